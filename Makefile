@@ -1,0 +1,44 @@
+# Entry points: `make test` sets up, builds and runs every test; `make demo`
+# runs the engine on this repository.
+SHELL := /bin/bash
+BUILD := build
+ASAN_BUILD := build-asan
+DEPS_ENV := $(BUILD)/deps.env
+
+.PHONY: setup build test test-cpp test-python test-asan demo bench clean
+.DEFAULT_GOAL := test
+
+setup:
+	@tools/setup.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt | setup
+	@source $(DEPS_ENV) && cmake -S . -B $(BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
+	  -DPython3_EXECUTABLE="$$PYTHON" >/dev/null
+
+build: setup $(BUILD)/build.ninja
+	@cmake --build $(BUILD)
+
+test-cpp: build
+	@cd $(BUILD) && ctest --output-on-failure -j"$$(nproc)"
+
+test-python: build
+	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" -m pytest -q tests/python
+
+test: test-cpp test-python
+
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: setup
+	@source $(DEPS_ENV) && cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
+	  -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_SANITIZE=ON -DTAVOLIN_PYTHON_MODULE=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(ASAN_BUILD) --target tavolin_tests
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j"$$(nproc)"
+
+demo: build
+	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" tools/demo.py .
+
+bench: build
+	@tools/setup.sh bench
+	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/tokens.py $(BUILD)/bench/bench_tokens
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,11 @@
+// Native entries of the module functions (each runs inside the frame).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace tavolin::pyapi {
+
+PyObject* count_tokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace tavolin::pyapi

@@ -1,0 +1,66 @@
+// FragmentId, Fragment and FragmentKind: the identity and record of one piece
+// of a file, shared by every stage from parsing to rendering.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "util/shared_text.hpp"
+
+namespace tavolin::types {
+
+struct FragmentId {
+  SharedText path;
+  uint64_t hash = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
+
+  std::string_view path_view() const { return path ? std::string_view(*path) : std::string_view(); }
+
+  bool operator==(const FragmentId& o) const {
+    return hash == o.hash && start == o.start && end == o.end && path_view() == o.path_view();
+  }
+  // Natural order: path bytes (unsigned), then start, then end.
+  std::strong_ordering operator<=>(const FragmentId& o) const {
+    if (auto c = path_view().compare(o.path_view()); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (auto c = start <=> o.start; c != 0) return c;
+    return end <=> o.end;
+  }
+};
+
+// The only constructor of identifiers: end is raised to start, and the hash is
+// SipHash-1-3 (zero key) of path bytes, 0xFF, start and end as u32 LE.
+FragmentId fragment_id(SharedText path, uint32_t start, uint32_t end);
+
+// Maps and sets keyed by FragmentId hash the stored hash, never the path.
+struct FragmentIdHash {
+  size_t operator()(const FragmentId& id) const { return static_cast<size_t>(id.hash); }
+};
+
+enum class FragmentKind : uint8_t {
+  Function, Class, Struct, Impl, Interface, Enum, Module, Type, Variable, Record, Property,
+  Declaration, Definition, Section, Chunk, Excerpt, FunctionSignature, ClassSignature,
+  MethodSignature, StructSignature, InterfaceSignature, EnumSignature,
+};
+
+std::string_view kind_name(FragmentKind kind);
+std::string_view kind_variant_name(FragmentKind kind);
+// Exact match of a kind name; anything else is Chunk.
+FragmentKind kind_from_name(std::string_view name);
+
+struct Fragment {
+  std::optional<std::string> symbol;
+  FragmentId id;
+  SharedText content;
+  std::unordered_set<std::string> identifiers;
+  uint32_t token_count = 0;  // 0 until counted
+  FragmentKind kind = FragmentKind::Chunk;
+
+  std::string_view content_view() const { return content ? std::string_view(*content) : std::string_view(); }
+};
+
+}  // namespace tavolin::types

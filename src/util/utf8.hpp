@@ -1,0 +1,24 @@
+// Small UTF-8 helpers shared by the readers and the tokenizer.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tavolin::util {
+
+// Strict validity: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the code point at text[i] of valid UTF-8 and sets `length` to its
+// byte length. Callers guarantee i < text.size().
+inline char32_t decode_utf8_at(std::string_view text, size_t i, size_t& length) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) { length = 1; return c; }
+  if (c < 0xE0) { length = 2; return ((c & 0x1F) << 6) | (b(1) & 0x3F); }
+  if (c < 0xF0) { length = 3; return ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); }
+  length = 4;
+  return ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+}  // namespace tavolin::util

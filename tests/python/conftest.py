@@ -1,0 +1,8 @@
+import pytest
+
+import _tavolin
+
+
+@pytest.fixture
+def tav():
+    return _tavolin
