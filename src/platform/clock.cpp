@@ -1,0 +1,16 @@
+#include "platform/clock.hpp"
+
+namespace tavolin::platform {
+
+std::optional<Instant> add_seconds(Instant from, uint64_t seconds) {
+  using Rep = Clock::duration::rep;
+  constexpr Rep kTicksPerSecond = Clock::period::den / Clock::period::num;
+  const Rep max = Instant::max().time_since_epoch().count();
+  const Rep base = from.time_since_epoch().count();
+  if (seconds > static_cast<uint64_t>(max / kTicksPerSecond)) return std::nullopt;
+  Rep ticks = static_cast<Rep>(seconds) * kTicksPerSecond;
+  if (base > max - ticks) return std::nullopt;
+  return from + Clock::duration(ticks);
+}
+
+}  // namespace tavolin::platform

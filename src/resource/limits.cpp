@@ -1,0 +1,64 @@
+#include "resource/limits.hpp"
+
+#include "edges/edge_cap.hpp"
+#include "env/env.hpp"
+
+namespace tavolin::resource {
+
+uint64_t env_limit(const char* name, uint64_t fallback) {
+  auto value = env::usable_value(name);
+  if (!value) return fallback;
+  auto parsed = env::parse_unsigned(*value);
+  return parsed && *parsed != 0 ? *parsed : fallback;
+}
+
+const ParseLimits& ParseLimits::get() {
+  static const ParseLimits limits = [] {
+    ParseLimits l;
+    l.max_fragments = env_limit("TAVOLIN_MAX_FRAGMENTS", 200);
+    return l;
+  }();
+  return limits;
+}
+
+ResourceLimits ResourceLimits::from_env(uint64_t timeout_secs) {
+  ResourceLimits l;
+  l.max_wall_secs = env::usable_value("TAVOLIN_TEST_DEADLINE_EXPIRED") == std::optional<std::string>("1") ? 0 : timeout_secs;
+  l.max_source_bytes = env_limit("TAVOLIN_MAX_SOURCE_BYTES", 268435456);
+  const ParseLimits& parse = ParseLimits::get();
+  l.max_file_bytes = parse.max_file_bytes;
+  l.max_changed_file_bytes = parse.max_changed_file_bytes;
+  l.max_candidate_files = env_limit("TAVOLIN_MAX_CANDIDATE_FILES", 200000);
+  l.max_fragments_per_file = parse.max_fragments;
+  l.max_edge_contributions = env_limit("TAVOLIN_MAX_EDGE_CONTRIBUTIONS", 20000000);
+  l.max_out_edges_per_node = edges::max_edges_per_node();
+  l.max_needs = env_limit("TAVOLIN_MAX_NEEDS", 4000);
+  return l;
+}
+
+void ResourceLimits::write_json(std::string& out) const {
+  const std::pair<const char*, uint64_t> fields[] = {
+      {"max_wall_secs", max_wall_secs},
+      {"max_source_bytes", max_source_bytes},
+      {"max_file_bytes", max_file_bytes},
+      {"max_changed_file_bytes", max_changed_file_bytes},
+      {"max_candidate_files", max_candidate_files},
+      {"max_fragments_per_file", max_fragments_per_file},
+      {"max_edge_contributions", max_edge_contributions},
+      {"max_out_edges_per_node", max_out_edges_per_node},
+      {"max_needs", max_needs},
+  };
+  out += '{';
+  bool first = true;
+  for (const auto& [name, value] : fields) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += name;
+    out += "\":";
+    out += std::to_string(value);
+  }
+  out += '}';
+}
+
+}  // namespace tavolin::resource

@@ -1,0 +1,154 @@
+// RunBudget: the frame one request runs in (deadline, hard deadline for child
+// processes, cancel flag, limits, counters and the ledger of limit hits), and
+// the per-thread RequestContext through which every stage reaches it.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "resource/limit_reason.hpp"
+#include "resource/limits.hpp"
+
+namespace tavolin::source { struct SourceReader; }
+
+namespace tavolin::resource {
+
+// Shared with a CancelToken; set from any thread, read without ordering.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct RunCounters {
+  uint64_t source_bytes = 0;
+  uint64_t parsed_files = 0;
+  uint64_t candidate_files = 0;
+  uint64_t edge_contributions = 0;
+  uint64_t final_edges = 0;
+};
+
+class RunBudget {
+ public:
+  // Deadline from the limits' max_wall_secs (none when unlimited), the test
+  // poll countdown, the hard deadline from `hard_timeout_secs`, and the cancel
+  // flag of an active CancelToken scope on this thread (else a fresh one).
+  static std::shared_ptr<RunBudget> create(const ResourceLimits& limits, uint64_t hard_timeout_secs);
+  // create(ResourceLimits::from_env(timeout), timeout).
+  static std::shared_ptr<RunBudget> from_timeout(uint64_t timeout_secs);
+  // No deadline, no hard deadline, every limit off.
+  static std::shared_ptr<RunBudget> unbounded();
+
+  // True: go on. False: stopped; records "cancelled" or "deadline" when it stops.
+  bool poll();
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+  void record_limit(LimitReason reason);
+  void limit_file(LimitReason reason, std::string path);
+  std::set<LimitReason> reasons() const;
+  std::vector<std::pair<std::string, LimitReason>> limited_files() const;
+  void note_paths(const std::vector<std::string>& paths);
+  size_t noted_path_count() const;
+
+  RunCounters counters() const;
+  void add_source(uint64_t bytes, uint64_t files);
+  void set_candidate_files(uint64_t count);
+  void set_final_edges(uint64_t count);
+  // Adds to the edge contributions; returns the new total.
+  uint64_t charge_edge_contributions(uint64_t charge);
+
+  void set_history_head(std::string revision);
+  std::optional<std::string> history_head() const;
+
+  void set_blob_reader(std::shared_ptr<source::SourceReader> reader);
+  std::shared_ptr<source::SourceReader> blob_reader() const;
+
+  const ResourceLimits& limits() const { return limits_; }
+  const std::optional<platform::Instant>& deadline() const { return deadline_; }
+  const std::optional<platform::Instant>& hard_deadline() const { return hard_deadline_; }
+  const CancelFlag& cancel_flag() const { return cancel_flag_; }
+
+ private:
+  RunBudget() = default;
+  friend bool poll_every(uint64_t, uint64_t, uint64_t);
+  // Steps shared by poll and poll_every; nullopt when the poll would go on.
+  std::optional<bool> stop_check();
+  void stop_with(LimitReason reason);
+
+  ResourceLimits limits_;
+  std::optional<platform::Instant> deadline_;
+  std::optional<platform::Instant> hard_deadline_;
+  std::optional<std::atomic<uint64_t>> poll_countdown_;
+  CancelFlag cancel_flag_;
+  std::atomic<uint64_t> edge_contributions_{0};
+  std::atomic<bool> stopped_{false};
+
+  mutable std::mutex reasons_mutex_;
+  std::set<LimitReason> reasons_;
+  mutable std::mutex counters_mutex_;
+  RunCounters counters_;  // edge_contributions lives in the atomic above
+  mutable std::mutex files_mutex_;
+  std::set<std::pair<std::string, LimitReason>> limited_files_;
+  mutable std::mutex noted_mutex_;
+  std::set<std::string> noted_paths_;
+  mutable std::mutex history_mutex_;
+  std::optional<std::string> history_head_;
+  mutable std::mutex reader_mutex_;
+  std::shared_ptr<source::SourceReader> blob_reader_;
+};
+
+using BudgetHandle = std::shared_ptr<RunBudget>;
+
+// The poll of inner loops: only every n-th index polls, and a positive charge
+// counts against max_edge_contributions (a stop that is not sticky).
+bool poll_every(uint64_t index, uint64_t stride, uint64_t charge);
+
+// --- the thread's RequestContext -------------------------------------------
+
+inline constexpr uint64_t kDefaultRequestTimeoutSecs = 60;
+
+BudgetHandle current_budget();
+// Makes `budget` current and zeroes the edge tally; returns the previous one.
+BudgetHandle install_budget(BudgetHandle budget);
+void restore_budget(BudgetHandle previous);
+
+// Installs a budget for a scope and restores the previous one on every exit.
+class BudgetScope {
+ public:
+  explicit BudgetScope(BudgetHandle budget) : previous_(install_budget(std::move(budget))) {}
+  ~BudgetScope() { restore_budget(std::move(previous_)); }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  BudgetHandle previous_;
+};
+
+uint64_t request_timeout();
+void set_request_timeout(uint64_t seconds);
+
+// Sets the thread's request timeout for one call and puts the previous value
+// back when the call ends, so one call's timeout never leaks into the next.
+class RequestTimeoutScope {
+ public:
+  explicit RequestTimeoutScope(uint64_t seconds) : previous_(request_timeout()) { set_request_timeout(seconds); }
+  ~RequestTimeoutScope() { set_request_timeout(previous_); }
+  RequestTimeoutScope(const RequestTimeoutScope&) = delete;
+  RequestTimeoutScope& operator=(const RequestTimeoutScope&) = delete;
+
+ private:
+  uint64_t previous_;
+};
+
+// The flag of the CancelToken scope running on this thread, if any.
+CancelFlag current_cancel_flag();
+CancelFlag install_cancel_flag(CancelFlag flag);
+
+uint64_t edge_tally();
+void add_edge_tally(uint64_t count);
+
+}  // namespace tavolin::resource
