@@ -72,10 +72,10 @@ const std::array<FunctionSpec, 15> kLaterFunctions = {
                "instead of restating the duration grammar on its own."),
     TAVOLIN_FN("get_language_for_file", nullptr, "get_language_for_file(path)\n--\n\n"),
     TAVOLIN_FN("count_tokens", framed<count_tokens>, "count_tokens(text)\n--\n\n"),
-    TAVOLIN_FN("is_secret_path", nullptr,
+    TAVOLIN_FN("is_secret_path", framed<is_secret_path>,
                "is_secret_path(path)\n--\n\n"
                "The engine's secret-path policy, for tree mode and the MCP tools (#227)."),
-    TAVOLIN_FN("sanitize_text", nullptr,
+    TAVOLIN_FN("sanitize_text", framed<sanitize_text>,
                "sanitize_text(text)\n--\n\n"
                "The artifact sanitizer for the surfaces Python reads itself (tree mode,\n"
                "the MCP fetch and glob tools): the clean text, how many credential\n"
