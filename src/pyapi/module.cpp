@@ -2,6 +2,7 @@
 // functions, classes, constants and exception types in their fixed order.
 #include <array>
 
+#include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/functions.hpp"
@@ -155,17 +156,8 @@ bool add_classes(PyObject* module, const std::array<ClassSpec, N>& classes) {
 }
 
 bool add_constants(PyObject* module) {
-  PyObject* modes = PyList_New(0);
+  PyObject* modes = to_py_str_list(scoring::scoring_mode_names());
   if (modes == nullptr) return false;
-  for (std::string_view name : scoring::scoring_mode_names()) {
-    PyObject* item = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
-    if (item == nullptr || PyList_Append(modes, item) != 0) {
-      Py_XDECREF(item);
-      Py_DECREF(modes);
-      return false;
-    }
-    Py_DECREF(item);
-  }
   return add_object(module, "DEFAULT_TAU", PyFloat_FromDouble(0.05)) &&
          add_object(module, "DEFAULT_ALPHA", PyFloat_FromDouble(0.6)) &&
          add_object(module, "DEFAULT_CORE_BUDGET_FRACTION", PyFloat_FromDouble(0.4)) &&

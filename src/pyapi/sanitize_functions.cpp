@@ -1,5 +1,6 @@
 // is_secret_path and sanitize_text: the secret-path policy and the redaction
 // pass, for the surfaces that Python reads itself. Both run attached (cheap).
+#include "pyapi/convert.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/functions.hpp"
 #include "sanitize/redaction.hpp"
@@ -21,17 +22,8 @@ PyObject* sanitize_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::string_view text;
   if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, text)) return nullptr;
   sanitize::RedactedText redacted = sanitize::redact_text(text);
-  PyObject* categories = PyList_New(0);
+  PyObject* categories = to_py_str_list(redacted.summary.categories);
   if (categories == nullptr) return nullptr;
-  for (const std::string& c : redacted.summary.categories) {
-    PyObject* item = PyUnicode_FromStringAndSize(c.data(), static_cast<Py_ssize_t>(c.size()));
-    if (item == nullptr || PyList_Append(categories, item) != 0) {
-      Py_XDECREF(item);
-      Py_DECREF(categories);
-      return nullptr;
-    }
-    Py_DECREF(item);
-  }
   return Py_BuildValue("(s#KN)", redacted.text.data(), static_cast<Py_ssize_t>(redacted.text.size()),
                        static_cast<unsigned long long>(redacted.summary.count), categories);
 }

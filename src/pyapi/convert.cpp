@@ -1,0 +1,9 @@
+#include "pyapi/convert.hpp"
+
+namespace tavolin::pyapi {
+
+PyObject* to_py_str(std::string_view text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+}  // namespace tavolin::pyapi
