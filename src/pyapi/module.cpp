@@ -2,6 +2,7 @@
 // functions, classes, constants and exception types in their fixed order.
 #include <array>
 
+#include "pyapi/cancel_token.hpp"
 #include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
@@ -101,7 +102,7 @@ const std::array<FunctionSpec, 15> kLaterFunctions = {
 // The classes; a type of nullptr is a class not built yet.
 const std::array<ClassSpec, 2> kFirstClasses = {
     ClassSpec{"PyScoredState", nullptr},
-    ClassSpec{"CancelToken", nullptr},
+    ClassSpec{"CancelToken", cancel_token_type},
 };
 const std::array<ClassSpec, 3> kLaterClasses = {
     ClassSpec{"PyProjectGraph", nullptr},

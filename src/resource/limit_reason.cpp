@@ -13,6 +13,12 @@ std::string_view limit_reason_name(LimitReason reason) {
   return names[static_cast<size_t>(reason)];
 }
 
+void as_str(LimitReason reason, std::string& out) {
+  out += '"';
+  out += limit_reason_name(reason);
+  out += '"';
+}
+
 bool is_per_file_reason(LimitReason reason) {
   return reason == LimitReason::FileTooLarge || reason == LimitReason::FragmentLimit ||
          reason == LimitReason::NonUtf8Content;

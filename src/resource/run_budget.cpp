@@ -101,7 +101,7 @@ std::set<LimitReason> RunBudget::reasons() const {
   return reasons_;
 }
 
-std::vector<std::pair<std::string, LimitReason>> RunBudget::limited_files() const {
+std::vector<LimitedFile> RunBudget::limited_files() const {
   std::lock_guard lock(files_mutex_);
   return {limited_files_.begin(), limited_files_.end()};
 }
@@ -164,6 +164,18 @@ std::shared_ptr<source::SourceReader> RunBudget::blob_reader() const {
   return blob_reader_;
 }
 
+void BudgetLink::link_once(const BudgetHandle& budget) {
+  std::lock_guard lock(mutex_);
+  if (linked_) return;
+  linked_ = true;
+  budget_ = budget;
+}
+
+BudgetHandle BudgetLink::budget() const {
+  std::lock_guard lock(mutex_);
+  return budget_.lock();
+}
+
 BudgetHandle current_budget() { return context().budget; }
 
 BudgetHandle install_budget(BudgetHandle budget) {
@@ -176,9 +188,11 @@ void restore_budget(BudgetHandle previous) { context().budget = std::move(previo
 
 uint64_t request_timeout() { return context().request_timeout; }
 void set_request_timeout(uint64_t seconds) { context().request_timeout = seconds; }
+uint64_t exchange_request_timeout(uint64_t seconds) { return std::exchange(context().request_timeout, seconds); }
 
 CancelFlag current_cancel_flag() { return context().cancel_flag; }
 CancelFlag install_cancel_flag(CancelFlag flag) { return std::exchange(context().cancel_flag, std::move(flag)); }
+void restore_cancel_flag(CancelFlag previous) { context().cancel_flag = std::move(previous); }
 
 uint64_t edge_tally() { return context().edge_tally; }
 void add_edge_tally(uint64_t count) { context().edge_tally += count; }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,9 +30,34 @@ struct RunCounters {
   uint64_t candidate_files = 0;
   uint64_t edge_contributions = 0;
   uint64_t final_edges = 0;
+
+  bool operator==(const RunCounters&) const = default;
 };
 
-class RunBudget {
+using LimitedFile = std::pair<std::string, LimitReason>;
+
+// The ledger split for one answer: reasons that made it incomplete, reasons
+// that only trimmed it, and the limited files behind the former (at most 20).
+struct Ledger {
+  std::vector<LimitReason> limit_reasons;
+  std::vector<LimitReason> capped;
+  std::vector<LimitedFile> limited_files;
+};
+
+// The completeness report of one answer.
+struct ResourceReport {
+  std::string_view status;  // "degraded", "partial" or "complete"
+  std::vector<LimitReason> limit_reasons;
+  std::vector<LimitReason> capped;
+  std::vector<LimitedFile> limited_files;
+  std::vector<std::string> lossy_files;  // every "non_utf8_content" path, unfiltered
+  RunCounters counters;
+};
+
+// Which limited files belong to the answer being reported.
+using PathPredicate = std::function<bool(const std::string&)>;
+
+class RunBudget : public std::enable_shared_from_this<RunBudget> {
  public:
   // Deadline from the limits' max_wall_secs (none when unlimited), the test
   // poll countdown, the hard deadline from `hard_timeout_secs`, and the cancel
@@ -50,9 +75,16 @@ class RunBudget {
   void record_limit(LimitReason reason);
   void limit_file(LimitReason reason, std::string path);
   std::set<LimitReason> reasons() const;
-  std::vector<std::pair<std::string, LimitReason>> limited_files() const;
+  std::vector<LimitedFile> limited_files() const;
   void note_paths(const std::vector<std::string>& paths);
   size_t noted_path_count() const;
+
+  // The ledger with the caller's extra reasons merged in (the ledger itself
+  // is not changed), limited to the files the predicate accepts.
+  Ledger ledger(const std::vector<LimitReason>& extra_reasons, const PathPredicate& accepts) const;
+  // Nothing when neither limiting nor capped reasons exist.
+  std::optional<ResourceReport> report(const std::vector<LimitReason>& extra_reasons,
+                                       const PathPredicate& accepts) const;
 
   RunCounters counters() const;
   void add_source(uint64_t bytes, uint64_t files);
@@ -64,6 +96,8 @@ class RunBudget {
   void set_history_head(std::string revision);
   std::optional<std::string> history_head() const;
 
+  // Stores the request's reader of the analysed revision (replacing a previous
+  // one). The reader's BudgetLink is made by the reader's owner on first attach.
   void set_blob_reader(std::shared_ptr<source::SourceReader> reader);
   std::shared_ptr<source::SourceReader> blob_reader() const;
 
@@ -92,7 +126,7 @@ class RunBudget {
   mutable std::mutex counters_mutex_;
   RunCounters counters_;  // edge_contributions lives in the atomic above
   mutable std::mutex files_mutex_;
-  std::set<std::pair<std::string, LimitReason>> limited_files_;
+  std::set<LimitedFile> limited_files_;
   mutable std::mutex noted_mutex_;
   std::set<std::string> noted_paths_;
   mutable std::mutex history_mutex_;
@@ -103,6 +137,21 @@ class RunBudget {
 
 using BudgetHandle = std::shared_ptr<RunBudget>;
 
+// A source reader's weak link to the first budget it was attached to: the
+// reader records its failures there while that budget lives, and never keeps
+// it alive. Made once; later links are ignored.
+class BudgetLink {
+ public:
+  void link_once(const BudgetHandle& budget);
+  // The linked budget while it still exists.
+  BudgetHandle budget() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool linked_ = false;
+  std::weak_ptr<RunBudget> budget_;
+};
+
 // The poll of inner loops: only every n-th index polls, and a positive charge
 // counts against max_edge_contributions (a stop that is not sticky).
 bool poll_every(uint64_t index, uint64_t stride, uint64_t charge);
@@ -111,42 +160,39 @@ bool poll_every(uint64_t index, uint64_t stride, uint64_t charge);
 
 inline constexpr uint64_t kDefaultRequestTimeoutSecs = 60;
 
+// Puts a value into one of the thread's slots for a scope and the previous
+// value back on every exit path, errors included.
+template <class Value, Value (*Install)(Value), void (*Restore)(Value)>
+class SlotScope {
+ public:
+  explicit SlotScope(Value value) : previous_(Install(std::move(value))) {}
+  ~SlotScope() { Restore(std::move(previous_)); }
+  SlotScope(const SlotScope&) = delete;
+  SlotScope& operator=(const SlotScope&) = delete;
+
+ private:
+  Value previous_;
+};
+
 BudgetHandle current_budget();
 // Makes `budget` current and zeroes the edge tally; returns the previous one.
 BudgetHandle install_budget(BudgetHandle budget);
 void restore_budget(BudgetHandle previous);
-
-// Installs a budget for a scope and restores the previous one on every exit.
-class BudgetScope {
- public:
-  explicit BudgetScope(BudgetHandle budget) : previous_(install_budget(std::move(budget))) {}
-  ~BudgetScope() { restore_budget(std::move(previous_)); }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  BudgetHandle previous_;
-};
+using BudgetScope = SlotScope<BudgetHandle, install_budget, restore_budget>;
 
 uint64_t request_timeout();
 void set_request_timeout(uint64_t seconds);
-
-// Sets the thread's request timeout for one call and puts the previous value
-// back when the call ends, so one call's timeout never leaks into the next.
-class RequestTimeoutScope {
- public:
-  explicit RequestTimeoutScope(uint64_t seconds) : previous_(request_timeout()) { set_request_timeout(seconds); }
-  ~RequestTimeoutScope() { set_request_timeout(previous_); }
-  RequestTimeoutScope(const RequestTimeoutScope&) = delete;
-  RequestTimeoutScope& operator=(const RequestTimeoutScope&) = delete;
-
- private:
-  uint64_t previous_;
-};
+// Sets the timeout and returns the previous one.
+uint64_t exchange_request_timeout(uint64_t seconds);
+// One call's timeout, so that it never leaks into the next call on the thread.
+using RequestTimeoutScope = SlotScope<uint64_t, exchange_request_timeout, set_request_timeout>;
 
 // The flag of the CancelToken scope running on this thread, if any.
 CancelFlag current_cancel_flag();
+// Makes `flag` the thread's cancel flag; returns the previous one.
 CancelFlag install_cancel_flag(CancelFlag flag);
+void restore_cancel_flag(CancelFlag previous);
+using CancelFlagScope = SlotScope<CancelFlag, install_cancel_flag, restore_cancel_flag>;
 
 uint64_t edge_tally();
 void add_edge_tally(uint64_t count);

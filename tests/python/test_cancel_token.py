@@ -1,0 +1,129 @@
+"""CancelToken as Python sees it: the flag, scope's pass-through of results
+and exceptions, and what a cancel reaches while a request runs."""
+import inspect
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import _tavolin
+
+CancelToken = _tavolin.CancelToken
+
+
+def test_flag_starts_clear_and_cancel_is_seen_from_other_threads():
+    token = CancelToken()
+    assert token.cancelled is False
+    seen = []
+    worker = threading.Thread(target=lambda: (token.cancel(), token.cancel()))
+    worker.start()
+    worker.join()
+    reader = threading.Thread(target=lambda: seen.append(token.cancelled))
+    reader.start()
+    reader.join()
+    assert seen == [True] and token.cancelled is True
+    with pytest.raises(AttributeError):
+        token.cancelled = False
+
+
+def test_scope_returns_and_raises_what_work_does():
+    token = CancelToken()
+    assert token.scope(lambda: 42) == 42
+    assert token.scope(work=lambda: "kw") == "kw"
+    error = ValueError("boom")
+
+    def work():
+        raise error
+
+    with pytest.raises(ValueError) as info:
+        token.scope(work)
+    assert info.value is error
+    with pytest.raises(TypeError, match="not callable"):
+        token.scope(1)
+    assert CancelToken().scope(lambda: CancelToken().scope(lambda: "nested")) == "nested"
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: CancelToken(1), "CancelToken() takes 0 positional arguments but 1 was given"),
+    (lambda: CancelToken(x=1), "CancelToken() got an unexpected keyword argument 'x'"),
+    (lambda: CancelToken().scope(), "CancelToken.scope() missing 1 required positional argument: 'work'"),
+    (lambda: CancelToken().scope(len, len), "CancelToken.scope() takes 1 positional arguments but 2 were given"),
+    (lambda: CancelToken().scope(job=len), "CancelToken.scope() got an unexpected keyword argument 'job'"),
+])
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_class_texts():
+    assert CancelToken.__module__ == "_tavolin"
+    assert CancelToken.__text_signature__ == "()"
+    assert CancelToken.__doc__.startswith("A withdrawable request: `scope(fn)` runs `fn` so that every pipeline it\n")
+    assert CancelToken.__doc__.endswith("worker it abandons does not run on to completion.")
+    assert str(inspect.signature(CancelToken.scope)) == "(self, /, work)"
+    assert str(inspect.signature(CancelToken.cancel)) == "(self, /)"
+
+
+def make_repo(root):
+    def git(*args):
+        subprocess.run(["git", *args], cwd=root, check=True, capture_output=True)
+    git("init", "-q")
+    (root / "a.py").write_text("def f():\n    return 1\n")
+    git("add", "a.py")
+    git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "one")
+    (root / "a.py").write_text("def f():\n    return 2\n")
+
+
+@pytest.mark.skipif(not hasattr(_tavolin, "build_diff_context"), reason="needs the pipeline")
+def test_cancel_before_scope_gives_a_partial_answer(tmp_path):
+    make_repo(tmp_path)
+    token = CancelToken()
+    token.cancel()
+    result = token.scope(lambda: _tavolin.build_diff_context(str(tmp_path), ""))
+    assert result["coverage"]["status"] == "partial"
+    assert "cancelled" in result["coverage"]["limit_reasons"]
+    after = _tavolin.build_diff_context(str(tmp_path), "")
+    assert "cancelled" not in after.get("coverage", {}).get("limit_reasons", [])
+
+
+# Every git child sleeps; a cancel from another thread must kill the one the
+# request waits on, long before the sleep or the timeout ends.
+KILL_SCRIPT = textwrap.dedent("""
+    import sys, threading, time, _tavolin
+    token = _tavolin.CancelToken()
+    outcome = []
+    def request():
+        try:
+            token.scope(lambda: _tavolin.compute_scored_state(sys.argv[1], "", timeout=120))
+            outcome.append("returned")
+        except _tavolin.GitError as e:
+            outcome.append("GitError: " + str(e))
+    worker = threading.Thread(target=request)
+    start = time.monotonic()
+    worker.start()
+    time.sleep(0.5)
+    token.cancel()
+    worker.join(20)
+    print(worker.is_alive(), round(time.monotonic() - start), outcome)
+""")
+
+
+@pytest.mark.skipif(not hasattr(_tavolin, "compute_scored_state"), reason="needs a request that runs git")
+def test_cancel_kills_the_git_child_a_request_waits_on(tmp_path):
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    make_repo(repo)
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "git").write_text("#!/bin/sh\nexec sleep 60\n")
+    (fake / "git").chmod(0o755)
+    env = dict(os.environ, PATH=f"{fake}{os.pathsep}{os.environ['PATH']}")
+    out = subprocess.run([sys.executable, "-c", KILL_SCRIPT, str(repo)], capture_output=True, text=True, env=env,
+                         timeout=60, check=True).stdout
+    alive, seconds, outcome = out.split(" ", 2)
+    assert alive == "False" and int(seconds) < 10
+    assert outcome.strip() in ("['returned']", "['GitError: cancelled']")
