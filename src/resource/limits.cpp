@@ -21,6 +21,11 @@ const ParseLimits& ParseLimits::get() {
   return limits;
 }
 
+const std::unordered_set<std::string>& data_class_stop_words() {
+  static const std::unordered_set<std::string> none;
+  return none;
+}
+
 ResourceLimits ResourceLimits::from_env(uint64_t timeout_secs) {
   ResourceLimits l;
   l.max_wall_secs = env::usable_value("TAVOLIN_TEST_DEADLINE_EXPIRED") == std::optional<std::string>("1") ? 0 : timeout_secs;

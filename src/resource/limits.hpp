@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 namespace tavolin::resource {
 
@@ -57,5 +58,8 @@ struct FixedStageSettings {
   uint64_t signature_min_lines = 5;
 };
 inline constexpr FixedStageSettings kFixedStageSettings{};
+
+// The lexical similarity stage's stop words for files of the "data" class: none.
+const std::unordered_set<std::string>& data_class_stop_words();
 
 }  // namespace tavolin::resource
