@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/json_writer.hpp"
+
 namespace tavolin::resource {
 
 std::string_view limit_reason_name(LimitReason reason) {
@@ -13,11 +15,7 @@ std::string_view limit_reason_name(LimitReason reason) {
   return names[static_cast<size_t>(reason)];
 }
 
-void as_str(LimitReason reason, std::string& out) {
-  out += '"';
-  out += limit_reason_name(reason);
-  out += '"';
-}
+void as_str(LimitReason reason, std::string& out) { util::append_json_string(out, limit_reason_name(reason)); }
 
 bool is_per_file_reason(LimitReason reason) {
   return reason == LimitReason::FileTooLarge || reason == LimitReason::FragmentLimit ||

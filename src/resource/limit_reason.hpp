@@ -19,7 +19,7 @@ inline constexpr int kLimitReasonCount = 16;
 // "file_too_large", "fragment_limit", ... (the only external form).
 std::string_view limit_reason_name(LimitReason reason);
 inline std::string to_name(LimitReason reason) { return std::string(limit_reason_name(reason)); }
-// Appends the name as a JSON string (names need no escaping).
+// Appends the name as a JSON string.
 void as_str(LimitReason reason, std::string& out);
 
 // Per-file reasons (0, 1, 2) and capped reasons (6, 7, 9).

@@ -2,6 +2,7 @@
 
 #include "edges/edge_cap.hpp"
 #include "env/env.hpp"
+#include "util/json_writer.hpp"
 
 namespace tavolin::resource {
 
@@ -41,8 +42,8 @@ ResourceLimits ResourceLimits::from_env(uint64_t timeout_secs) {
   return l;
 }
 
-void ResourceLimits::write_json(std::string& out) const {
-  const std::pair<const char*, uint64_t> fields[] = {
+std::array<std::pair<const char*, uint64_t>, 9> ResourceLimits::named_fields() const {
+  return {{
       {"max_wall_secs", max_wall_secs},
       {"max_source_bytes", max_source_bytes},
       {"max_file_bytes", max_file_bytes},
@@ -52,18 +53,20 @@ void ResourceLimits::write_json(std::string& out) const {
       {"max_edge_contributions", max_edge_contributions},
       {"max_out_edges_per_node", max_out_edges_per_node},
       {"max_needs", max_needs},
-  };
-  out += '{';
-  bool first = true;
-  for (const auto& [name, value] : fields) {
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    out += name;
-    out += "\":";
-    out += std::to_string(value);
-  }
-  out += '}';
+  }};
+}
+
+void ResourceLimits::write_json(std::string& out) const {
+  util::JsonWriter writer(out);
+  writer.begin_object();
+  for (const auto& [name, value] : named_fields()) writer.key(name).u64(value);
+  writer.end_object();
+}
+
+nlohmann::ordered_json ResourceLimits::serialize() const {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : named_fields()) object[name] = value;
+  return object;
 }
 
 }  // namespace tavolin::resource

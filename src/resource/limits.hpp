@@ -2,8 +2,12 @@
 // process-wide numbers that stages read beside them.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <unordered_set>
 
 namespace tavolin::resource {
@@ -26,8 +30,12 @@ struct ResourceLimits {
   // Every limit off: whole-repository graph builds.
   static ResourceLimits unlimited() { return ResourceLimits{}; }
 
-  // Compact JSON object with the nine fields in declaration order.
+  // The nine fields with their names, in declaration order (the order of both forms below).
+  std::array<std::pair<const char*, uint64_t>, 9> named_fields() const;
+  // Compact JSON object of the nine fields.
   void write_json(std::string& out) const;
+  // The same object as an ordered value with unsigned integers.
+  nlohmann::ordered_json serialize() const;
 
   bool operator==(const ResourceLimits&) const = default;
 };

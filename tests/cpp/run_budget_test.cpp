@@ -205,6 +205,15 @@ TEST(ResourceLimits, EnvLimitFallbacksAndJson) {
             "\"max_candidate_files\":18446744073709551615,\"max_fragments_per_file\":18446744073709551615,"
             "\"max_edge_contributions\":18446744073709551615,\"max_out_edges_per_node\":18446744073709551615,"
             "\"max_needs\":18446744073709551615}");
+  const ResourceLimits request = ResourceLimits::from_env(300);
+  std::string compact;
+  request.write_json(compact);
+  const nlohmann::ordered_json value = request.serialize();
+  EXPECT_EQ(value.dump(), compact);
+  ASSERT_EQ(value.size(), 9u);
+  EXPECT_EQ(value.begin().key(), "max_wall_secs");
+  for (const auto& field : value) EXPECT_TRUE(field.is_number_unsigned());
+  EXPECT_EQ(ResourceLimits::unlimited().serialize()["max_needs"].get<uint64_t>(), kUnlimited);
 }
 
 TEST(ResourceLimits, FromEnvDefaultsAndTheExpiredSwitch) {
