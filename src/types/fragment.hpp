@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "util/shared_text.hpp"
@@ -40,6 +41,10 @@ FragmentId fragment_id(SharedText path, uint32_t start, uint32_t end);
 struct FragmentIdHash {
   size_t operator()(const FragmentId& id) const { return static_cast<size_t>(id.hash); }
 };
+
+using FragmentIdSet = std::unordered_set<FragmentId, FragmentIdHash>;
+template <class V>
+using FragmentIdMap = std::unordered_map<FragmentId, V, FragmentIdHash>;
 
 enum class FragmentKind : uint8_t {
   Function, Class, Struct, Impl, Interface, Enum, Module, Type, Variable, Record, Property,

@@ -1,0 +1,69 @@
+// Hub damping and edge capping: turns every builder's node-numbered edges into
+// the graph's final edge list. Edges into hub nodes and semantic edges that fan
+// out into many files are damped, every builder keeps its strongest edges per
+// source, reports of one pair from several builders merge, and every node
+// keeps at most K out-edges.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "graph/project_graph.hpp"
+
+namespace tavolin::graph {
+
+// One builder edge after translation to node numbers.
+struct BuilderEdge {
+  double weight = 0.0;
+  uint32_t source = 0;
+  uint32_t target = 0;
+};
+
+// One builder's edges, in the run order of builders, with its category and
+// the multiplier of that category.
+struct BuilderEdges {
+  std::vector<BuilderEdge> edges;  // at most one per ordered pair
+  EdgeCategory category = EdgeCategory::Generic;
+  double factor = 1.0;
+};
+
+inline constexpr uint32_t SEMANTIC_DAMPING_MIN_FILES = 3;
+inline constexpr double PROTECTED_WEIGHT = 0.3;
+inline constexpr double HUB_PERCENTILE = 0.95;
+
+// The category of the first builder, in run order, that produced the pair.
+struct PairCategory {
+  uint32_t source = 0;
+  uint32_t target = 0;
+  EdgeCategory category = EdgeCategory::Generic;
+};
+
+// Working values counted once over all builders, then shared read-only.
+struct DampingContext {
+  std::vector<PairCategory> pair_categories;  // one per distinct pair, sorted by (source, target)
+  std::vector<uint32_t> target_counts;        // per node: distinct pairs into it
+  std::vector<uint32_t> out_pair_counts;      // per node: distinct pairs out of it
+  std::vector<uint32_t> semantic_file_counts; // per node: target files of its semantic pairs
+  double hub_threshold = 0.0;                 // 95th percentile of the non-zero target counts
+  uint32_t max_edges_per_node = 1;            // K
+};
+
+struct DampedEdges {
+  std::vector<RawEdge> edges;  // by source, then weight descending, then target
+  BuildStats stats;            // the counters the graph carries
+};
+
+// Counts the pairs of all builders. The node table must be in the natural
+// order of identifiers, and every edge's ends must be below its length.
+DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEdges> builders,
+                               uint64_t max_edges_per_node);
+
+// One builder's damped edges, at most K per source, in no defined order.
+std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const DampingContext& context);
+
+// The whole step: count, damp every builder in parallel, merge, cap.
+DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEdges> builders,
+                               uint64_t max_edges_per_node);
+
+}  // namespace tavolin::graph

@@ -1,0 +1,66 @@
+#include "graph/pathutil.hpp"
+
+#include <algorithm>
+
+namespace tavolin::pathutil {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+std::string to_forward_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::string to_backslashes(std::string_view root, std::string_view relative) {
+  // Native form here: "/" is the separator, so the relative text stays as it is.
+  if (!relative.empty() && relative.front() == '/') return std::string(relative);
+  std::string out(root);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(relative);
+  return out;
+}
+
+std::vector<Component> components(std::string_view path) {
+  std::vector<Component> out;
+  size_t i = 0;
+  if (!path.empty() && is_separator(path.front())) {
+    out.push_back({ComponentKind::Root, "/"});
+    i = 1;
+  }
+  while (i < path.size()) {
+    size_t end = i;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    std::string_view part = path.substr(i, end - i);
+    if (part == ".") {
+      if (i == 0) out.push_back({ComponentKind::CurDir, part});
+    } else if (part == "..") {
+      out.push_back({ComponentKind::ParentDir, part});
+    } else if (!part.empty()) {
+      out.push_back({ComponentKind::Normal, part});
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string_view> file_name(std::string_view path) {
+  std::vector<Component> parts = components(path);
+  if (parts.empty() || parts.back().kind != ComponentKind::Normal) return std::nullopt;
+  return parts.back().text;
+}
+
+std::string_view file_stem(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::optional<std::string_view> file_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace tavolin::pathutil
