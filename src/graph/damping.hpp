@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/project_graph.hpp"
+#include "resource/limits.hpp"
 
 namespace tavolin::graph {
 
@@ -28,7 +29,7 @@ struct BuilderEdges {
   double factor = 1.0;
 };
 
-inline constexpr uint32_t SEMANTIC_DAMPING_MIN_FILES = 3;
+inline constexpr uint64_t SEMANTIC_DAMPING_MIN_FILES = resource::kFixedStageSettings.semantic_hub_source_count;
 inline constexpr double PROTECTED_WEIGHT = 0.3;
 inline constexpr double HUB_PERCENTILE = 0.95;
 

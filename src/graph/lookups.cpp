@@ -44,16 +44,20 @@ EdgeCategory edge_category(const ProjectGraph& graph, const types::FragmentId& a
   return t.source == *from && t.target == *to ? t.category : NO_EDGE_CATEGORY;
 }
 
+std::optional<double> edge_weight(const CsrAdjacency& adj, uint32_t from, uint32_t to) {
+  auto first = adj.columns.begin() + adj.row_begin(from);
+  auto last = adj.columns.begin() + adj.row_end(from);
+  auto hit = std::lower_bound(first, last, to);  // rows are sorted by column
+  if (hit == last || *hit != to) return std::nullopt;
+  return adj.weights[hit - adj.columns.begin()];
+}
+
 std::optional<double> has_edge(const ProjectGraph& graph, const types::FragmentId& a, const types::FragmentId& b) {
   const CsrAdjacency& adj = graph.forward;
   auto from = find_node(adj.node_index.get(), a);
   auto to = find_node(adj.node_index.get(), b);
   if (!from || !to) return std::nullopt;
-  auto first = adj.columns.begin() + adj.row_begin(*from);
-  auto last = adj.columns.begin() + adj.row_end(*from);
-  auto hit = std::lower_bound(first, last, *to);  // rows are sorted by column
-  if (hit == last || *hit != *to) return std::nullopt;
-  return adj.weights[hit - adj.columns.begin()];
+  return edge_weight(adj, *from, *to);
 }
 
 NeighbourRange out_neighbours(const ProjectGraph& graph, const types::FragmentId& id) {

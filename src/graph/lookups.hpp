@@ -17,6 +17,9 @@ std::optional<uint32_t> node_of(const ProjectGraph& graph, const types::Fragment
 // one pair, the last in index order answers.
 EdgeCategory edge_category(const ProjectGraph& graph, const types::FragmentId& a, const types::FragmentId& b);
 
+// The weight of the first entry for column `to` in row `from`.
+std::optional<double> edge_weight(const CsrAdjacency& adj, uint32_t from, uint32_t to);
+
 // The weight of the first edge a -> b in a's forward row.
 std::optional<double> has_edge(const ProjectGraph& graph, const types::FragmentId& a, const types::FragmentId& b);
 

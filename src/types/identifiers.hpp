@@ -1,32 +1,32 @@
 // The identifier pattern shared by the fragment identifier sets and the term
-// extraction of later stages, and the minimum lengths those users apply.
+// extraction of later stages, and the identifier-set fill of the parsers.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "resource/limits.hpp"
+#include "util/regex.hpp"
+
 namespace tavolin::types {
 
-// Fixed minimum lengths in UTF-8 bytes: identifiers kept in a fragment's set,
-// and terms of the token corpus, lexical similarity and scoring.
-struct MinLengthSettings {
-  size_t identifier_min_len = 2;
-  size_t term_min_len = 3;
-};
-inline constexpr MinLengthSettings MIN_LENGTH_SETTINGS{};
-inline constexpr size_t MIN_IDENTIFIER_LEN = MIN_LENGTH_SETTINGS.identifier_min_len;
+// Minimum length in UTF-8 bytes of an identifier kept in a fragment's set.
+inline constexpr size_t MIN_IDENTIFIER_LEN = resource::kMinLengthSettings.identifier_min_len;
 
 // `[A-Za-z_]\w*` with Unicode word characters: the first character is an ASCII
 // letter or "_", the rest may be any letter, mark, decimal digit or connector.
-// Compiled once per process on first use; safe to use from any thread.
+// Compiled once per process on first use, then shared read-only.
 class IdentifierPattern {
  public:
-  // Calls `on_match` with every match, left to right, not overlapping, each as
-  // long as possible. Invalid UTF-8 never matches.
-  void for_each_match(std::string_view text, const std::function<void(std::string_view)>& on_match) const;
+  const util::Regex& regex() const;
+
+  // Every match, left to right, not overlapping, each as long as possible.
+  template <class OnMatch>
+  void for_each_match(std::string_view text, OnMatch&& on_match) const {
+    regex().for_each_match(text, [&](const util::RegexMatch& m) { on_match(m.text(text)); });
+  }
 };
 inline constexpr IdentifierPattern IDENTIFIER_RE{};
 

@@ -1,0 +1,130 @@
+#include "graph/passes.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "graph/lookups.hpp"
+#include "graph/pathutil.hpp"
+
+namespace tavolin::graph {
+namespace {
+
+using PathSet = std::unordered_set<std::string_view>;
+
+std::string full_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::unordered_set<std::string> seed_stems(const PathSet& seed_files) {
+  std::unordered_set<std::string> stems;
+  for (std::string_view path : seed_files)
+    if (auto name = pathutil::file_name(path)) stems.insert(full_lower(pathutil::file_stem(*name)));
+  return stems;
+}
+
+bool excluded(std::string_view path, uint32_t crossings, const std::unordered_set<std::string>& stems,
+              const CodeExtensionTest& is_code_extension) {
+  auto name = pathutil::file_name(path);
+  if (!name) return false;
+  auto extension = pathutil::file_extension(*name);
+  if (!extension || !is_code_extension("." + full_lower(*extension))) return false;
+  return crossings <= 1 && !stems.contains(full_lower(pathutil::file_stem(*name)));
+}
+
+}  // namespace
+
+std::vector<types::Fragment> semantic_neighbour_files(std::span<const types::Fragment> fragments,
+                                                      const types::FragmentIdSet& seeds, const ProjectGraph& graph,
+                                                      const CodeExtensionTest& is_code_extension) {
+  PathSet seed_files;
+  for (const types::FragmentId& id : seeds) seed_files.insert(id.path_view());
+
+  PathSet direct;
+  std::unordered_map<std::string_view, uint32_t> generic;  // path -> crossing edges
+  for (const CategoryTriple& t : graph.category_index) {
+    std::string_view source = (*graph.nodes)[t.source].path_view();
+    std::string_view target = (*graph.nodes)[t.target].path_view();
+    bool source_seed = seed_files.contains(source);
+    if (source_seed == seed_files.contains(target)) continue;
+    std::string_view other = source_seed ? target : source;  // never a seed file
+    if (t.category == EdgeCategory::Semantic || t.category == EdgeCategory::Config) direct.insert(other);
+    else if (t.category == EdgeCategory::ConfigGeneric) ++generic[other];
+  }
+
+  std::unordered_set<std::string> stems = seed_stems(seed_files);
+  PathSet dropped;
+  for (const auto& [path, crossings] : generic)
+    if (!direct.contains(path) && excluded(path, crossings, stems, is_code_extension)) dropped.insert(path);
+
+  std::vector<types::Fragment> kept;
+  for (const types::Fragment& f : fragments)
+    if (!dropped.contains(f.id.path_view())) kept.push_back(f);
+  return kept;
+}
+
+IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores) {
+  IncomingMass mass;
+  if (scores.empty()) return mass;
+  for (const CategoryTriple& t : graph.category_index) {
+    const types::FragmentId& source = (*graph.nodes)[t.source];
+    auto score = scores.find(source);
+    if (score == scores.end() || !(score->second > 0.0)) continue;
+    auto weight = edge_weight(graph.forward, t.source, t.target);
+    if (!weight || !(*weight > 0.0)) continue;
+    double contribution = score->second * *weight;
+
+    auto& by_category = mass[(*graph.nodes)[t.target]];
+    auto [entry, fresh] = by_category.try_emplace(category_name(t.category));
+    CategoryMass& m = entry->second;
+    if (fresh) m.top_source = source;
+    m.total += contribution;
+    if (contribution > m.top_contribution ||
+        (contribution == m.top_contribution && source.path_view() < m.top_source.path_view())) {
+      m.top_source = source;
+      m.top_contribution = contribution;
+    }
+  }
+  return mass;
+}
+
+types::FragmentIdMap<uint32_t> seed_hops(const ProjectGraph& graph, const types::FragmentIdSet& core) {
+  types::FragmentIdMap<uint32_t> hops;
+  std::vector<uint32_t> distance(graph.nodes->size(), UINT32_MAX);
+  std::deque<uint32_t> queue;
+  for (const types::FragmentId& id : core) {
+    hops.emplace(id, 0);
+    if (auto it = graph.node_index->find(id); it != graph.node_index->end()) {
+      distance[it->second] = 0;
+      queue.push_back(it->second);
+    }
+  }
+  // Shortest distances do not depend on the order neighbours are visited in,
+  // so the two adjacencies serve as the undirected neighbour lists.
+  auto visit = [&](const CsrAdjacency& adj, uint32_t x) {
+    for (uint32_t i = adj.row_begin(x); i < adj.row_end(x); ++i) {
+      uint32_t y = adj.columns[i];
+      if (distance[y] != UINT32_MAX) continue;
+      distance[y] = distance[x] + 1;
+      hops.emplace((*graph.nodes)[y], distance[y]);
+      queue.push_back(y);
+    }
+  };
+  while (!queue.empty()) {
+    uint32_t x = queue.front();
+    queue.pop_front();
+    visit(graph.forward, x);
+    visit(graph.reverse, x);
+  }
+  return hops;
+}
+
+}  // namespace tavolin::graph

@@ -1,0 +1,44 @@
+// Read-only passes over a finished graph that explain and prune a scored run:
+// dropping files tied to the seeds by one generic configuration edge only, the
+// score mass flowing into each fragment per edge category, and each fragment's
+// hop distance from the core set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "graph/project_graph.hpp"
+
+namespace tavolin::graph {
+
+using ScoreMap = types::FragmentIdMap<double>;
+
+struct CategoryMass {
+  double total = 0.0;
+  types::FragmentId top_source;  // the source of the largest single contribution
+  double top_contribution = 0.0;
+};
+
+// Per target fragment, per category name (in byte order of the names).
+using IncomingMass = types::FragmentIdMap<std::map<std::string_view, CategoryMass>>;
+
+// Whether a lower-case extension with its leading dot names source code.
+using CodeExtensionTest = std::function<bool(std::string_view)>;
+
+// The fragments minus those of code files linked to the seed files only by
+// at most one crossing "config_generic" edge and sharing no seed file's stem.
+std::vector<types::Fragment> semantic_neighbour_files(std::span<const types::Fragment> fragments,
+                                                      const types::FragmentIdSet& seeds, const ProjectGraph& graph,
+                                                      const CodeExtensionTest& is_code_extension);
+
+// Score times forward weight, summed per target and category over every edge.
+IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores);
+
+// Undirected hop distance from the core set; unreachable fragments are absent.
+types::FragmentIdMap<uint32_t> seed_hops(const ProjectGraph& graph, const types::FragmentIdSet& core);
+
+}  // namespace tavolin::graph
