@@ -39,6 +39,7 @@ demo: build
 bench: build
 	@tools/setup.sh bench
 	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/tokens.py $(BUILD)/bench/bench_tokens
+	@$(BUILD)/bench/bench_graph
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
