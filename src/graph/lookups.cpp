@@ -68,7 +68,7 @@ NeighbourRange in_neighbours(const ProjectGraph& graph, const types::FragmentId&
   return row_of(graph.reverse, id);
 }
 
-EdgeRange edges(const ProjectGraph& graph) { return EdgeRange(graph); }
+EdgeRange edges(const ProjectGraph& graph) { return {&graph, 0, graph.category_index.size()}; }
 
 bool contains_fragment(const types::Fragment& fragment, const types::FragmentIdSet& first,
                        const types::FragmentIdSet& second) {

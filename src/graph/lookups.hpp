@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "graph/project_graph.hpp"
 
@@ -23,41 +24,49 @@ std::optional<double> edge_weight(const CsrAdjacency& adj, uint32_t from, uint32
 // The weight of the first edge a -> b in a's forward row.
 std::optional<double> has_edge(const ProjectGraph& graph, const types::FragmentId& a, const types::FragmentId& b);
 
-struct Neighbour {
-  const types::FragmentId& id;
-  double weight;
-};
-
-// The entries of one adjacency row, in row order.
-class NeighbourRange {
+// Positions [begin, end) of an owner, each turned into a value by `Project`.
+template <class Owner, class Project>
+class PositionRange {
  public:
   class iterator {
    public:
-    using value_type = Neighbour;
+    using value_type = decltype(Project{}(std::declval<const Owner&>(), size_t{}));
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    iterator(const CsrAdjacency* adj, uint32_t at) : adj_(adj), at_(at) {}
-    Neighbour operator*() const { return {(*adj_->nodes)[adj_->columns[at_]], adj_->weights[at_]}; }
+    iterator(const Owner* owner, size_t at) : owner_(owner), at_(at) {}
+    value_type operator*() const { return Project{}(*owner_, at_); }
     iterator& operator++() { ++at_; return *this; }
     iterator operator++(int) { iterator old = *this; ++at_; return old; }
     bool operator==(const iterator& o) const { return at_ == o.at_; }
 
    private:
-    const CsrAdjacency* adj_ = nullptr;
-    uint32_t at_ = 0;
+    const Owner* owner_ = nullptr;
+    size_t at_ = 0;
   };
 
-  NeighbourRange() = default;
-  NeighbourRange(const CsrAdjacency* adj, uint32_t begin, uint32_t end) : adj_(adj), begin_(begin), end_(end) {}
-  iterator begin() const { return {adj_, begin_}; }
-  iterator end() const { return {adj_, end_}; }
+  PositionRange() = default;
+  PositionRange(const Owner* owner, size_t begin, size_t end) : owner_(owner), begin_(begin), end_(end) {}
+  iterator begin() const { return {owner_, begin_}; }
+  iterator end() const { return {owner_, end_}; }
   bool empty() const { return begin_ == end_; }
   size_t size() const { return end_ - begin_; }
 
  private:
-  const CsrAdjacency* adj_ = nullptr;
-  uint32_t begin_ = 0, end_ = 0;
+  const Owner* owner_ = nullptr;
+  size_t begin_ = 0, end_ = 0;
 };
+
+struct Neighbour {
+  const types::FragmentId& id;
+  double weight;
+};
+struct RowEntry {
+  Neighbour operator()(const CsrAdjacency& adj, size_t at) const {
+    return {(*adj.nodes)[adj.columns[at]], adj.weights[at]};
+  }
+};
+// The entries of one adjacency row, in row order.
+using NeighbourRange = PositionRange<CsrAdjacency, RowEntry>;
 
 // Nothing (an empty range) when the identifier is not a node.
 NeighbourRange out_neighbours(const ProjectGraph& graph, const types::FragmentId& id);
@@ -68,37 +77,14 @@ struct Edge {
   const types::FragmentId& target;
   EdgeCategory category;
 };
-
-// Every edge of the category index, in its order (source, then target).
-class EdgeRange {
- public:
-  class iterator {
-   public:
-    using value_type = Edge;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const ProjectGraph* graph, size_t at) : graph_(graph), at_(at) {}
-    Edge operator*() const {
-      const CategoryTriple& t = graph_->category_index[at_];
-      return {(*graph_->nodes)[t.source], (*graph_->nodes)[t.target], t.category};
-    }
-    iterator& operator++() { ++at_; return *this; }
-    iterator operator++(int) { iterator old = *this; ++at_; return old; }
-    bool operator==(const iterator& o) const { return at_ == o.at_; }
-
-   private:
-    const ProjectGraph* graph_ = nullptr;
-    size_t at_ = 0;
-  };
-
-  explicit EdgeRange(const ProjectGraph& graph) : graph_(&graph) {}
-  iterator begin() const { return {graph_, 0}; }
-  iterator end() const { return {graph_, graph_->category_index.size()}; }
-  size_t size() const { return graph_->category_index.size(); }
-
- private:
-  const ProjectGraph* graph_;
+struct IndexEntry {
+  Edge operator()(const ProjectGraph& graph, size_t at) const {
+    const CategoryTriple& t = graph.category_index[at];
+    return {(*graph.nodes)[t.source], (*graph.nodes)[t.target], t.category};
+  }
 };
+// Every edge of the category index, in its order (source, then target).
+using EdgeRange = PositionRange<ProjectGraph, IndexEntry>;
 
 EdgeRange edges(const ProjectGraph& graph);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "env/env.hpp"
 #include "util/json_writer.hpp"
 
 namespace tavolin::provenance {
@@ -61,6 +62,12 @@ void write_line(std::string& out, const types::Fragment& f, const ScoredRun& run
 }
 
 }  // namespace
+
+std::optional<std::string> dump_path_from_env() {
+  auto value = env::usable_value("TAVOLIN_PROVENANCE_DUMP");
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
 
 Status<std::error_code> fragment_provenance(const ScoredRun& run, std::span<const types::Fragment> selected,
                                             const std::string& dump_path) {

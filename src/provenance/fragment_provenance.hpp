@@ -4,6 +4,7 @@
 // diagnosis only; nothing reads it back.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -27,6 +28,10 @@ struct ScoredRun {
   const types::FragmentIdSet& core;
   const DiscoveryMap& discovery;
 };
+
+// TAVOLIN_PROVENANCE_DUMP when it is set, valid Unicode and not empty: the
+// path the selection dumps to, used unchanged.
+std::optional<std::string> dump_path_from_env();
 
 // Replaces the file at `dump_path` (creating missing parent directories) with
 // one line per fragment of the run, in the natural order of identifiers.

@@ -102,5 +102,19 @@ TEST_F(FragmentProvenance, ReportsWhatCannotBeCreated) {
   EXPECT_EQ(read(dir_ / "empty.jsonl"), "");
 }
 
+TEST(ProvenanceDumpPath, OnlyANonEmptyUnicodeValue) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> expected;
+  };
+  for (const Case& c : {Case{nullptr, std::nullopt}, Case{"", std::nullopt}, Case{"\xFF.jsonl", std::nullopt},
+                        Case{" out/dump.jsonl", " out/dump.jsonl"}}) {
+    if (c.value) setenv("TAVOLIN_PROVENANCE_DUMP", c.value, 1);
+    else unsetenv("TAVOLIN_PROVENANCE_DUMP");
+    EXPECT_EQ(dump_path_from_env(), c.expected) << (c.value ? c.value : "unset");
+  }
+  unsetenv("TAVOLIN_PROVENANCE_DUMP");
+}
+
 }  // namespace
 }  // namespace tavolin::provenance
