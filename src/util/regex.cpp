@@ -1,6 +1,8 @@
 #include "util/regex.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace tavolin::util {
@@ -17,6 +19,25 @@ pcre2_match_context* shared_match_context() {
     return c;
   }();
   return ctx;
+}
+
+// Match data is reusable with any pattern whose groups fit; one per thread
+// spares an allocation per match.
+pcre2_match_data* thread_match_data(int group_count) {
+  struct Holder {
+    pcre2_match_data* data = nullptr;
+    uint32_t pairs = 0;
+    ~Holder() { pcre2_match_data_free(data); }
+  };
+  thread_local Holder holder;
+  uint32_t needed = static_cast<uint32_t>(group_count) + 1;
+  if (holder.pairs < needed) {
+    pcre2_match_data_free(holder.data);
+    holder.pairs = std::max<uint32_t>(needed, 32);
+    holder.data = pcre2_match_data_create(holder.pairs, nullptr);
+    if (holder.data == nullptr) throw std::bad_alloc();
+  }
+  return holder.data;
 }
 
 }  // namespace
@@ -43,12 +64,11 @@ Regex::~Regex() { pcre2_code_free(code_); }
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, size_t from) const {
   if (from > subject.size()) return std::nullopt;
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-  int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data.get(),
+  pcre2_match_data* data = thread_match_data(group_count_);
+  int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data,
                        shared_match_context());
   if (rc <= 0) return std::nullopt;  // no match, or a limit was hit
-  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   RegexMatch m;
   m.start = ovector[0];
   m.end = ovector[1];
