@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "effective_config/declared_settings.hpp"
 #include "platform/environment.hpp"
 
 namespace tavolin::effective_config {
@@ -20,6 +21,6 @@ std::optional<std::string> find_undeclared_override(const platform::Environment&
 
 // The failure text of a strict run when undeclared names are set (sorted,
 // joined by ", "); nothing when strict mode is off or every name is declared.
-std::optional<std::string> strict_mode_failure(std::span<const std::string_view> declared);
+std::optional<std::string> strict_mode_failure(std::span<const std::string_view> declared = DECLARED_SETTINGS);
 
 }  // namespace tavolin::effective_config

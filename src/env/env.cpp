@@ -9,11 +9,15 @@
 
 namespace tavolin::env {
 
-std::optional<std::string> usable_value(const char* name) {
+std::optional<std::string> raw_value(const char* name) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
-  std::string value(raw);
-  if (!util::is_valid_utf8(value)) return std::nullopt;
+  return std::string(raw);
+}
+
+std::optional<std::string> usable_value(const char* name) {
+  auto value = raw_value(name);
+  if (!value || !util::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

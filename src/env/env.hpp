@@ -12,6 +12,8 @@ namespace tavolin::env {
 
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> usable_value(const char* name);
+// The variable's bytes when it is set, unchecked.
+std::optional<std::string> raw_value(const char* name);
 
 // Whole-text parsers (no trimming). Unsigned: optional "+", then digits, fitting
 // 64 bits. Float: optional sign, digits with an optional point (not both sides

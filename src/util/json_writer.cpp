@@ -82,6 +82,10 @@ std::string format_json_f64(double value) {
   return out;
 }
 
+nlohmann::ordered_json json_f64_value(double value) {
+  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+}
+
 void JsonWriter::newline_and_indent(size_t depth) {
   out_ += '\n';
   out_.append(depth * static_cast<size_t>(indent_), ' ');

@@ -1,7 +1,10 @@
-// Test helper: an environment variable set for one scope.
+// Test helpers: an environment variable set for one scope, a clean TAVOLIN_* slate.
 #pragma once
 
 #include <cstdlib>
+#include <string>
+
+#include "platform/environment.hpp"
 
 namespace tavolin::test_support {
 
@@ -15,5 +18,11 @@ class ScopedEnv {
  private:
   const char* name_;
 };
+
+// Unsets every TAVOLIN_* variable the test process inherited.
+inline void clear_tavolin_variables() {
+  for (const auto& [name, value] : platform::environment())
+    if (name.starts_with("TAVOLIN_")) unsetenv(name.c_str());
+}
 
 }  // namespace tavolin::test_support
