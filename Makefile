@@ -11,9 +11,10 @@ DEPS_ENV := $(BUILD)/deps.env
 setup:
 	@tools/setup.sh
 
-$(BUILD)/build.ninja: CMakeLists.txt | setup
+# Configured again when the lock changes: a new grammar set is a new library.
+$(BUILD)/build.ninja: CMakeLists.txt deps/deps.lock | setup
 	@source $(DEPS_ENV) && cmake -S . -B $(BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
-	  -DPython3_EXECUTABLE="$$PYTHON" >/dev/null
+	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" >/dev/null
 
 build: setup $(BUILD)/build.ninja
 	@cmake --build $(BUILD)
@@ -29,7 +30,7 @@ test: test-cpp test-python
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup
 	@source $(DEPS_ENV) && cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
-	  -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_SANITIZE=ON -DTAVOLIN_PYTHON_MODULE=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_SANITIZE=ON -DTAVOLIN_PYTHON_MODULE=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(ASAN_BUILD) --target tavolin_tests
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j"$$(nproc)"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One idempotent set-up step for a fresh Debian machine: the Debian packages the
 # build needs, the pinned archives of deps/deps.lock (fetched once into the
-# dependency cache and checked), and the Python test tools. With "bench" as
+# dependency cache and checked), the grammar library (built once per set of
+# grammar lines into the cache), and the Python test tools. With "bench" as
 # argument it also installs the reference tokenizers of the benchmark.
 # Prints nothing but progress; writes build/deps.env for the Makefile.
 set -euo pipefail
@@ -39,6 +40,45 @@ fetch_archive() {  # id url sha256
   echo "$sum" > "$dest/.ok"
 }
 
+# The grammar library is keyed by everything that goes into it: the grammar
+# lines, the archives they name, the grammar project and the compiler.
+grammar_key() {
+  local ids
+  ids=$(awk '$1 == "grammar" { print $3 }' "$lock" | sort -u)
+  {
+    awk '$1 == "grammar"' "$lock"
+    for id in $ids; do awk -v id="$id" '$1 == "archive" && $2 == id' "$lock"; done
+    cat "$here/tools/grammars/CMakeLists.txt"
+    cc --version | head -1
+  } | sha256sum | cut -c1-16
+}
+
+build_grammars() {  # prints the directory that holds libtavolin_grammars.a
+  local out="$cache/grammars-$(grammar_key)"
+  [ -f "$out/.ok" ] && { echo "$out"; return; }
+  mkdir -p "$cache"
+  exec 8>"$cache/grammars.lock"
+  flock 8
+  if [ ! -f "$out/.ok" ]; then
+    echo "setup: building the grammar library (once per grammar set)" >&2
+    local work
+    work=$(mktemp -d "$cache/grammars-build.XXXXXX")
+    awk -v src="$cache/src" '$1 == "grammar" {
+      entry = ($5 != "") ? $5 : "tree_sitter_" $2
+      print $2, src "/" $3 "/" $4, entry }' "$lock" > "$work/grammars.list"
+    cmake -S "$here/tools/grammars" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DGRAMMAR_LIST="$work/grammars.list" >/dev/null
+    cmake --build "$work/build" >/dev/null
+    mkdir -p "$work/out"
+    cp "$work/build/libtavolin_grammars.a" "$work/grammars.list" "$work/out/"
+    rm -rf "$out" && mv "$work/out" "$out"
+    touch "$out/.ok"
+    rm -rf "$work"
+  fi
+  flock -u 8
+  echo "$out"
+}
+
 install_python_tools() {  # python kind
   local py=$1 kind=$2 reqs
   reqs=$(awk -v k="$kind" '$1 == k { print $2 }' "$lock")
@@ -48,9 +88,14 @@ install_python_tools() {  # python kind
 }
 
 install_debian_packages
+mkdir -p "$cache"
+exec 9>"$cache/fetch.lock"
+flock 9
 while read -r kind id url sum; do
   [ "$kind" = archive ] && fetch_archive "$id" "$url" "$sum"
 done < <(grep -v '^#' "$lock")
+flock -u 9
+grammars=$(build_grammars)
 
 py=$("$here/tools/find_python.sh")
 install_python_tools "$py" python
@@ -60,4 +105,5 @@ mkdir -p "$here/build"
 cat > "$here/build/deps.env" <<ENV
 PYTHON=$py
 DEPS_DIR=$cache/src
+GRAMMARS_DIR=$grammars
 ENV

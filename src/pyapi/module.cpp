@@ -72,7 +72,7 @@ const std::array<FunctionSpec, 15> kLaterFunctions = {
                "verbatim when it is an ordinary revision. Exported so the Python CLI phrases\n"
                "its messages in terms of the same window the pipeline actually diffed,\n"
                "instead of restating the duration grammar on its own."),
-    TAVOLIN_FN("get_language_for_file", nullptr, "get_language_for_file(path)\n--\n\n"),
+    TAVOLIN_FN("get_language_for_file", framed<get_language_for_file>, "get_language_for_file(path)\n--\n\n"),
     TAVOLIN_FN("count_tokens", framed<count_tokens>, "count_tokens(text)\n--\n\n"),
     TAVOLIN_FN("is_secret_path", framed<is_secret_path>,
                "is_secret_path(path)\n--\n\n"

@@ -1,0 +1,63 @@
+#include "parsers/parser_service.hpp"
+
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+namespace tavolin::parsers::tree_sitter_strategy {
+namespace {
+
+struct ParserDeleter {
+  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+};
+using Parser = std::unique_ptr<TSParser, ParserDeleter>;
+
+// One map per thread, created on its first parse and destroyed with it.
+thread_local std::unordered_map<std::string, Parser> thread_parsers;
+
+// This thread's parser for the language, created with its grammar on first use.
+TSParser* parser_for(std::string_view language, const TSLanguage* grammar) {
+  auto found = thread_parsers.find(std::string(language));
+  if (found != thread_parsers.end()) return found->second.get();
+  uint32_t abi = ts_language_abi_version(grammar);
+  if (abi < kMinGrammarAbi || abi > kMaxGrammarAbi) return nullptr;
+  Parser parser(ts_parser_new());
+  if (!ts_parser_set_language(parser.get(), grammar)) return nullptr;
+  return thread_parsers.emplace(std::string(language), std::move(parser)).first->second.get();
+}
+
+struct Source {
+  std::string_view text;
+};
+
+const char* read_from(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
+  std::string_view text = static_cast<const Source*>(payload)->text;
+  if (byte_index >= text.size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(text.size() - byte_index);
+  return text.data() + byte_index;
+}
+
+}  // namespace
+
+bool deadline_progress(TSParseState* state) {
+  return platform::now() >= *static_cast<const platform::Instant*>(state->payload);
+}
+
+Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
+                         std::chrono::nanoseconds timeout) {
+  if (grammar == nullptr || text.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
+  TSParser* parser = parser_for(language, grammar);
+  if (parser == nullptr) return nullptr;
+  platform::Instant deadline = platform::now() + std::chrono::duration_cast<platform::Clock::duration>(timeout);
+  Source source{text};
+  TSInput input{&source, read_from, TSInputEncodingUTF8, nullptr};
+  TSParseOptions options{&deadline, deadline_progress};
+  Tree tree(ts_parser_parse_with_options(parser, nullptr, input, options));
+  if (!tree) ts_parser_reset(parser);
+  return tree;
+}
+
+}  // namespace tavolin::parsers::tree_sitter_strategy

@@ -1,0 +1,36 @@
+// The one way the engine parses text with tree-sitter: this thread's parser
+// for the language (created on first use, never shared), stopped by a
+// progress callback once the per-call deadline has passed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include <tree_sitter/api.h>
+
+#include "platform/clock.hpp"
+
+namespace tavolin::parsers::tree_sitter_strategy {
+
+struct TreeDeleter {
+  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+using Tree = std::unique_ptr<TSTree, TreeDeleter>;
+
+inline constexpr std::chrono::seconds kParseTimeout{2};
+inline constexpr uint32_t kMinGrammarAbi = 13;
+inline constexpr uint32_t kMaxGrammarAbi = 15;
+
+// Parses `text` from scratch with `grammar`; `language` keys this thread's
+// parser map. Nothing when the grammar's ABI is outside 13..15, the parse did
+// not finish within `timeout` (the parser is then reset), the text is beyond
+// tree-sitter's 4 GiB offsets, or the runtime gave no tree.
+Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
+                         std::chrono::nanoseconds timeout = kParseTimeout);
+
+// The runtime's progress callback: asks it to stop once the clock reads at or
+// after the deadline its payload points to (a platform::Instant).
+bool deadline_progress(TSParseState* state);
+
+}  // namespace tavolin::parsers::tree_sitter_strategy

@@ -1,0 +1,18 @@
+// get_language_for_file: the language name a path maps to, from the path alone.
+#include "languages/detection.hpp"
+#include "pyapi/frame.hpp"
+#include "pyapi/functions.hpp"
+
+namespace tavolin::pyapi {
+
+PyObject* get_language_for_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature signature{"get_language_for_file()", {"path"}, 1};
+  Arguments arguments(signature);
+  std::string_view path;
+  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, path)) return nullptr;
+  std::optional<std::string_view> language = languages::language_for_path(path);
+  if (!language) Py_RETURN_NONE;
+  return PyUnicode_FromStringAndSize(language->data(), static_cast<Py_ssize_t>(language->size()));
+}
+
+}  // namespace tavolin::pyapi
