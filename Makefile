@@ -41,6 +41,7 @@ bench: build
 	@tools/setup.sh bench
 	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/tokens.py $(BUILD)/bench/bench_tokens
 	@$(BUILD)/bench/bench_graph
+	@source $(DEPS_ENV) && "$$PYTHON" bench/parsers.py $(BUILD)/bench/bench_parsers
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -3,35 +3,19 @@
 // "name count seconds" line per measurement for bench/tokens.py to compare.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "tokens/tokens.hpp"
 #include "types/fragment.hpp"
-
-namespace {
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench_tokens <label> <file> [repeats]\n");
     return 2;
   }
-  std::string text = read_file(argv[2]);
+  std::string text = bench::read_file(argv[2]);
   int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
   (void)tavolin::tokens::count_tokens("warm up");
 
@@ -40,7 +24,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repeats; ++r) {
     auto t0 = std::chrono::steady_clock::now();
     count = tavolin::tokens::count_tokens(text).value();
-    best = std::min(best, seconds_since(t0));
+    best = std::min(best, bench::seconds_since(t0));
   }
   std::printf("%s single %u %.6f\n", argv[1], count, best);
 
@@ -66,7 +50,7 @@ int main(int argc, char** argv) {
     for (auto& f : fragments) f.token_count = 0;
     auto t0 = std::chrono::steady_clock::now();
     tavolin::tokens::fill_token_counts(fragments);
-    best = std::min(best, seconds_since(t0));
+    best = std::min(best, bench::seconds_since(t0));
   }
   for (auto& f : fragments) total += f.token_count - tavolin::tokens::kFragmentTokenOverhead;
   std::printf("%s parallel %llu %.6f\n", argv[1], static_cast<unsigned long long>(total), best);
