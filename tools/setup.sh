@@ -53,30 +53,28 @@ grammar_key() {
   } | sha256sum | cut -c1-16
 }
 
-build_grammars() {  # prints the directory that holds libtavolin_grammars.a
-  local out="$cache/grammars-$(grammar_key)"
-  [ -f "$out/.ok" ] && { echo "$out"; return; }
-  mkdir -p "$cache"
+build_grammars() {  # sets grammars_dir to the directory of libtavolin_grammars.a
+  grammars_dir="$cache/grammars-$(grammar_key)"
+  [ -f "$grammars_dir/.ok" ] && return
   exec 8>"$cache/grammars.lock"
   flock 8
-  if [ ! -f "$out/.ok" ]; then
-    echo "setup: building the grammar library (once per grammar set)" >&2
+  if [ ! -f "$grammars_dir/.ok" ]; then
+    echo "setup: building the grammar library (once per grammar set)"
     local work
     work=$(mktemp -d "$cache/grammars-build.XXXXXX")
     awk -v src="$cache/src" '$1 == "grammar" {
       entry = ($5 != "") ? $5 : "tree_sitter_" $2
       print $2, src "/" $3 "/" $4, entry }' "$lock" > "$work/grammars.list"
-    cmake -S "$here/tools/grammars" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DGRAMMAR_LIST="$work/grammars.list" >/dev/null
-    cmake --build "$work/build" >/dev/null
+    { cmake -S "$here/tools/grammars" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DGRAMMAR_LIST="$work/grammars.list" && cmake --build "$work/build"; } > "$work/build.log" 2>&1 ||
+      { cat "$work/build.log" >&2; echo "setup: the grammar library failed to build" >&2; exit 1; }
     mkdir -p "$work/out"
     cp "$work/build/libtavolin_grammars.a" "$work/grammars.list" "$work/out/"
-    rm -rf "$out" && mv "$work/out" "$out"
-    touch "$out/.ok"
+    rm -rf "$grammars_dir" && mv "$work/out" "$grammars_dir"
+    touch "$grammars_dir/.ok"
     rm -rf "$work"
   fi
   flock -u 8
-  echo "$out"
 }
 
 install_python_tools() {  # python kind
@@ -95,7 +93,7 @@ while read -r kind id url sum; do
   [ "$kind" = archive ] && fetch_archive "$id" "$url" "$sum"
 done < <(grep -v '^#' "$lock")
 flock -u 9
-grammars=$(build_grammars)
+build_grammars
 
 py=$("$here/tools/find_python.sh")
 install_python_tools "$py" python
@@ -105,5 +103,5 @@ mkdir -p "$here/build"
 cat > "$here/build/deps.env" <<ENV
 PYTHON=$py
 DEPS_DIR=$cache/src
-GRAMMARS_DIR=$grammars
+GRAMMARS_DIR=$grammars_dir
 ENV
