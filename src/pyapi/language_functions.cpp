@@ -1,5 +1,6 @@
 // get_language_for_file: the language name a path maps to, from the path alone.
 #include "languages/detection.hpp"
+#include "pyapi/convert.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/functions.hpp"
 
@@ -12,7 +13,7 @@ PyObject* get_language_for_file(PyObject*, PyObject* const* args, Py_ssize_t nar
   if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, path)) return nullptr;
   std::optional<std::string_view> language = languages::language_for_path(path);
   if (!language) Py_RETURN_NONE;
-  return PyUnicode_FromStringAndSize(language->data(), static_cast<Py_ssize_t>(language->size()));
+  return to_py_str(*language);
 }
 
 }  // namespace tavolin::pyapi
