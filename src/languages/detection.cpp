@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "graph/pathutil.hpp"
-#include "util/lowercase.hpp"
+#include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::languages {
@@ -180,7 +180,7 @@ bool is_translation_file(std::string_view text) {
 }
 
 std::optional<std::string_view> detect_by_extension(std::string_view ext, std::string_view text) {
-  std::string lowered = util::to_lower(ext);
+  std::string lowered = util::unicode_lower(ext);
   std::string_view window = prefix_at_boundary(text, kSniffWindow);
   if (lowered == "h") {
     if (CPP_HEADER_RE->matches_anywhere(window)) return "cpp";
@@ -266,7 +266,7 @@ std::optional<std::string_view> language_for_path(std::string_view path) {
   std::optional<std::string_view> name = pathutil::file_name(path);
   if (!name) return std::nullopt;
   if (*name == "BUILD" || *name == "WORKSPACE") return "bazel";
-  std::string lowered = util::to_lower(*name);
+  std::string lowered = util::unicode_lower(*name);
   if (auto language = FILE_NAME_LANGUAGE_MAP->find(lowered)) return language;
   if (lowered.starts_with(".env.") || lowered.ends_with(".env")) return "dotenv";
   if (std::optional<std::string_view> ext = pathutil::file_extension(lowered)) {

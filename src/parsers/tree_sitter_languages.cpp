@@ -5,7 +5,7 @@
 #include "graph/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "parsers/grammar_names.hpp"
-#include "util/lowercase.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
@@ -115,7 +115,7 @@ const LanguageSpec* spec_for_path(std::string_view path) {
   }
   std::optional<std::string_view> name = pathutil::file_name(path);
   if (!name) return nullptr;
-  std::optional<std::string_view> language = languages::FILE_NAME_LANGUAGE_MAP->find(util::to_lower(*name));
+  std::optional<std::string_view> language = languages::FILE_NAME_LANGUAGE_MAP->find(util::unicode_lower(*name));
   if (!language) return nullptr;
   return spec_named(*language == "makefile" ? "make" : *language);
 }
