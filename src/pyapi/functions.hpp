@@ -8,6 +8,7 @@ namespace tavolin::pyapi {
 
 PyObject* count_tokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* is_secret_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* resolve_diff_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* sanitize_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* get_language_for_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 

@@ -66,7 +66,7 @@ const std::array<FunctionSpec, 15> kLaterFunctions = {
                "The disclosable patch, and what the sanitizer replaced in it: a secret on\n"
                "a removed line exists nowhere else in the artifact, so the caller merges\n"
                "this count into the document's own `redactions`."),
-    TAVOLIN_FN("resolve_diff_range", nullptr,
+    TAVOLIN_FN("resolve_diff_range", framed<resolve_diff_range>,
                "resolve_diff_range(root_dir, diff_range)\n--\n\n"
                "The commit a duration spec (`24h`, `8d`, `1h30m`) resolves to, or the range\n"
                "verbatim when it is an ordinary revision. Exported so the Python CLI phrases\n"

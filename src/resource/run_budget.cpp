@@ -1,6 +1,7 @@
 #include "resource/run_budget.hpp"
 
 #include "env/env.hpp"
+#include "source/source_reader.hpp"
 
 namespace tavolin::resource {
 namespace {
@@ -155,6 +156,7 @@ std::optional<std::string> RunBudget::history_head() const {
 }
 
 void RunBudget::set_blob_reader(std::shared_ptr<source::SourceReader> reader) {
+  if (reader) reader->budget_link.link_once(shared_from_this());
   std::lock_guard lock(reader_mutex_);
   blob_reader_ = std::move(reader);
 }

@@ -97,7 +97,7 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   std::optional<std::string> history_head() const;
 
   // Stores the request's reader of the analysed revision (replacing a previous
-  // one). The reader's BudgetLink is made by the reader's owner on first attach.
+  // one); the first budget a reader is attached to becomes its BudgetLink.
   void set_blob_reader(std::shared_ptr<source::SourceReader> reader);
   std::shared_ptr<source::SourceReader> blob_reader() const;
 

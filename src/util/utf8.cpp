@@ -1,5 +1,9 @@
 #include "util/utf8.hpp"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
 namespace tavolin::util {
 
 bool is_valid_utf8(std::string_view text) {
@@ -24,6 +28,33 @@ bool is_valid_utf8(std::string_view text) {
     i += need + 1;
   }
   return true;
+}
+
+char32_t next_code_point(std::string_view text, size_t& i) {
+  // A window of at most four bytes keeps ICU's 32-bit offsets valid for any text length.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + i);
+  const int32_t length = static_cast<int32_t>(std::min<size_t>(4, text.size() - i));
+  int32_t at = 0;
+  UChar32 cp = 0;
+  U8_NEXT_OR_FFFD(bytes, at, length, cp);
+  i += static_cast<size_t>(at);
+  return static_cast<char32_t>(cp);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t start = i;
+    const char32_t cp = next_code_point(bytes, i);
+    if (cp == 0xFFFD && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD")) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(bytes, start, i - start);
+    }
+  }
+  return out;
 }
 
 }  // namespace tavolin::util

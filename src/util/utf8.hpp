@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tavolin::util {
@@ -19,6 +20,22 @@ inline char32_t decode_utf8_at(std::string_view text, size_t i, size_t& length) 
   if (c < 0xF0) { length = 3; return ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); }
   length = 4;
   return ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+// The text with every ill-formed sequence replaced by U+FFFD (one per maximal
+// ill-formed subpart); valid input is copied unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
+// Calls `on_code_point(cp)` for each code point of `text`, U+FFFD standing for
+// each ill-formed subpart.
+template <class OnCodePoint>
+void for_each_code_point(std::string_view text, OnCodePoint&& on_code_point);
+
+char32_t next_code_point(std::string_view text, size_t& i);
+
+template <class OnCodePoint>
+void for_each_code_point(std::string_view text, OnCodePoint&& on_code_point) {
+  for (size_t i = 0; i < text.size();) on_code_point(next_code_point(text, i));
 }
 
 }  // namespace tavolin::util

@@ -1,0 +1,288 @@
+#include "git/batch_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "env/env.hpp"
+#include "git/checks.hpp"
+#include "git/queries.hpp"
+#include "git/runner.hpp"
+#include "graph/pathutil.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::git {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr size_t kReaderBufferBytes = 8192;
+constexpr size_t kMaxHeaderBytes = 4096;
+constexpr milliseconds kResponseSlice{100};
+constexpr milliseconds kExitWait{2000};
+
+// A buffered reader over git's standard output.
+class RecordReader {
+ public:
+  explicit RecordReader(int fd) : fd_(fd), buffer_(kReaderBufferBytes) {}
+
+  enum class Status { Ok, Eof, Failed };
+
+  // Bytes up to and including the first line feed, at most `max` bytes.
+  Status read_line(size_t max, std::string& line) {
+    line.clear();
+    while (line.size() < max) {
+      if (begin_ == end_) {
+        Status s = fill();
+        if (s != Status::Ok) return line.empty() ? s : Status::Ok;
+      }
+      const size_t take = std::min(end_ - begin_, max - line.size());
+      const char* start = buffer_.data() + begin_;
+      const char* newline = static_cast<const char*>(std::memchr(start, '\n', take));
+      const size_t used = newline != nullptr ? static_cast<size_t>(newline - start) + 1 : take;
+      line.append(start, used);
+      begin_ += used;
+      if (newline != nullptr) return Status::Ok;
+    }
+    return Status::Ok;
+  }
+
+  // Exactly `count` bytes, appended to `out`, or dropped when `out` is null.
+  Status read_exact(uint64_t count, std::string* out) {
+    while (count > 0) {
+      if (begin_ == end_) {
+        if (out != nullptr && count >= buffer_.size()) {
+          // Large contents go straight into their own buffer.
+          const size_t at = out->size();
+          out->resize(at + static_cast<size_t>(count));
+          Status s = read_direct(out->data() + at, static_cast<size_t>(count));
+          if (s != Status::Ok) out->resize(at);
+          return s;
+        }
+        Status s = fill();
+        if (s != Status::Ok) return s;
+      }
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(count, end_ - begin_));
+      if (out != nullptr) out->append(buffer_.data() + begin_, take);
+      begin_ += take;
+      count -= take;
+    }
+    return Status::Ok;
+  }
+
+  int error() const { return error_; }
+
+ private:
+  Status fill() {
+    begin_ = end_ = 0;
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        end_ = static_cast<size_t>(n);
+        return Status::Ok;
+      }
+      if (n == 0) return Status::Eof;
+      if (errno != EINTR) {
+        error_ = errno;
+        return Status::Failed;
+      }
+    }
+  }
+
+  Status read_direct(char* into, size_t count) {
+    while (count > 0) {
+      ssize_t n = ::read(fd_, into, count);
+      if (n == 0) return Status::Eof;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return Status::Failed;
+      }
+      into += n;
+      count -= static_cast<size_t>(n);
+    }
+    return Status::Ok;
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0, end_ = 0;
+  int error_ = 0;
+};
+
+BatchResponse protocol_error(std::string text) { return {BatchResponse::Kind::ProtocolError, std::move(text), 0}; }
+
+std::string error_text(int code) { return platform::SysError{code}.message(); }
+
+// One record after its request was written.
+BatchResponse read_record(RecordReader& reader) {
+  std::string raw;
+  switch (reader.read_line(kMaxHeaderBytes, raw)) {
+    case RecordReader::Status::Failed: return protocol_error("read failed: " + error_text(reader.error()));
+    case RecordReader::Status::Eof: return protocol_error("unexpected EOF");
+    case RecordReader::Status::Ok: break;
+  }
+  if (raw.empty()) return protocol_error("unexpected EOF");
+  if (raw.back() != '\n') return protocol_error("unterminated header");
+  const std::string header(util::trim_white_end(util::lossy_utf8(raw)));
+  if (header.ends_with(" missing") || header.ends_with(" ambiguous")) return {BatchResponse::Kind::Missing, {}, 0};
+
+  const size_t last_space = header.rfind(' ');
+  if (last_space == std::string::npos) return protocol_error("malformed header: " + header);
+  const std::string_view size_text = std::string_view(header).substr(last_space + 1);
+  const size_t type_space = last_space == 0 ? std::string::npos : header.rfind(' ', last_space - 1);
+  const size_t type_start = type_space == std::string::npos ? 0 : type_space + 1;
+  const std::string_view type = std::string_view(header).substr(type_start, last_space - type_start);
+  auto size = env::parse_unsigned(size_text);
+  if (!size) return protocol_error("invalid size in header: " + header);
+
+  const bool keep = type == "blob" && *size <= MAX_BATCH_BLOB_BYTES;
+  std::string content;
+  RecordReader::Status body = reader.read_exact(*size, keep ? &content : nullptr);
+  std::string terminator;
+  if (body == RecordReader::Status::Ok) body = reader.read_exact(1, &terminator);
+  if (body == RecordReader::Status::Failed) return protocol_error("body read failed: " + error_text(reader.error()));
+  if (body == RecordReader::Status::Eof) return protocol_error("body read failed: unexpected end of file");
+  if (terminator != "\n") return protocol_error("record terminator missing");
+  if (keep) return {BatchResponse::Kind::Content, std::move(content), 0};
+  if (type == "blob") return {BatchResponse::Kind::TooLarge, {}, *size};
+  return {BatchResponse::Kind::Missing, {}, 0};
+}
+
+bool has_control_character(std::string_view text) {
+  bool found = false;
+  util::for_each_code_point(text, [&](char32_t cp) { found = found || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); });
+  return found;
+}
+
+Result<std::unique_ptr<BatchWorker>, GitError> start_worker(const std::string& root) {
+  platform::Command cmd = command(root);
+  cmd.arg("cat-file").arg("--batch");
+  cmd.stdin_mode = platform::Stdio::Piped;
+  cmd.stdout_mode = platform::Stdio::Piped;
+  cmd.stderr_mode = platform::Stdio::Null;
+  auto spawned = platform::Child::spawn(cmd);
+  if (!spawned.ok()) return make_err(GitError::io(spawned.error().message()));
+  auto worker = std::make_unique<BatchWorker>(BatchWorker{std::move(spawned).value(), {}, {}});
+  platform::Child& child = worker->child;
+  if (!child.stdin_pipe || !child.stdout_pipe) {
+    kill_child(child);
+    return make_err(GitError::protocol("failed to capture the batch pipes"));
+  }
+  auto [request_tx, request_rx] = util::make_channel<std::string>();
+  auto [response_tx, response_rx] = util::make_channel<BatchResponse>();
+  try {
+    std::thread(batch_reader_thread, std::move(child.stdin_pipe), std::move(child.stdout_pipe), std::move(request_rx),
+                std::move(response_tx))
+        .detach();
+  } catch (const std::system_error& e) {
+    kill_child(child);
+    return make_err(GitError::io(error_text(e.code().value())));
+  }
+  worker->requests = std::move(request_tx);
+  worker->responses = std::move(response_rx);
+  return worker;
+}
+
+// True when git ended by itself within the deadline, waiting at most 2 seconds.
+bool ended_in_time(platform::Child& child, const resource::ChildDeadline& deadline) {
+  const platform::Watch watch = deadline.watch();
+  if (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) return false;
+  milliseconds wait = kExitWait;
+  if (watch.deadline) {
+    const platform::Instant now = platform::now();
+    if (now >= *watch.deadline) return false;
+    wait = std::min(wait, std::chrono::duration_cast<milliseconds>(*watch.deadline - now));
+  }
+  return child.wait_for(wait).state == platform::WaitOutcome::State::Exited;
+}
+
+void discard(std::unique_ptr<BatchWorker> worker) { wait_with_deadline(std::move(worker), std::nullopt); }
+
+}  // namespace
+
+void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::Receiver<std::string> requests,
+                         util::Sender<BatchResponse> responses) {
+  RecordReader reader(git_stdout.get());
+  for (;;) {
+    std::optional<std::string> request;
+    if (requests.recv(request) != util::RecvStatus::Received) return;
+    if (auto failed = platform::write_all(git_stdin.get(), *request)) {
+      responses.send(protocol_error("write failed: " + failed->message()));
+      return;
+    }
+    BatchResponse response = read_record(reader);
+    const bool broken = response.kind == BatchResponse::Kind::ProtocolError;
+    if (!responses.send(std::move(response)) || broken) return;
+  }
+  // Leaving closes git's standard input, so that git ends at end of input.
+}
+
+void wait_with_deadline(std::unique_ptr<BatchWorker> worker, std::optional<resource::ChildDeadline> deadline) {
+  if (!worker) return;
+  worker->requests.close();
+  if (!deadline || !ended_in_time(worker->child, *deadline)) kill_child(worker->child);
+  // The child is reaped and its handles closed as the worker goes.
+}
+
+Result<std::string, GitError> read_blobs_batch(resource::WatchedCommand& handle, std::string_view revision,
+                                               std::string_view path) {
+  if (auto valid = validate_rev_arg(revision); !valid.ok()) return make_err(std::move(valid).error());
+  const std::string path_text = pathutil::to_forward_slashes(util::lossy_utf8(path));
+  if (has_control_character(path_text)) return show_bytes(handle.root(), std::string(revision), std::string(path));
+  const std::string spec = std::string(revision) + ":" + path_text;
+
+  const resource::ChildDeadline deadline = resource::child_deadline(handle);
+  const platform::Watch watch = deadline.watch();
+  auto stopped = [&]() -> std::optional<GitError> {
+    if (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) return GitError::cancelled();
+    if (watch.deadline && platform::now() >= *watch.deadline) return GitError::timeout(resource::request_timeout());
+    return std::nullopt;
+  };
+  if (auto stop = stopped()) return make_err(*stop);
+
+  std::unique_ptr<BatchWorker> worker = std::move(handle.worker);
+  if (!worker) {
+    auto started = start_worker(handle.root());
+    if (!started.ok()) return make_err(std::move(started).error());
+    worker = std::move(started).value();
+  }
+  if (!worker->requests.send(spec + "\n")) {
+    discard(std::move(worker));
+    return make_err(GitError::protocol("connection closed before " + spec));
+  }
+
+  std::optional<BatchResponse> response;
+  for (;;) {
+    if (auto stop = stopped()) {
+      discard(std::move(worker));
+      return make_err(*stop);
+    }
+    platform::Instant until = platform::now() + kResponseSlice;
+    if (watch.deadline) until = std::min(until, *watch.deadline);
+    util::RecvStatus status = worker->responses.recv_until(until, response);
+    if (status == util::RecvStatus::Received) break;
+    if (status == util::RecvStatus::Disconnected) {
+      response = protocol_error("worker exited");
+      break;
+    }
+  }
+
+  switch (response->kind) {
+    case BatchResponse::Kind::Content: handle.worker = std::move(worker); return std::move(response->bytes);
+    case BatchResponse::Kind::Missing: handle.worker = std::move(worker); return make_err(GitError::missing_object(spec));
+    case BatchResponse::Kind::TooLarge:
+      handle.worker = std::move(worker);
+      return make_err(GitError::blob_too_large(response->size, spec));
+    case BatchResponse::Kind::ProtocolError: break;
+  }
+  discard(std::move(worker));
+  return show_bytes(handle.root(), std::string(revision), std::string(path));
+}
+
+}  // namespace tavolin::git

@@ -1,0 +1,46 @@
+// Small read-only git queries: commit messages and counts (optional
+// information: every failure is an empty answer), a file's content at a
+// revision, and the blob listing of the analysed revision with sizes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git/error.hpp"
+#include "util/result.hpp"
+
+namespace tavolin::source { struct SourceReader; }
+
+namespace tavolin::git {
+
+inline constexpr size_t MAX_COMMIT_MESSAGES = 20;
+inline constexpr size_t MAX_MESSAGE_CHARS = 2000;
+
+struct LsTreeEntry {
+  std::string path;  // the root joined with the listed path
+  std::string oid;
+  uint64_t size = 0;
+};
+
+// Subject and body of one commit, trimmed; the empty text on any failure.
+std::string commit_message(const std::string& root, const std::string& rev);
+// The messages of base..head, newest first, at most 20, each at most 2000
+// characters (longer ones cut and ended with "…"); empty on any failure.
+std::vector<std::string> commit_messages(const std::string& root, const std::string& base, const std::string& head);
+// The commits in base..head; 0 without a range and on any failure.
+uint64_t count_commits(const std::optional<std::pair<std::string, std::string>>& range, const std::string& root);
+
+// The raw bytes of `path` (backslashes sent as "/") at `rev`.
+Result<std::string, GitError> show_bytes(const std::string& root, const std::string& rev, const std::string& path);
+// show_bytes with invalid UTF-8 replaced.
+Result<std::string, GitError> show_text(const std::string& root, const std::string& rev, const std::string& path);
+
+// The blobs (no submodules, no symbolic links) of the reader's revision,
+// restricted to `paths` when it is not empty; nullopt when the run reads the
+// working tree (no reader).
+Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,
+                                                                       const std::vector<std::string>& paths);
+
+}  // namespace tavolin::git

@@ -1,0 +1,323 @@
+#include "git/range.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "env/env.hpp"
+#include "git/checks.hpp"
+#include "git/repo_paths.hpp"
+#include "git/runner.hpp"
+#include "graph/pathutil.hpp"
+#include "platform/canonical_path.hpp"
+#include "platform/process.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::git {
+namespace {
+
+constexpr std::string_view kStagedFailurePrefix =
+    "cannot analyse the staged changes: the index cannot be written as a tree (unmerged entries? resolve them and "
+    "stage the result) \xE2\x80\x94 ";
+
+const util::Regex& duration_component() {
+  static const util::Regex re(
+      R"((?i)^(\d{1,9})\s*(weeks?|w|days?|d|hours?|hrs?|h|minutes?|mins?|m|seconds?|secs?|s))");
+  return re;
+}
+
+const util::Regex& duration_window() {
+  static const util::Regex re(
+      R"((?i)^\d+(\.\d+)?\s*(weeks?|w|days?|d|hours?|hrs?|h|minutes?|mins?|m|seconds?|secs?|s)(\s*\d+(\.\d+)?\s*(weeks?|w|days?|d|hours?|hrs?|h|minutes?|mins?|m|seconds?|secs?|s))*$)");
+  return re;
+}
+
+const util::Regex& range_split() {
+  static const util::Regex re(R"(^\s*(\S+?)(\.\.\.?)(\S*?)\s*$)");
+  return re;
+}
+
+uint64_t unit_seconds(std::string unit) {
+  for (char& c : unit) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (unit == "w" || unit == "week" || unit == "weeks") return 604800;
+  if (unit == "d" || unit == "day" || unit == "days") return 86400;
+  if (unit == "h" || unit == "hr" || unit == "hrs" || unit == "hour" || unit == "hours") return 3600;
+  if (unit == "m" || unit == "min" || unit == "mins" || unit == "minute" || unit == "minutes") return 60;
+  return 1;
+}
+
+// The window's length in seconds when the whole text is count-and-unit components.
+std::optional<uint64_t> scan_duration(std::string_view text) {
+  uint64_t total = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto m = duration_component().find(rest);
+    if (!m) return std::nullopt;
+    auto count = env::parse_unsigned(*m->group(rest, 1));
+    if (!count) return std::nullopt;
+    uint64_t seconds = 0;
+    if (__builtin_mul_overflow(*count, unit_seconds(std::string(*m->group(rest, 2))), &seconds) ||
+        __builtin_add_overflow(total, seconds, &total))
+      return std::nullopt;
+    rest = util::trim_white_start(rest.substr(m->end));
+  }
+  return total;
+}
+
+bool stops_the_run(const GitError& error) {
+  return error.kind() == GitError::Kind::Timeout || error.kind() == GitError::Kind::Cancelled;
+}
+
+// Whether `text` names a commit; Timeout and Cancelled are passed on.
+Result<bool, GitError> names_commit(const std::string& root, const std::string& text) {
+  if (!validate_rev_arg(text).ok()) return false;
+  auto verified = run(root, {"rev-parse", "--verify", "--quiet", text + "^{commit}"});
+  if (!verified.ok() && stops_the_run(verified.error())) return make_err(std::move(verified).error());
+  return verified.ok();
+}
+
+// The newest commit older than the window, else the empty tree (no commit found).
+Result<std::string, GitError> window_base(const std::string& root, uint64_t seconds) {
+  auto found = run(root, {"rev-list", "-1", "--before=" + std::to_string(seconds) + " seconds ago", "HEAD", "--"});
+  if (!found.ok() && stops_the_run(found.error())) return make_err(std::move(found).error());
+  if (found.ok()) {
+    std::string_view id = util::trim_white(found.value());
+    if (!id.empty()) return std::string(id);
+  }
+  return empty_tree_id(root);
+}
+
+bool is_hex_tree_candidate(std::string_view text) {
+  if (text.size() < 7) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return validate_rev_arg(text).ok();
+}
+
+ResolvedRange plain_range(std::string text) { return {std::move(text), std::nullopt, false}; }
+
+ResolvedRange resolve_two_sided(const std::string& root, const std::string& t, const std::string& left,
+                                const std::string& right) {
+  if (is_hex_tree_candidate(right)) {
+    auto type = run(root, {"cat-file", "-t", right});
+    if (type.ok() && util::trim_white(type.value()) == "tree")
+      return {t, verify_rev_of(left, right, root), false};
+  }
+  std::optional<std::string> base = verify_rev(root, left), head = verify_rev(root, right);
+  if (!base || !head) return plain_range(t);
+  auto merge_base = run(root, {"merge-base", *base, *head});
+  if (!merge_base.ok()) return plain_range(t);
+  return plain_range(std::string(util::trim_white(merge_base.value())) + ".." + *head);
+}
+
+Result<ResolvedRange, GitError> resolve_staged(const std::string& root) {
+  auto snapshot = write_index_tree(root, {});
+  if (!snapshot.ok()) {
+    const GitError& error = snapshot.error();
+    if (error.kind() == GitError::Kind::CommandFailed)
+      return make_err(GitError::command_failed(std::string(kStagedFailurePrefix) + error.text()));
+    return make_err(std::move(snapshot).error());
+  }
+  IndexSnapshot taken = std::move(snapshot).value();
+  std::string range = taken.base + ".." + taken.tree;
+  return ResolvedRange{std::move(range), std::move(taken), false};
+}
+
+std::atomic<uint64_t> temp_index_counter{0};
+
+std::string parent_dir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A private directory (mode 0700) beside the repository's index, holding the
+// temporary copy; both go when the snapshot ends, however it ends.
+class TempIndex {
+ public:
+  static Result<TempIndex, GitError> create(const std::string& index_path) {
+    const std::string name = "tavolin-plan-" + std::to_string(getpid()) + "-" + std::to_string(temp_index_counter++);
+    std::string dir_template = pathutil::to_backslashes(parent_dir(index_path), name + "-XXXXXX");
+    if (mkdtemp(dir_template.data()) == nullptr) return make_err(GitError::io(platform::SysError{errno}.message()));
+    TempIndex temp;
+    temp.dir_ = dir_template;
+    temp.path_ = pathutil::to_backslashes(dir_template, name + ".index");
+    return temp;
+  }
+  TempIndex(TempIndex&& other) noexcept : dir_(std::move(other.dir_)), path_(std::move(other.path_)) {
+    other.dir_.clear();
+  }
+  TempIndex& operator=(TempIndex&&) = delete;
+  ~TempIndex() {
+    if (dir_.empty()) return;
+    remove_temp_index(path_);
+    ::rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  TempIndex() = default;
+  std::string dir_, path_;
+};
+
+// Copies the index when it exists; a missing index leaves git an empty one.
+Status<GitError> copy_index(const std::string& from, const std::string& to) {
+  platform::Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) {
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0) return Unit{};
+    return make_err(GitError::io(platform::SysError{errno}.message()));
+  }
+  platform::Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!target) return make_err(GitError::io(platform::SysError{errno}.message()));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+    if (n == 0) return Unit{};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_err(GitError::io(platform::SysError{errno}.message()));
+    }
+    if (auto failed = platform::write_all(target.get(), std::string_view(buffer, static_cast<size_t>(n))))
+      return make_err(GitError::io(failed->message()));
+  }
+}
+
+std::string rebuilt_path(std::string_view printed) {
+  std::string out = printed.starts_with('/') ? "/" : "";
+  size_t start = 0;
+  bool first = true;
+  while (start <= printed.size()) {
+    size_t end = printed.find('/', start);
+    if (end == std::string_view::npos) end = printed.size();
+    std::string_view part = printed.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || (part == "." && !first)) continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ResolvedRange, GitError> resolve_diff_range(const std::string& root, const std::optional<std::string>& text) {
+  if (!text) return ResolvedRange{};
+  const std::string t(util::trim_white(*text));
+  if (t == "staged" || t == "--cached") return resolve_staged(root);
+
+  std::optional<uint64_t> window = t.empty() ? std::nullopt : scan_duration(t);
+  const bool looks_like_window = window || (!t.empty() && duration_window().matches_anywhere(t));
+  if (looks_like_window) {
+    // A branch or tag whose name looks like a window wins over the window.
+    auto is_commit = names_commit(root, t);
+    if (!is_commit.ok()) return make_err(std::move(is_commit).error());
+    if (is_commit.value()) return plain_range(t);
+    if (!window) return make_err(GitError::invalid_duration(t));
+    auto base = window_base(root, *window);
+    if (!base.ok()) return make_err(std::move(base).error());
+    return ResolvedRange{std::move(base).value(), std::nullopt, true};
+  }
+
+  auto sides = split_range(t);
+  if (!sides) return plain_range(t);
+  return resolve_two_sided(root, t, sides->first, sides->second);
+}
+
+std::optional<std::pair<std::string, std::string>> split_range(std::string_view text) {
+  auto m = range_split().find(text);
+  if (!m) return std::nullopt;
+  std::string left(util::trim_white(*m->group(text, 1)));
+  std::string right(util::trim_white(m->group(text, 3).value_or("")));
+  if (right.empty()) right = "HEAD";
+  return std::make_pair(std::move(left), std::move(right));
+}
+
+std::optional<std::string> verify_rev(const std::string& root, const std::string& rev) {
+  if (!validate_rev_arg(rev).ok()) return std::nullopt;
+  auto verified = run(root, {"rev-parse", "--verify", "--quiet", rev + "^{commit}"});
+  if (!verified.ok()) return std::nullopt;
+  std::string_view id = util::trim_white(verified.value());
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+IndexSnapshot verify_rev_of(const std::string& left, const std::string& tree, const std::string& root) {
+  return {left, tree, verify_rev(root, left)};
+}
+
+std::string empty_tree_id(const std::string& root) {
+  auto format = run(root, {"rev-parse", "--show-object-format"});
+  if (format.ok() && util::trim_white(format.value()) == "sha256") return std::string(EMPTY_TREE_SHA256);
+  return std::string(EMPTY_TREE_SHA1);
+}
+
+Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const std::vector<IndexStep>& steps) {
+  auto located = run(root, {"rev-parse", "--git-path", "index"});
+  if (!located.ok()) return make_err(std::move(located).error());
+  const std::string index_path = pathutil::to_backslashes(root, util::trim_white(located.value()));
+  auto temp = TempIndex::create(index_path);
+  if (!temp.ok()) return make_err(std::move(temp).error());
+  const std::string& temp_path = temp->path();
+
+  std::optional<std::string> head = verify_rev(root, "HEAD");
+  if (auto copied = copy_index(index_path, temp_path); !copied.ok()) return make_err(std::move(copied).error());
+  for (size_t i = 0; i < steps.size() && i < 2; ++i) {
+    auto done = run_with_index_file(steps[i].dir, temp_path, steps[i].args);
+    if (!done.ok()) return make_err(std::move(done).error());
+  }
+  auto tree = run_with_index_file(root, temp_path, {"write-tree"});
+  if (!tree.ok()) return make_err(std::move(tree).error());
+  std::string base = head ? *head : empty_tree_id(root);
+  return IndexSnapshot{std::move(base), std::string(util::trim_white(tree.value())), head};
+}
+
+Result<std::string, GitError> run_with_index_file(const std::string& dir, const std::string& index_file,
+                                                  const std::vector<std::string>& args) {
+  platform::Command cmd = command(dir);
+  cmd.set_env("GIT_INDEX_FILE", index_file);
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  auto output = spawn_and_collect(cmd);
+  if (!output.ok()) return make_err(std::move(output).error());
+  if (output->exit_code != 0) return make_err(command_failed_error(dir, args, util::lossy_utf8(output->err)));
+  return util::lossy_utf8(output->out);
+}
+
+void remove_temp_index(const std::string& path) {
+  ::unlink(path.c_str());
+  ::unlink((path + ".lock").c_str());
+}
+
+std::optional<std::string> repo_toplevel(const std::string& root) {
+  auto printed = run(root, {"rev-parse", "--show-toplevel"});
+  if (!printed.ok()) return std::nullopt;
+  const std::string top(util::trim_white(printed.value()));
+  if (top.empty()) return std::nullopt;
+  if (auto canonical_top = platform::canonicalize_without_verbatim_prefix(top); canonical_top.ok())
+    return std::move(canonical_top).value();
+  return rebuilt_path(top);
+}
+
+std::vector<std::string> ancestor_prefixes(std::string_view path) {
+  std::vector<std::string> prefixes;
+  for (size_t slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
+    path = path.substr(0, slash);
+    prefixes.emplace_back(path);
+  }
+  return prefixes;
+}
+
+std::vector<std::string> explicit_repo_args(const std::optional<std::string>& root) {
+  if (!root) return {};
+  return {"--git-dir=" + pathutil::to_backslashes(*root, ".git"), "--work-tree=" + *root};
+}
+
+}  // namespace tavolin::git

@@ -1,0 +1,143 @@
+#include "git/runner.hpp"
+
+#include "resource/run_budget.hpp"
+#include "resource/watched_command.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::git {
+namespace {
+
+constexpr std::string_view kShallowHint =
+    " (this is a shallow clone, so the revision may simply be missing: run 'git fetch --deepen=1' or check out with "
+    "fetch-depth: 0)";
+
+GitError start_failure(const platform::SysError& error, bool missing_git_is_command_failed) {
+  if (missing_git_is_command_failed && error.not_found())
+    return GitError::command_failed("git is not installed or not in PATH");
+  return GitError::io(error.message());
+}
+
+Result<ChildOutput, GitError> start_and_collect(const platform::Command& cmd, bool missing_git_is_command_failed) {
+  auto child = platform::Child::spawn(cmd);
+  if (!child.ok()) return make_err(start_failure(child.error(), missing_git_is_command_failed));
+  return collect_child_output(child.value());
+}
+
+platform::Command with_args(const std::string& root, const std::vector<std::string>& args) {
+  platform::Command cmd = command(root);
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  return cmd;
+}
+
+std::string_view subcommand_of(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.empty() || arg[0] != '-') return arg;
+  }
+  return "command";
+}
+
+std::string failure_line(std::string_view stderr_text) {
+  std::string_view first_non_blank;
+  bool have_non_blank = false;
+  size_t start = 0;
+  while (start <= stderr_text.size()) {
+    size_t end = stderr_text.find('\n', start);
+    if (end == std::string_view::npos) end = stderr_text.size();
+    std::string_view line = stderr_text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = util::trim_white(line);
+    if (line.size() >= 6 && (line.starts_with("fatal:") || line.starts_with("error:"))) return std::string(line);
+    if (!line.empty() && !have_non_blank) {
+      first_non_blank = line;
+      have_non_blank = true;
+    }
+    start = end + 1;
+  }
+  return have_non_blank ? std::string(first_non_blank) : std::string("unknown error");
+}
+
+// Asked without building a failure message of its own, so it never recurses.
+bool is_shallow_repository(const std::string& root) {
+  auto output = start_and_collect(with_args(root, {"rev-parse", "--is-shallow-repository"}), true);
+  return output.ok() && output->exit_code == 0 && util::trim_white(util::lossy_utf8(output->out)) == "true";
+}
+
+}  // namespace
+
+platform::Command command(const std::string& root) {
+  platform::Command cmd("git");
+  cmd.arg("-C").arg(root);
+  cmd.set_env("GIT_TERMINAL_PROMPT", "0");
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_DIFF_OPTS"}) cmd.remove_env(name);
+  cmd.stdin_mode = platform::Stdio::Null;
+  cmd.stdout_mode = platform::Stdio::Piped;
+  cmd.stderr_mode = platform::Stdio::Piped;
+  return cmd;
+}
+
+Result<std::string, GitError> run(const std::string& root, const std::vector<std::string>& args) {
+  auto output = start_and_collect(with_args(root, args), true);
+  if (!output.ok()) return make_err(std::move(output).error());
+  if (output->exit_code != 0) return make_err(command_failed_error(root, args, util::lossy_utf8(output->err)));
+  return util::lossy_utf8(output->out);
+}
+
+Result<std::string, GitError> run_bytes(const std::string& root, const std::vector<std::string>& args) {
+  auto output = start_and_collect(with_args(root, args), false);
+  if (!output.ok()) return make_err(std::move(output).error());
+  if (output->exit_code == 1 && output->err.empty()) return std::string();
+  if (output->exit_code != 0) return make_err(command_failed_error(root, args, util::lossy_utf8(output->err)));
+  return util::lossy_utf8(output->out);
+}
+
+Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args) {
+  auto text = run(root, args);
+  if (!text.ok()) return make_err(std::move(text).error());
+  std::vector<std::string> pieces;
+  std::string_view rest = text.value();
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    if (end == std::string_view::npos) end = rest.size();
+    if (end > 0) pieces.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+  }
+  return pieces;
+}
+
+Result<ChildOutput, GitError> spawn_and_collect(const platform::Command& cmd) { return start_and_collect(cmd, false); }
+
+Result<ChildOutput, GitError> collect_child_output(platform::Child& child) {
+  const resource::ChildDeadline deadline = resource::current_child_deadline();
+  auto collected = platform::collect_output(child, deadline.watch(), kStderrLimit);
+  if (collected.ok()) {
+    platform::Collected& c = collected.value();
+    return ChildOutput{std::move(c.out), std::move(c.err), c.exit_code};
+  }
+  const platform::CollectError& error = collected.error();
+  switch (error.kind) {
+    case platform::CollectError::Kind::Cancelled: return make_err(GitError::cancelled());
+    case platform::CollectError::Kind::Timeout: return make_err(GitError::timeout(resource::request_timeout()));
+    case platform::CollectError::Kind::Io: return make_err(GitError::io(error.error.message()));
+    case platform::CollectError::Kind::ReaderLost: return make_err(GitError::io("git pipe reader thread panicked"));
+  }
+  return make_err(GitError::io("unknown collection failure"));
+}
+
+void kill_child(platform::Child& child) { platform::terminate(child); }
+
+GitError command_failed_error(const std::string& root, const std::vector<std::string>& args,
+                              std::string_view stderr_text) {
+  const std::string line = failure_line(stderr_text);
+  std::string message = "git " + std::string(subcommand_of(args)) + " failed: " + line;
+  if (line.find("unknown revision") != std::string::npos && is_shallow_repository(root)) message += kShallowHint;
+  return GitError::command_failed(std::move(message));
+}
+
+Result<platform::StdinFeed, GitError> stdin_writer_thread(std::string input, platform::Fd write_end) {
+  auto feed = platform::StdinFeed::start(std::move(write_end), std::move(input));
+  if (!feed.ok()) return make_err(GitError::io(feed.error().message()));
+  return std::move(feed).value();
+}
+
+}  // namespace tavolin::git

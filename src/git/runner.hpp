@@ -1,0 +1,61 @@
+// Every git child goes through here: the command with the cleaned
+// environment, the run under the thread's child deadline and cancel flag, and
+// the failure message taken from git's standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/error.hpp"
+#include "platform/process.hpp"
+#include "util/result.hpp"
+
+namespace tavolin::git {
+
+inline constexpr size_t kStderrLimit = 65536;
+
+struct ChildOutput {
+  std::string out;  // complete
+  std::string err;  // at most its first kStderrLimit bytes
+  uint32_t exit_code = 0;
+};
+
+// "git -C <root>" with standard input null, both outputs piped,
+// GIT_TERMINAL_PROMPT=0 and GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE and
+// GIT_DIFF_OPTS removed. Callers append their arguments.
+platform::Command command(const std::string& root);
+
+// Standard output as text (invalid UTF-8 replaced). git missing from the
+// search path is CommandFailed; a non-zero exit fails through command_failed_error.
+Result<std::string, GitError> run(const std::string& root, const std::vector<std::string>& args);
+// As run, but every start failure is Io, and exit code 1 with an empty
+// standard error is success with empty output (nothing matched).
+Result<std::string, GitError> run_bytes(const std::string& root, const std::vector<std::string>& args);
+// run, split at NUL with empty pieces dropped.
+Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args);
+
+// Starts an adjusted command and collects its output; a start failure is Io.
+// The exit code is left to the caller.
+Result<ChildOutput, GitError> spawn_and_collect(const platform::Command& command);
+
+// Both outputs drained while waiting under the thread's child deadline
+// (now + request timeout, capped by the current budget's hard deadline) and
+// cancel flag: Timeout (with the request timeout), Cancelled or Io.
+Result<ChildOutput, GitError> collect_child_output(platform::Child& child);
+
+// Terminates the child and waits at most 2 seconds for it.
+void kill_child(platform::Child& child);
+
+// CommandFailed "git <subcommand> failed: <line>", the line being git's first
+// fatal or error line (else its first non-blank line, else "unknown error"),
+// with the shallow-clone hint for an unknown revision in a shallow repository.
+GitError command_failed_error(const std::string& root, const std::vector<std::string>& args,
+                              std::string_view stderr_text);
+
+// Feeds `input` to the child's standard input; join() after collecting gives
+// the write error, if any.
+Result<platform::StdinFeed, GitError> stdin_writer_thread(std::string input, platform::Fd write_end);
+
+}  // namespace tavolin::git

@@ -1,0 +1,22 @@
+// The one reader of a repository file's content for a request: from the
+// analysed revision's objects when the request has a source reader, else from
+// the working tree. It never fails; reads worth reporting leave a limit reason.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavolin::source { struct SourceReader; }
+
+namespace tavolin::resource {
+
+// With a reader: the path must lie under the reader's root; a missing object
+// gives nothing, Timeout and Cancelled record "deadline", BlobTooLarge
+// "file_too_large", other failures "read_failed", each in the budget the
+// reader is linked to. Without: the file from disk; a missing file, a
+// directory or a path through a non-directory gives nothing silently, other
+// failures (invalid UTF-8, a file that is not a regular file) record
+// "read_failed" in the thread's budget. Bytes out; callers decode.
+std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& path);
+
+}  // namespace tavolin::resource

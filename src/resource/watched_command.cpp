@@ -1,0 +1,43 @@
+#include "resource/watched_command.hpp"
+
+#include "git/batch_reader.hpp"
+
+namespace tavolin::resource {
+namespace {
+
+ChildDeadline capped_deadline(const std::optional<platform::Instant>& hard_deadline, CancelFlag cancel) {
+  // A timeout too large to add to now leaves only the hard deadline (or none).
+  std::optional<platform::Instant> deadline = platform::add_seconds(platform::now(), request_timeout());
+  if (hard_deadline && (!deadline || *hard_deadline < *deadline)) deadline = hard_deadline;
+  return {deadline, std::move(cancel)};
+}
+
+}  // namespace
+
+ChildDeadline current_child_deadline() {
+  if (BudgetHandle budget = current_budget()) return capped_deadline(budget->hard_deadline(), budget->cancel_flag());
+  return capped_deadline(std::nullopt, nullptr);
+}
+
+WatchedCommand::WatchedCommand(std::string root) : root_(std::move(root)) {
+  if (BudgetHandle budget = current_budget()) {
+    captured_ = true;
+    captured_hard_deadline_ = budget->hard_deadline();
+    captured_cancel_ = budget->cancel_flag();
+  }
+}
+
+WatchedCommand::~WatchedCommand() { wait_child(*this); }
+
+ChildDeadline child_deadline(const WatchedCommand& command) {
+  if (current_budget()) return current_child_deadline();
+  if (command.captured_) return capped_deadline(command.captured_hard_deadline_, command.captured_cancel_);
+  return capped_deadline(std::nullopt, nullptr);
+}
+
+void wait_child(WatchedCommand& command) {
+  if (!command.worker) return;
+  git::wait_with_deadline(std::move(command.worker), child_deadline(command));
+}
+
+}  // namespace tavolin::resource

@@ -1,0 +1,53 @@
+// SourceReader: the reader of one analysed revision's blobs, shared by a
+// request's threads, and the lookup of the reader that applies on the current
+// thread (a per-thread override, else the current budget's reader).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "resource/run_budget.hpp"
+#include "resource/watched_command.hpp"
+
+namespace tavolin::source {
+
+struct SourceReader {
+  // The batch handle captures the creating thread's hard deadline and cancel flag.
+  SourceReader(std::string root_dir, std::string revision_text)
+      : root(std::move(root_dir)), revision(std::move(revision_text)), command(root) {}
+
+  const std::string root;      // absolute
+  const std::string revision;  // the analysed revision
+
+  // Serialises the object reads of a request; guards `command` and `poisoned`.
+  std::mutex mutex;
+  resource::WatchedCommand command;
+  bool poisoned = false;  // a read failed with an exception while holding the lock
+
+  // The first budget the reader was attached to, where its failed reads are recorded.
+  resource::BudgetLink budget_link;
+};
+
+using ReaderHandle = std::shared_ptr<SourceReader>;
+
+// The thread's override when one is set, else the current budget's reader;
+// none when the request reads the working tree.
+ReaderHandle current_reader();
+
+// Sets the thread's override; returns the previous one.
+ReaderHandle install_reader_override(ReaderHandle reader);
+
+// Sets the override for a scope and restores the previous one on every exit.
+class ReaderOverrideScope {
+ public:
+  explicit ReaderOverrideScope(ReaderHandle reader) : previous_(install_reader_override(std::move(reader))) {}
+  ~ReaderOverrideScope() { install_reader_override(std::move(previous_)); }
+  ReaderOverrideScope(const ReaderOverrideScope&) = delete;
+  ReaderOverrideScope& operator=(const ReaderOverrideScope&) = delete;
+
+ private:
+  ReaderHandle previous_;
+};
+
+}  // namespace tavolin::source

@@ -1,0 +1,36 @@
+#include "util/text.hpp"
+
+#include <unicode/uchar.h>
+
+#include "util/utf8.hpp"
+
+namespace tavolin::util {
+
+bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+
+std::string_view trim_white_start(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t next = i;
+    if (!is_white_space(next_code_point(text, next))) break;
+    i = next;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_white_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    size_t next = start;
+    const char32_t cp = next_code_point(text, next);
+    if (next != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white(std::string_view text) { return trim_white_end(trim_white_start(text)); }
+
+}  // namespace tavolin::util

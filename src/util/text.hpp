@@ -1,0 +1,15 @@
+// Unicode white-space tests and trimming of UTF-8 texts (the White_Space
+// property), as git output and caller-given texts are trimmed.
+#pragma once
+
+#include <string_view>
+
+namespace tavolin::util {
+
+bool is_white_space(char32_t cp);
+
+std::string_view trim_white(std::string_view text);
+std::string_view trim_white_start(std::string_view text);
+std::string_view trim_white_end(std::string_view text);
+
+}  // namespace tavolin::util

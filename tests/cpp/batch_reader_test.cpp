@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "git/batch_reader.hpp"
+#include "git/queries.hpp"
+#include "git_fixture.hpp"
+#include "resource/watched_command.hpp"
+#include "source/source_reader.hpp"
+
+namespace tavolin::git {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GitRepo;
+
+// One revision with ordinary, empty, nested, oversized and oddly named blobs,
+// a symbolic link, an executable and a submodule entry.
+class BatchRepo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    repo = new GitRepo();
+    repo->write("a.txt", "alpha\n");
+    repo->write("empty.txt", "");
+    repo->write("dir/x", "in dir");
+    repo->write("exact.bin", std::string(MAX_BATCH_BLOB_BYTES, 'e'));
+    repo->write("big.bin", std::string(MAX_BATCH_BLOB_BYTES + 1, 'b'));
+    repo->write("line\nbreak.txt", "newline name");
+    repo->write("run.sh", "#!/bin/sh\n", true);
+    std::filesystem::create_symlink("a.txt", *repo / "link");
+    repo->git("add -A");
+    repo->git("update-index --add --cacheinfo 160000,1111111111111111111111111111111111111111,sub");
+    repo->git("commit -q -m fixture");
+    rev = new std::string(repo->head());
+  }
+  static void TearDownTestSuite() {
+    delete repo;
+    delete rev;
+  }
+
+  static GitRepo* repo;
+  static std::string* rev;
+};
+GitRepo* BatchRepo::repo = nullptr;
+std::string* BatchRepo::rev = nullptr;
+
+TEST_F(BatchRepo, ReadsKeepOneWorker) {
+  resource::WatchedCommand handle(repo->path());
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").value(), "alpha\n");
+  ASSERT_TRUE(handle.worker);
+  const pid_t worker_pid = handle.worker->child.pid();
+
+  auto missing = read_blobs_batch(handle, *rev, "missing.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "Path not found: " + *rev + ":missing.txt");
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "dir").error(), GitError::missing_object(*rev + ":dir"));
+  EXPECT_EQ(read_blobs_batch(handle, "nosuchrev", "a.txt").error(), GitError::missing_object("nosuchrev:a.txt"));
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "empty.txt").value(), "");
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "dir\\x").value(), "in dir");
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "exact.bin").value().size(), MAX_BATCH_BLOB_BYTES);
+  auto big = read_blobs_batch(handle, *rev, "big.bin");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().display(), "cat-file: blob too large (16000001 bytes): " + *rev + ":big.bin");
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").value(), "alpha\n");
+  ASSERT_TRUE(handle.worker);
+  EXPECT_EQ(handle.worker->child.pid(), worker_pid);
+
+  resource::wait_child(handle);
+  EXPECT_FALSE(handle.worker);
+  EXPECT_NE(::kill(worker_pid, 0), 0);
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").value(), "alpha\n");  // a new worker
+}
+
+TEST_F(BatchRepo, RequestsTheProtocolCannotCarry) {
+  resource::WatchedCommand handle(repo->path());
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "line\nbreak.txt").value(), "newline name");
+  EXPECT_FALSE(handle.worker);  // answered by git show
+  EXPECT_EQ(read_blobs_batch(handle, "-x", "a.txt").error(), GitError::invalid_range("-x"));
+  EXPECT_FALSE(handle.worker);
+}
+
+TEST_F(BatchRepo, AKilledWorkerFallsBackThenRestarts) {
+  resource::WatchedCommand handle(repo->path());
+  ASSERT_TRUE(read_blobs_batch(handle, *rev, "a.txt").ok());
+  const pid_t first = handle.worker->child.pid();
+  ::kill(first, SIGKILL);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "dir/x").value(), "in dir");
+  EXPECT_FALSE(handle.worker);
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").value(), "alpha\n");
+  ASSERT_TRUE(handle.worker);
+  EXPECT_NE(handle.worker->child.pid(), first);
+}
+
+TEST_F(BatchRepo, CancelledBeforeTheReadKeepsTheWorker) {
+  auto budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  resource::WatchedCommand handle(repo->path());
+  ASSERT_TRUE(read_blobs_batch(handle, *rev, "a.txt").ok());
+  budget->cancel_flag()->store(true);
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").error(), GitError::cancelled());
+  EXPECT_TRUE(handle.worker);
+}
+
+TEST(BatchReader, TimeoutWhileWaitingDiscardsTheWorker) {
+  testing::TempDir root;
+  testing::FakeGit fake("exec sleep 30");
+  testing::PathOverride path(fake.path(), true);
+  resource::RequestTimeoutScope timeout(1);
+  resource::WatchedCommand handle(root.path());
+  auto read = read_blobs_batch(handle, "HEAD", "a.txt");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().display(), "timeout after 1s");
+  EXPECT_FALSE(handle.worker);
+}
+
+TEST(ChildDeadline, CapturedValuesServeThreadsWithoutABudget) {
+  auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(300), 5);
+  std::optional<resource::WatchedCommand> captured;
+  {
+    resource::BudgetScope scope(budget);
+    captured.emplace("/repo");
+  }
+  resource::WatchedCommand bare("/repo");
+  resource::RequestTimeoutScope timeout(60);
+  resource::ChildDeadline from_capture = resource::child_deadline(*captured);
+  EXPECT_EQ(from_capture.cancel, budget->cancel_flag());
+  EXPECT_EQ(from_capture.deadline, budget->hard_deadline());  // earlier than now + 60 s
+  resource::ChildDeadline none = resource::child_deadline(bare);
+  EXPECT_FALSE(none.cancel);
+  EXPECT_TRUE(none.deadline);
+  resource::RequestTimeoutScope huge(UINT64_MAX);
+  EXPECT_FALSE(resource::child_deadline(bare).deadline);  // saturates to no limit
+}
+
+TEST_F(BatchRepo, LsTreeSizesKeepsPlainAndExecutableBlobs) {
+  source::SourceReader reader(repo->path(), *rev);
+  auto listed = ls_tree_sizes(&reader, {"run.sh", "link", "sub", "a.txt"});
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  ASSERT_TRUE(listed->has_value());
+  ASSERT_EQ((*listed)->size(), 2u);
+  EXPECT_EQ((**listed)[0].path, *repo / "a.txt");
+  EXPECT_EQ((**listed)[0].size, 6u);
+  EXPECT_EQ((**listed)[0].oid, testing::trimmed(repo->git("rev-parse HEAD:a.txt")));
+  EXPECT_EQ((**listed)[1].path, *repo / "run.sh");
+  auto whole = ls_tree_sizes(&reader, {});
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ((*whole)->size(), 7u);  // every blob but the link and the submodule
+  EXPECT_FALSE(ls_tree_sizes(nullptr, {}).value().has_value());
+}
+
+}  // namespace
+}  // namespace tavolin::git

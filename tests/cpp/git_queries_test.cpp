@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "git/queries.hpp"
+#include "git_fixture.hpp"
+#include "pipeline/commit_text.hpp"
+
+namespace tavolin::git {
+namespace {
+
+using testing::GitRepo;
+
+TEST(CommitText, ScanCutsLongPiecesByCharacters) {
+  const std::string exact(2000, 'x');
+  const std::string long_piece = std::string(1999, 'y') + " z";  // 2001 characters, a blank at 2000
+  const std::string wide = std::string(3, 'w') + "\u00e9\u00e9";     // 5 characters, 7 bytes
+  EXPECT_EQ(pipeline::scan_commit_text(" first \x1e\x1e  \n\x1e" + exact + "\x1e" + long_piece, 2000),
+            (std::vector<std::string>{"first", exact, std::string(1999, 'y') + "\u2026"}));
+  EXPECT_EQ(pipeline::scan_commit_text(wide, 4), (std::vector<std::string>{"www\u00e9\u2026"}));
+  EXPECT_TRUE(pipeline::scan_commit_text("", 2000).empty());
+}
+
+class HistoryRepo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = repo.commit("base", 1700000000);
+    blank = repo.commit("   ", 1700000001);
+    for (int i = 1; i <= 25; ++i)
+      repo.commit("commit " + std::to_string(i) + "\n\nbody " + std::to_string(i), 1700000010 + i);
+    head = repo.commit(std::string(2001, 'm'), 1700000200);
+  }
+  GitRepo repo;
+  std::string base, blank, head;
+};
+
+TEST_F(HistoryRepo, MessagesAndCounts) {
+  std::vector<std::string> messages = commit_messages(repo.path(), base, head);
+  ASSERT_EQ(messages.size(), 20u);
+  EXPECT_EQ(messages[0], std::string(2000, 'm') + "\u2026");
+  EXPECT_EQ(messages[1], "commit 25\n\nbody 25");
+  EXPECT_TRUE(commit_messages(repo.path(), base, blank).empty());  // a blank message gives none
+  EXPECT_EQ(count_commits(std::make_pair(base, head), repo.path()), 27u);
+  EXPECT_EQ(count_commits(std::nullopt, repo.path()), 0u);
+  EXPECT_EQ(count_commits(std::make_pair(base, std::string("nosuch")), repo.path()), 0u);
+  EXPECT_TRUE(commit_messages(repo.path(), base, "nosuch").empty());
+  EXPECT_TRUE(commit_messages(repo.path(), "-x", head).empty());
+  EXPECT_EQ(commit_message(repo.path(), base), "base");
+  EXPECT_EQ(commit_message(repo.path(), blank), "");
+  EXPECT_EQ(commit_message(repo.path(), "HEAD~1"), "commit 25\nbody 25");
+  EXPECT_EQ(commit_message(repo.path(), "nosuch"), "");
+}
+
+TEST(ShowBytes, ContentAndFailures) {
+  GitRepo repo;
+  repo.write("dir/a.txt", "caf\xE9\n");
+  const std::string head = repo.commit("one");
+  EXPECT_EQ(show_bytes(repo.path(), head, "dir\\a.txt").value(), "caf\xE9\n");
+  EXPECT_EQ(show_text(repo.path(), head, "dir/a.txt").value(), "caf\xEF\xBF\xBD\n");
+  auto missing = show_bytes(repo.path(), head, "nope.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), GitError::Kind::CommandFailed);
+  EXPECT_TRUE(missing.error().display().starts_with("git show failed: fatal: ")) << missing.error().display();
+  EXPECT_EQ(show_bytes(repo.path(), "-p", "a").error(), GitError::invalid_range("-p"));
+}
+
+}  // namespace
+}  // namespace tavolin::git

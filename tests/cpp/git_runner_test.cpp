@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "git/checks.hpp"
+#include "git/runner.hpp"
+#include "git_fixture.hpp"
+#include "resource/run_budget.hpp"
+
+namespace tavolin::git {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGit;
+using testing::GitRepo;
+using testing::PathOverride;
+using testing::TempDir;
+
+TEST(GitRunner, MissingGitOnPath) {
+  TempDir empty_bin, root;
+  PathOverride path(empty_bin.path(), false);
+  auto ran = run(root.path(), {"status"});
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error(), GitError::command_failed("git is not installed or not in PATH"));
+  auto bytes = run_bytes(root.path(), {"grep", "x"});
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error().kind(), GitError::Kind::Io);
+  auto repo = ensure_repo(root.path());
+  ASSERT_FALSE(repo.ok());
+  EXPECT_EQ(repo.error().display(), "git is not installed or not in PATH");
+}
+
+TEST(GitRunner, CommandFailedMessages) {
+  TempDir root;
+  struct Case {
+    std::vector<std::string> args;
+    const char* stderr_text;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{{"log", "zz"}, "warning: w\nfatal: bad revision 'zz'\n", "git log failed: fatal: bad revision 'zz'"},
+           Case{{"log"}, "", "git log failed: unknown error"},
+           Case{{"--no-pager", "diff"}, "  something odd  \r\nfatal\n", "git diff failed: something odd"},
+           Case{{"diff"}, "note\nerror:\n", "git diff failed: error:"},
+           Case{{"--no-pager", "-p"}, "error: short\n", "git command failed: error: short"},
+           Case{{"", "log"}, "fatal: x", "git  failed: fatal: x"},
+       }) {
+    EXPECT_EQ(command_failed_error(root.path(), c.args, c.stderr_text).display(), c.expected);
+  }
+}
+
+TEST(GitRunner, ShallowCloneHintOnlyInShallowRepositories) {
+  GitRepo origin;
+  origin.write("a.txt", "1");
+  origin.commit("one");
+  origin.write("a.txt", "2");
+  origin.commit("two");
+  TempDir parent;
+  testing::shell("git clone -q --depth 1 file://" + origin.path() + " " + parent / "shallow");
+  const char* complaint = "fatal: ambiguous argument 'x': unknown revision or path not in the working tree.";
+  EXPECT_EQ(command_failed_error(parent / "shallow", {"log"}, complaint).display(),
+            std::string("git log failed: ") + complaint +
+                " (this is a shallow clone, so the revision may simply be missing: run 'git fetch --deepen=1' or "
+                "check out with fetch-depth: 0)");
+  EXPECT_EQ(command_failed_error(origin.path(), {"log"}, complaint).display(),
+            std::string("git log failed: ") + complaint);
+  TempDir plain;
+  EXPECT_EQ(command_failed_error(plain.path(), {"log"}, complaint).display(),
+            std::string("git log failed: ") + complaint);
+}
+
+TEST(GitRunner, OutputForms) {
+  TempDir root;
+  FakeGit fake(
+      "case \"$3\" in\n"
+      "  nul) printf 'a\\0\\0b\\0' ;;\n"
+      "  bad) printf 'x\\377y' ;;\n"
+      "  warn) echo warning >&2; printf ok ;;\n"
+      "  nomatch) exit 1 ;;\n"
+      "  fatal1) echo 'fatal: broken' >&2; exit 1 ;;\n"
+      "  env) printf '%s|%s|%s' \"${GIT_DIR-unset}\" \"${GIT_INDEX_FILE-unset}\" \"$GIT_TERMINAL_PROMPT\" ;;\n"
+      "esac");
+  setenv("GIT_DIR", "/elsewhere", 1);
+  setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
+  PathOverride path(fake.path(), true);
+  EXPECT_EQ(run_nul_list(root.path(), {"nul"}).value(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(run(root.path(), {"bad"}).value(), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(run(root.path(), {"warn"}).value(), "ok");
+  EXPECT_EQ(run_bytes(root.path(), {"nomatch"}).value(), "");
+  EXPECT_EQ(run_bytes(root.path(), {"fatal1"}).error().display(), "git fatal1 failed: fatal: broken");
+  EXPECT_EQ(run(root.path(), {"nomatch"}).error().display(), "git nomatch failed: unknown error");
+  EXPECT_EQ(run(root.path(), {"env"}).value(), "unset|unset|0");
+  EXPECT_TRUE(run_nul_list(root.path(), {"nomatch-but-ok"}).value().empty());
+  unsetenv("GIT_DIR");
+  unsetenv("GIT_INDEX_FILE");
+}
+
+TEST(GitRunner, LongStderrStillCompletes) {
+  TempDir root;
+  FakeGit fake("echo 'fatal: first' >&2; head -c 300000 /dev/zero | tr '\\0' e >&2; exit 2");
+  PathOverride path(fake.path(), true);
+  EXPECT_EQ(run(root.path(), {"x"}).error().display(), "git x failed: fatal: first");
+}
+
+// A fake git that records its own pid and a grandchild's, then waits.
+FakeGit sleeping_git(const TempDir& pids) {
+  return FakeGit("echo $$ > " + pids / "pids" + "; sleep 30 & echo $! >> " + pids / "pids" + "; wait");
+}
+
+std::vector<pid_t> recorded_pids(const TempDir& pids) {
+  std::vector<pid_t> out;
+  std::ifstream in(pids / "pids");
+  for (pid_t pid; in >> pid;) out.push_back(pid);
+  return out;
+}
+
+TEST(GitRunner, TimeoutKillsChildAndGrandchild) {
+  TempDir root, pids;
+  FakeGit fake = sleeping_git(pids);
+  PathOverride path(fake.path(), true);
+  resource::RequestTimeoutScope timeout(1);
+  auto ran = run(root.path(), {"log"});
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().display(), "timeout after 1s");
+  std::vector<pid_t> started = recorded_pids(pids);
+  ASSERT_EQ(started.size(), 2u);
+  for (pid_t pid : started) {
+    for (int i = 0; i < 100 && !testing::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  }
+}
+
+TEST(GitRunner, HardDeadlineEndsTheRunButReportsTheRequestTimeout) {
+  TempDir root, pids;
+  FakeGit fake = sleeping_git(pids);
+  PathOverride path(fake.path(), true);
+  resource::RequestTimeoutScope timeout(300);
+  resource::BudgetScope budget(resource::RunBudget::create(resource::ResourceLimits::from_env(300), 1));
+  auto ran = run(root.path(), {"log"});
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().display(), "timeout after 300s");
+}
+
+TEST(GitRunner, CancelFromAnotherThread) {
+  TempDir root, pids;
+  FakeGit fake = sleeping_git(pids);
+  PathOverride path(fake.path(), true);
+  auto budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancelled_at = std::chrono::steady_clock::now();
+    budget->cancel_flag()->store(true);
+  });
+  auto ran = run(root.path(), {"log"});
+  const auto returned_at = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().display(), "cancelled");
+  // Seen at the next 100 ms slice; the margin covers a loaded machine.
+  EXPECT_LT(returned_at - cancelled_at, 1000ms);
+  for (pid_t pid : recorded_pids(pids)) {
+    for (int i = 0; i < 100 && !testing::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  }
+}
+
+TEST(GitRunner, CancelledBeforeTheRunStarts) {
+  GitRepo repo;
+  auto budget = resource::RunBudget::from_timeout(300);
+  budget->cancel_flag()->store(true);
+  resource::BudgetScope scope(budget);
+  EXPECT_EQ(run(repo.path(), {"status"}).error(), GitError::cancelled());
+}
+
+TEST(GitRunner, FedStandardInput) {
+  GitRepo repo;
+  platform::Command cmd = command(repo.path());
+  cmd.arg("hash-object").arg("--stdin");
+  cmd.stdin_mode = platform::Stdio::Piped;
+  auto child = platform::Child::spawn(cmd);
+  ASSERT_TRUE(child.ok());
+  auto feed = stdin_writer_thread("hello\n", std::move(child->stdin_pipe));
+  ASSERT_TRUE(feed.ok());
+  auto output = collect_child_output(child.value());
+  EXPECT_FALSE(feed->join().has_value());
+  ASSERT_TRUE(output.ok());
+  EXPECT_EQ(testing::trimmed(output->out), "ce013625030ba8dba906f756967f9e9ca394464a");
+}
+
+TEST(GitChecks, RangeAndPathTable) {
+  struct Case {
+    bool path;
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::string path_tail = "': paths must stay inside the repository and carry no pathspec magic";
+  for (const Case& c : std::vector<Case>{
+           {false, "", "invalid diff range: "},
+           {false, "-x", "invalid diff range: -x"},
+           {false, "a b", "invalid diff range: a b"},
+           {false, "HEAD ", "invalid diff range: HEAD "},
+           {false, "a\tb", "invalid diff range: a\tb"},
+           {false, "a\u00A0b", "invalid diff range: a\u00A0b"},
+           {false, "a\u3000b", "invalid diff range: a\u3000b"},
+           {false, "a\x7f", "invalid diff range: a\x7f"},
+           {false, "HEAD~1", ""},
+           {false, "main..feature", ""},
+           {false, "v1^{commit}", ""},
+           {false, "HEAD@{1}", ""},
+           {false, "main:src/a.rs", ""},
+           {false, "caf\u00E9", ""},
+           {true, "../x", "invalid path '../x" + path_tail},
+           {true, "a/../../x", "invalid path 'a/../../x" + path_tail},
+           {true, "", "invalid path '" + path_tail},
+           {true, "-p", "invalid path '-p" + path_tail},
+           {true, ":(glob)*", "invalid path ':(glob)*" + path_tail},
+           {true, "/etc/passwd", "invalid path '/etc/passwd" + path_tail},
+           {true, "a\nb", "invalid path 'a\nb" + path_tail},
+           {true, "with space.txt", ""},
+           {true, "./a", ""},
+           {true, "a/./b", ""},
+           {true, "a/../b", ""},
+           {true, "a/..", ""},
+       }) {
+    Status<GitError> checked = c.path ? validate_pathspecs({c.text}) : validate_rev_arg(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.ok()) << c.text;
+    } else {
+      ASSERT_FALSE(checked.ok()) << c.text;
+      EXPECT_EQ(checked.error().display(), c.error);
+    }
+  }
+  EXPECT_TRUE(validate_pathspecs({}).ok());
+  EXPECT_EQ(validate_pathspecs({"ok", "../first", "-second"}).error(), GitError::invalid_path("../first"));
+}
+
+TEST(GitChecks, EnsureRepo) {
+  GitRepo repo;
+  repo.write("sub/file", "x");
+  TempDir plain;
+  EXPECT_TRUE(ensure_repo(repo.path()).value());
+  EXPECT_TRUE(ensure_repo(repo / "sub").value());
+  EXPECT_FALSE(ensure_repo(plain.path()).value());
+}
+
+}  // namespace
+}  // namespace tavolin::git
