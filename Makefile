@@ -42,6 +42,7 @@ bench: build
 	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/tokens.py $(BUILD)/bench/bench_tokens
 	@$(BUILD)/bench/bench_graph
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parsers.py $(BUILD)/bench/bench_parsers
+	@$(BUILD)/bench/bench_batch_reader
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -154,12 +154,6 @@ BatchResponse read_record(RecordReader& reader) {
   return {BatchResponse::Kind::Missing, {}, 0};
 }
 
-bool has_control_character(std::string_view text) {
-  bool found = false;
-  util::for_each_code_point(text, [&](char32_t cp) { found = found || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); });
-  return found;
-}
-
 Result<std::unique_ptr<BatchWorker>, GitError> start_worker(const std::string& root) {
   platform::Command cmd = command(root);
   cmd.arg("cat-file").arg("--batch");

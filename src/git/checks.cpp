@@ -20,10 +20,12 @@ bool is_space_or_control(char32_t cp) { return is_control(cp) || util::is_white_
 
 bool offends(const std::string& path) {
   if (path.empty() || path[0] == '-' || path[0] == ':') return true;
-  return holds(path, is_control) || !stays_inside(path);
+  return has_control_character(path) || !stays_inside(path);
 }
 
 }  // namespace
+
+bool has_control_character(std::string_view text) { return holds(text, is_control); }
 
 Status<GitError> validate_rev_arg(std::string_view revision) {
   if (revision.empty() || revision[0] == '-' || holds(revision, is_space_or_control))

@@ -11,6 +11,9 @@
 
 namespace tavolin::git {
 
+// A character in U+0000..U+001F or U+007F..U+009F.
+bool has_control_character(std::string_view text);
+
 // InvalidRange for an empty text, a leading "-" (an option), or any Unicode
 // white-space or control character.
 Status<GitError> validate_rev_arg(std::string_view revision);

@@ -132,6 +132,8 @@ Result<ResolvedRange, GitError> resolve_staged(const std::string& root) {
 
 std::atomic<uint64_t> temp_index_counter{0};
 
+GitError io_error(int code) { return GitError::io(platform::SysError{code}.message()); }
+
 std::string parent_dir(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -145,7 +147,7 @@ class TempIndex {
   static Result<TempIndex, GitError> create(const std::string& index_path) {
     const std::string name = "tavolin-plan-" + std::to_string(getpid()) + "-" + std::to_string(temp_index_counter++);
     std::string dir_template = pathutil::to_backslashes(parent_dir(index_path), name + "-XXXXXX");
-    if (mkdtemp(dir_template.data()) == nullptr) return make_err(GitError::io(platform::SysError{errno}.message()));
+    if (mkdtemp(dir_template.data()) == nullptr) return make_err(io_error(errno));
     TempIndex temp;
     temp.dir_ = dir_template;
     temp.path_ = pathutil::to_backslashes(dir_template, name + ".index");
@@ -171,19 +173,20 @@ class TempIndex {
 Status<GitError> copy_index(const std::string& from, const std::string& to) {
   platform::Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source) {
+    const int open_error = errno;
     struct stat info {};
     if (::stat(from.c_str(), &info) != 0) return Unit{};
-    return make_err(GitError::io(platform::SysError{errno}.message()));
+    return make_err(io_error(open_error));
   }
   platform::Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!target) return make_err(GitError::io(platform::SysError{errno}.message()));
+  if (!target) return make_err(io_error(errno));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(source.get(), buffer, sizeof buffer);
     if (n == 0) return Unit{};
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_err(GitError::io(platform::SysError{errno}.message()));
+      return make_err(io_error(errno));
     }
     if (auto failed = platform::write_all(target.get(), std::string_view(buffer, static_cast<size_t>(n))))
       return make_err(GitError::io(failed->message()));
