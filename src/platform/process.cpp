@@ -14,9 +14,8 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/environment.hpp"
 #include "util/channel.hpp"
-
-extern char** environ;
 
 namespace tavolin::platform {
 namespace {
@@ -74,19 +73,14 @@ std::optional<SysError> plan_stream(SpawnActions& spawn, Stdio mode, int target,
   return std::nullopt;
 }
 
-bool names_variable(const std::string& entry, const std::string& name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-}
-
 std::vector<std::string> child_environment(const Command& command) {
+  auto edited = [&](const std::string& name) {
+    return std::find(command.env_remove.begin(), command.env_remove.end(), name) != command.env_remove.end() ||
+           std::any_of(command.env_set.begin(), command.env_set.end(), [&](const auto& kv) { return kv.first == name; });
+  };
   std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    auto edited = [&](const std::string& name) { return names_variable(text, name); };
-    if (std::any_of(command.env_remove.begin(), command.env_remove.end(), edited)) continue;
-    if (std::any_of(command.env_set.begin(), command.env_set.end(), [&](const auto& kv) { return edited(kv.first); }))
-      continue;
-    env.push_back(std::move(text));
+  for (auto& [name, value] : environment()) {
+    if (!edited(name)) env.push_back(name + "=" + value);
   }
   for (const auto& [name, value] : command.env_set) env.push_back(name + "=" + value);
   return env;
