@@ -18,4 +18,6 @@ ReaderHandle current_reader() {
 
 ReaderHandle install_reader_override(ReaderHandle reader) { return std::exchange(override_slot(), std::move(reader)); }
 
+void restore_reader_override(ReaderHandle previous) { override_slot() = std::move(previous); }
+
 }  // namespace tavolin::source

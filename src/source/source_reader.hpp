@@ -37,17 +37,8 @@ ReaderHandle current_reader();
 
 // Sets the thread's override; returns the previous one.
 ReaderHandle install_reader_override(ReaderHandle reader);
-
+void restore_reader_override(ReaderHandle previous);
 // Sets the override for a scope and restores the previous one on every exit.
-class ReaderOverrideScope {
- public:
-  explicit ReaderOverrideScope(ReaderHandle reader) : previous_(install_reader_override(std::move(reader))) {}
-  ~ReaderOverrideScope() { install_reader_override(std::move(previous_)); }
-  ReaderOverrideScope(const ReaderOverrideScope&) = delete;
-  ReaderOverrideScope& operator=(const ReaderOverrideScope&) = delete;
-
- private:
-  ReaderHandle previous_;
-};
+using ReaderOverrideScope = resource::SlotScope<ReaderHandle, install_reader_override, restore_reader_override>;
 
 }  // namespace tavolin::source
