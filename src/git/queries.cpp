@@ -4,7 +4,6 @@
 
 #include "env/env.hpp"
 #include "git/checks.hpp"
-#include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
 #include "pipeline/commit_text.hpp"

@@ -10,7 +10,6 @@
 
 #include "env/env.hpp"
 #include "git/checks.hpp"
-#include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
 #include "platform/canonical_path.hpp"
