@@ -1,7 +1,5 @@
 #include "graph/passes.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <deque>
 #include <string>
@@ -10,24 +8,17 @@
 
 #include "graph/lookups.hpp"
 #include "graph/pathutil.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::graph {
 namespace {
 
 using PathSet = std::unordered_set<std::string_view>;
 
-std::string full_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 std::unordered_set<std::string> seed_stems(const PathSet& seed_files) {
   std::unordered_set<std::string> stems;
   for (std::string_view path : seed_files)
-    if (auto name = pathutil::file_name(path)) stems.insert(full_lower(pathutil::file_stem(*name)));
+    if (auto name = pathutil::file_name(path)) stems.insert(util::unicode_lower(pathutil::file_stem(*name)));
   return stems;
 }
 
@@ -36,8 +27,8 @@ bool excluded(std::string_view path, uint32_t crossings, const std::unordered_se
   auto name = pathutil::file_name(path);
   if (!name) return false;
   auto extension = pathutil::file_extension(*name);
-  if (!extension || !is_code_extension("." + full_lower(*extension))) return false;
-  return crossings <= 1 && !stems.contains(full_lower(pathutil::file_stem(*name)));
+  if (!extension || !is_code_extension("." + util::unicode_lower(*extension))) return false;
+  return crossings <= 1 && !stems.contains(util::unicode_lower(pathutil::file_stem(*name)));
 }
 
 }  // namespace
