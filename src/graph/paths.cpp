@@ -60,17 +60,21 @@ bool has_camel_marker(std::string_view stem) {
 
 }  // namespace
 
-std::string relative_display_path(std::string_view path, std::string_view root) {
+std::optional<std::string> relative_below(std::string_view path, std::string_view root) {
   std::vector<Component> parts = pathutil::components(path);
   std::vector<Component> root_parts = pathutil::components(root);
   if (root_parts.size() > parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
-    return std::string(path);
+    return std::nullopt;
   std::string out;
   for (size_t i = root_parts.size(); i < parts.size(); ++i) {
     if (i > root_parts.size() && parts[i - 1].kind != ComponentKind::Root) out.push_back('/');
     out.append(parts[i].text);
   }
   return pathutil::to_forward_slashes(std::move(out));
+}
+
+std::string relative_display_path(std::string_view path, std::string_view root) {
+  return relative_below(path, root).value_or(std::string(path));
 }
 
 bool is_test_path(std::string_view path) {

@@ -46,6 +46,15 @@ std::vector<Component> components(std::string_view path) {
   return out;
 }
 
+std::string comparison_key(std::string_view path) {
+  std::string key;
+  for (const Component& c : components(path)) {
+    if (!key.empty() && key.back() != '/') key.push_back('/');
+    key.append(c.kind == ComponentKind::Root ? "/" : c.text);
+  }
+  return key;
+}
+
 std::optional<std::string_view> file_name(std::string_view path) {
   std::vector<Component> parts = components(path);
   if (parts.empty() || parts.back().kind != ComponentKind::Normal) return std::nullopt;

@@ -29,6 +29,10 @@ struct Component {
 // give nothing, a leading separator is the root, "." counts only when leading.
 std::vector<Component> components(std::string_view path);
 
+// The components joined by "/" (a root as a leading "/"): equal for two paths
+// exactly when they are the same path compared component by component.
+std::string comparison_key(std::string_view path);
+
 // The last component when it is an ordinary name.
 std::optional<std::string_view> file_name(std::string_view path);
 

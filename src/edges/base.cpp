@@ -1,0 +1,159 @@
+#include "edges/base.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include "graph/pathutil.hpp"
+#include "graph/paths.hpp"
+#include "languages/extensions.hpp"
+#include "resource/run_budget.hpp"
+#include "util/lowercase.hpp"
+
+namespace tavolin::edges::base {
+namespace {
+
+void keep_larger(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target, double weight) {
+  auto [it, fresh] = map.try_emplace(FragmentPair{source, target}, 0.0);
+  if (weight > it->second) {
+    it->second = weight;
+  } else if (fresh) {
+    map.erase(it);
+  }
+}
+
+std::string owned_group(const util::RegexMatch& match, std::string_view subject, size_t group) {
+  std::optional<std::string_view> text = match.group(subject, group);
+  if (!text) throw std::logic_error("capture group " + std::to_string(group) + " took no part in the match");
+  return std::string(*text);
+}
+
+// A name that follows its marker directory: src/main/java/... holds the
+// source-set and language directories before the package.
+bool is_jvm_language_dir(std::string_view name) {
+  return name == "java" || name == "kotlin" || name == "scala" || name == "groovy";
+}
+
+std::string strip_code_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && languages::CODE_EXTENSIONS->contains(name.substr(dot)))
+    return std::string(name.substr(0, dot));
+  return std::string(name);
+}
+
+// Whether `f` replaces `kept` as its file's representative.
+bool more_representative(const types::Fragment& f, const types::Fragment& kept) {
+  if (f.token_count != kept.token_count) return f.token_count > kept.token_count;
+  if (f.id.start != kept.id.start) return f.id.start < kept.id.start;
+  return f.id.end < kept.id.end;
+}
+
+template <class Ref, class Deref>
+RepresentativeMap largest_per_file(std::span<const Ref> fragments, Deref deref) {
+  std::unordered_map<std::string_view, const types::Fragment*> best;
+  for (const Ref& ref : fragments) {
+    const types::Fragment& f = deref(ref);
+    auto [it, fresh] = best.try_emplace(f.id.path_view(), &f);
+    if (!fresh && more_representative(f, *it->second)) it->second = &f;
+  }
+  RepresentativeMap out;
+  out.reserve(best.size());
+  for (const auto& [path, f] : best) out.emplace(path, f->id);
+  return out;
+}
+
+}  // namespace
+
+void add_edge(EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b, double weight,
+              double reverse_factor) {
+  keep_larger(map, a, b, weight);
+  keep_larger(map, b, a, weight * reverse_factor);
+}
+
+std::string capture_text(const util::RegexMatch& match, std::string_view subject) {
+  return owned_group(match, subject, 1);
+}
+
+std::optional<std::pair<std::string, std::string>> CapturePairs::next() {
+  if (from_ > text_.size()) return std::nullopt;
+  std::optional<util::RegexMatch> m = pattern_.find(text_, from_);
+  if (!m) {
+    from_ = text_.size() + 1;
+    return std::nullopt;
+  }
+  from_ = m->end;
+  if (m->end == m->start) {  // an empty match moves on by one character
+    ++from_;
+    while (from_ < text_.size() && (static_cast<unsigned char>(text_[from_]) & 0xC0) == 0x80) ++from_;
+  }
+  return std::make_pair(owned_group(*m, text_, 1), owned_group(*m, text_, 2));
+}
+
+std::string extension_of(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  if (!name) return {};
+  std::optional<std::string_view> extension = pathutil::file_extension(*name);
+  return extension ? "." + util::to_lower(*extension) : std::string();
+}
+
+std::string file_stem_of(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  return name ? std::string(pathutil::file_stem(*name)) : std::string();
+}
+
+std::string normalized_lower_path(std::string_view path, Root root) {
+  if (root) {
+    if (std::optional<std::string> relative = graph::relative_below(path, *root)) return util::to_lower(*relative);
+  }
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  return name ? util::to_lower(*name) : std::string();
+}
+
+std::string resolve_relative_path(std::string_view path, Root root) {
+  std::optional<std::string> relative;
+  std::vector<pathutil::Component> all = pathutil::components(path);
+  bool absolute = !all.empty() && all.front().kind == pathutil::ComponentKind::Root;
+  if (root && absolute) relative = graph::relative_below(path, *root);
+  std::vector<pathutil::Component> parts = relative ? pathutil::components(*relative) : std::move(all);
+
+  std::vector<std::string_view> kept;
+  for (const pathutil::Component& c : parts) kept.push_back(c.text);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    std::string_view marker = kept[i];
+    if (marker != "src" && marker != "lib" && marker != "packages") continue;
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if (marker == "src" && kept.size() > 2 && is_jvm_language_dir(kept[1])) kept.erase(kept.begin(), kept.begin() + 2);
+    break;
+  }
+  if (kept.empty()) return {};
+
+  std::vector<std::string> names(kept.begin(), kept.end());
+  names.back() = strip_code_extension(names.back());
+  if (MODULE_INDEX_STEMS->contains(std::string_view(names.back()))) names.pop_back();
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += '.';
+    out += name;
+  }
+  return out;
+}
+
+constinit const util::Lazy<std::unordered_set<std::string_view>> MODULE_INDEX_STEMS(
+    [] { return std::unordered_set<std::string_view>{"__init__", "index", "mod"}; });
+
+RepresentativeMap largest_fragment_per_file(std::span<const types::Fragment> fragments) {
+  return largest_per_file(fragments, [](const types::Fragment& f) -> const types::Fragment& { return f; });
+}
+
+RepresentativeMap largest_fragment_per_file_refs(std::span<const types::Fragment* const> fragments) {
+  return largest_per_file(fragments, [](const types::Fragment* f) -> const types::Fragment& { return *f; });
+}
+
+bool ContributionPoll::keep_going(uint64_t index, const EdgeMap& map) {
+  if (index % period_ != 0) return true;
+  uint64_t added = map.size() > charged_size_ ? map.size() - charged_size_ : 0;
+  charged_size_ = map.size();
+  resource::add_edge_tally(added);
+  return resource::poll_every(index, period_, added);
+}
+
+}  // namespace tavolin::edges::base

@@ -1,0 +1,78 @@
+// The small operations every edge builder shares: writing a weighted pair in
+// both directions, copying capture groups out of matches, a path's extension,
+// stem, lookup key and dotted module name, each file's representative
+// fragment, and the budget poll of a builder's main loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "edges/builder.hpp"
+#include "util/lazy.hpp"
+#include "util/regex.hpp"
+
+namespace tavolin::edges::base {
+
+// a -> b with `weight`, b -> a with weight x reverse_factor; each stored only
+// when it beats the pair's current weight (0 when absent).
+void add_edge(EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b, double weight,
+              double reverse_factor);
+
+// Group 1 of a match; the caller's pattern must make it take part.
+std::string capture_text(const util::RegexMatch& match, std::string_view subject);
+
+// Groups 1 and 2 of the successive matches of a pattern, left to right.
+class CapturePairs {
+ public:
+  CapturePairs(const util::Regex& pattern, std::string_view text) : pattern_(pattern), text_(text) {}
+  std::optional<std::pair<std::string, std::string>> next();
+
+ private:
+  const util::Regex& pattern_;
+  std::string_view text_;
+  size_t from_ = 0;
+};
+
+inline CapturePairs capture_pair(const util::Regex& pattern, std::string_view text) { return {pattern, text}; }
+
+// The file name's lower-cased extension with its dot (".rs"), or "".
+std::string extension_of(std::string_view path);
+// The file name without its last extension, case kept, or "".
+std::string file_stem_of(std::string_view path);
+// The lower-cased root-relative path when the path lies below the root, else
+// the lower-cased file name (or "").
+std::string normalized_lower_path(std::string_view path, Root root);
+// The file's dotted module name ("com.acme.Parser"), possibly empty.
+std::string resolve_relative_path(std::string_view path, Root root);
+
+// "__init__", "index" and "mod": a file with such a stem stands for its directory.
+extern const util::Lazy<std::unordered_set<std::string_view>> MODULE_INDEX_STEMS;
+
+// Path text -> the file's fragment with the most tokens (then the smaller
+// start line, then the smaller end line, then the earlier one). Keys view the
+// input fragments' paths.
+using RepresentativeMap = std::unordered_map<std::string_view, types::FragmentId>;
+RepresentativeMap largest_fragment_per_file(std::span<const types::Fragment> fragments);
+RepresentativeMap largest_fragment_per_file_refs(std::span<const types::Fragment* const> fragments);
+
+// The poll of a builder's main loop: at every multiple of the period it
+// charges the map entries added since its last charge and polls the budget.
+class ContributionPoll {
+ public:
+  explicit ContributionPoll(uint64_t period) : period_(period == 0 ? 1 : period) {}
+  // False: leave the loop and return the edges so far.
+  bool keep_going(uint64_t index, const EdgeMap& map);
+
+ private:
+  uint64_t period_;
+  size_t charged_size_ = 0;
+};
+
+}  // namespace tavolin::edges::base

@@ -1,0 +1,85 @@
+#include "edges/fallback.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "edges/base.hpp"
+#include "graph/pathutil.hpp"
+#include "languages/detection.hpp"
+
+namespace tavolin::edges {
+namespace {
+
+// Configuration, schema and style kinds: always open to name matches.
+constexpr std::array<std::string_view, 16> kOpenKinds = {
+    ".tf",   ".css",  ".hcl",  ".sql",  ".yml",   ".xml",    ".scss",    ".sass",
+    ".less", ".yaml", ".json", ".toml", ".proto", ".tfvars", ".prisma", ".graphql",
+};
+
+bool has_extension(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  return name && pathutil::file_extension(*name).has_value();
+}
+
+bool is_definition_kind(types::FragmentKind kind) {
+  auto code = static_cast<uint8_t>(kind);
+  return code <= 7 || (code >= 9 && code <= 12);
+}
+
+std::optional<std::string> kind_key(const FallbackCoverage& coverage, std::string_view path) {
+  if (has_extension(path)) return base::extension_of(path);
+  if (std::optional<std::string_view> language = languages::language_for_path(path)) return std::string(*language);
+  if (auto it = coverage.content_languages.find(path); it != coverage.content_languages.end())
+    return std::string(it->second);
+  return std::nullopt;
+}
+
+}  // namespace
+
+FallbackCoverage build_fallback_coverage(const graph::NodeTable& nodes, std::span<const BuilderRun> runs,
+                                         std::span<const types::Fragment> fragments) {
+  FallbackCoverage coverage;
+  for (const BuilderRun& run : runs) {
+    if (run.is_fallback || run.edges.category != graph::EdgeCategory::Semantic) continue;
+    for (const graph::BuilderEdge& e : run.edges.edges) {
+      coverage.covered_files.insert(nodes[e.source].path_view());
+      coverage.covered_files.insert(nodes[e.target].path_view());
+    }
+  }
+  for (const types::Fragment& f : fragments) {
+    std::string_view path = f.id.path_view();
+    if (f.id.start != 1 || has_extension(path)) continue;
+    if (std::optional<std::string_view> language = languages::detect_language(path, f.content_view()))
+      coverage.content_languages.emplace(path, *language);
+  }
+  for (std::string_view path : coverage.covered_files)
+    if (std::optional<std::string> key = kind_key(coverage, path)) coverage.covered_kinds.insert(std::move(*key));
+  for (const types::Fragment& f : fragments)
+    if (is_definition_kind(f.kind)) coverage.definition_files.insert(f.id.path_view());
+  return coverage;
+}
+
+bool fallback_endpoint_open(const FallbackCoverage& coverage, std::string_view path) {
+  if (coverage.covered_files.contains(path)) return false;
+  std::optional<std::string> key = kind_key(coverage, path);
+  if (!key) return true;
+  if (std::find(kOpenKinds.begin(), kOpenKinds.end(), *key) != kOpenKinds.end()) return true;
+  if (coverage.covered_kinds.contains(*key)) return !coverage.definition_files.contains(path);
+  return true;
+}
+
+void filter_fallback_edges(std::vector<BuilderRun>& runs, const graph::NodeTable& nodes,
+                           std::span<const types::Fragment> fragments) {
+  if (std::none_of(runs.begin(), runs.end(), [](const BuilderRun& r) { return r.is_fallback; })) return;
+  FallbackCoverage coverage = build_fallback_coverage(nodes, runs, fragments);
+  for (BuilderRun& run : runs) {
+    if (!run.is_fallback) continue;
+    std::erase_if(run.edges.edges, [&](const graph::BuilderEdge& e) {
+      return !fallback_endpoint_open(coverage, nodes[e.source].path_view()) &&
+             !fallback_endpoint_open(coverage, nodes[e.target].path_view());
+    });
+  }
+}
+
+}  // namespace tavolin::edges

@@ -1,0 +1,89 @@
+#include "edges/registry.hpp"
+
+#include <array>
+
+#include "env/env.hpp"
+#include "util/lowercase.hpp"
+#include "util/text.hpp"
+
+namespace tavolin::edges {
+namespace {
+
+// Each list in run order. A builder joins by giving its slot a factory.
+constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
+    {"python", nullptr},   {"javascript", nullptr}, {"go", nullptr},      {"rust", nullptr},
+    {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
+    {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
+    {"swift", nullptr},    {"elixir", nullptr},     {"sql", nullptr},     {"lua", nullptr},
+    {"css", nullptr},      {"protobuf", nullptr},   {"graphql", nullptr}, {"latex", nullptr},
+    {"prisma", nullptr},   {"openapi", nullptr},    {"dbt", nullptr},     {"rlang", nullptr},
+    {"perl", nullptr},     {"julia", nullptr},      {"zig", nullptr},     {"nix", nullptr},
+    {"ocaml", nullptr},    {"nim", nullptr},        {"erlang", nullptr},  {"clojure", nullptr},
+    {"cargo", nullptr},    {"bazel", nullptr},      {"ansible", nullptr}, {"terraform", nullptr},
+    {"tags", nullptr},
+}};
+constexpr std::array<BuilderSlot, 3> kStructuralSlots = {{
+    {"containment", nullptr}, {"sibling", nullptr}, {"test", nullptr},
+}};
+constexpr std::array<BuilderSlot, 6> kConfigSlots = {{
+    {"configtocode", nullptr}, {"cicd", nullptr}, {"docker", nullptr},
+    {"buildsystem", nullptr},  {"helm", nullptr}, {"kubernetes", nullptr},
+}};
+constexpr std::array<BuilderSlot, 3> kDocumentSlots = {{
+    {"documentstructure", nullptr}, {"anchorlink", nullptr}, {"citation", nullptr},
+}};
+constexpr std::array<BuilderSlot, 1> kSimilaritySlots = {{{"lexical", nullptr}}};
+constexpr std::array<BuilderSlot, 1> kHistorySlots = {{{"cochange", nullptr}}};
+
+BuilderList construct_slots(std::span<const BuilderSlot> slots) {
+  BuilderList list;
+  for (const BuilderSlot& slot : slots)
+    if (slot.make != nullptr) list.push_back(slot.make());
+  return list;
+}
+
+}  // namespace
+
+namespace semantic { BuilderList builders() { return construct_slots(kSemanticSlots); } }
+namespace structural { BuilderList builders() { return construct_slots(kStructuralSlots); } }
+namespace config_edges { BuilderList builders() { return construct_slots(kConfigSlots); } }
+namespace document { BuilderList builders() { return construct_slots(kDocumentSlots); } }
+namespace similarity { BuilderList builders() { return construct_slots(kSimilaritySlots); } }
+namespace history { BuilderList builders() { return construct_slots(kHistorySlots); } }
+
+std::span<const RegistrationList> registration_lists() {
+  static const std::array<RegistrationList, 6> kLists = {{
+      {"semantic", kSemanticSlots, semantic::builders},
+      {"structural", kStructuralSlots, structural::builders},
+      {"config", kConfigSlots, config_edges::builders},
+      {"document", kDocumentSlots, document::builders},
+      {"similarity", kSimilaritySlots, similarity::builders},
+      {"history", kHistorySlots, history::builders},
+  }};
+  return kLists;
+}
+
+std::unordered_set<std::string> disabled_builder_names() {
+  std::unordered_set<std::string> names;
+  std::optional<std::string> value = env::usable_value("TAVOLIN_DISABLE_BUILDERS");
+  if (!value) return names;
+  std::string_view rest = *value;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view piece = util::trim_white(rest.substr(0, comma));
+    if (!piece.empty()) names.insert(util::ascii_lower(piece));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+BuilderList enabled_builders(ListConstructor construct) {
+  std::unordered_set<std::string> disabled = disabled_builder_names();
+  BuilderList kept;
+  for (BuilderPtr& builder : construct())
+    if (!disabled.contains(builder->name())) kept.push_back(std::move(builder));
+  return kept;
+}
+
+}  // namespace tavolin::edges

@@ -1,0 +1,127 @@
+#include "edges/run.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "edges/category.hpp"
+#include "edges/edge_cap.hpp"
+#include "edges/fallback.hpp"
+#include "edges/registry.hpp"
+#include "env/env.hpp"
+#include "platform/clock.hpp"
+
+namespace tavolin::edges {
+namespace {
+
+constexpr std::string_view kHeavyLists[] = {"similarity", "history"};
+
+graph::NodeTable node_table(std::span<const types::Fragment> fragments) {
+  graph::NodeTable nodes;
+  nodes.reserve(fragments.size());
+  for (const types::Fragment& f : fragments) nodes.push_back(f.id);
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  return nodes;
+}
+
+graph::NodeIndex node_index_of(const graph::NodeTable& nodes) {
+  graph::NodeIndex index;
+  index.reserve(nodes.size());
+  for (uint32_t n = 0; n < nodes.size(); ++n) index.emplace(nodes[n], n);
+  return index;
+}
+
+// "builder semantic[3]: 0.4s, 1200 edges"
+void trace_builder_run(const RegisteredBuilder& entry, size_t position, double seconds, size_t edges) {
+  if (!env::raw_value("TAVOLIN_TRACE_BUILDERS")) return;
+  std::string line = "builder " + std::string(entry.list_category) + "[" + std::to_string(position) + "]: ";
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "%.1fs, %zu edges\n", seconds, edges);
+  line += figures;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Charges what the builder did not charge through its own polls.
+void charge_remaining(resource::RunBudget& budget, uint64_t entries) {
+  uint64_t charged = resource::edge_tally();
+  if (entries <= charged) return;
+  if (budget.charge_edge_contributions(entries - charged) > budget.limits().max_edge_contributions)
+    budget.record_limit(resource::LimitReason::EdgeContributionLimit);
+}
+
+std::vector<graph::BuilderEdge> translate(EdgeMap map, const graph::NodeIndex& node_index) {
+  std::vector<graph::BuilderEdge> edges;
+  edges.reserve(map.size());
+  for (const auto& [pair, weight] : map) {
+    auto source = node_index.find(pair.source);
+    if (source == node_index.end()) continue;
+    auto target = node_index.find(pair.target);
+    if (target == node_index.end()) continue;
+    edges.push_back({weight, source->second, target->second});
+  }
+  return edges;
+}
+
+}  // namespace
+
+std::vector<graph::BuilderEdge> run_builder_job(const RegisteredBuilder& entry, size_t position,
+                                                std::span<const types::Fragment> fragments, Root root,
+                                                const graph::NodeIndex& node_index,
+                                                const resource::BudgetHandle& budget) {
+  if (!budget->poll()) return {};
+  if (budget->counters().edge_contributions > budget->limits().max_edge_contributions) return {};
+  resource::BudgetScope installed(budget);
+  platform::Instant started = platform::now();
+  // Isolated, so that a nested wait inside the builder runs only its own work
+  // and no other job disturbs this thread's charge tally.
+  EdgeMap map = tbb::this_task_arena::isolate([&] { return entry.builder->build(fragments, root); });
+  charge_remaining(*budget, map.size());
+  trace_builder_run(entry, position, platform::elapsed_ms(started) / 1000.0, map.size());
+  return translate(std::move(map), node_index);
+}
+
+graph::EdgeBuildResult run_builders(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
+                                    Root root, const resource::BudgetHandle& budget) {
+  graph::EdgeBuildResult result;
+  result.nodes = node_table(fragments);
+  result.node_index = node_index_of(result.nodes);
+
+  std::vector<BuilderRun> runs(run_list.size());
+  for (size_t i = 0; i < run_list.size(); ++i) {
+    runs[i].edges.category = effective_category(run_list[i]);
+    runs[i].edges.factor = BuilderCategoryFactors::get().factor(runs[i].edges.category);
+    runs[i].is_fallback = run_list[i].builder->is_fallback();
+  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
+      runs[i].edges.edges = run_builder_job(run_list[i], i, fragments, root, result.node_index, budget);
+    });
+  });
+  run_list.clear();
+
+  filter_fallback_edges(runs, result.nodes, fragments);
+  std::vector<graph::BuilderEdges> builders;
+  builders.reserve(runs.size());
+  for (BuilderRun& run : runs) builders.push_back(std::move(run.edges));
+  graph::DampedEdges damped = graph::damp_and_cap_edges(result.nodes, builders, max_edges_per_node());
+  budget->set_final_edges(damped.edges.size());
+  result.edges = std::move(damped.edges);
+  result.stats = std::move(damped.stats);
+  return result;
+}
+
+graph::EdgeBuildResult build_all_edges(std::span<const types::Fragment> fragments, Root root, bool skip_heavy,
+                                       const resource::BudgetHandle& budget) {
+  std::vector<RegisteredBuilder> run_list;
+  for (const RegistrationList& list : registration_lists()) {
+    if (skip_heavy && std::ranges::find(kHeavyLists, list.category) != std::end(kHeavyLists)) continue;
+    for (BuilderPtr& builder : enabled_builders(list.construct)) run_list.push_back({list.category, std::move(builder)});
+  }
+  return run_builders(std::move(run_list), fragments, root, budget);
+}
+
+}  // namespace tavolin::edges

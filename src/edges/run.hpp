@@ -1,0 +1,32 @@
+// The edge run: numbers the fragments as graph nodes, runs every enabled
+// builder as a parallel job under the request's budget, translates their edge
+// maps to node numbers, filters the fallback builder's edges, and damps,
+// merges and caps the result into the graph's final edge list.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "edges/builder.hpp"
+#include "graph/damping.hpp"
+#include "graph/project_graph.hpp"
+#include "resource/run_budget.hpp"
+
+namespace tavolin::edges {
+
+// Builds the run list from the six lists (leaving out similarity and history
+// when `skip_heavy`) and runs it. The budget must not be null.
+graph::EdgeBuildResult build_all_edges(std::span<const types::Fragment> fragments, Root root, bool skip_heavy,
+                                       const resource::BudgetHandle& budget);
+
+graph::EdgeBuildResult run_builders(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
+                                    Root root, const resource::BudgetHandle& budget);
+
+// One builder under the budget, installed on this thread for the call; no
+// edges when the budget has stopped or the contribution limit was passed.
+std::vector<graph::BuilderEdge> run_builder_job(const RegisteredBuilder& entry, size_t position,
+                                                std::span<const types::Fragment> fragments, Root root,
+                                                const graph::NodeIndex& node_index,
+                                                const resource::BudgetHandle& budget);
+
+}  // namespace tavolin::edges
