@@ -14,6 +14,9 @@
 
 namespace tavolin::edges {
 
+// Requests with more fragments than this skip the heavy builder lists.
+inline constexpr size_t HEAVY_REQUEST_FRAGMENTS = 2000;
+
 // Builds the run list from the six lists (leaving out similarity and history
 // when `skip_heavy`) and runs it. The budget must not be null.
 graph::EdgeBuildResult build_all_edges(std::span<const types::Fragment> fragments, Root root, bool skip_heavy,

@@ -7,6 +7,7 @@
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/functions.hpp"
+#include "pyapi/project_graph.hpp"
 #include "scoring/mode.hpp"
 
 namespace tavolin::pyapi {
@@ -87,13 +88,13 @@ const std::array<FunctionSpec, 15> kLaterFunctions = {
                "Which of `rel_paths` the engine withholds \xE2\x80\x94 secret by name or ignored as\n"
                "git resolves it \xE2\x80\x94 so the MCP fetch refuses exactly what selection refuses\n"
                "(#228). Off the GIL: it spawns `git check-ignore`."),
-    TAVOLIN_FN("build_project_graph", nullptr, "build_project_graph(root_dir)\n--\n\n"),
+    TAVOLIN_FN("build_project_graph", framed<build_project_graph>, "build_project_graph(root_dir)\n--\n\n"),
     TAVOLIN_FN("hotspots", nullptr, "hotspots(pg, top=10, edge_types=None)\n--\n\n"),
     TAVOLIN_FN("coupling_metrics", nullptr, "coupling_metrics(pg, level=\"directory\", edge_types=None)\n--\n\n"),
     TAVOLIN_FN("quotient_graph", nullptr, "quotient_graph(pg, level=\"directory\")\n--\n\n"),
     TAVOLIN_FN("to_mermaid", nullptr, "to_mermaid(qg, top_n=50)\n--\n\n"),
-    TAVOLIN_FN("graph_to_json_string", nullptr, "graph_to_json_string(pg, level=\"fragment\")\n--\n\n"),
-    TAVOLIN_FN("graph_to_graphml_string", nullptr, "graph_to_graphml_string(pg, level=\"fragment\")\n--\n\n"),
+    TAVOLIN_FN("graph_to_json_string", framed<graph_to_json_string>, "graph_to_json_string(pg, level=\"fragment\")\n--\n\n"),
+    TAVOLIN_FN("graph_to_graphml_string", framed<graph_to_graphml_string>, "graph_to_graphml_string(pg, level=\"fragment\")\n--\n\n"),
     TAVOLIN_FN("graph_summary", nullptr, "graph_summary(pg, top_n=10, level=\"fragment\")\n--\n\n"),
 };
 
@@ -105,7 +106,7 @@ const std::array<ClassSpec, 2> kFirstClasses = {
     ClassSpec{"CancelToken", cancel_token_type},
 };
 const std::array<ClassSpec, 3> kLaterClasses = {
-    ClassSpec{"PyProjectGraph", nullptr},
+    ClassSpec{"PyProjectGraph", project_graph_type},
     ClassSpec{"PyQuotientGraph", nullptr},
     ClassSpec{"PyModuleMetrics", nullptr},
 };

@@ -1,0 +1,31 @@
+#include "edges/repository_graph.hpp"
+
+#include "edges/run.hpp"
+#include "platform/canonical_path.hpp"
+#include "resource/run_budget.hpp"
+#include "tokens/tokens.hpp"
+
+namespace tavolin::edges {
+
+std::vector<types::Fragment> repository_fragments(const std::string& canonical_root) {
+  // The candidate listing and the parse stage plug in here; until they do, a
+  // repository yields no fragments.
+  (void)canonical_root;
+  return {};
+}
+
+RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_dir) {
+  auto canonical = platform::canonicalize_without_verbatim_prefix(root_dir);
+  if (!canonical)
+    return make_err(RunError(canonical.error().message())
+                        .context("failed to canonicalize root_dir '" + std::string(root_dir) + "'"));
+  std::string root = std::move(canonical).value();
+  std::vector<types::Fragment> fragments = repository_fragments(root);
+  tokens::fill_token_counts(fragments);
+  bool skip_heavy = fragments.size() > HEAVY_REQUEST_FRAGMENTS;
+  graph::EdgeBuildResult edges = build_all_edges(fragments, root, skip_heavy, resource::RunBudget::unbounded());
+  graph::ProjectGraph graph = graph::build_graph(fragments, std::move(edges));
+  return graph::make_repository_graph(std::move(fragments), std::move(graph), std::move(root));
+}
+
+}  // namespace tavolin::edges

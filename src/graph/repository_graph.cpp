@@ -1,0 +1,15 @@
+#include "graph/repository_graph.hpp"
+
+namespace tavolin::graph {
+
+RepositoryGraph make_repository_graph(std::vector<types::Fragment> fragments, ProjectGraph graph, std::string root_dir) {
+  RepositoryGraph out;
+  out.fragment_by_id.reserve(fragments.size());
+  for (const types::Fragment& f : fragments) out.fragment_by_id.insert_or_assign(f.id, f);
+  out.fragments = std::move(fragments);
+  out.graph = std::move(graph);
+  out.root_dir = std::move(root_dir);
+  return out;
+}
+
+}  // namespace tavolin::graph

@@ -1,0 +1,27 @@
+// RepositoryGraph: the contents of a whole-repository project-graph handle,
+// fixed when the graph is built and only read afterwards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "graph/project_graph.hpp"
+#include "types/fragment.hpp"
+
+namespace tavolin::graph {
+
+struct RepositoryGraph {
+  std::vector<types::Fragment> fragments;  // in the order the build produced them
+  ProjectGraph graph;
+  std::string root_dir;                    // canonical, bytes as the file system gives them
+  types::FragmentIdMap<types::Fragment> fragment_by_id;  // the later of equal identifiers
+
+  uint64_t node_count() const { return graph.node_count(); }
+  uint64_t edge_count() const { return graph.edge_count(); }
+};
+
+// The handle's contents: `fragment_by_id` filled in list order, so that of two
+// fragments with one identifier the later stays.
+RepositoryGraph make_repository_graph(std::vector<types::Fragment> fragments, ProjectGraph graph, std::string root_dir);
+
+}  // namespace tavolin::graph
