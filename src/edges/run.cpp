@@ -10,7 +10,6 @@
 #include "edges/category.hpp"
 #include "edges/edge_cap.hpp"
 #include "edges/fallback.hpp"
-#include "edges/registry.hpp"
 #include "env/env.hpp"
 #include "platform/clock.hpp"
 
@@ -114,14 +113,18 @@ graph::EdgeBuildResult run_builders(std::vector<RegisteredBuilder> run_list, std
   return result;
 }
 
-graph::EdgeBuildResult build_all_edges(std::span<const types::Fragment> fragments, Root root, bool skip_heavy,
-                                       const resource::BudgetHandle& budget) {
+std::vector<RegisteredBuilder> assemble_run_list(std::span<const RegistrationList> lists, bool skip_heavy) {
   std::vector<RegisteredBuilder> run_list;
-  for (const RegistrationList& list : registration_lists()) {
+  for (const RegistrationList& list : lists) {
     if (skip_heavy && std::ranges::find(kHeavyLists, list.category) != std::end(kHeavyLists)) continue;
     for (BuilderPtr& builder : enabled_builders(list.construct)) run_list.push_back({list.category, std::move(builder)});
   }
-  return run_builders(std::move(run_list), fragments, root, budget);
+  return run_list;
+}
+
+graph::EdgeBuildResult build_all_edges(std::span<const types::Fragment> fragments, Root root, bool skip_heavy,
+                                       const resource::BudgetHandle& budget) {
+  return run_builders(assemble_run_list(registration_lists(), skip_heavy), fragments, root, budget);
 }
 
 }  // namespace tavolin::edges

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edges/builder.hpp"
+#include "edges/registry.hpp"
 #include "graph/damping.hpp"
 #include "graph/project_graph.hpp"
 #include "resource/run_budget.hpp"
@@ -21,6 +22,10 @@ inline constexpr size_t HEAVY_REQUEST_FRAGMENTS = 2000;
 // when `skip_heavy`) and runs it. The budget must not be null.
 graph::EdgeBuildResult build_all_edges(std::span<const types::Fragment> fragments, Root root, bool skip_heavy,
                                        const resource::BudgetHandle& budget);
+
+// The enabled builders of the lists, in order, each with its list's category;
+// with `skip_heavy` the similarity and history lists are not even constructed.
+std::vector<RegisteredBuilder> assemble_run_list(std::span<const RegistrationList> lists, bool skip_heavy);
 
 graph::EdgeBuildResult run_builders(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
                                     Root root, const resource::BudgetHandle& budget);

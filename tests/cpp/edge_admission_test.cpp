@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "edge_test_support.hpp"
+#include "edges/admission.hpp"
+#include "scoped_env.hpp"
+
+namespace tavolin::edges {
+namespace {
+
+using graph::EdgeCategory;
+using graph::testing::edge;
+using graph::testing::numbered;
+using test_support::ScopedEnv;
+using testing::fid;
+
+std::vector<std::string> sorted(const SharedPathSet& set) {
+  std::vector<std::string> out;
+  for (const SharedText& p : set) out.push_back(*p);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+graph::RawEdge protected_edge(uint32_t s, uint32_t t, double w, EdgeCategory c) {
+  graph::RawEdge e = edge(s, t, w, c);
+  e.is_protected = true;
+  return e;
+}
+
+// Nodes a b c d e s: a chain a -> b -> c of semantic 0.5, s -> a by sibling,
+// d -> a at exactly 0.05, e -> a protected structural (weighted walk ignores it).
+graph::EdgeBuildResult run() {
+  return numbered({fid("a"), fid("b"), fid("c"), fid("d"), fid("e"), fid("s")},
+                  {protected_edge(0, 1, 0.5, EdgeCategory::Semantic), protected_edge(1, 2, 0.5, EdgeCategory::Semantic),
+                   edge(5, 0, 0.9, EdgeCategory::Sibling), edge(3, 0, 0.05, EdgeCategory::Config),
+                   protected_edge(4, 0, 0.01, EdgeCategory::Structural)});
+}
+
+TEST(FileAdmission, TwoHopsOverEachWalksEdges) {
+  graph::EdgeBuildResult r = run();
+  FileAdmission from_c = admit_files(r, {{fid("c"), 1.0}});
+  EXPECT_EQ(sorted(*from_c.protected_reach), (std::vector<std::string>{"a", "b", "c"}));  // against direction
+  EXPECT_EQ(sorted(*from_c.weighted_reach), (std::vector<std::string>{"a", "b", "c"}));
+  FileAdmission from_a = admit_files(r, {{fid("a"), 1.0}, {fid("missing"), 1.0}});
+  EXPECT_EQ(sorted(*from_a.protected_reach), (std::vector<std::string>{"a", "b", "c", "e"}));
+  EXPECT_EQ(sorted(*from_a.weighted_reach), (std::vector<std::string>{"a", "b", "c"}));  // not s, d or e
+  FileAdmission from_s = admit_files(r, {{fid("s"), 1.0}});
+  EXPECT_EQ(sorted(*from_s.weighted_reach), std::vector<std::string>{"s"});
+  EXPECT_TRUE(admit_files(r, {}).weighted_reach->empty());
+  EXPECT_TRUE(from_s.weighted_reach->contains(std::string_view("s")));
+}
+
+TEST(FileAdmission, SwitchedOffOnlyByExactlyZero) {
+  graph::EdgeBuildResult r = run();
+  {
+    ScopedEnv off("TAVOLIN_FILE_ADMISSION", "0");
+    FileAdmission a = admit_files(r, {{fid("a"), 1.0}});
+    EXPECT_FALSE(a.protected_reach);
+    EXPECT_FALSE(a.weighted_reach);
+  }
+  for (const char* value : {"00", "off", ""}) {
+    ScopedEnv on("TAVOLIN_FILE_ADMISSION", value);
+    EXPECT_TRUE(admit_files(r, {{fid("a"), 1.0}}).weighted_reach) << value;
+  }
+}
+
+}  // namespace
+}  // namespace tavolin::edges
