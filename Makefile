@@ -43,6 +43,8 @@ bench: build
 	@$(BUILD)/bench/bench_graph
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parsers.py $(BUILD)/bench/bench_parsers
 	@$(BUILD)/bench/bench_batch_reader
+	@$(BUILD)/bench/bench_project_graph --synthetic 200000
+	@$(BUILD)/bench/bench_project_graph .
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -13,11 +13,11 @@ namespace tavolin::edges::base {
 namespace {
 
 void keep_larger(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target, double weight) {
-  auto [it, fresh] = map.try_emplace(FragmentPair{source, target}, 0.0);
-  if (weight > it->second) {
+  auto it = map.find(FragmentPairRef{source, target});
+  if (it == map.end()) {
+    if (weight > 0.0) map.emplace(FragmentPair{source, target}, weight);
+  } else if (weight > it->second) {
     it->second = weight;
-  } else if (fresh) {
-    map.erase(it);
   }
 }
 

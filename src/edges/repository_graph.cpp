@@ -7,10 +7,16 @@
 
 namespace tavolin::edges {
 
-std::vector<types::Fragment> repository_fragments(const std::string& canonical_root) {
-  // The candidate listing and the parse stage plug in here; until they do, a
-  // repository yields no fragments.
+// The candidate listing and the parse stage plug in here; until they exist a
+// repository lists no files.
+std::vector<std::string> list_candidate_files(const std::string& canonical_root) {
   (void)canonical_root;
+  return {};
+}
+
+std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string>& files,
+                                                   const std::string& canonical_root) {
+  (void)files, (void)canonical_root;
   return {};
 }
 
@@ -20,7 +26,7 @@ RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_d
     return make_err(RunError(canonical.error().message())
                         .context("failed to canonicalize root_dir '" + std::string(root_dir) + "'"));
   std::string root = std::move(canonical).value();
-  std::vector<types::Fragment> fragments = repository_fragments(root);
+  std::vector<types::Fragment> fragments = parse_candidate_files(list_candidate_files(root), root);
   tokens::fill_token_counts(fragments);
   bool skip_heavy = fragments.size() > HEAVY_REQUEST_FRAGMENTS;
   graph::EdgeBuildResult edges = build_all_edges(fragments, root, skip_heavy, resource::RunBudget::unbounded());

@@ -11,9 +11,12 @@
 
 namespace tavolin::edges {
 
-// The candidate files of the canonical root, parsed from the working tree,
-// each stage under a fresh unbounded budget: the listing and parse stages.
-std::vector<types::Fragment> repository_fragments(const std::string& canonical_root);
+// The two stages the whole-repository graph borrows, each under a fresh
+// unbounded budget: every candidate file of the canonical root (no exclusions,
+// no changed files), and the parse of those files from the working tree.
+std::vector<std::string> list_candidate_files(const std::string& canonical_root);
+std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string>& files,
+                                                   const std::string& canonical_root);
 
 // Fails only when the root cannot be made canonical.
 RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_dir);

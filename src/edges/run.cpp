@@ -9,7 +9,6 @@
 
 #include "edges/category.hpp"
 #include "edges/edge_cap.hpp"
-#include "edges/fallback.hpp"
 #include "env/env.hpp"
 #include "platform/clock.hpp"
 
@@ -83,34 +82,46 @@ std::vector<graph::BuilderEdge> run_builder_job(const RegisteredBuilder& entry, 
   return translate(std::move(map), node_index);
 }
 
-graph::EdgeBuildResult run_builders(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
-                                    Root root, const resource::BudgetHandle& budget) {
-  graph::EdgeBuildResult result;
-  result.nodes = node_table(fragments);
-  result.node_index = node_index_of(result.nodes);
-
-  std::vector<BuilderRun> runs(run_list.size());
+BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
+                             Root root, const resource::BudgetHandle& budget) {
+  BuilderJobs jobs;
+  jobs.nodes = node_table(fragments);
+  jobs.node_index = node_index_of(jobs.nodes);
+  jobs.runs.resize(run_list.size());
   for (size_t i = 0; i < run_list.size(); ++i) {
-    runs[i].edges.category = effective_category(run_list[i]);
-    runs[i].edges.factor = BuilderCategoryFactors::get().factor(runs[i].edges.category);
-    runs[i].is_fallback = run_list[i].builder->is_fallback();
+    BuilderRun& run = jobs.runs[i];
+    run.edges.category = effective_category(run_list[i]);
+    run.edges.factor = BuilderCategoryFactors::get().factor(run.edges.category);
+    run.is_fallback = run_list[i].builder->is_fallback();
   }
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
-      runs[i].edges.edges = run_builder_job(run_list[i], i, fragments, root, result.node_index, budget);
+      jobs.runs[i].edges.edges = run_builder_job(run_list[i], i, fragments, root, jobs.node_index, budget);
     });
   });
-  run_list.clear();
+  return jobs;
+}
 
-  filter_fallback_edges(runs, result.nodes, fragments);
+graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Fragment> fragments,
+                                   const resource::BudgetHandle& budget) {
+  filter_fallback_edges(jobs.runs, jobs.nodes, fragments);
   std::vector<graph::BuilderEdges> builders;
-  builders.reserve(runs.size());
-  for (BuilderRun& run : runs) builders.push_back(std::move(run.edges));
-  graph::DampedEdges damped = graph::damp_and_cap_edges(result.nodes, builders, max_edges_per_node());
+  builders.reserve(jobs.runs.size());
+  for (BuilderRun& run : jobs.runs) builders.push_back(std::move(run.edges));
+  graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, builders, max_edges_per_node());
   budget->set_final_edges(damped.edges.size());
+
+  graph::EdgeBuildResult result;
+  result.nodes = std::move(jobs.nodes);
+  result.node_index = std::move(jobs.node_index);
   result.edges = std::move(damped.edges);
   result.stats = std::move(damped.stats);
   return result;
+}
+
+graph::EdgeBuildResult run_builders(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
+                                    Root root, const resource::BudgetHandle& budget) {
+  return shape_edges(run_builder_jobs(std::move(run_list), fragments, root, budget), fragments, budget);
 }
 
 std::vector<RegisteredBuilder> assemble_run_list(std::span<const RegistrationList> lists, bool skip_heavy) {

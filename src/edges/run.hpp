@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edges/builder.hpp"
+#include "edges/fallback.hpp"
 #include "edges/registry.hpp"
 #include "graph/damping.hpp"
 #include "graph/project_graph.hpp"
@@ -29,6 +30,20 @@ std::vector<RegisteredBuilder> assemble_run_list(std::span<const RegistrationLis
 
 graph::EdgeBuildResult run_builders(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
                                     Root root, const resource::BudgetHandle& budget);
+
+// The two halves of run_builders. First the parallel builder jobs over the
+// numbered nodes, each builder's edges in run-list order ...
+struct BuilderJobs {
+  graph::NodeTable nodes;
+  graph::NodeIndex node_index;
+  std::vector<BuilderRun> runs;
+};
+BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
+                             Root root, const resource::BudgetHandle& budget);
+// ... then the fallback filter, damping, merging and the cap, with the final
+// edge count recorded in the budget.
+graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Fragment> fragments,
+                                   const resource::BudgetHandle& budget);
 
 // One builder under the budget, installed on this thread for the call; no
 // edges when the budget has stopped or the contribution limit was passed.
