@@ -7,7 +7,7 @@
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
 #include "resource/run_budget.hpp"
-#include "util/lowercase.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::edges::base {
 namespace {
@@ -92,7 +92,7 @@ std::string extension_of(std::string_view path) {
   std::optional<std::string_view> name = pathutil::file_name(path);
   if (!name) return {};
   std::optional<std::string_view> extension = pathutil::file_extension(*name);
-  return extension ? "." + util::to_lower(*extension) : std::string();
+  return extension ? "." + util::unicode_lower(*extension) : std::string();
 }
 
 std::string file_stem_of(std::string_view path) {
@@ -102,10 +102,10 @@ std::string file_stem_of(std::string_view path) {
 
 std::string normalized_lower_path(std::string_view path, Root root) {
   if (root) {
-    if (std::optional<std::string> relative = graph::relative_below(path, *root)) return util::to_lower(*relative);
+    if (std::optional<std::string> relative = graph::relative_below(path, *root)) return util::unicode_lower(*relative);
   }
   std::optional<std::string_view> name = pathutil::file_name(path);
-  return name ? util::to_lower(*name) : std::string();
+  return name ? util::unicode_lower(*name) : std::string();
 }
 
 std::string resolve_relative_path(std::string_view path, Root root) {

@@ -6,7 +6,7 @@
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
 #include "graph/paths.hpp"
-#include "util/lowercase.hpp"
+#include "util/unicode_case.hpp"
 #include "util/text.hpp"
 
 namespace tavolin::edges::base {
@@ -100,13 +100,13 @@ FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root
   if (root) index.root = std::string(*root);
   for (const types::Fragment& f : fragments)
     if (std::optional<std::string_view> name = pathutil::file_name(f.id.path_view()))
-      index.files_by_name[util::to_lower(*name)].push_back(f.id);
+      index.files_by_name[util::unicode_lower(*name)].push_back(f.id);
 
   RepresentativeMap representatives = largest_fragment_per_file(fragments);
   std::unordered_set<std::string_view> seen;
   for (const types::Fragment& f : fragments) {
     if (!seen.insert(f.id.path_view()).second) continue;
-    std::string path = util::to_lower(root_relative(f.id.path_view(), index.root));
+    std::string path = util::unicode_lower(root_relative(f.id.path_view(), index.root));
     index.entries.push_back({std::move(path), representatives.at(f.id.path_view())});
     index_components(index, static_cast<uint32_t>(index.entries.size() - 1));
   }
@@ -133,7 +133,7 @@ std::vector<types::FragmentId> find_entry_by_path(const FileIndex& index, std::s
 void link_by_name(const types::FragmentId& source, std::string_view name, const FileIndex& index, EdgeMap& map,
                   double weight, double reverse_factor) {
   if (name.find('/') == std::string_view::npos) {
-    std::string lowered = util::to_lower(name);
+    std::string lowered = util::unicode_lower(name);
     if (const std::vector<uint32_t>* list = component_list(index, lowered)) {
       std::vector<types::FragmentId> targets = find_entry_by_name(index, *list, lowered);
       if (!targets.empty()) {
@@ -150,7 +150,7 @@ void link_by_path(const types::FragmentId& source, std::string_view reference, c
   size_t first = reference.find_first_not_of('/');
   if (first == std::string_view::npos) return;
   reference = reference.substr(first, reference.find_last_not_of('/') - first + 1);
-  std::string lowered = util::to_lower(reference);
+  std::string lowered = util::unicode_lower(reference);
   const std::vector<uint32_t>* list = component_list(index, std::string(last_segment(lowered)));
   if (list == nullptr) return;
   std::vector<types::FragmentId> targets = find_entry_by_path(index, *list, lowered);
@@ -162,7 +162,7 @@ bool link_relative_path(const types::FragmentId& source, std::string_view refere
                         double weight, double reverse_factor) {
   std::string base = root_relative(source.path_view(), index.root);
   for (const std::string& candidate : join_relative(base, reference, suffixes)) {
-    std::string lowered = util::to_lower(candidate);
+    std::string lowered = util::unicode_lower(candidate);
     const std::vector<uint32_t>* list = component_list(index, std::string(last_segment(lowered)));
     if (list == nullptr) continue;
     auto match = std::find_if(list->begin(), list->end(),

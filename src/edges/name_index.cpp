@@ -4,7 +4,7 @@
 
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
-#include "util/lowercase.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::edges::base {
 namespace {
@@ -37,7 +37,7 @@ std::vector<LoweredName> lowered_names(const std::unordered_set<std::string>& na
   for (const std::string& name : names) {
     size_t slash = name.rfind('/');
     std::string_view last = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
-    out.push_back({util::to_lower(name), util::to_lower(last)});
+    out.push_back({util::unicode_lower(name), util::unicode_lower(last)});
   }
   return out;
 }
@@ -45,7 +45,7 @@ std::vector<LoweredName> lowered_names(const std::unordered_set<std::string>& na
 }  // namespace
 
 void index_names(NameIndex& index, std::unordered_set<std::string> names, const types::FragmentId& id) {
-  for (const std::string& name : names) index[util::to_lower(name)].push_back(id);
+  for (const std::string& name : names) index[util::unicode_lower(name)].push_back(id);
 }
 
 std::vector<CandidateEntry> discover_by_names(const std::unordered_set<std::string>& names,
@@ -60,7 +60,7 @@ std::vector<CandidateEntry> discover_by_names(const std::unordered_set<std::stri
   for (const CandidateEntry& candidate : candidates) {
     if (changed_keys.contains(pathutil::comparison_key(candidate.path))) continue;
     std::optional<std::string_view> file_name = pathutil::file_name(candidate.path);
-    std::string name_key = file_name ? util::to_lower(*file_name) : std::string();
+    std::string name_key = file_name ? util::unicode_lower(*file_name) : std::string();
     std::string path_key = normalized_lower_path(candidate.path, root);
     bool matches = std::any_of(lowered.begin(), lowered.end(), [&](const LoweredName& name) {
       if (name.last_segment == name_key) return true;

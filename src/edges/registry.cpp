@@ -3,7 +3,7 @@
 #include <array>
 
 #include "env/env.hpp"
-#include "util/lowercase.hpp"
+#include "util/unicode_case.hpp"
 #include "util/text.hpp"
 
 namespace tavolin::edges {

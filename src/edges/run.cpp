@@ -11,6 +11,7 @@
 #include "edges/edge_cap.hpp"
 #include "env/env.hpp"
 #include "platform/clock.hpp"
+#include "source/source_reader.hpp"
 
 namespace tavolin::edges {
 namespace {
@@ -94,8 +95,11 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
     run.edges.factor = BuilderCategoryFactors::get().factor(run.edges.category);
     run.is_fallback = run_list[i].builder->is_fallback();
   }
+  // Pool threads read sources through the caller's reader, not their own.
+  source::ReaderHandle reader = source::current_reader();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
+      source::ReaderOverrideScope reading(reader);
       jobs.runs[i].edges.edges = run_builder_job(run_list[i], i, fragments, root, jobs.node_index, budget);
     });
   });
