@@ -12,15 +12,6 @@
 namespace tavolin::edges::base {
 namespace {
 
-void keep_larger(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target, double weight) {
-  auto it = map.find(FragmentPairRef{source, target});
-  if (it == map.end()) {
-    if (weight > 0.0) map.emplace(FragmentPair{source, target}, weight);
-  } else if (weight > it->second) {
-    it->second = weight;
-  }
-}
-
 std::string owned_group(const util::RegexMatch& match, std::string_view subject, size_t group) {
   std::optional<std::string_view> text = match.group(subject, group);
   if (!text) throw std::logic_error("capture group " + std::to_string(group) + " took no part in the match");
@@ -63,10 +54,20 @@ RepresentativeMap largest_per_file(std::span<const Ref> fragments, Deref deref) 
 
 }  // namespace
 
+void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target,
+                        double weight) {
+  auto it = map.find(FragmentPairRef{source, target});
+  if (it == map.end()) {
+    if (weight > 0.0) map.emplace(FragmentPair{source, target}, weight);
+  } else if (weight > it->second) {
+    it->second = weight;
+  }
+}
+
 void add_edge(EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b, double weight,
               double reverse_factor) {
-  keep_larger(map, a, b, weight);
-  keep_larger(map, b, a, weight * reverse_factor);
+  keep_larger_weight(map, a, b, weight);
+  keep_larger_weight(map, b, a, weight * reverse_factor);
 }
 
 std::string capture_text(const util::RegexMatch& match, std::string_view subject) {

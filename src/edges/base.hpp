@@ -24,6 +24,9 @@ namespace tavolin::edges::base {
 // when it beats the pair's current weight (0 when absent).
 void add_edge(EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b, double weight,
               double reverse_factor);
+// One direction only: stored when it beats the pair's current weight (0 when absent).
+void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target,
+                        double weight);
 
 // Group 1 of a match; the caller's pattern must make it take part.
 std::string capture_text(const util::RegexMatch& match, std::string_view subject);

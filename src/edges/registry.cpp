@@ -2,12 +2,23 @@
 
 #include <array>
 
+#include "edges/document/document.hpp"
+#include "edges/history/cochange.hpp"
+#include "edges/similarity/lexical.hpp"
+#include "edges/structural/containment.hpp"
+#include "edges/structural/sibling.hpp"
+#include "edges/structural/testing.hpp"
 #include "env/env.hpp"
 #include "util/unicode_case.hpp"
 #include "util/text.hpp"
 
 namespace tavolin::edges {
 namespace {
+
+template <class Builder>
+BuilderPtr make() {
+  return std::make_unique<Builder>();
+}
 
 // Each list in run order. A builder joins by giving its slot a factory.
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
@@ -23,17 +34,21 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"tags", nullptr},
 }};
 constexpr std::array<BuilderSlot, 3> kStructuralSlots = {{
-    {"containment", nullptr}, {"sibling", nullptr}, {"test", nullptr},
+    {"containment", make<structural::containment::ContainmentEdgeBuilder>},
+    {"sibling", make<structural::sibling::SiblingEdgeBuilder>},
+    {"test", make<structural::testing::TestEdgeBuilder>},
 }};
 constexpr std::array<BuilderSlot, 6> kConfigSlots = {{
     {"configtocode", nullptr}, {"cicd", nullptr}, {"docker", nullptr},
     {"buildsystem", nullptr},  {"helm", nullptr}, {"kubernetes", nullptr},
 }};
 constexpr std::array<BuilderSlot, 3> kDocumentSlots = {{
-    {"documentstructure", nullptr}, {"anchorlink", nullptr}, {"citation", nullptr},
+    {"documentstructure", make<document::DocumentStructureEdgeBuilder>},
+    {"anchorlink", make<document::AnchorLinkEdgeBuilder>},
+    {"citation", make<document::CitationEdgeBuilder>},
 }};
-constexpr std::array<BuilderSlot, 1> kSimilaritySlots = {{{"lexical", nullptr}}};
-constexpr std::array<BuilderSlot, 1> kHistorySlots = {{{"cochange", nullptr}}};
+constexpr std::array<BuilderSlot, 1> kSimilaritySlots = {{{"lexical", make<similarity::lexical::LexicalEdgeBuilder>}}};
+constexpr std::array<BuilderSlot, 1> kHistorySlots = {{{"cochange", make<history::cochange::CochangeEdgeBuilder>}}};
 
 BuilderList construct_slots(std::span<const BuilderSlot> slots) {
   BuilderList list;

@@ -1,0 +1,199 @@
+#include "edges/similarity/lexical.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <unordered_map>
+#include <vector>
+
+#include "edges/base.hpp"
+#include "languages/detection.hpp"
+
+namespace tavolin::edges::similarity::lexical {
+namespace {
+
+struct VectorEntry {
+  uint32_t term;
+  float weight;
+};
+using FragmentVector = std::vector<VectorEntry>;
+
+struct Posting {
+  uint32_t fragment;
+  float weight;
+};
+
+struct PairRecord {
+  uint32_t a;
+  uint32_t b;
+  float value;
+};
+
+struct Candidate {
+  float weight;
+  uint32_t other;
+};
+
+// Terms numbered in order of first occurrence, each fragment's list as numbers.
+struct NumberedTerms {
+  std::vector<std::vector<uint32_t>> lists;
+  std::vector<uint32_t> document_frequency;
+};
+
+NumberedTerms number_terms(const std::vector<std::vector<std::string>>& terms) {
+  NumberedTerms out;
+  std::unordered_map<std::string_view, uint32_t> numbers;
+  out.lists.reserve(terms.size());
+  for (const std::vector<std::string>& list : terms) {
+    std::vector<uint32_t>& numbered = out.lists.emplace_back();
+    numbered.reserve(list.size());
+    for (const std::string& term : list) {
+      auto [it, fresh] = numbers.try_emplace(term, static_cast<uint32_t>(numbers.size()));
+      if (fresh) out.document_frequency.push_back(0);
+      numbered.push_back(it->second);
+    }
+    std::vector<uint32_t> distinct = numbered;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (uint32_t term : distinct) ++out.document_frequency[term];
+  }
+  return out;
+}
+
+std::vector<float> inverse_document_frequencies(const std::vector<uint32_t>& df, size_t fragment_count) {
+  std::vector<float> idf(df.size());
+  double n = static_cast<double>(fragment_count);
+  for (size_t t = 0; t < df.size(); ++t)
+    idf[t] = static_cast<float>(std::log((n + 1.0) / (static_cast<double>(df[t]) + 1.0)) + 1.0);
+  return idf;
+}
+
+// The kept terms of one fragment weighted idf x tf, scaled to unit length.
+FragmentVector fragment_vector(std::vector<uint32_t> terms, const std::vector<uint32_t>& df,
+                               const std::vector<float>& idf, uint32_t max_df, double min_idf) {
+  std::sort(terms.begin(), terms.end());
+  FragmentVector vector;
+  float squares = 0.0f;
+  for (size_t i = 0; i < terms.size();) {
+    size_t run = i;
+    while (run < terms.size() && terms[run] == terms[i]) ++run;
+    uint32_t term = terms[i];
+    if (df[term] <= max_df && static_cast<double>(idf[term]) >= min_idf) {
+      float weight = idf[term] * static_cast<float>(run - i);
+      vector.push_back({term, weight});
+      squares += weight * weight;
+    }
+    i = run;
+  }
+  if (squares > 0.0f) {
+    float norm = std::sqrt(squares);
+    for (VectorEntry& e : vector) e.weight /= norm;
+  }
+  return vector;
+}
+
+std::vector<FragmentVector> fragment_vectors(NumberedTerms& numbered, const std::vector<float>& idf,
+                                             uint32_t max_df, double min_idf) {
+  std::vector<FragmentVector> vectors(numbered.lists.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, vectors.size(), [&](size_t i) {
+      vectors[i] = fragment_vector(std::move(numbered.lists[i]), numbered.document_frequency, idf, max_df, min_idf);
+    });
+  });
+  return vectors;
+}
+
+// Cosine similarities from the posting lists of 2 to max_posting entries,
+// summed per pair in term order.
+std::vector<PairRecord> similarities(const std::vector<FragmentVector>& vectors, size_t term_count,
+                                     uint32_t max_posting) {
+  std::vector<std::vector<Posting>> postings(term_count);
+  for (uint32_t f = 0; f < vectors.size(); ++f)
+    for (const VectorEntry& e : vectors[f]) postings[e.term].push_back({f, e.weight});
+  std::vector<PairRecord> pairs;
+  for (const std::vector<Posting>& list : postings) {
+    if (list.size() > max_posting || list.size() < 2) continue;
+    for (size_t i = 0; i < list.size(); ++i)
+      for (size_t j = i + 1; j < list.size(); ++j)
+        pairs.push_back({list[i].fragment, list[j].fragment, list[i].weight * list[j].weight});
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const PairRecord& x, const PairRecord& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
+  std::vector<PairRecord> merged;
+  for (const PairRecord& p : pairs) {
+    if (!merged.empty() && merged.back().a == p.a && merged.back().b == p.b)
+      merged.back().value += p.value;
+    else
+      merged.push_back(p);
+  }
+  return merged;
+}
+
+bool stronger(const Candidate& x, const Candidate& y) {
+  if (std::strong_order(x.weight, y.weight) != 0) return std::strong_order(x.weight, y.weight) > 0;
+  return x.other < y.other;
+}
+
+}  // namespace
+
+constinit const util::Lazy<LexicalConfig> LEXICAL_CONFIG([] { return LexicalConfig{0.3, 5, 0.15, 2.0, 100, 0.5}; });
+
+edge_weights::WeightProfile file_profile(std::string_view path) {
+  std::string ext = base::extension_of(path);
+  if (ext.empty()) return edge_weights::kDefaultWeightProfile;
+  std::optional<std::string_view> language = languages::EXTENSION_LANGUAGE_MAP->find(ext);
+  if (!language) return edge_weights::kDefaultWeightProfile;
+  if (*language == "bash" || *language == "zsh" || *language == "fish" || *language == "powershell")
+    language = "shell";
+  const edge_weights::WeightProfile* profile = edge_weights::LANGUAGE_WEIGHTS->find(*language);
+  return profile ? *profile : edge_weights::kDefaultWeightProfile;
+}
+
+double score_to_weight(std::string_view path_a, std::string_view path_b, double similarity) {
+  double t = LEXICAL_CONFIG->similarity_threshold;
+  if (similarity < t) return 0.0;
+  edge_weights::WeightProfile a = file_profile(path_a), b = file_profile(path_b);
+  double hi = std::max(a.similarity_ceiling, b.similarity_ceiling);
+  if (!(1.0 - t > 0.0)) return hi;
+  double lo = std::max(a.similarity_floor, b.similarity_floor);
+  return lo + (hi - lo) * (similarity - t) / (1.0 - t);
+}
+
+EdgeMap LexicalEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
+  (void)root;
+  EdgeMap map;
+  if (fragments.empty()) return map;
+  const LexicalConfig& config = *LEXICAL_CONFIG;
+  size_t n = fragments.size();
+  auto max_df = static_cast<uint32_t>(std::max(config.max_df_fraction * static_cast<double>(n), 1.0));
+
+  NumberedTerms numbered = number_terms(extract_terms(fragments));
+  std::vector<float> idf = inverse_document_frequencies(numbered.document_frequency, n);
+  size_t term_count = idf.size();
+  std::vector<FragmentVector> vectors = fragment_vectors(numbered, idf, max_df, config.min_idf);
+
+  std::vector<std::vector<Candidate>> candidates(n);
+  auto threshold = static_cast<float>(config.similarity_threshold);
+  auto reverse_scale = static_cast<float>(config.reverse_scale);
+  for (const PairRecord& p : similarities(vectors, term_count, config.max_posting)) {
+    if (p.value < threshold) continue;
+    double x = static_cast<double>(p.value);
+    std::string_view path_a = fragments[p.a].id.path_view(), path_b = fragments[p.b].id.path_view();
+    candidates[p.a].push_back({static_cast<float>(score_to_weight(path_a, path_b, x)), p.b});
+    candidates[p.b].push_back({reverse_scale * static_cast<float>(score_to_weight(path_b, path_a, x)), p.a});
+  }
+  for (uint32_t f = 0; f < n; ++f) {
+    std::vector<Candidate>& list = candidates[f];
+    std::stable_sort(list.begin(), list.end(), stronger);
+    if (list.size() > config.top_k) list.resize(config.top_k);
+    for (const Candidate& c : list)
+      base::keep_larger_weight(map, fragments[f].id, fragments[c.other].id, static_cast<double>(c.weight));
+  }
+  return map;
+}
+
+}  // namespace tavolin::edges::similarity::lexical
