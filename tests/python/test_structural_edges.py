@@ -41,7 +41,7 @@ def parsing_available(tmp_path_factory):
     return _tavolin.build_project_graph(str(root)).fragment_count > 0
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def needs_parsing(tmp_path_factory):
     if not parsing_available(tmp_path_factory):
         pytest.skip("build_project_graph lists and parses no files yet")
