@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <functional>
 #include <unordered_map>
 
 #include "edges/base.hpp"

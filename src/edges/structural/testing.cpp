@@ -1,5 +1,6 @@
 #include "edges/structural/testing.hpp"
 
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
