@@ -1,8 +1,8 @@
 #include "edges/history/cochange.hpp"
 
 #include <cmath>
-#include <string>
 #include <functional>
+#include <string>
 #include <unordered_map>
 
 #include "edges/base.hpp"
