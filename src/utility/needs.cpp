@@ -91,7 +91,7 @@ bool is_split_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 }  // namespace
 
-const std::unordered_set<std::string_view>& common_words() {
+const std::unordered_set<std::string_view>& CommonWords::words() const {
   static const std::unordered_set<std::string_view> words = [] {
     std::unordered_set<std::string_view> set;
     size_t i = 0;

@@ -19,9 +19,14 @@ struct Need {
   double weight = 0.0;
 };
 
-// The 821 common words (exact, case-sensitive membership; all lower case).
-const std::unordered_set<std::string_view>& common_words();
-inline bool is_common_word(std::string_view word) { return common_words().count(word) > 0; }
+// The 821 common words (exact, case-sensitive membership; all lower case),
+// built on first use.
+struct CommonWords {
+  const std::unordered_set<std::string_view>& words() const;
+  bool contains(std::string_view word) const { return words().count(word) > 0; }
+  size_t size() const { return words().size(); }
+};
+inline constexpr CommonWords COMMON_WORDS{};
 
 // One "definition" need of weight 0.5 per name, in the set's visiting order.
 std::vector<Need> definition_needs(std::unordered_set<std::string> names);

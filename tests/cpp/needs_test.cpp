@@ -6,10 +6,10 @@ namespace tavolin::utility::needs {
 namespace {
 
 TEST(CommonWords, ExactMembership) {
-  EXPECT_EQ(common_words().size(), 821u);
+  EXPECT_EQ(COMMON_WORDS.size(), 821u);
   for (const char* word : {"__enter__", "zone", "init", "__init__", "cidr_blocks", "size_t", "security_group", "cidr"})
-    EXPECT_TRUE(is_common_word(word)) << word;
-  for (const char* word : {"Init", "ZONE", "cidr blocks", "", "parser"}) EXPECT_FALSE(is_common_word(word)) << word;
+    EXPECT_TRUE(COMMON_WORDS.contains(word)) << word;
+  for (const char* word : {"Init", "ZONE", "cidr blocks", "", "parser"}) EXPECT_FALSE(COMMON_WORDS.contains(word)) << word;
 }
 
 TEST(DefinitionNeeds, OnePerNameWithFixedWeight) {

@@ -47,7 +47,7 @@ bool all_digits(std::string_view text) {
 bool is_stop_word(std::string_view lower, std::string_view file_class) {
   if (file_class == "data") return false;
   if (file_class == "docs" || file_class == "legal") return ENGLISH_STOP_WORDS->contains(lower);
-  return utility::needs::is_common_word(lower);
+  return utility::needs::COMMON_WORDS.contains(lower);
 }
 
 std::vector<std::string> terms_of(const types::Fragment& fragment) {
