@@ -5,6 +5,7 @@
 #include "graph/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "parsers/grammar_names.hpp"
+#include "parsers/strategy.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::parsers::tree_sitter_strategy {
@@ -106,8 +107,7 @@ const LanguageSpec* spec_named(std::string_view name) {
 }
 
 const LanguageSpec* spec_for_path(std::string_view path) {
-  size_t dot = path.rfind('.');
-  std::string ext = dot == std::string_view::npos ? std::string() : util::ascii_lower(path.substr(dot));
+  std::string ext = extension_of(path);
   for (const LanguageSpec& spec : LANGUAGE_SPECS) {
     for (std::string_view candidate : spec.extensions) {
       if (candidate == ext) return &spec;

@@ -10,12 +10,4 @@ const util::Regex& IdentifierPattern::regex() const {
   return compiled;
 }
 
-std::unordered_set<std::string> identifier_set(std::string_view text, size_t min_len) {
-  std::unordered_set<std::string> out;
-  IDENTIFIER_RE.for_each_match(text, [&](std::string_view word) {
-    if (word.size() >= min_len) out.emplace(word);
-  });
-  return out;
-}
-
 }  // namespace tavolin::types

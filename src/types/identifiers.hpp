@@ -1,11 +1,9 @@
 // The identifier pattern shared by the fragment identifier sets and the term
-// extraction of later stages, and the identifier-set fill of the parsers.
+// extraction of later stages (identifiers/ runs it).
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "resource/limits.hpp"
 #include "util/regex.hpp"
@@ -29,8 +27,5 @@ class IdentifierPattern {
   }
 };
 inline constexpr IdentifierPattern IDENTIFIER_RE{};
-
-// The distinct identifiers of `text` that are at least `min_len` bytes long.
-std::unordered_set<std::string> identifier_set(std::string_view text, size_t min_len = MIN_IDENTIFIER_LEN);
 
 }  // namespace tavolin::types

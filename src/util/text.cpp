@@ -33,4 +33,10 @@ std::string_view trim_white_end(std::string_view text) {
 
 std::string_view trim_white(std::string_view text) { return trim_white_end(trim_white_start(text)); }
 
+std::string_view trim_quotes(std::string_view text) {
+  size_t start = text.find_first_not_of("\"'");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of("\"'") - start + 1);
+}
+
 }  // namespace tavolin::util

@@ -1,5 +1,5 @@
 // Unicode white-space tests and trimming of UTF-8 texts (the White_Space
-// property), as git output and caller-given texts are trimmed.
+// property), as git output and caller-given texts are trimmed; quote trimming.
 #pragma once
 
 #include <string_view>
@@ -11,5 +11,8 @@ bool is_white_space(char32_t cp);
 std::string_view trim_white(std::string_view text);
 std::string_view trim_white_start(std::string_view text);
 std::string_view trim_white_end(std::string_view text);
+
+// Without the leading and trailing quote characters (double quote, apostrophe).
+std::string_view trim_quotes(std::string_view text);
 
 }  // namespace tavolin::util

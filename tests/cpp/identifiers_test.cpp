@@ -3,10 +3,14 @@
 #include <set>
 #include <string>
 
+#include "identifiers/identifiers.hpp"
 #include "types/identifiers.hpp"
 
-namespace tavolin::types {
+namespace tavolin::identifiers {
 namespace {
+
+using types::IDENTIFIER_RE;
+using types::MIN_IDENTIFIER_LEN;
 
 std::set<std::string> sorted(const std::unordered_set<std::string>& s) { return {s.begin(), s.end()}; }
 
@@ -27,12 +31,41 @@ TEST(IdentifierSet, KeepsMatchesOfAtLeastTwoBytes) {
       {"a\xE2\x80\xBF" "b", {"a\xE2\x80\xBF" "b"}},  // U+203F, connector punctuation
       {"ab\xFF" "cd", {"ab", "cd"}},                 // invalid UTF-8 ends a word
   };
-  for (const Case& c : cases) EXPECT_EQ(sorted(identifier_set(c.text)), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(sorted(identifier_set(c.text, MIN_IDENTIFIER_LEN)), c.expected) << c.text;
 }
 
 TEST(IdentifierSet, MinimumLengthIsTheCallers) {
   EXPECT_EQ(MIN_IDENTIFIER_LEN, 2u);
+  EXPECT_EQ(FRAGMENT_MIN_LEN, 3u);
   EXPECT_EQ(sorted(identifier_set("ab abc abcd", 3)), (std::set<std::string>{"abc", "abcd"}));
+  EXPECT_EQ(sorted(identifier_set("fn foo_bar(x, y2)", 3)), (std::set<std::string>{"foo_bar"}));
+  EXPECT_EQ(sorted(identifier_set("fn foo_bar(x, y2)", 2)), (std::set<std::string>{"fn", "foo_bar", "y2"}));
+  EXPECT_EQ(sorted(identifier_set("_x", 2)), (std::set<std::string>{"_x"}));
+}
+
+TEST(IdentifierSet, LengthIsCountedInBytes) {
+  // "aé": two characters, three bytes.
+  EXPECT_EQ(sorted(identifier_set("a\xC3\xA9", 3)), (std::set<std::string>{"a\xC3\xA9"}));
+  // A leading non-ASCII letter is skipped; the identifier starts after it.
+  EXPECT_EQ(sorted(identifier_set("\xC3\xA9" "abc", 3)), (std::set<std::string>{"abc"}));
+  EXPECT_TRUE(identifier_set("123 \xE4\xB8\xAD\xE6\x96\x87 !!", 1).empty());
+  EXPECT_TRUE(identifier_set("", 3).empty());
+}
+
+TEST(IdentifierList, KeepsRepeatsInTextOrder) {
+  EXPECT_EQ(identifier_list("a.b.abc.abc", 3), (std::vector<std::string>{"abc", "abc"}));
+  EXPECT_EQ(sorted(identifier_set("a.b.abc.abc", 3)), (std::set<std::string>{"abc"}));
+  EXPECT_EQ(identifier_list("zeta alpha zeta xy", 3), (std::vector<std::string>{"zeta", "alpha", "zeta"}));
+  EXPECT_TRUE(identifier_list("", 3).empty());
+}
+
+TEST(IdentifierList, KeepLongMatchAdvancesPastShortOnes) {
+  std::string_view text = "ab abcd x efgh";
+  size_t from = 0;
+  EXPECT_EQ(keep_long_match(text, from, 3), "abcd");
+  EXPECT_EQ(keep_long_match(text, from, 3), "efgh");
+  EXPECT_EQ(keep_long_match(text, from, 3), std::nullopt);
+  EXPECT_EQ(keep_long_match(text, from, 3), std::nullopt);
 }
 
 TEST(IdentifierPattern, MatchesAreMaximalAndInOrder) {
@@ -42,4 +75,4 @@ TEST(IdentifierPattern, MatchesAreMaximalAndInOrder) {
 }
 
 }  // namespace
-}  // namespace tavolin::types
+}  // namespace tavolin::identifiers

@@ -1,0 +1,306 @@
+#include "fragmentation/walk.hpp"
+
+#include "facts/kotlin/node_ops.hpp"
+#include "identifiers/identifiers.hpp"
+#include "parsers/strategy.hpp"
+#include "parsers/ts_node.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+
+namespace tavolin::parsers::tree_sitter_strategy {
+namespace {
+
+using Names = std::span<const std::string_view>;
+
+constexpr std::string_view kFunction[] = {"function", "method", "subroutine", "FnDecl", "short_function"};
+constexpr std::string_view kClass[] = {"class", "object_definition", "class_interface", "class_implementation",
+                                       "category_interface", "category_implementation"};
+constexpr std::string_view kStruct[] = {"struct", "struct_definition", "ContainerDecl"};
+constexpr std::string_view kImpl[] = {"impl"};
+constexpr std::string_view kInterface[] = {"trait", "interface", "protocol", "protocol_declaration", "mixin"};
+constexpr std::string_view kEnum[] = {"enum", "adt", "newtype"};
+constexpr std::string_view kModule[] = {"module", "module_definition", "abstract_definition", "package"};
+constexpr std::string_view kType[] = {"type_alias", "alias_declaration", "type_definition", "type_declaration"};
+constexpr std::string_view kVariable[] = {"variable_declarator", "VarDecl", "let_binding", "binding", "left_assignment"};
+constexpr std::string_view kRecord[] = {"record", "model_declaration", "datasource_declaration", "generator_declaration"};
+constexpr std::string_view kProperty[] = {"property", "property_declaration"};
+constexpr std::string_view kDeclaration[] = {"declaration", "using_declaration", "attribute", "type_spec", "signature",
+                                             "instance"};
+constexpr std::string_view kRule[] = {"rule_set", "rule"};
+constexpr std::string_view kBlock[] = {"block"};
+constexpr std::string_view kSection[] = {"section", "subsection"};
+constexpr std::string_view kEnvironment[] = {"environment", "new_command_definition"};
+constexpr std::string_view kElement[] = {"element", "script_element", "style_element"};
+constexpr std::string_view kPair[] = {"pair", "block_mapping_pair"};
+constexpr std::string_view kTestDecl[] = {"TestDecl"};
+constexpr std::string_view kClosure[] = {"closure"};
+constexpr std::string_view kCall[] = {"call", "list_lit"};
+constexpr std::string_view kExtension[] = {"extension_declaration"};
+constexpr std::string_view kMacro[] = {"macro_definition", "macro_def", "function_def"};
+constexpr std::string_view kControl[] = {"if_condition", "foreach_loop"};
+constexpr std::string_view kStatement[] = {"media_statement", "keyframes_statement", "import_statement"};
+constexpr std::string_view kSchemaType[] = {"object_type_definition", "interface_type_definition",
+                                            "enum_type_definition", "input_object_type_definition",
+                                            "union_type_definition", "scalar_type_definition"};
+constexpr std::string_view kSingleton[] = {"singleton_method"};
+constexpr std::string_view kInherit[] = {"inherit"};
+
+constexpr std::string_view kDecoratedInner[] = {"function_definition", "class_definition", "async_function_definition"};
+constexpr std::string_view kContainerWords[] = {"impl", "class", "struct", "interface"};
+constexpr std::string_view kUnwrapByField[] = {"init_declarator", "array_declarator", "pointer_declarator",
+                                               "function_declarator"};
+constexpr std::string_view kUnwrapByChild[] = {"reference_declarator", "parenthesized_declarator"};
+constexpr std::string_view kNameFields[] = {"name", "declarator", "type"};
+constexpr std::string_view kFunctionValues[] = {"function", "generator_function", "arrow_function",
+                                                "function_expression"};
+constexpr std::string_view kDeclaredFunctions[] = {"function", "generator_function", "arrow_function"};
+constexpr std::string_view kBodyFields[] = {"body", "block", "consequence"};
+constexpr std::string_view kBodyTypes[] = {"block", "function_body", "statement_block", "compound_statement"};
+constexpr std::string_view kWrappers[] = {"export_statement", "decorated_definition"};
+
+// Keywords are anonymous nodes that may share a definition kind's name
+// ("class", "module"): they are never definitions.
+bool is_definition_node(TSNode node, std::span<const std::string_view> kinds) {
+  return ts_node_is_named(node) && ts::is_one_of(ts::type_of(node), kinds);
+}
+
+void walk_node(WalkContext& ctx, TSNode node, const TSTreeCursor* at_node, uint32_t depth);
+
+void walk_children(WalkContext& ctx, TSNode node, uint32_t depth) {
+  ctx.ancestors.push_back(node);
+  ts::Children children(node);
+  while (children.next()) walk_node(ctx, children.node(), children.cursor(), depth);
+  ctx.ancestors.pop_back();
+}
+
+// The node T whose fields name a definition: a decorated definition's inner one.
+TSNode named_node(TSNode node) {
+  if (ts::type_of(node) == "decorated_definition") {
+    if (std::optional<TSNode> inner = decorated_inner(node)) return *inner;
+  }
+  return node;
+}
+
+// A declarator chain unwrapped down to the name it declares.
+TSNode unwrap_declarator(TSNode node) {
+  for (;;) {
+    while (ts::is_one_of(ts::type_of(node), kUnwrapByField)) {
+      std::optional<TSNode> inner = ts::field_of(node, "declarator");
+      if (!inner) break;
+      node = *inner;
+    }
+    if (!ts::is_one_of(ts::type_of(node), kUnwrapByChild)) return node;
+    std::optional<TSNode> inner = ts::find_child(node, [](TSNode child) {
+      std::string_view type = ts::type_of(child);
+      return ts_node_is_named(child) && type.size() >= 10 &&
+             (type.ends_with("declarator") || type.ends_with("identifier"));
+    });
+    if (!inner) return node;
+    node = *inner;
+  }
+}
+
+// The name of a definition in any language but Kotlin.
+std::optional<std::string> definition_symbol(const WalkContext& ctx, TSNode node) {
+  TSNode target = named_node(node);
+  for (std::string_view field : kNameFields) {
+    std::optional<TSNode> found = ts::field_of(target, field);
+    // A keyword in a name field (R's `function`) names nothing.
+    if (!found || !ts_node_is_named(*found)) continue;
+    TSNode name = unwrap_declarator(*found);
+    if (ts::type_of(name) == "identifier" || ts_node_named_child_count(name) == 0) {
+      return std::string(ts::text_of(name, ctx.source));
+    }
+  }
+  // A function that is the value of an object member is named by the key.
+  if (!ts::is_one_of(ts::type_of(target), kFunctionValues)) return std::nullopt;
+  bool target_is_node = ts_node_eq(target, node);
+  if (target_is_node && ctx.ancestors.empty()) return std::nullopt;
+  TSNode parent = target_is_node ? ctx.ancestors.back() : node;
+  if (ts::type_of(parent) != "pair") return std::nullopt;
+  std::optional<TSNode> key = ts::field_of(parent, "key");
+  if (!key) return std::nullopt;
+  return std::string(util::trim_quotes(ts::text_of(*key, ctx.source)));
+}
+
+// An export keyword or decorator around the node starts its fragment.
+uint32_t wrapped_start_line(const WalkContext& ctx, TSNode node) {
+  uint32_t start = ts::start_line(node);
+  const std::vector<TSNode>& up = ctx.ancestors;
+  for (size_t level = 1; level <= 2 && level <= up.size(); ++level) {
+    TSNode wrapper = up[up.size() - level];
+    if (ts::is_one_of(ts::type_of(wrapper), kWrappers)) return std::min(start, ts::start_line(wrapper));
+  }
+  return start;
+}
+
+std::string_view kotlin_kind_word(TSNode node) {
+  std::optional<std::string_view> kind = facts::kotlin::declaration_kind(node);
+  if (kind == "companion" || kind == "object") return "class";
+  if (kind == "interface") return "interface";
+  if (kind == "constructor") return "function";
+  return kind_word_for(ts::type_of(node), node);
+}
+
+std::optional<TSNode> body_of(const WalkContext& ctx, TSNode node) {
+  std::optional<TSNode> body;
+  for (std::string_view field : kBodyFields) {
+    if ((body = ts::field_of(node, field))) break;
+  }
+  if (!body) body = ts::find_child(node, [](TSNode child) { return ts::is_one_of(ts::type_of(child), kBodyTypes); });
+  if (body && ctx.is_kotlin && ts_node_named_child_count(*body) == 1) {
+    TSNode only = ts_node_named_child(*body, 0);
+    if (ts::type_of(only) == "statements") body = only;
+  }
+  return body;
+}
+
+// Groups of whole body statements of at most 20 lines; a longer statement
+// stands alone.
+void chunk_body(WalkContext& ctx, TSNode node, const std::optional<std::string>& symbol) {
+  std::optional<TSNode> body = body_of(ctx, node);
+  if (!body || ts_node_named_child_count(*body) < 2) return;
+  ts::Children children(*body);
+  bool open = false;
+  uint32_t group_start = 0, group_end = 0;
+  while (children.next()) {
+    TSNode child = children.node();
+    if (!ts_node_is_named(child)) continue;
+    uint32_t child_end = ts::end_line(child);
+    if (open && child_end - group_start + 1 <= PARSER_LIMITS.chunk_lines) {
+      group_end = child_end;
+      continue;
+    }
+    if (open) push_chunk(ctx, group_start, group_end, symbol);
+    open = true;
+    group_start = ts::start_line(child);
+    group_end = child_end;
+  }
+  if (open) push_chunk(ctx, group_start, group_end, symbol);
+}
+
+void walk_node(WalkContext& ctx, TSNode node, const TSTreeCursor* at_node, uint32_t depth) {
+  if (depth > PARSER_LIMITS.max_depth) return;
+  std::string_view type = ts::type_of(node);
+  if (!is_definition_node(node, ctx.definition_kinds)) return walk_children(ctx, node, depth + 1);
+
+  uint32_t end_line;
+  std::string_view word;
+  if (ctx.is_kotlin) {
+    if (type == "property_declaration" && facts::kotlin::is_local_declaration(ctx.ancestors)) {
+      return walk_children(ctx, node, depth + 1);
+    }
+    end_line = facts::kotlin::declaration_end(node, at_node).line;
+    word = kotlin_kind_word(node);
+  } else {
+    end_line = ts::end_line(node);
+    word = kind_word_for(type, node);
+  }
+  if (ctx.seen_definitions.contains({word, end_line})) return walk_children(ctx, node, depth + 1);
+
+  std::optional<std::string> symbol = ctx.is_kotlin ? facts::kotlin::declaration_name(node, ctx.source, ctx.ancestors)
+                                                    : definition_symbol(ctx, node);
+  uint32_t start_line = wrapped_start_line(ctx, node);
+
+  if (ts::is_one_of(word, kContainerWords)) {
+    std::optional<uint32_t> member = find_descendant_kind(named_node(node), ctx.definition_kinds, 0);
+    if (member && *member > start_line) {
+      push_definition(ctx, start_line, *member - 1, word, symbol);
+      ctx.seen_definitions.insert({word, end_line});
+      return walk_children(ctx, node, depth + 1);
+    }
+  }
+
+  uint32_t lines = end_line - start_line + 1;
+  if (lines >= PARSER_LIMITS.min_fragment_lines && push_definition(ctx, start_line, end_line, word, symbol)) {
+    ctx.seen_definitions.insert({word, end_line});
+  }
+  if (lines > PARSER_LIMITS.max_definition_lines) chunk_body(ctx, node, symbol);
+  // A variable holding a function is one fragment: the function is not visited.
+  if (type == "variable_declarator" && declares_function_value(node)) return;
+  walk_children(ctx, node, depth + 1);
+}
+
+}  // namespace
+
+constinit const std::array<KindWordRow, 28> KIND_WORDS = {{
+    {kFunction, "function"},     {kClass, "class"},          {kStruct, "struct"},
+    {kImpl, "impl"},             {kInterface, "interface"},  {kEnum, "enum"},
+    {kModule, "module"},         {kType, "type"},            {kVariable, "variable"},
+    {kRecord, "record"},         {kProperty, "property"},    {kDeclaration, "declaration"},
+    {kRule, "definition"},       {kBlock, "definition"},     {kSection, "definition"},
+    {kEnvironment, "definition"}, {kElement, "definition"},  {kPair, "definition"},
+    {kTestDecl, "definition"},   {kClosure, "function"},     {kCall, "definition"},
+    {kExtension, "definition"},  {kMacro, "function"},       {kControl, "definition"},
+    {kStatement, "definition"},  {kSchemaType, "type"},      {kSingleton, "function"},
+    {kInherit, "declaration"},
+}};
+
+WalkContext::WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
+                         bool is_kotlin)
+    : source(source),
+      path(std::move(path)),
+      lines(util::split_at_newlines(source)),
+      definition_kinds(definition_kinds),
+      is_kotlin(is_kotlin) {}
+
+void walk_definitions(WalkContext& ctx, TSNode node, uint32_t depth) { walk_node(ctx, node, nullptr, depth); }
+
+std::optional<std::string> line_range_text(std::span<const std::string_view> lines, uint32_t start, uint32_t end) {
+  if (start == 0 || start > end || end > lines.size()) return std::nullopt;
+  std::string text = join_lines(lines, start, end);
+  if (is_blank(text)) return std::nullopt;
+  return text;
+}
+
+bool push_definition(WalkContext& ctx, uint32_t start, uint32_t end, std::string_view word,
+                     std::optional<std::string> symbol) {
+  std::optional<std::string> content = line_range_text(ctx.lines, start, end);
+  if (!content) return false;
+  ctx.fragments.push_back(
+      line_fragment(ctx.path, start, end, std::move(*content), types::kind_from_name(word), std::move(symbol)));
+  ctx.covered_spans.emplace_back(start, end);
+  return true;
+}
+
+void push_chunk(WalkContext& ctx, uint32_t start, uint32_t end, const std::optional<std::string>& enclosing) {
+  if (end < start || end - start + 1 < PARSER_LIMITS.min_fragment_lines) return;
+  std::optional<std::string> symbol;
+  if (enclosing) symbol = *enclosing + "[" + std::to_string(start) + "]";
+  push_definition(ctx, start, end, "chunk", std::move(symbol));
+}
+
+std::string_view kind_word_for(std::string_view type, TSNode node) {
+  if (type == "decorated_definition") {
+    std::optional<TSNode> inner = decorated_inner(node);
+    return inner && ts::type_of(*inner) == "class_definition" ? "class" : "function";
+  }
+  for (const KindWordRow& row : KIND_WORDS) {
+    for (std::string_view pattern : row.patterns) {
+      if (type.find(pattern) != std::string_view::npos) return row.word;
+    }
+  }
+  return "definition";
+}
+
+std::optional<TSNode> decorated_inner(TSNode node) {
+  return ts::find_child(node, [](TSNode child) { return ts::is_one_of(ts::type_of(child), kDecoratedInner); });
+}
+
+std::optional<uint32_t> find_descendant_kind(TSNode node, std::span<const std::string_view> kinds, uint32_t level) {
+  if (level > PARSER_LIMITS.wrapper_search_depth) return std::nullopt;
+  ts::Children children(node);
+  while (children.next()) {
+    TSNode child = children.node();
+    if (is_definition_node(child, kinds)) return ts::start_line(child);
+    if (std::optional<uint32_t> found = find_descendant_kind(child, kinds, level + 1)) return found;
+  }
+  return std::nullopt;
+}
+
+bool declares_function_value(TSNode node) {
+  return ts::find_child(node, [](TSNode child) { return ts::is_one_of(ts::type_of(child), kDeclaredFunctions); })
+      .has_value();
+}
+
+}  // namespace tavolin::parsers::tree_sitter_strategy

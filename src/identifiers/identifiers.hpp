@@ -1,0 +1,30 @@
+// Identifier extraction: the identifier-like words of a text, as a set (the
+// identifiers of every fragment) or as a list in text order (term counts).
+// Both run the one shared pattern `types::IDENTIFIER_RE`; lengths are bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "resource/limits.hpp"
+
+namespace tavolin::identifiers {
+
+// The minimum the parsers pass for a fragment's identifier set.
+inline constexpr size_t FRAGMENT_MIN_LEN = resource::kMinLengthSettings.term_min_len;
+
+// The distinct matches of at least `min_len` bytes.
+std::unordered_set<std::string> identifier_set(std::string_view text, size_t min_len);
+
+// Every match of at least `min_len` bytes, in text order, repeats kept.
+std::vector<std::string> identifier_list(std::string_view text, size_t min_len);
+
+// The next match at or after `from` that is at least `min_len` bytes long;
+// `from` moves past it. Nothing once the text is exhausted.
+std::optional<std::string> keep_long_match(std::string_view text, size_t& from, size_t min_len);
+
+}  // namespace tavolin::identifiers

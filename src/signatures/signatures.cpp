@@ -1,0 +1,145 @@
+#include "signatures/signatures.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "resource/limits.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+
+namespace tavolin::signatures {
+namespace {
+
+using types::FragmentKind;
+
+std::optional<FragmentKind> signature_kind(FragmentKind kind) {
+  switch (kind) {
+    case FragmentKind::Function:
+    case FragmentKind::Variable: return FragmentKind::FunctionSignature;
+    case FragmentKind::Class: return FragmentKind::ClassSignature;
+    case FragmentKind::Struct: return FragmentKind::StructSignature;
+    case FragmentKind::Interface: return FragmentKind::InterfaceSignature;
+    case FragmentKind::Enum: return FragmentKind::EnumSignature;
+    default: return std::nullopt;
+  }
+}
+
+struct BracketCounts {
+  int open_parens = 0;
+  int close_parens = 0;
+  int open_braces = 0;
+  int close_braces = 0;
+};
+
+// Parentheses and braces outside quoted runs. A quoted run ends at the next
+// unescaped same quote or at the end of the line; in Rust a single quote marks
+// a lifetime or a character and opens nothing.
+BracketCounts count_brackets(std::string_view line, bool single_quote_quotes) {
+  BracketCounts counts;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote != 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+      case '`': quote = c; break;
+      case '\'': if (single_quote_quotes) quote = c; break;
+      case '(': ++counts.open_parens; break;
+      case ')': ++counts.close_parens; break;
+      case '{': ++counts.open_braces; break;
+      case '}': ++counts.close_braces; break;
+      default: break;
+    }
+  }
+  return counts;
+}
+
+bool is_attribute_line(std::string_view line) {
+  std::string_view rest = util::trim_white_start(line);
+  return rest.starts_with('@') || rest.starts_with("#[");
+}
+
+// The number of leading decorator or attribute lines (with their continuation
+// lines while a parenthesis they opened is still open); 0 when every line is one.
+size_t header_start(std::span<const std::string_view> lines, bool single_quote_quotes) {
+  int balance = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!is_attribute_line(lines[i]) && balance < 1) return i;
+    BracketCounts counts = count_brackets(lines[i], single_quote_quotes);
+    balance += counts.open_parens - counts.close_parens;
+  }
+  return 0;
+}
+
+// How many lines from `start` the header takes: up to the line that closes the
+// parameter list, or that opens the body once no parenthesis is left open.
+size_t header_length(std::span<const std::string_view> lines, size_t start, bool single_quote_quotes) {
+  int balance = 0;
+  bool paren_seen = false;
+  for (size_t i = start; i < lines.size(); ++i) {
+    BracketCounts counts = count_brackets(lines[i], single_quote_quotes);
+    balance += counts.open_parens - counts.close_parens;
+    size_t taken = i - start + 1;
+    if (counts.open_parens > 0) {
+      if (balance <= 0) return taken;
+      paren_seen = true;
+    } else if (balance <= 0 && (counts.open_braces > counts.close_braces || paren_seen)) {
+      return taken;
+    }
+  }
+  return std::min<size_t>(2, lines.size() - start);
+}
+
+std::string join(std::span<const std::string_view> lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+std::optional<types::Fragment> signature_of(const types::Fragment& definition) {
+  std::optional<FragmentKind> kind = signature_kind(definition.kind);
+  if (!kind) return std::nullopt;
+  uint64_t span = uint64_t{definition.id.end} - definition.id.start + 1;
+  if (span < resource::kFixedStageSettings.signature_min_lines) return std::nullopt;
+  std::vector<std::string_view> lines = util::split_lines(definition.content_view());
+  if (lines.empty()) return std::nullopt;
+  bool single_quote_quotes = !definition.id.path_view().ends_with(".rs");
+  size_t start = header_start(lines, single_quote_quotes);
+  size_t taken = std::max<size_t>(start + header_length(lines, start, single_quote_quotes), 1);
+  std::span<const std::string_view> header(lines.data(), std::min(taken, lines.size()));
+
+  types::Fragment signature;
+  signature.symbol = definition.symbol;
+  signature.id = types::fragment_id(definition.id.path, definition.id.start,
+                                    static_cast<uint32_t>(definition.id.start + taken - 1));
+  signature.content = std::make_shared<const std::string>(join(header));
+  signature.identifiers = definition.identifiers;
+  signature.kind = *kind;
+  return signature;
+}
+
+}  // namespace
+
+std::vector<types::Fragment> extract_signatures(std::span<const types::Fragment> fragments) {
+  std::vector<types::Fragment> out;
+  types::FragmentIdSet produced;
+  for (const types::Fragment& definition : fragments) {
+    std::optional<types::Fragment> signature = signature_of(definition);
+    if (signature && produced.insert(signature->id).second) out.push_back(std::move(*signature));
+  }
+  return out;
+}
+
+}  // namespace tavolin::signatures
