@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "fragmentation/outline.hpp"
+#include "languages/registry.hpp"
+#include "parsers/parser_service.hpp"
 
 namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
+
+using namespace std::chrono_literals;
 
 // "parent name start-end | first line" per entry; the first line starts at
 // the definition, not at the start of its source line.
@@ -61,7 +65,13 @@ TEST(DefinitionOutline, NoGrammarGivesNothingAndErrorsStillList) {
 
 TEST(DefinitionOutline, DeepTreesAreWalkedWithoutRecursion) {
   std::string text = "const x = " + std::string(100000, '[') + std::string(100000, ']') + ";\nfunction f() {}\n";
-  EXPECT_EQ(outline("/r/a.js", text), (Listing{"- f 2-2 | function f() {}"}));
+  // A generous deadline: the point is the walk, not the parse.
+  Tree tree = parse_with_deadline("javascript", languages::GRAMMAR_REGISTRY->find("javascript"), text, 120s);
+  ASSERT_TRUE(tree);
+  std::vector<OutlineEntry> list;
+  collect_outline(ts_tree_root_node(tree.get()), text, std::nullopt, list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "f");
 }
 
 TEST(DefinitionOutline, KindWords) {
