@@ -155,6 +155,7 @@ Result<std::vector<DiffHunk>, GitError> diff_hunks(const std::string& root, cons
     } else if (auto hunk = hunk_of(line, old_path, new_path)) {
       hunks.push_back(std::move(*hunk));
     }
+    return true;
   });
   return hunks;
 }

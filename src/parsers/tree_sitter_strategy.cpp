@@ -8,6 +8,7 @@
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/tree_sitter_languages.hpp"
+#include "util/lines.hpp"
 
 namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
@@ -19,13 +20,6 @@ const LanguageSpec* spec_for_file(std::string_view path, std::string_view conten
     return spec_named(*language);
   }
   return spec_for_path(path);
-}
-
-// Lines as the line iterator counts them: a final "\n" starts no line.
-uint32_t line_count(std::string_view text) {
-  size_t count = std::count(text.begin(), text.end(), '\n');
-  if (!text.empty() && !text.ends_with('\n')) ++count;
-  return static_cast<uint32_t>(count);
 }
 
 struct Piece {
@@ -109,7 +103,8 @@ std::vector<types::Fragment> TreeSitterStrategy::parse(const SharedText& path, s
   WalkContext ctx(path, content, spec->definition_kinds, spec->name == "kotlin");
   walk_definitions(ctx, root, 0);
   std::vector<types::Fragment> out = std::move(ctx.fragments);
-  if (uint32_t count = line_count(content); count > 0) push_uncovered_chunks(ctx, count, out);
+  // Uncovered lines are counted by the line iterator: a final "\n" starts no line.
+  if (size_t count = util::line_count(content); count > 0) push_uncovered_chunks(ctx, static_cast<uint32_t>(count), out);
   if (spec->name == "html" || spec->name == "svelte") parse_embedded_blocks(root, content, path, out, 0);
   return out;
 }

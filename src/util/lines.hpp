@@ -1,6 +1,7 @@
-// Cutting texts into lines, in the two ways the engine counts them: the line
-// iterator (a "\r" before "\n" dropped, no empty line after a final "\n") and
-// the plain split at every "\n" (bytes kept, a final empty piece kept).
+// The line iterator of repository texts: a text is cut after every "\n"; the
+// "\n" and a "\r" right before it are not part of the line; a last line
+// without "\n" counts, and a final "\n" starts no further line. Also the plain
+// split at every "\n" that keeps every byte.
 #pragma once
 
 #include <cstddef>
@@ -9,21 +10,27 @@
 
 namespace tavolin::util {
 
-// Calls `on_line` with each line of the line iterator, in order.
+// Calls on_line(line) for each line in order; stops early when it returns false.
 template <class OnLine>
 void for_each_line(std::string_view text, OnLine&& on_line) {
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    on_line(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      on_line(text.substr(start));
+      return;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!on_line(line)) return;
+    start = end + 1;
   }
 }
 
-// The line iterator's lines; none for the empty text.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// The number of lines: line feeds, plus one when text follows the last one.
+size_t line_count(std::string_view text);
 
 // The pieces between "\n"s, "\r" kept; "a\n" gives "a" and "".
 std::vector<std::string_view> split_at_newlines(std::string_view text);

@@ -14,6 +14,9 @@ TEST(Lines, TheLineIteratorDropsCarriageReturnsAndAFinalEmptyLine) {
   EXPECT_EQ(split_lines("a\n"), (Lines{"a"}));
   EXPECT_EQ(split_lines("a\r\n\nb\rc"), (Lines{"a", "", "b\rc"}));
   EXPECT_EQ(split_lines("\n\n"), (Lines{"", ""}));
+  EXPECT_EQ(line_count("a\nb"), 2u);
+  EXPECT_EQ(line_count("a\nb\n"), 2u);
+  EXPECT_EQ(line_count(""), 0u);
 }
 
 TEST(Lines, TheSplitKeepsEveryByteAndTheFinalPiece) {
