@@ -18,7 +18,13 @@ inline std::string_view type_of(TSNode node) { return ts_node_type(node); }
 std::string_view text_of(TSNode node, std::string_view source);
 
 inline uint32_t start_line(TSNode node) { return ts_node_start_point(node).row + 1; }
-inline uint32_t end_line(TSNode node) { return ts_node_end_point(node).row + 1; }
+
+// The last line holding a byte of the node: one that ends with its line feed
+// (a Make rule, a YAML pair) ends on that line, not on the next.
+inline uint32_t end_line(TSNode node) {
+  TSPoint end = ts_node_end_point(node);
+  return end.column == 0 && end.row > ts_node_start_point(node).row ? end.row : end.row + 1;
+}
 
 std::optional<TSNode> field_of(TSNode node, std::string_view field);
 

@@ -80,6 +80,11 @@ TEST(DefinitionWalk, RustImplHeaderAndModDefinition) {
                                                "definition 6-8 inner", "definition 7-7 N", "chunk 5-5"}));
 }
 
+TEST(DefinitionWalk, ANodeEndingWithItsLineFeedEndsOnThatLine) {
+  // The runtime ends a Make rule at the start of the next line.
+  EXPECT_EQ(listing("/r/rules.mk", "a: b\n\tcmd\nc: d\n\tcmd2\n"), (Listing{"definition 1-2", "definition 3-4"}));
+}
+
 TEST(DefinitionWalk, DefinitionsFirstThenUncoveredChunksInLineOrder) {
   std::string text = join({"import os", "", "def one():", "    return 1", "", "X = one()", "print(X)", "",
                            "def two():", "    return 2", "", "two()"});
