@@ -115,14 +115,7 @@ class RunParser {
 
 std::vector<ChangeRun> parse_diff_hunks(std::string_view patch) {
   RunParser parser;
-  while (!patch.empty()) {
-    size_t end = patch.find('\n');
-    std::string_view line = patch.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    parser.line(line);
-    if (end == std::string_view::npos) break;
-    patch.remove_prefix(end + 1);
-  }
+  util::for_each_line(patch, [&](std::string_view line) { parser.line(line); });
   return parser.finish();
 }
 

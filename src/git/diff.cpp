@@ -31,19 +31,6 @@ const std::vector<std::string>& template_options() {
   return options;
 }
 
-// Lines end at "\n" (a "\r" before it dropped); a last line without one counts.
-template <class OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    on_line(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
-
 std::vector<std::string_view> split_at(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> pieces;
   for (;;) {
@@ -158,7 +145,7 @@ Result<std::vector<DiffHunk>, GitError> diff_hunks(const std::string& root, cons
   if (!text.ok()) return make_err(std::move(text).error());
   std::vector<DiffHunk> hunks;
   std::optional<std::string> old_path, new_path;
-  for_each_line(text.value(), [&](std::string_view line) {
+  util::for_each_line(text.value(), [&](std::string_view line) {
     if (line.size() >= 11 && line.starts_with("diff --git ")) {
       old_path.reset();
       new_path.reset();

@@ -9,6 +9,7 @@
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
 #include "sanitize/secret_paths.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::git {
@@ -36,26 +37,10 @@ std::optional<GrepHit> hit_of(std::string_view line, std::string_view prefix) {
 
 std::vector<GrepHit> read_hits(std::string_view output, std::string_view prefix) {
   std::vector<GrepHit> hits;
-  while (!output.empty()) {
-    size_t end = output.find('\n');
-    std::string_view line = output.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  util::for_each_line(output, [&](std::string_view line) {
     if (auto hit = hit_of(line, prefix)) hits.push_back(std::move(*hit));
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
-  }
+  });
   return hits;
-}
-
-std::vector<std::string> split_nul(std::string_view output) {
-  std::vector<std::string> pieces;
-  while (!output.empty()) {
-    size_t end = output.find('\0');
-    if (end == std::string_view::npos) end = output.size();
-    if (end > 0) pieces.emplace_back(output.substr(0, end));
-    output.remove_prefix(std::min(output.size(), end + 1));
-  }
-  return pieces;
 }
 
 }  // namespace
@@ -117,7 +102,7 @@ Result<GrepFiles, GitError> grep_files(const std::string& root, const std::vecto
   auto output = run_bytes(root, args);
   if (!output.ok()) return make_err(std::move(output).error());
   std::vector<std::string> kept;
-  for (std::string& piece : split_nul(output.value())) {
+  for (std::string& piece : nul_pieces(output.value())) {
     if (stays_inside(piece)) kept.push_back(std::move(piece));
   }
   GrepFiles result;

@@ -49,19 +49,6 @@ std::string escaped_prefix(std::string_view prefix) {
   return out;
 }
 
-template <class OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    on_line(line);
-    start = end + 1;
-  }
-}
-
 // A repository of its own for a root outside git, so that git can still
 // evaluate the root's ignore files; initialised under the run's deadline.
 std::optional<platform::PrivateTempDir> scratch_repository() {
@@ -114,7 +101,7 @@ std::optional<std::vector<std::string>> project_patterns(const std::string& root
     if (!text.ok() || !util::is_valid_utf8(text.value())) return std::nullopt;
     std::string_view prefix = std::string_view(relative).substr(0, relative.size() - kIgnoreFileName.size());
     while (prefix.ends_with('/')) prefix.remove_suffix(1);
-    for_each_line(text.value(), [&](std::string_view line) {
+    util::for_each_line(text.value(), [&](std::string_view line) {
       if (auto pattern = rewrite_ignore_line(prefix, line)) patterns.push_back(std::move(*pattern));
     });
   }

@@ -57,18 +57,12 @@ bool relates_to_change(const ChangeRelevance& state, std::string_view path) {
   std::optional<std::string> bytes =
       resource::read_source_text(state.reader.get(), pathutil::to_backslashes(state.root, path));
   if (!bytes) return false;
-  const std::string text = util::lossy_utf8(*bytes);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  bool related = false;
+  util::for_each_line(util::lossy_utf8(*bytes), [&](std::string_view line) {
     const std::string_view lead = util::trim_white_start(line);
-    if (is_import_line(lead) && names_a_stem(lead, state.stems)) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
+    related = related || (is_import_line(lead) && names_a_stem(lead, state.stems));
+  });
+  return related;
 }
 
 }  // namespace tavolin::pipeline

@@ -4,6 +4,7 @@
 
 #include "git/grep.hpp"
 #include "git_fixture.hpp"
+#include "scoped_env.hpp"
 
 namespace tavolin::git {
 namespace {
@@ -94,6 +95,13 @@ TEST(GrepPatternArgs, ListFileOfTheNonEmptyWordsRemovedWithTheValue) {
     EXPECT_EQ(testing::shell("cat " + testing::shell_quote(path)), "one\ntwo");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(GrepPatternArgs, WordsOnTheCommandLineWhenNoFileCanBeWritten) {
+  test_support::ScopedEnv tmpdir("TMPDIR", "/nonexistent-tavolin-tmp");
+  PatternArgs patterns = grep_pattern_args({"one", "", "-two"});
+  EXPECT_FALSE(patterns.file);
+  EXPECT_EQ(patterns.args, (std::vector<std::string>{"-e", "one", "-e", "-two"}));
 }
 
 }  // namespace

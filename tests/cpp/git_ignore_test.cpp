@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "git/ignore.hpp"
+#include "resource/run_budget.hpp"
 #include "git_fixture.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "scoped_env.hpp"
@@ -147,6 +149,27 @@ TEST(GitIgnoreRules, EveryAskedPathCountsAsIgnoredWhenTheRulesCannotBeEvaluated)
     EXPECT_EQ(check_ignored(repo.path(), asked, false), closed);
     EXPECT_TRUE(check_ignored(repo.path(), {}, false).empty());  // nothing asked, nothing run
   }
+}
+
+TEST(GitIgnoreRules, WithoutTemporaryFilesOnlyTheProjectRulesFailClosed) {
+  GitRepo with_rules, without_rules;
+  with_rules.write(".tavolin/ignore", "gen/\n");
+  with_rules.commit("rules");
+  without_rules.write(".gitignore", "*.log\n");
+  without_rules.commit("rules");
+  test_support::ScopedEnv tmpdir("TMPDIR", "/nonexistent-tavolin-tmp");
+  EXPECT_EQ(check_ignored(with_rules.path(), {"a.py"}, true), (IgnoreAnswer{{"a.py", false}}));
+  EXPECT_EQ(check_ignored(without_rules.path(), {"a.py", "b.log"}, true), (IgnoreAnswer{{"b.log", true}}));
+}
+
+TEST(GitIgnoreRules, ScratchInitialisationRunsUnderTheRequestTimeout) {
+  TempDir root;
+  FakeGit slow_init("case \"$*\" in *init*) sleep 30;; esac\nexec /usr/bin/git \"$@\"");
+  PathOverride path(slow_init.path(), true);
+  resource::RequestTimeoutScope timeout(1);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check_ignored(root.path(), {"a.py"}, false), (IgnoreAnswer{{"a.py", false}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // not left to hang
 }
 
 TEST(WithheldPathsAskingGit, SecretGitDirectoryAndIgnoredPathsInInputOrder) {
