@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "graph/pathutil.hpp"
+#include "edges/base.hpp"
 #include "util/text.hpp"
-#include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::change_class {
@@ -244,13 +243,6 @@ class Normalizer {
   std::optional<std::string> docstring_;
 };
 
-std::string lower_extension(std::string_view path) {
-  std::optional<std::string_view> name = pathutil::file_name(path);
-  if (!name) return {};
-  std::optional<std::string_view> extension = pathutil::file_extension(*name);
-  return extension ? util::unicode_lower(util::lossy_utf8(*extension)) : std::string();
-}
-
 }  // namespace
 
 CommentStyle comment_style_for(std::string_view extension) {
@@ -265,7 +257,8 @@ CommentStyle comment_style_for(std::string_view extension) {
 }
 
 bool classify_file_change(const ChangeRun& run) {
-  const CommentStyle style = comment_style_for(lower_extension(run.path));
+  const std::string extension = edges::base::extension_of(run.path);  // with its dot
+  const CommentStyle style = comment_style_for(std::string_view(extension).substr(extension.empty() ? 0 : 1));
   return normalize_code_lines(run.removed, style, run.before, run.after) ==
          normalize_code_lines(run.added, style, run.before, run.after);
 }

@@ -2,25 +2,17 @@
 
 #include <algorithm>
 
+#include "edges/base.hpp"
 #include "graph/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "resource/source_text.hpp"
 #include "util/text.hpp"
-#include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::pipeline {
 namespace {
 
 constexpr std::string_view kImportPrefixes[] = {"import ", "from ", "use ", "#include", "require", "mod "};
-
-// The lower-cased extension of the file name with its dot; empty when none.
-std::string extension_of(std::string_view path) {
-  std::optional<std::string_view> name = pathutil::file_name(path);
-  if (!name) return {};
-  std::optional<std::string_view> extension = pathutil::file_extension(*name);
-  return extension ? "." + util::unicode_lower(util::lossy_utf8(*extension)) : std::string();
-}
 
 bool is_word_char(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
@@ -53,7 +45,7 @@ bool names_a_stem(std::string_view line, const std::vector<std::string>& stems) 
 
 bool relates_to_change(const ChangeRelevance& state, std::string_view path) {
   if (state.related_paths.count(std::string(path)) > 0) return true;
-  if (state.stems.empty() || languages::CODE_EXTENSIONS->count(extension_of(path)) == 0) return false;
+  if (state.stems.empty() || languages::CODE_EXTENSIONS->count(edges::base::extension_of(path)) == 0) return false;
   std::optional<std::string> bytes =
       resource::read_source_text(state.reader.get(), pathutil::to_backslashes(state.root, path));
   if (!bytes) return false;
