@@ -18,6 +18,12 @@ using testing::GitRepo;
 using testing::PathOverride;
 using testing::TempDir;
 
+// A git that runs the real one except where `intercept` (a shell case branch) says otherwise.
+std::string git_script(const std::string& intercept) {
+  static const std::string real_git = testing::trimmed(testing::shell("command -v git"));
+  return "case \"$*\" in " + intercept + " esac\nexec " + real_git + " \"$@\"";
+}
+
 TEST(RewriteIgnoreLine, PatternsApplyBelowTheirDirectory) {
   struct Case {
     std::string prefix, line;
@@ -130,7 +136,7 @@ TEST(GitIgnoreRules, EveryAskedPathCountsAsIgnoredWhenTheRulesCannotBeEvaluated)
   unreadable.commit("ignore file");
   std::filesystem::remove(unreadable / ".tavolin/ignore");  // tracked, gone from the work tree
   GitRepo bare("--bare");
-  FakeGit failing_check("case \"$*\" in *check-ignore*) exit 128;; esac\nexec /usr/bin/git \"$@\"");
+  FakeGit failing_check(git_script("*check-ignore*) exit 128;;"));
   TempDir no_git;
 
   const std::vector<std::string> asked = {"a.py", "b.py"};
@@ -164,7 +170,7 @@ TEST(GitIgnoreRules, WithoutTemporaryFilesOnlyTheProjectRulesFailClosed) {
 
 TEST(GitIgnoreRules, ScratchInitialisationRunsUnderTheRequestTimeout) {
   TempDir root;
-  FakeGit slow_init("case \"$*\" in *init*) sleep 30;; esac\nexec /usr/bin/git \"$@\"");
+  FakeGit slow_init(git_script("*init*) sleep 30;;"));
   PathOverride path(slow_init.path(), true);
   resource::RequestTimeoutScope timeout(1);
   const auto started = std::chrono::steady_clock::now();
