@@ -45,6 +45,7 @@ bench: build
 	@$(BUILD)/bench/bench_batch_reader
 	@$(BUILD)/bench/bench_project_graph --synthetic 200000
 	@$(BUILD)/bench/bench_project_graph .
+	@$(BUILD)/bench/bench_candidates
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,5 +1,6 @@
 #include "edges/repository_graph.hpp"
 
+#include "candidate_files/listing.hpp"
 #include "edges/run.hpp"
 #include "platform/canonical_path.hpp"
 #include "resource/run_budget.hpp"
@@ -7,13 +8,11 @@
 
 namespace tavolin::edges {
 
-// The candidate listing and the parse stage plug in here; until they exist a
-// repository lists no files.
 std::vector<std::string> list_candidate_files(const std::string& canonical_root) {
-  (void)canonical_root;
-  return {};
+  return candidate_files::list_repository_files(canonical_root, {}, {}, *resource::RunBudget::unbounded());
 }
 
+// The parse stage plugs in here; until it exists no file gives fragments.
 std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string>& files,
                                                    const std::string& canonical_root) {
   (void)files, (void)canonical_root;

@@ -47,4 +47,13 @@ std::optional<std::string> relative_under(std::string_view path, std::string_vie
   return rest;
 }
 
+std::string comparable_path(std::string_view path) {
+  std::string out;
+  for (std::string_view part : components(path)) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+  }
+  return out;
+}
+
 }  // namespace tavolin::git

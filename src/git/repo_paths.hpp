@@ -18,4 +18,7 @@ bool stays_inside(std::string_view relative);
 // trailing "/" is ignored, a non-leading "." is dropped, ".." is kept).
 std::optional<std::string> relative_under(std::string_view path, std::string_view root);
 
+// The path in a form where equal texts are equal paths under the rules above.
+std::string comparable_path(std::string_view path);
+
 }  // namespace tavolin::git

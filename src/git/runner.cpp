@@ -94,13 +94,16 @@ Result<std::string, GitError> run_bytes(const std::string& root, const std::vect
 Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args) {
   auto text = run(root, args);
   if (!text.ok()) return make_err(std::move(text).error());
+  return nul_pieces(text.value());
+}
+
+std::vector<std::string> nul_pieces(std::string_view output) {
   std::vector<std::string> pieces;
-  std::string_view rest = text.value();
-  while (!rest.empty()) {
-    size_t end = rest.find('\0');
-    if (end == std::string_view::npos) end = rest.size();
-    if (end > 0) pieces.emplace_back(rest.substr(0, end));
-    rest.remove_prefix(std::min(rest.size(), end + 1));
+  while (!output.empty()) {
+    size_t end = output.find('\0');
+    if (end == std::string_view::npos) end = output.size();
+    if (end > 0) pieces.emplace_back(output.substr(0, end));
+    output.remove_prefix(std::min(output.size(), end + 1));
   }
   return pieces;
 }

@@ -35,6 +35,8 @@ Result<std::string, GitError> run(const std::string& root, const std::vector<std
 Result<std::string, GitError> run_bytes(const std::string& root, const std::vector<std::string>& args);
 // run, split at NUL with empty pieces dropped.
 Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args);
+// Output split at NUL, empty pieces dropped.
+std::vector<std::string> nul_pieces(std::string_view output);
 
 // Starts an adjusted command and collects its output; a start failure is Io.
 // The exit code is left to the caller.

@@ -1,5 +1,7 @@
 #include "platform/clock.hpp"
 
+#include <ctime>
+
 namespace tavolin::platform {
 
 std::optional<Instant> add_seconds(Instant from, uint64_t seconds) {
@@ -11,6 +13,12 @@ std::optional<Instant> add_seconds(Instant from, uint64_t seconds) {
   Rep ticks = static_cast<Rep>(seconds) * kTicksPerSecond;
   if (base > max - ticks) return std::nullopt;
   return from + Clock::duration(ticks);
+}
+
+uint32_t wall_clock_subsec_nanos() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+  return static_cast<uint32_t>(now.tv_nsec);
 }
 
 }  // namespace tavolin::platform

@@ -1,4 +1,5 @@
-// The monotonic clock behind every deadline and timing.
+// The monotonic clock behind every deadline and timing, and the one reading
+// of the wall clock that temporary names use.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,10 @@ inline Instant now() { return Clock::now(); }
 
 // from + seconds, or nothing when the sum does not fit the clock's range.
 std::optional<Instant> add_seconds(Instant from, uint64_t seconds);
+
+// The wall clock's nanoseconds within the current second (0 before 1970),
+// for names that must differ between processes.
+uint32_t wall_clock_subsec_nanos();
 
 // Milliseconds between two instants, as a float.
 inline double elapsed_ms(Instant from, Instant to = now()) {

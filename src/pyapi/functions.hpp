@@ -10,6 +10,8 @@ PyObject* count_tokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* is_secret_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* resolve_diff_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* sanitize_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* get_raw_diff_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* withheld_paths(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* get_language_for_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* build_project_graph(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* graph_to_json_string(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -62,7 +62,7 @@ const std::array<FunctionSpec, 6> kFirstFunctions = {
 
 // Functions 7 to 21, added after CancelToken.
 const std::array<FunctionSpec, 15> kLaterFunctions = {
-    TAVOLIN_FN("get_raw_diff_text", nullptr,
+    TAVOLIN_FN("get_raw_diff_text", framed<get_raw_diff_text>,
                "get_raw_diff_text(root_dir, diff_range, timeout=..., paths=...)\n--\n\n"
                "The disclosable patch, and what the sanitizer replaced in it: a secret on\n"
                "a removed line exists nowhere else in the artifact, so the caller merges\n"
@@ -83,7 +83,7 @@ const std::array<FunctionSpec, 15> kLaterFunctions = {
                "The artifact sanitizer for the surfaces Python reads itself (tree mode,\n"
                "the MCP fetch and glob tools): the clean text, how many credential\n"
                "shapes were replaced, and which."),
-    TAVOLIN_FN("withheld_paths", nullptr,
+    TAVOLIN_FN("withheld_paths", framed<withheld_paths>,
                "withheld_paths(root_dir, rel_paths)\n--\n\n"
                "Which of `rel_paths` the engine withholds \xE2\x80\x94 secret by name or ignored as\n"
                "git resolves it \xE2\x80\x94 so the MCP fetch refuses exactly what selection refuses\n"

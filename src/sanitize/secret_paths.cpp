@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "git/ignore.hpp"
+
 namespace tavolin::sanitize {
 namespace {
 
@@ -88,6 +90,10 @@ std::vector<std::string> withheld_paths(std::string_view root, const std::vector
     if (is_secret_path(join_path(root, rel)) || is_git_dir_path(rel) || ignored.count(rel) > 0) out.push_back(rel);
   }
   return out;
+}
+
+std::vector<std::string> withheld_paths(const std::string& root, const std::vector<std::string>& rel_paths) {
+  return withheld_paths(root, rel_paths, git::ignored_path_set(root, rel_paths));
 }
 
 }  // namespace tavolin::sanitize

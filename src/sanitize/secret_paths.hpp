@@ -21,6 +21,9 @@ bool is_secret_rel_path(std::string_view root, std::string_view path,
 // ".git" directory, or in `ignored` (the paths git's ignore rules exclude).
 std::vector<std::string> withheld_paths(std::string_view root, const std::vector<std::string>& rel_paths,
                                         const std::unordered_set<std::string>& ignored);
+// The same with git asked once which of the paths are ignored (every path
+// counts as ignored when git cannot answer).
+std::vector<std::string> withheld_paths(const std::string& root, const std::vector<std::string>& rel_paths);
 
 // Path components split at "/" and "\", empty and "." components dropped.
 std::vector<std::string_view> path_components(std::string_view path);

@@ -6,23 +6,33 @@
 
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tavolin::util {
 
-// Calls on_line(line) for each line in order; stops early when it returns false.
+// Calls on_line(line) for each line in order; a callback that returns bool
+// stops the walk early by returning false.
 template <class OnLine>
 void for_each_line(std::string_view text, OnLine&& on_line) {
+  auto go_on = [&](std::string_view line) {
+    if constexpr (std::is_void_v<decltype(on_line(line))>) {
+      on_line(line);
+      return true;
+    } else {
+      return static_cast<bool>(on_line(line));
+    }
+  };
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) {
-      on_line(text.substr(start));
+      go_on(text.substr(start));
       return;
     }
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!on_line(line)) return;
+    if (!go_on(line)) return;
     start = end + 1;
   }
 }

@@ -8,6 +8,13 @@ namespace tavolin::util {
 
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
 
+bool is_alphabetic_or_numeric(char32_t cp) {
+  const UChar32 c = static_cast<UChar32>(cp);
+  if (u_isUAlphabetic(c)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 std::string_view trim_white_start(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

@@ -1,5 +1,6 @@
 // Unicode white-space tests and trimming of UTF-8 texts (the White_Space
-// property), as git output and caller-given texts are trimmed; quote trimming.
+// property), as git output and caller-given texts are trimmed; quote trimming;
+// and the alphabetic-or-numeric test of word characters.
 #pragma once
 
 #include <string_view>
@@ -7,6 +8,8 @@
 namespace tavolin::util {
 
 bool is_white_space(char32_t cp);
+// The Alphabetic property, or a general category of numbers (Nd, Nl, No).
+bool is_alphabetic_or_numeric(char32_t cp);
 
 std::string_view trim_white(std::string_view text);
 std::string_view trim_white_start(std::string_view text);
@@ -14,5 +17,6 @@ std::string_view trim_white_end(std::string_view text);
 
 // Without the leading and trailing quote characters (double quote, apostrophe).
 std::string_view trim_quotes(std::string_view text);
+
 
 }  // namespace tavolin::util

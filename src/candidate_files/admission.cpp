@@ -1,0 +1,61 @@
+#include "candidate_files/admission.hpp"
+
+#include "git/repo_paths.hpp"
+#include "graph/pathutil.hpp"
+#include "languages/detection.hpp"
+#include "platform/canonical_path.hpp"
+#include "platform/files.hpp"
+#include "resource/limits.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::candidate_files {
+namespace {
+
+// The language from the path, else (for a name without an extension) from
+// the file's first bytes.
+bool has_known_language(const std::string& path, const std::string& text) {
+  if (languages::language_for_path(text)) return true;
+  if (has_extension(text)) return false;
+  std::optional<std::string> head = platform::read_prefix(path, kSniffBytes);
+  return head && languages::detect_language(text, *head).has_value();
+}
+
+}  // namespace
+
+ExcludedSet::ExcludedSet(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) keys_.insert(git::comparable_path(path));
+}
+
+bool ExcludedSet::contains(std::string_view path) const { return keys_.count(git::comparable_path(path)) > 0; }
+
+bool admit_entry(const std::string& path, const std::string& root, const ExcludedSet& excluded,
+                 resource::RunBudget& budget) {
+  if (!file_metadata(root, path)) return false;
+  std::optional<platform::FileStatus> status = platform::file_status(path);
+  if (!status || !status->regular) return false;
+  if (!has_known_language(path, util::lossy_utf8(path))) return false;
+  if (excluded.contains(path)) return false;
+  if (status->size <= resource::ParseLimits::get().max_file_bytes) return true;
+  budget.limit_file(resource::LimitReason::FileTooLarge, relative_path(root, path));
+  return false;
+}
+
+std::optional<std::string> file_metadata(const std::string& root, const std::string& path) {
+  auto canonical_root = platform::canonicalize_without_verbatim_prefix(root);
+  if (!canonical_root.ok()) return std::nullopt;
+  auto canonical_path = platform::canonicalize_without_verbatim_prefix(path);
+  if (!canonical_path.ok() || !git::relative_under(canonical_path.value(), canonical_root.value())) return std::nullopt;
+  return path;
+}
+
+std::string relative_path(const std::string& root, const std::string& path) {
+  std::optional<std::string> relative = git::relative_under(path, root);
+  return pathutil::to_forward_slashes(util::lossy_utf8(relative ? *relative : path));
+}
+
+bool has_extension(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  return name && pathutil::file_extension(*name).has_value();
+}
+
+}  // namespace tavolin::candidate_files

@@ -1,0 +1,253 @@
+#include "git/ignore.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <set>
+
+#include "git/checks.hpp"
+#include "git/diff.hpp"
+#include "git/range.hpp"
+#include "git/repo_paths.hpp"
+#include "git/runner.hpp"
+#include "graph/pathutil.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::git {
+namespace {
+
+constexpr std::string_view kIgnoreFileName = ".tavolin/ignore";
+constexpr int kTempFileAttempts = 8;
+
+std::atomic<uint64_t> temp_file_counter{0};
+std::atomic<uint64_t> scratch_counter{0};
+
+// "tavolin-<kind>-<pid>-<n>-<nanos>": unique across threads and processes.
+std::string unique_name(std::string_view kind, uint64_t n, uint32_t nanos) {
+  return "tavolin-" + std::string(kind) + "-" + std::to_string(getpid()) + "-" + std::to_string(n) + "-" +
+         std::to_string(nanos);
+}
+
+IgnoreAnswer all_ignored(const std::vector<std::string>& paths) {
+  IgnoreAnswer answer;
+  for (const std::string& path : paths) answer[path] = false;
+  return answer;
+}
+
+// Glob and line-start characters of a directory name stay literal in a pattern.
+std::string escaped_prefix(std::string_view prefix) {
+  std::string out;
+  for (char c : prefix) {
+    if (c == '\\' || c == '*' || c == '?' || c == '[' || c == '!' || c == '#') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A repository of its own for a root outside git, so that git can still
+// evaluate the root's ignore files; initialised under the run's deadline.
+std::optional<platform::PrivateTempDir> scratch_repository() {
+  const uint32_t nanos = platform::wall_clock_subsec_nanos();
+  auto dir = platform::PrivateTempDir::create(unique_name("scratch-git", scratch_counter++, nanos) + "-");
+  if (!dir.ok()) return std::nullopt;
+  platform::Command init = command(dir->path());
+  init.arg("init").arg("-q").arg(dir->path());
+  auto done = spawn_and_collect(init);
+  if (!done.ok() || done->exit_code != 0) return std::nullopt;
+  return std::move(dir).value();
+}
+
+// Whether git can evaluate ignore rules at the root with `repo_args`; a root
+// outside git gets a scratch repository (kept in `scratch`).
+bool open_repository(const std::string& root, std::optional<platform::PrivateTempDir>& scratch) {
+  auto first = ensure_repo(root);
+  if (first.ok() && first.value()) return true;
+  if (first.ok()) scratch = scratch_repository();
+  if (scratch) return true;
+  auto again = ensure_repo(root);
+  return again.ok() && again.value();
+}
+
+// The scratch repository's git directory with the root as its work tree.
+std::vector<std::string> scratch_args(const std::optional<platform::PrivateTempDir>& scratch, const std::string& root) {
+  if (!scratch) return {};
+  return {"--git-dir=" + scratch->child(".git"), "--work-tree=" + root};
+}
+
+// The rewritten patterns of every listed ".tavolin/ignore" file; nothing when
+// they cannot be known (the listing failed outside a bare repository, or a
+// file cannot be read).
+std::optional<std::vector<std::string>> project_patterns(const std::string& root,
+                                                         const std::vector<std::string>& repo_args) {
+  std::vector<std::string> args = repo_args;
+  args.insert(args.end(), {"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--",
+                           ":(glob)**/.tavolin/ignore"});
+  auto listed = run_nul_list(root, args);
+  if (!listed.ok()) {
+    auto bare = run(root, {"rev-parse", "--is-bare-repository"});
+    if (bare.ok() && util::trim_white(bare.value()) == "true") return std::vector<std::string>{};
+    return std::nullopt;
+  }
+  std::vector<std::string> patterns;
+  for (const std::string& entry : listed.value()) {
+    const std::string relative = unquote_path(entry);
+    if (!relative.ends_with(kIgnoreFileName) || !stays_inside(relative)) continue;
+    auto text = platform::read_file(pathutil::to_backslashes(root, relative));
+    if (!text.ok() || !util::is_valid_utf8(text.value())) return std::nullopt;
+    std::string_view prefix = std::string_view(relative).substr(0, relative.size() - kIgnoreFileName.size());
+    while (prefix.ends_with('/')) prefix.remove_suffix(1);
+    util::for_each_line(text.value(), [&](std::string_view line) {
+      if (auto pattern = rewrite_ignore_line(prefix, line)) patterns.push_back(std::move(*pattern));
+    });
+  }
+  return patterns;
+}
+
+// The asked paths, then each of their ancestor directories once.
+std::string query_input(const std::vector<std::string>& paths) {
+  std::set<std::string> seen(paths.begin(), paths.end());
+  std::string input;
+  for (const std::string& path : paths) input.append(path).push_back('\0');
+  for (const std::string& path : paths) {
+    std::vector<std::string> ancestors = ancestor_prefixes(path);
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+      if (seen.insert(*it).second) input.append(*it).push_back('\0');
+    }
+  }
+  return input;
+}
+
+// Path -> "source:line:pattern" of the rule that ignores it.
+using Matches = std::map<std::string, std::string>;
+
+Matches parse_matches(std::string_view output) {
+  std::vector<std::string_view> fields;
+  for (size_t start = 0; start <= output.size();) {
+    size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    fields.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!fields.empty() && fields.back().empty()) fields.pop_back();
+  Matches matches;
+  for (size_t i = 0; i + 4 <= fields.size(); i += 4) {
+    const std::string_view source = fields[i], line = fields[i + 1], pattern = fields[i + 2], path = fields[i + 3];
+    if (path.empty() || pattern.starts_with('!')) continue;  // a negation that matched un-ignores
+    matches.emplace(std::string(path), std::string(source) + ":" + std::string(line) + ":" + std::string(pattern));
+  }
+  return matches;
+}
+
+// One check-ignore over every query path, fed on standard input; nothing
+// when it cannot run to a normal end.
+std::optional<Matches> run_check_ignore(const std::string& root, const std::vector<std::string>& repo_args,
+                                        const std::optional<TempListFile>& excludes, std::string input) {
+  platform::Command cmd = command(root);
+  if (excludes) cmd.arg("-c").arg("core.excludesFile=" + excludes->path());
+  cmd.args.insert(cmd.args.end(), repo_args.begin(), repo_args.end());
+  for (const char* arg : {"check-ignore", "--no-index", "-v", "-z", "--stdin"}) cmd.arg(arg);
+  cmd.stdin_mode = platform::Stdio::Piped;
+  auto child = platform::Child::spawn(cmd);
+  if (!child.ok()) return std::nullopt;
+  auto feed = stdin_writer_thread(std::move(input), std::move(child->stdin_pipe));
+  if (!feed.ok()) {
+    kill_child(child.value());
+    return std::nullopt;
+  }
+  auto output = collect_child_output(child.value());
+  const bool fed = !feed->join();
+  if (!output.ok() || !fed || output->exit_code > 1) return std::nullopt;
+  return parse_matches(util::lossy_utf8(output->out));
+}
+
+bool repeats_an_ancestor(const std::string& path, const std::string& match, const Matches& matches) {
+  for (const std::string& ancestor : ancestor_prefixes(path)) {
+    auto found = matches.find(ancestor);
+    if (found != matches.end() && found->second == match) return true;
+  }
+  return false;
+}
+
+IgnoreAnswer answer_of(const std::vector<std::string>& paths, const Matches& matches,
+                       const std::optional<TempListFile>& excludes, bool own_match) {
+  const std::string project_source = excludes ? excludes->path() + ":" : std::string();
+  IgnoreAnswer answer;
+  for (const std::string& path : paths) {
+    auto found = matches.find(path);
+    if (found == matches.end()) continue;
+    if (excludes && found->second.starts_with(project_source)) {
+      answer[path] = false;
+    } else if (!own_match || !repeats_an_ancestor(path, found->second, matches)) {
+      answer[path] = true;
+    }
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::optional<TempListFile> temp_list_file(std::string_view bytes) {
+  auto dir = platform::PrivateTempDir::create("tavolin-ignore-");
+  if (!dir.ok()) return std::nullopt;
+  for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
+    const std::string name =
+        unique_name("ignore", temp_file_counter++, platform::wall_clock_subsec_nanos()) + ".tmp";
+    std::string path = dir->child(name);
+    std::optional<platform::SysError> failed = platform::create_exclusive_file(path, bytes);
+    if (!failed) return TempListFile(std::move(dir).value(), std::move(path));
+    if (failed->code != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> rewrite_ignore_line(std::string_view prefix, std::string_view line) {
+  const std::string_view text = util::trim_white_end(line);
+  if (text.empty() || text[0] == '#') return std::nullopt;
+  const bool negated = text[0] == '!';
+  std::string_view body = negated ? text.substr(1) : text;
+  std::string_view stripped = body;
+  while (stripped.ends_with('/')) stripped.remove_suffix(1);
+  const bool anchored = stripped.find('/') != std::string_view::npos;
+  const std::string dir = escaped_prefix(prefix);
+  std::string pattern;
+  if (anchored) {
+    while (body.starts_with('/')) body.remove_prefix(1);
+    pattern = (dir.empty() ? "/" : "/" + dir + "/") + std::string(body);
+  } else {
+    pattern = dir.empty() ? std::string(body) : dir + "/**/" + std::string(body);
+  }
+  return negated ? "!" + pattern : pattern;
+}
+
+IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match) {
+  if (paths.empty()) return {};
+  std::optional<platform::PrivateTempDir> scratch;
+  if (!open_repository(root, scratch)) return all_ignored(paths);
+  const std::vector<std::string> repo_args = scratch_args(scratch, root);
+  std::optional<std::vector<std::string>> patterns = project_patterns(root, repo_args);
+  if (!patterns) return all_ignored(paths);
+  std::optional<TempListFile> excludes;
+  if (!patterns->empty()) {
+    std::string joined;
+    for (size_t i = 0; i < patterns->size(); ++i) joined.append(i > 0 ? "\n" : "").append((*patterns)[i]);
+    excludes = temp_list_file(joined);
+    if (!excludes) return all_ignored(paths);  // the project's rules could not be handed to git
+  }
+  std::optional<Matches> matches = run_check_ignore(root, repo_args, excludes, query_input(paths));
+  if (!matches) return all_ignored(paths);
+  return answer_of(paths, *matches, excludes, own_match);
+}
+
+std::unordered_set<std::string> ignored_path_set(const std::string& root, const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> ignored;
+  for (const auto& [path, git_rule] : check_ignored(root, paths, false)) ignored.insert(path);
+  return ignored;
+}
+
+}  // namespace tavolin::git

@@ -1,0 +1,49 @@
+// Ignore rules: which repository-relative paths git's own rules or a
+// project's ".tavolin/ignore" files exclude, asked of one `git check-ignore`
+// per batch (through a throw-away scratch repository outside git). The answer
+// fails closed: when the rules cannot be evaluated every asked path counts as
+// ignored. Also the private temporary list files that git reads patterns from.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/temp_dir.hpp"
+
+namespace tavolin::git {
+
+// A temporary file in a private directory of its own; both are removed when
+// the value goes.
+class TempListFile {
+ public:
+  TempListFile(platform::PrivateTempDir dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  platform::PrivateTempDir dir_;
+  std::string path_;
+};
+
+// A new temporary file holding `bytes`, or nothing when none could be written.
+std::optional<TempListFile> temp_list_file(std::string_view bytes);
+
+// One line of a ".tavolin/ignore" file whose directory is `prefix` (empty for
+// the root's own file), rewritten to apply below that directory; nothing for
+// blank lines and comments.
+std::optional<std::string> rewrite_ignore_line(std::string_view prefix, std::string_view line);
+
+// Path (exactly as asked) -> true for a match of git's own rules, false for a
+// ".tavolin/ignore" match or when the rules could not be evaluated; paths that
+// are not ignored have no entry. With `own_match`, a git-rule match that only
+// repeats the match of an ancestor directory is left out.
+using IgnoreAnswer = std::map<std::string, bool>;
+IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match);
+
+// The asked paths that are ignored (check_ignored without own_match).
+std::unordered_set<std::string> ignored_path_set(const std::string& root, const std::vector<std::string>& paths);
+
+}  // namespace tavolin::git
