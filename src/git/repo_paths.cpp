@@ -47,4 +47,14 @@ std::optional<std::string> relative_under(std::string_view path, std::string_vie
   return rest;
 }
 
+std::string component_key(std::string_view path) {
+  std::vector<std::string_view> parts = components(path);
+  std::string key;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0 && parts[i - 1] != "/") key += '/';
+    key += parts[i];
+  }
+  return key;
+}
+
 }  // namespace tavolin::git

@@ -18,4 +18,8 @@ bool stays_inside(std::string_view relative);
 // trailing "/" is ignored, a non-leading "." is dropped, ".." is kept).
 std::optional<std::string> relative_under(std::string_view path, std::string_view root);
 
+// The same components joined with "/" ("/" first for a rooted path): equal
+// keys for paths that are equal component by component.
+std::string component_key(std::string_view path);
+
 }  // namespace tavolin::git

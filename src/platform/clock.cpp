@@ -13,4 +13,9 @@ std::optional<Instant> add_seconds(Instant from, uint64_t seconds) {
   return from + Clock::duration(ticks);
 }
 
+uint32_t wall_subsec_nanos() {
+  auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now().time_since_epoch()).count();
+  return since_epoch < 0 ? 0 : static_cast<uint32_t>(since_epoch % 1000000000);
+}
+
 }  // namespace tavolin::platform

@@ -1,0 +1,121 @@
+#include "fragmentation/file_loading.hpp"
+
+#include <optional>
+
+#include "fragmentation/file_tables.hpp"
+#include "git/batch_reader.hpp"
+#include "git/queries.hpp"
+#include "git/repo_paths.hpp"
+#include "graph/pathutil.hpp"
+#include "pipeline/resolve_path.hpp"
+#include "platform/canonical_path.hpp"
+#include "platform/files.hpp"
+#include "resource/limits.hpp"
+#include "source/source_reader.hpp"
+#include "util/unicode_case.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::fragmentation {
+namespace {
+
+using Kind = LoadOutcome::Kind;
+
+bool has_binary_extension(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  if (!name) return false;
+  std::optional<std::string_view> extension = pathutil::file_extension(*name);
+  return extension && BINARY_EXTENSIONS->contains("." + util::unicode_lower(util::lossy_utf8(*extension)));
+}
+
+LoadOutcome text_outcome(std::string_view bytes) { return {Kind::Text, decode_text(bytes), {}}; }
+LoadOutcome bare(Kind kind) { return {kind, {}, {}}; }
+
+// Where the file lies: its resolved path and its path below the canonical root.
+struct Placement {
+  std::string resolved;
+  std::string canonical_root;
+  std::string relative;
+};
+
+// Nothing when the resolved path is not below the root, lexically included,
+// since a path that does not exist keeps its ".." components.
+std::optional<Placement> place(const std::string& path, const std::string& root) {
+  Placement placed;
+  placed.resolved = pipeline::resolve_path(path, root);
+  auto canonical = platform::canonicalize_without_verbatim_prefix(root);
+  placed.canonical_root = canonical.ok() ? std::move(canonical).value() : root;
+  std::optional<std::string> relative = git::relative_under(placed.resolved, placed.canonical_root);
+  if (!relative || !git::stays_inside(*relative)) return std::nullopt;
+  placed.relative = std::move(*relative);
+  return placed;
+}
+
+Result<std::string, git::GitError> read_revision(const Placement& placed, const std::string& revision,
+                                                 resource::WatchedCommand* reader) {
+  if (reader != nullptr) return git::read_blobs_batch(*reader, revision, placed.relative);
+  return git::show_bytes(placed.canonical_root, revision, placed.relative);
+}
+
+// The first revision that holds a usable blob, a stop, or nothing.
+std::optional<LoadOutcome> load_from_revisions(const Placement& placed, const std::vector<std::string>& revisions,
+                                               resource::WatchedCommand* reader, uint64_t cap, bool& too_large) {
+  for (const std::string& revision : revisions) {
+    auto bytes = read_revision(placed, revision, reader);
+    if (bytes.ok()) {
+      if (bytes->size() > cap) too_large = true;
+      else if (!looks_binary(bytes.value())) return text_outcome(bytes.value());
+      continue;
+    }
+    switch (bytes.error().kind()) {
+      case git::GitError::Kind::Timeout: return LoadOutcome{Kind::Stopped, {}, resource::LimitReason::Deadline};
+      case git::GitError::Kind::Cancelled: return LoadOutcome{Kind::Stopped, {}, resource::LimitReason::Cancelled};
+      default: continue;
+    }
+  }
+  return std::nullopt;
+}
+
+LoadOutcome load_from_disk(const std::string& resolved, uint64_t cap, LoadOutcome nothing) {
+  auto bytes = platform::read_regular_file(resolved, cap);
+  if (!bytes.ok()) return bytes.error().kind == platform::ReadError::Kind::TooLarge ? bare(Kind::TooLarge) : nothing;
+  if (looks_binary(bytes.value())) return nothing;
+  return text_outcome(bytes.value());
+}
+
+}  // namespace
+
+bool looks_binary(std::string_view bytes) {
+  return bytes.substr(0, SNIFF_LIMITS.first).find('\0') != std::string_view::npos;
+}
+
+DecodedText decode_text(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  DecodedText decoded;
+  decoded.lossy = !util::is_valid_utf8(bytes);
+  decoded.text = decoded.lossy ? util::lossy_utf8(bytes) : std::string(bytes);
+  if (decoded.text.find("\r\n") == std::string::npos) return decoded;
+  std::string joined;
+  joined.reserve(decoded.text.size());
+  for (size_t i = 0; i < decoded.text.size(); ++i) {
+    if (decoded.text[i] == '\r' && i + 1 < decoded.text.size() && decoded.text[i + 1] == '\n') continue;
+    joined.push_back(decoded.text[i]);
+  }
+  decoded.text = std::move(joined);
+  return decoded;
+}
+
+LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
+                      resource::WatchedCommand* reader, bool must_parse) {
+  if (has_binary_extension(path)) return bare(Kind::Skipped);
+  std::optional<Placement> placed = place(path, root);
+  if (!placed) return bare(Kind::Skipped);
+  const resource::ParseLimits& limits = resource::ParseLimits::get();
+  const uint64_t cap = must_parse ? limits.max_changed_file_bytes : limits.max_file_bytes;
+  bool too_large = false;
+  if (auto outcome = load_from_revisions(*placed, revisions, reader, cap, too_large)) return std::move(*outcome);
+  LoadOutcome nothing = bare(too_large ? Kind::TooLarge : Kind::Skipped);
+  if (source::current_reader() != nullptr) return nothing;
+  return load_from_disk(placed->resolved, cap, std::move(nothing));
+}
+
+}  // namespace tavolin::fragmentation

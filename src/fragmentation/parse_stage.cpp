@@ -1,0 +1,208 @@
+#include "fragmentation/parse_stage.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <array>
+
+#include "fragmentation/file_loading.hpp"
+#include "fragmentation/generated.hpp"
+#include "graph/paths.hpp"
+#include "graph/pathutil.hpp"
+#include "resource/limits.hpp"
+#include "source/source_reader.hpp"
+#include "tokens/tokens.hpp"
+#include "types/identifiers.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::fragmentation {
+namespace {
+
+using types::Fragment;
+using resource::LimitReason;
+
+// Excerpts carry identifiers of this length, like the corpus terms.
+constexpr size_t kExcerptIdentifierMinLen = 3;
+constexpr std::array<std::string_view, 3> kKubernetesHeaderKeys = {"apiVersion:", "kind:", "metadata:"};
+
+struct Caps {
+  uint64_t max_fragments;
+  uint64_t generated_max_fragments;
+  uint64_t excerpt_lines;
+};
+
+Caps caps() {
+  const resource::ParseLimits& limits = resource::ParseLimits::get();
+  return {limits.max_fragments, limits.fixed_counts[0], limits.fixed_counts[1]};
+}
+
+// Ordinary calls stop before a batch when the run is stopped or the bytes read
+// so far exceed the limit; the batch that crosses the limit is still parsed.
+bool may_load_batch(resource::RunBudget& budget) {
+  if (!budget.poll()) return false;
+  if (budget.counters().source_bytes > budget.limits().max_source_bytes) {
+    budget.record_limit(LimitReason::TotalByteLimit);
+    return false;
+  }
+  return true;
+}
+
+uint64_t span_of(const Fragment& f) { return uint64_t{f.id.end} - f.id.start + 1; }
+
+bool overlaps(const git::DiffHunk& hunk, const Fragment& f) {
+  const uint64_t start = f.id.start, end = f.id.end;
+  if (hunk.new_count == 0) {
+    const uint64_t at = hunk.old_count == 0 ? hunk.new_start : std::max<uint32_t>(hunk.new_start, 1);
+    return start <= at && at <= end;
+  }
+  return start + 1 <= uint64_t{hunk.new_start} + hunk.new_count && end >= hunk.new_start;
+}
+
+bool is_kubernetes_header(const Fragment& f) {
+  const std::string_view content = f.content_view();
+  if (util::line_count(content) >= 3) return false;
+  std::string_view first = content.substr(0, content.find('\n'));
+  first = util::trim_white_start(first);
+  return std::any_of(kKubernetesHeaderKeys.begin(), kKubernetesHeaderKeys.end(),
+                     [&](std::string_view key) { return first.starts_with(key); });
+}
+
+std::vector<Fragment> run_chain(const ParserChain& chain, const SharedText& path, std::string_view content) {
+  for (const ChainStrategy& strategy : chain) {
+    if (!strategy.can_parse(*path, content)) continue;
+    std::vector<Fragment> fragments = strategy.parse(path, content);
+    if (!fragments.empty()) return fragments;
+  }
+  return {};
+}
+
+// The `cap` longest fragments (stable among equal spans) plus every priority
+// fragment, in FragmentId order.
+std::vector<Fragment> cap_fragments(std::vector<Fragment> fragments, uint64_t cap, bool generated,
+                                    const std::vector<const git::DiffHunk*>& hunks) {
+  std::vector<Fragment> priority, rest;
+  for (Fragment& f : fragments) {
+    const bool touched = std::any_of(hunks.begin(), hunks.end(), [&](const git::DiffHunk* h) { return overlaps(*h, f); });
+    (touched || (generated && is_kubernetes_header(f)) ? priority : rest).push_back(std::move(f));
+  }
+  std::stable_sort(rest.begin(), rest.end(), [](const Fragment& a, const Fragment& b) { return span_of(a) > span_of(b); });
+  if (rest.size() > cap) rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(cap), rest.end());
+  std::move(priority.begin(), priority.end(), std::back_inserter(rest));
+  std::stable_sort(rest.begin(), rest.end(), [](const Fragment& a, const Fragment& b) { return a.id < b.id; });
+  return rest;
+}
+
+// The first `keep` lines and a marker for the rest; the kind and symbol stay.
+void make_excerpt(Fragment& f, const std::vector<std::string_view>& lines, uint64_t keep) {
+  std::string content;
+  for (uint64_t i = 0; i < keep; ++i) {
+    content.append(lines[i]);
+    content.push_back('\n');
+  }
+  content += "# ... [" + std::to_string(lines.size() - keep) + " more lines]";
+  f.id = types::fragment_id(f.id.path, f.id.start, static_cast<uint32_t>(f.id.start + keep - 1));
+  f.identifiers = types::identifier_set(content, kExcerptIdentifierMinLen);
+  f.token_count = tokens::fragment_token_cost(content);
+  f.content = make_shared_text(content);
+}
+
+void excerpt_long_fragments(std::vector<Fragment>& fragments, uint64_t excerpt_lines) {
+  for (Fragment& f : fragments) {
+    if (span_of(f) <= excerpt_lines) continue;
+    const std::vector<std::string_view> lines = util::split_lines(f.content_view());
+    if (lines.size() > excerpt_lines) make_excerpt(f, lines, excerpt_lines);
+  }
+}
+
+std::vector<const git::DiffHunk*> hunks_of(std::span<const git::DiffHunk> hunks, std::string_view path) {
+  std::vector<const git::DiffHunk*> own;
+  for (const git::DiffHunk& hunk : hunks) {
+    if (hunk.path && *hunk.path == path) own.push_back(&hunk);
+  }
+  return own;
+}
+
+void append_unseen(std::vector<Fragment>& out, std::vector<Fragment>& fragments, types::FragmentIdSet& seen) {
+  for (Fragment& f : fragments) {
+    if (seen.insert(f.id).second) out.push_back(std::move(f));
+  }
+}
+
+}  // namespace
+
+std::string ledger_path(std::string_view path, std::string_view root) {
+  return pathutil::to_forward_slashes(graph::relative_display_path(util::lossy_utf8(path), root));
+}
+
+std::optional<LoadedFile> LoadFilesIter::next() {
+  while (position_ < batch_.size()) {
+    const std::string& path = batch_[position_++];
+    LoadOutcome outcome = load_file(path, request_.root, request_.revisions, request_.reader, request_.must_parse);
+    switch (outcome.kind) {
+      case LoadOutcome::Kind::Text:
+        if (outcome.decoded.lossy) request_.budget->limit_file(LimitReason::NonUtf8Content, ledger_path(path, request_.root));
+        return LoadedFile{path, std::move(outcome.decoded.text)};
+      case LoadOutcome::Kind::TooLarge:
+        request_.budget->limit_file(LimitReason::FileTooLarge, ledger_path(path, request_.root));
+        break;
+      case LoadOutcome::Kind::Stopped:
+        request_.budget->limit_file(outcome.reason, ledger_path(path, request_.root));
+        break;
+      case LoadOutcome::Kind::Skipped: break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request, const ParserChain& chain) {
+  const SharedText path = make_shared_text(util::lossy_utf8(file.path));
+  std::vector<Fragment> fragments = run_chain(chain, path, file.content);
+  const Caps limits = caps();
+  bool generated = false;
+  uint64_t cap = limits.max_fragments;
+  if (request.must_parse) {
+    cap = limits.max_fragments > UINT64_MAX / 10 ? UINT64_MAX : limits.max_fragments * 10;
+  } else if (is_generated(*path, file.content)) {
+    generated = true;
+    cap = limits.generated_max_fragments;
+  }
+  if (fragments.size() > cap) {
+    fragments = cap_fragments(std::move(fragments), cap, generated, hunks_of(request.hunks, *path));
+    if (!generated) request.budget->limit_file(LimitReason::FragmentLimit, ledger_path(file.path, request.root));
+  }
+  if (generated) excerpt_long_fragments(fragments, limits.excerpt_lines);
+  return fragments;
+}
+
+std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen) {
+  const ParserChain& chain = request.chain != nullptr ? *request.chain : default_parser_chain();
+  const size_t batch_size = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const source::ReaderHandle reader = source::current_reader();
+  std::vector<Fragment> out;
+  for (size_t first = 0; first < request.files.size(); first += batch_size) {
+    if (!request.must_parse && !may_load_batch(*request.budget)) break;
+    std::vector<LoadedFile> loaded;
+    uint64_t bytes = 0;
+    LoadFilesIter files(request.files.subspan(first, std::min(batch_size, request.files.size() - first)), request);
+    while (std::optional<LoadedFile> file = files.next()) {
+      bytes += file->content.size();
+      loaded.push_back(std::move(*file));
+    }
+    request.budget->add_source(bytes, loaded.size());
+    std::vector<std::vector<Fragment>> parsed(loaded.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, loaded.size(), [&](size_t i) {
+        resource::BudgetScope budget_scope(request.budget);
+        source::ReaderOverrideScope reader_scope(reader);
+        parsed[i] = parse_file_job(loaded[i], request, chain);
+      });
+    });
+    for (std::vector<Fragment>& fragments : parsed) append_unseen(out, fragments, seen);
+  }
+  return out;
+}
+
+}  // namespace tavolin::fragmentation

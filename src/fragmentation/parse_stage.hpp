@@ -1,0 +1,87 @@
+// The parse stage: a list of repository files in, their fragments out. Files
+// are loaded in batches as large as the pool on the calling thread and charged
+// to the request's budget; each batch is parsed in parallel through the parser
+// chain under the per-file fragment caps; fragments already produced in the
+// request are dropped.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/diff.hpp"
+#include "resource/run_budget.hpp"
+#include "types/fragment.hpp"
+#include "util/shared_text.hpp"
+
+namespace tavolin::resource { class WatchedCommand; }
+
+namespace tavolin::fragmentation {
+
+// One parser strategy as the parse job calls it: `parse` answering an empty
+// list hands the file to the next strategy.
+struct ChainStrategy {
+  std::function<bool(std::string_view path, std::string_view content)> can_parse;
+  std::function<std::vector<types::Fragment>(const SharedText& path, std::string_view content)> parse;
+};
+using ParserChain = std::vector<ChainStrategy>;
+
+// The chain a parse runs unless the request names another: the process-wide
+// strategies in their order (tree-sitter, Markdown, TOML, generic).
+const ParserChain& default_parser_chain();
+
+// One loaded file on its way from loading to parsing.
+struct LoadedFile {
+  std::string path;  // the input path as given
+  std::string content;
+};
+
+struct ParseRequest {
+  // Absolute or relative to the root; fragments come out in this order.
+  std::span<const std::string> files;
+  std::string root;
+  // Read before the working tree, in order.
+  std::vector<std::string> revisions;
+  // The request's batch object reader for revision reads; none: `git show`.
+  resource::WatchedCommand* reader = nullptr;
+  // Files the request cannot do without: the large size cap, ten times the
+  // fragment cap, no generated-file rules, no budget checks between batches.
+  bool must_parse = false;
+  // Fragments overlapping a hunk of their own file (same path text) survive the cap.
+  std::span<const git::DiffHunk> hunks;
+  resource::BudgetHandle budget;  // required
+  const ParserChain* chain = nullptr;  // none: default_parser_chain()
+};
+
+// Never fails: limits and read failures go to the budget's ledger, and the
+// files they hit are absent. `seen` is shared by the request's parse calls:
+// an id already in it is dropped, new ids are added.
+std::vector<types::Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen);
+
+// Loads the files of one batch in order, recording the limit reasons of the
+// files that do not load ("non_utf8_content" for those loaded lossily).
+class LoadFilesIter {
+ public:
+  LoadFilesIter(std::span<const std::string> batch, const ParseRequest& request) : batch_(batch), request_(request) {}
+  std::optional<LoadedFile> next();
+
+ private:
+  std::span<const std::string> batch_;
+  const ParseRequest& request_;
+  size_t position_ = 0;
+};
+
+// One file through the parser chain, then the fragment cap (priority to
+// fragments touching a hunk and, in generated files, to short Kubernetes
+// headers) and, for generated files, excerpts of long fragments.
+std::vector<types::Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request,
+                                            const ParserChain& chain);
+
+// The path a file's limits are recorded under: relative to the root when it
+// lies below it, invalid UTF-8 replaced, "/" separators.
+std::string ledger_path(std::string_view path, std::string_view root);
+
+}  // namespace tavolin::fragmentation
