@@ -45,6 +45,7 @@ bench: build
 	@$(BUILD)/bench/bench_batch_reader
 	@$(BUILD)/bench/bench_project_graph --synthetic 200000
 	@$(BUILD)/bench/bench_project_graph .
+	@source $(DEPS_ENV) && "$$PYTHON" bench/parse_stage.py $(BUILD)/bench/bench_parse_stage
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

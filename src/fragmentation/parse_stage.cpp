@@ -1,10 +1,11 @@
 #include "fragmentation/parse_stage.hpp"
 
-#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
+#include <deque>
 
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
@@ -131,6 +132,70 @@ void append_unseen(std::vector<Fragment>& out, std::vector<Fragment>& fragments,
   }
 }
 
+// What a request's work needs of the calling thread's state on any pool
+// thread: the budget, the source reader and the request timeout.
+struct RequestThreadState {
+  resource::BudgetHandle budget;
+  source::ReaderHandle reader;
+  uint64_t request_timeout;
+
+  static RequestThreadState of_this_thread(resource::BudgetHandle budget) {
+    return {std::move(budget), source::current_reader(), resource::request_timeout()};
+  }
+
+  struct Scope {
+    explicit Scope(const RequestThreadState& state)
+        : budget(state.budget), reader(state.reader), timeout(state.request_timeout) {}
+    resource::BudgetScope budget;
+    source::ReaderOverrideScope reader;
+    resource::RequestTimeoutScope timeout;
+  };
+};
+
+// A loaded file and its place in the output.
+struct Job {
+  size_t slot = 0;
+  LoadedFile file;
+};
+
+// Hands out the loaded files batch after batch: before each batch the budget
+// checks (unless must_parse), then the batch is loaded and charged whole.
+class BatchFeeder {
+ public:
+  BatchFeeder(const ParseRequest& request, size_t batch_size) : request_(request), batch_size_(batch_size) {}
+
+  std::optional<Job> next() {
+    while (ready_.empty()) {
+      if (next_file_ >= request_.files.size()) return std::nullopt;
+      if (!request_.must_parse && !may_load_batch(*request_.budget)) return std::nullopt;
+      load_batch();
+    }
+    Job job = std::move(ready_.front());
+    ready_.pop_front();
+    return job;
+  }
+
+ private:
+  void load_batch() {
+    const size_t first = next_file_;
+    const size_t count = std::min(batch_size_, request_.files.size() - first);
+    next_file_ += count;
+    LoadFilesIter files(request_.files.subspan(first, count), request_);
+    uint64_t bytes = 0, loaded = 0;
+    while (std::optional<LoadedFile> file = files.next()) {
+      bytes += file->content.size();
+      ++loaded;
+      ready_.push_back({first + files.position(), std::move(*file)});
+    }
+    request_.budget->add_source(bytes, loaded);
+  }
+
+  const ParseRequest& request_;
+  const size_t batch_size_;
+  size_t next_file_ = 0;
+  std::deque<Job> ready_;
+};
+
 }  // namespace
 
 std::string ledger_path(std::string_view path, std::string_view root) {
@@ -180,28 +245,28 @@ std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest&
 std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen) {
   const ParserChain& chain = request.chain != nullptr ? *request.chain : default_parser_chain();
   const size_t batch_size = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const source::ReaderHandle reader = source::current_reader();
+  const RequestThreadState state = RequestThreadState::of_this_thread(request.budget);
+  std::vector<std::vector<Fragment>> parsed(request.files.size());
+  BatchFeeder feeder(request, batch_size);
+  // As many files in flight as the pool has threads: a slow file holds one
+  // thread while the others go on with the next batch.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_pipeline(
+        batch_size,
+        tbb::make_filter<void, Job>(tbb::filter_mode::serial_in_order,
+                                    [&](tbb::flow_control& control) {
+                                      RequestThreadState::Scope scope(state);
+                                      std::optional<Job> job = feeder.next();
+                                      if (!job) control.stop();
+                                      return job ? std::move(*job) : Job{};
+                                    }) &
+            tbb::make_filter<Job, void>(tbb::filter_mode::parallel, [&](Job job) {
+              RequestThreadState::Scope scope(state);
+              parsed[job.slot] = parse_file_job(job.file, request, chain);
+            }));
+  });
   std::vector<Fragment> out;
-  for (size_t first = 0; first < request.files.size(); first += batch_size) {
-    if (!request.must_parse && !may_load_batch(*request.budget)) break;
-    std::vector<LoadedFile> loaded;
-    uint64_t bytes = 0;
-    LoadFilesIter files(request.files.subspan(first, std::min(batch_size, request.files.size() - first)), request);
-    while (std::optional<LoadedFile> file = files.next()) {
-      bytes += file->content.size();
-      loaded.push_back(std::move(*file));
-    }
-    request.budget->add_source(bytes, loaded.size());
-    std::vector<std::vector<Fragment>> parsed(loaded.size());
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(size_t{0}, loaded.size(), [&](size_t i) {
-        resource::BudgetScope budget_scope(request.budget);
-        source::ReaderOverrideScope reader_scope(reader);
-        parsed[i] = parse_file_job(loaded[i], request, chain);
-      });
-    });
-    for (std::vector<Fragment>& fragments : parsed) append_unseen(out, fragments, seen);
-  }
+  for (std::vector<Fragment>& fragments : parsed) append_unseen(out, fragments, seen);
   return out;
 }
 

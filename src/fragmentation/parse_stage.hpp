@@ -1,8 +1,8 @@
 // The parse stage: a list of repository files in, their fragments out. Files
-// are loaded in batches as large as the pool on the calling thread and charged
-// to the request's budget; each batch is parsed in parallel through the parser
-// chain under the per-file fragment caps; fragments already produced in the
-// request are dropped.
+// are loaded one batch as large as the pool at a time, in order, and charged
+// to the request's budget; they are parsed in parallel through the parser
+// chain under the per-file fragment caps, at most a batch in flight; fragments
+// already produced in the request are dropped.
 #pragma once
 
 #include <functional>
@@ -67,6 +67,8 @@ class LoadFilesIter {
  public:
   LoadFilesIter(std::span<const std::string> batch, const ParseRequest& request) : batch_(batch), request_(request) {}
   std::optional<LoadedFile> next();
+  // The place in the batch of the file `next` answered last.
+  size_t position() const { return position_ - 1; }
 
  private:
   std::span<const std::string> batch_;

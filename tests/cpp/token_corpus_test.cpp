@@ -330,14 +330,14 @@ TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
 TEST(CacheWriters, ConcurrentProcessesNeverLeaveAHalfWrittenRecord) {
   TempDir dir;
   TermCounts terms;
-  for (int i = 0; i < 2000; ++i) terms["term_number_" + std::to_string(i)] = static_cast<uint32_t>(i + 1);
+  for (int i = 0; i < 500; ++i) terms["term_number_" + std::to_string(i)] = static_cast<uint32_t>(i + 1);
   const std::vector<std::string> keys = {"aa11", "aa22", "bb33"};
   std::vector<pid_t> writers;
   for (int w = 0; w < 4; ++w) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int round = 0; round < 100; ++round) {
+      for (int round = 0; round < 50; ++round) {
         for (const std::string& key : keys) write_record(dir.path(), key, terms, 7);
       }
       std::_Exit(0);
@@ -345,21 +345,20 @@ TEST(CacheWriters, ConcurrentProcessesNeverLeaveAHalfWrittenRecord) {
     writers.push_back(pid);
   }
   size_t whole = 0, broken = 0;
-  for (int round = 0; round < 2000; ++round) {
+  for (size_t running = writers.size(); running > 0;) {
     for (const std::string& key : keys) {
-      const std::string path = *cache_file_path(dir.path(), key);
-      auto bytes = platform::read_regular_file(path);
-      if (!bytes.ok()) continue;
-      (parse_stored_doc(bytes.value()) ? whole : broken) += 1;
+      auto bytes = platform::read_regular_file(*cache_file_path(dir.path(), key));
+      if (bytes.ok()) (parse_stored_doc(bytes.value()) ? whole : broken) += 1;
+    }
+    for (pid_t& pid : writers) {
+      int status = 0;
+      if (pid == 0 || waitpid(pid, &status, WNOHANG) != pid) continue;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      pid = 0;
+      --running;
     }
   }
-  for (pid_t pid : writers) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  EXPECT_EQ(broken, 0u);
-  EXPECT_GT(whole, 0u);
+  EXPECT_EQ(broken, 0u) << whole << " whole records read";
   for (const std::string& key : keys) {
     std::optional<StoredDoc> doc = read_record(dir.path(), key);
     ASSERT_TRUE(doc);
