@@ -5,10 +5,8 @@
 #include "fragmentation/file_tables.hpp"
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
-#include "git/repo_paths.hpp"
 #include "graph/pathutil.hpp"
 #include "pipeline/resolve_path.hpp"
-#include "platform/canonical_path.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"
 #include "source/source_reader.hpp"
@@ -30,34 +28,14 @@ bool has_binary_extension(std::string_view path) {
 LoadOutcome text_outcome(std::string_view bytes) { return {Kind::Text, decode_text(bytes), {}}; }
 LoadOutcome bare(Kind kind) { return {kind, {}, {}}; }
 
-// Where the file lies: its resolved path and its path below the canonical root.
-struct Placement {
-  std::string resolved;
-  std::string canonical_root;
-  std::string relative;
-};
-
-// Nothing when the resolved path is not below the root, lexically included,
-// since a path that does not exist keeps its ".." components.
-std::optional<Placement> place(const std::string& path, const std::string& root) {
-  Placement placed;
-  placed.resolved = pipeline::resolve_path(path, root);
-  auto canonical = platform::canonicalize_without_verbatim_prefix(root);
-  placed.canonical_root = canonical.ok() ? std::move(canonical).value() : root;
-  std::optional<std::string> relative = git::relative_under(placed.resolved, placed.canonical_root);
-  if (!relative || !git::stays_inside(*relative)) return std::nullopt;
-  placed.relative = std::move(*relative);
-  return placed;
-}
-
-Result<std::string, git::GitError> read_revision(const Placement& placed, const std::string& revision,
+Result<std::string, git::GitError> read_revision(const pipeline::RootedPath& placed, const std::string& revision,
                                                  resource::WatchedCommand* reader) {
   if (reader != nullptr) return git::read_blobs_batch(*reader, revision, placed.relative);
   return git::show_bytes(placed.canonical_root, revision, placed.relative);
 }
 
 // The first revision that holds a usable blob, a stop, or nothing.
-std::optional<LoadOutcome> load_from_revisions(const Placement& placed, const std::vector<std::string>& revisions,
+std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& placed, const std::vector<std::string>& revisions,
                                                resource::WatchedCommand* reader, uint64_t cap, bool& too_large) {
   for (const std::string& revision : revisions) {
     auto bytes = read_revision(placed, revision, reader);
@@ -107,7 +85,7 @@ DecodedText decode_text(std::string_view bytes) {
 LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
                       resource::WatchedCommand* reader, bool must_parse) {
   if (has_binary_extension(path)) return bare(Kind::Skipped);
-  std::optional<Placement> placed = place(path, root);
+  std::optional<pipeline::RootedPath> placed = pipeline::resolve_under_root(path, root);
   if (!placed) return bare(Kind::Skipped);
   const resource::ParseLimits& limits = resource::ParseLimits::get();
   const uint64_t cap = must_parse ? limits.max_changed_file_bytes : limits.max_file_bytes;

@@ -10,6 +10,7 @@
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
+#include "pipeline/resolve_path.hpp"
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
@@ -89,7 +90,12 @@ std::optional<std::string> content_of(const CorpusInputs& inputs, const std::str
   if (inputs.content_cache != nullptr) {
     if (auto cached = inputs.content_cache->find(path); cached != inputs.content_cache->end()) return cached->second;
   }
-  std::optional<std::string> bytes = resource::read_source_text(inputs.reader.get(), path);
+  std::optional<std::string> bytes;
+  if (inputs.reader) {
+    bytes = resource::read_source_text(inputs.reader.get(), path);
+  } else if (auto placed = pipeline::resolve_under_root(path, inputs.root)) {
+    bytes = resource::read_source_text(nullptr, placed->resolved);  // a link cannot lead out of the root
+  }
   if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }

@@ -56,6 +56,7 @@ class StoredDocReader : public nlohmann::json_sax<Json> {
     return value <= UINT32_MAX ? Scalar{static_cast<uint32_t>(value), nullptr} : Scalar{};
   }
 
+  bool take_field(bool& seen, At value_state);
   bool scalar(Scalar value);
   bool open(bool is_array);
   bool close();
@@ -71,15 +72,18 @@ class StoredDocReader : public nlohmann::json_sax<Json> {
 bool StoredDocReader::key(string_t& name) {
   if (at_ == At::Skipping) return true;
   if (at_ != At::ObjectKey) return false;
-  bool& seen = name == "len" ? have_len_ : have_terms_;
-  if (name != "len" && name != "terms") {
-    at_ = At::Skipping;
-    skip_depth_ = 0;
-    return true;
-  }
+  if (name == "len") return take_field(have_len_, At::ObjectLen);
+  if (name == "terms") return take_field(have_terms_, At::ObjectTerms);
+  at_ = At::Skipping;
+  skip_depth_ = 0;
+  return true;
+}
+
+// A field named twice makes the record unusable.
+bool StoredDocReader::take_field(bool& seen, At value_state) {
   if (seen) return false;
   seen = true;
-  at_ = name == "len" ? At::ObjectLen : At::ObjectTerms;
+  at_ = value_state;
   return true;
 }
 

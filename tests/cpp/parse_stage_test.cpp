@@ -288,9 +288,16 @@ bool caps_with_max_fragments_3() {
   return ok;
 }
 
+bool default_cap_for(const char* value) {
+  setenv("TAVOLIN_MAX_FRAGMENTS", value, 1);
+  return check(resource::ParseLimits::get().max_fragments == 200, value);
+}
+
 TEST(ParseStageCaps, MaxFragmentsFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(caps_with_max_fragments_3() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(default_cap_for("0") ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(default_cap_for("many") ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

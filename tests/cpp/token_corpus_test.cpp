@@ -325,6 +325,17 @@ TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
   EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"cached_text", 1}}));
 }
 
+TEST_F(Corpus, AWorkingTreeReadNeverLeavesTheRoot) {
+  TempDir outside;
+  outside.write("secret.py", "outside_term\n");
+  fs::create_symlink(outside / "secret.py", repo / "link.py");
+  CorpusInputs in = inputs();
+  in.candidate_files = {repo / "link.py", outside / "secret.py", repo / "a.py"};
+  TokenCorpus corpus = build_corpus(in);
+  ASSERT_EQ(corpus.size(), 1u);
+  EXPECT_EQ(corpus[0].path, repo / "a.py");
+}
+
 // Several processes write the same records over and over while this one reads
 // them: a record is always missing or whole.
 TEST(CacheWriters, ConcurrentProcessesNeverLeaveAHalfWrittenRecord) {
