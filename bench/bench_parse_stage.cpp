@@ -4,7 +4,6 @@
 // tree-sitter parse (with its parse health recorded) for files of a language
 // with a grammar, then 200-line chunks with their identifier sets.
 // Prints "files bytes fragments seconds peak_rss_kib" for bench/parse_stage.py.
-#include <sys/resource.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "parsers/parse_health.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/tree_sitter_languages.hpp"
+#include "platform/memory.hpp"
 #include "types/identifiers.hpp"
 #include "util/lines.hpp"
 
@@ -58,12 +58,6 @@ std::vector<Fragment> parse_and_chunk(const tavolin::SharedText& path, std::stri
 const tavolin::fragmentation::ParserChain kStandIn = {
     {[](std::string_view, std::string_view) { return true; }, parse_and_chunk}};
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +90,7 @@ int main(int argc, char** argv) {
     bytes = budget->counters().source_bytes;
     parsed = budget->counters().parsed_files;
   }
-  std::printf("%llu %llu %zu %.6f %ld\n", static_cast<unsigned long long>(parsed), static_cast<unsigned long long>(bytes),
-              fragments, best, peak_rss_kib());
+  std::printf("%llu %llu %zu %.6f %llu\n", static_cast<unsigned long long>(parsed), static_cast<unsigned long long>(bytes),
+              fragments, best, static_cast<unsigned long long>(tavolin::platform::peak_rss_bytes() / 1024));
   return 0;
 }

@@ -1,14 +1,14 @@
 #include "edges/repository_graph.hpp"
 
 #include "edges/run.hpp"
+#include "fragmentation/parse_stage.hpp"
 #include "platform/canonical_path.hpp"
 #include "resource/run_budget.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavolin::edges {
 
-// The candidate listing and the parse stage plug in here; until they exist a
-// repository lists no files.
+// The candidate listing plugs in here; until it exists a repository lists no files.
 std::vector<std::string> list_candidate_files(const std::string& canonical_root) {
   (void)canonical_root;
   return {};
@@ -16,8 +16,12 @@ std::vector<std::string> list_candidate_files(const std::string& canonical_root)
 
 std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string>& files,
                                                    const std::string& canonical_root) {
-  (void)files, (void)canonical_root;
-  return {};
+  fragmentation::ParseRequest request;
+  request.files = files;
+  request.root = canonical_root;
+  request.budget = resource::RunBudget::unbounded();
+  types::FragmentIdSet seen;
+  return fragmentation::parse_files(request, seen);
 }
 
 RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_dir) {
