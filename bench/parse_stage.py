@@ -53,7 +53,6 @@ def main():
         with open(listing, "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write("\n".join(files) + "\n")
         print(f"corpus: {source} as a git repository, {len(files)} files")
-        print("stand-in chain: tree-sitter parse + parse health, then 200-line chunks")
         results = {}
         for threads in sorted({1, cores}):
             parsed, size, fragments, seconds, rss = run(binary, root, listing, threads)

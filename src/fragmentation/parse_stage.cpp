@@ -14,7 +14,7 @@
 #include "resource/limits.hpp"
 #include "source/source_reader.hpp"
 #include "tokens/tokens.hpp"
-#include "types/identifiers.hpp"
+#include "identifiers/identifiers.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -25,8 +25,6 @@ namespace {
 using types::Fragment;
 using resource::LimitReason;
 
-// Excerpts carry identifiers of this length, like the corpus terms.
-constexpr size_t kExcerptIdentifierMinLen = 3;
 constexpr std::array<std::string_view, 3> kKubernetesHeaderKeys = {"apiVersion:", "kind:", "metadata:"};
 
 struct Caps {
@@ -71,10 +69,10 @@ bool is_kubernetes_header(const Fragment& f) {
                      [&](std::string_view key) { return first.starts_with(key); });
 }
 
-std::vector<Fragment> run_chain(const ParserChain& chain, const SharedText& path, std::string_view content) {
-  for (const ChainStrategy& strategy : chain) {
-    if (!strategy.can_parse(*path, content)) continue;
-    std::vector<Fragment> fragments = strategy.parse(path, content);
+std::vector<Fragment> run_chain(ParserChain strategies, const SharedText& path, std::string_view content) {
+  for (const parsers::ParserStrategy* strategy : strategies) {
+    if (!strategy->can_parse(*path, content)) continue;
+    std::vector<Fragment> fragments = strategy->parse(path, content);
     if (!fragments.empty()) return fragments;
   }
   return {};
@@ -105,7 +103,7 @@ void make_excerpt(Fragment& f, const std::vector<std::string_view>& lines, uint6
   }
   content += "# ... [" + std::to_string(lines.size() - keep) + " more lines]";
   f.id = types::fragment_id(f.id.path, f.id.start, static_cast<uint32_t>(f.id.start + keep - 1));
-  f.identifiers = types::identifier_set(content, kExcerptIdentifierMinLen);
+  f.identifiers = identifiers::identifier_set(content, identifiers::FRAGMENT_MIN_LEN);
   f.token_count = tokens::fragment_token_cost(content);
   f.content = make_shared_text(content);
 }
@@ -222,9 +220,9 @@ std::optional<LoadedFile> LoadFilesIter::next() {
   return std::nullopt;
 }
 
-std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request, const ParserChain& chain) {
+std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request) {
   const SharedText path = make_shared_text(util::lossy_utf8(file.path));
-  std::vector<Fragment> fragments = run_chain(chain, path, file.content);
+  std::vector<Fragment> fragments = run_chain(request.strategies, path, file.content);
   const Caps limits = caps();
   bool generated = false;
   uint64_t cap = limits.max_fragments;
@@ -243,7 +241,6 @@ std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest&
 }
 
 std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen) {
-  const ParserChain& chain = request.chain != nullptr ? *request.chain : default_parser_chain();
   const size_t batch_size = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const RequestThreadState state = RequestThreadState::of_this_thread(request.budget);
   std::vector<std::vector<Fragment>> parsed(request.files.size());
@@ -262,7 +259,7 @@ std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentId
                                     }) &
             tbb::make_filter<Job, void>(tbb::filter_mode::parallel, [&](Job job) {
               RequestThreadState::Scope scope(state);
-              parsed[job.slot] = parse_file_job(job.file, request, chain);
+              parsed[job.slot] = parse_file_job(job.file, request);
             }));
   });
   std::vector<Fragment> out;

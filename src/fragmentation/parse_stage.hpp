@@ -5,7 +5,6 @@
 // already produced in the request are dropped.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "git/diff.hpp"
+#include "parsers/strategy.hpp"
 #include "resource/run_budget.hpp"
 #include "types/fragment.hpp"
 #include "util/shared_text.hpp"
@@ -21,17 +21,8 @@ namespace tavolin::resource { class WatchedCommand; }
 
 namespace tavolin::fragmentation {
 
-// One parser strategy as the parse job calls it: `parse` answering an empty
-// list hands the file to the next strategy.
-struct ChainStrategy {
-  std::function<bool(std::string_view path, std::string_view content)> can_parse;
-  std::function<std::vector<types::Fragment>(const SharedText& path, std::string_view content)> parse;
-};
-using ParserChain = std::vector<ChainStrategy>;
-
-// The chain a parse runs unless the request names another: the process-wide
-// strategies in their order (tree-sitter, Markdown, TOML, generic).
-const ParserChain& default_parser_chain();
+// The strategies a file is offered to, in order.
+using ParserChain = std::span<const parsers::ParserStrategy* const>;
 
 // One loaded file on its way from loading to parsing.
 struct LoadedFile {
@@ -53,7 +44,7 @@ struct ParseRequest {
   // Fragments overlapping a hunk of their own file (same path text) survive the cap.
   std::span<const git::DiffHunk> hunks;
   resource::BudgetHandle budget;  // required
-  const ParserChain* chain = nullptr;  // none: default_parser_chain()
+  ParserChain strategies = parsers::STRATEGIES;
 };
 
 // Never fails: limits and read failures go to the budget's ledger, and the
@@ -79,8 +70,7 @@ class LoadFilesIter {
 // One file through the parser chain, then the fragment cap (priority to
 // fragments touching a hunk and, in generated files, to short Kubernetes
 // headers) and, for generated files, excerpts of long fragments.
-std::vector<types::Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request,
-                                            const ParserChain& chain);
+std::vector<types::Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request);
 
 // The path a file's limits are recorded under: relative to the root when it
 // lies below it, invalid UTF-8 replaced, "/" separators.

@@ -11,7 +11,8 @@
 #include "fragmentation/parse_stage.hpp"
 #include "git_fixture.hpp"
 #include "resource/limits.hpp"
-#include "types/identifiers.hpp"
+#include "identifiers/identifiers.hpp"
+#include "parsers/parse_health.hpp"
 #include "util/lines.hpp"
 
 namespace tavolin::fragmentation {
@@ -23,30 +24,50 @@ using types::Fragment;
 
 // A test strategy: every run of non-blank lines is one "function" fragment
 // named by its first word.
-std::vector<Fragment> parse_blocks(const SharedText& path, std::string_view content) {
-  std::vector<Fragment> out;
-  std::vector<std::string_view> lines = util::split_lines(content);
-  for (size_t i = 0; i < lines.size();) {
-    if (lines[i].empty()) {
-      ++i;
-      continue;
+class BlockStrategy final : public parsers::ParserStrategy {
+ public:
+  bool can_parse(std::string_view, std::string_view) const override { return true; }
+  std::vector<Fragment> parse(const SharedText& path, std::string_view content) const override {
+    std::vector<Fragment> out;
+    std::vector<std::string_view> lines = util::split_lines(content);
+    for (size_t i = 0; i < lines.size();) {
+      if (lines[i].empty()) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      std::string text;
+      while (end < lines.size() && !lines[end].empty()) text.append(lines[end++]).push_back('\n');
+      Fragment f;
+      f.symbol = std::string(lines[i].substr(0, lines[i].find(' ')));
+      f.id = types::fragment_id(path, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(end));
+      f.identifiers = identifiers::identifier_set(text, 3);
+      f.content = make_shared_text(text);
+      f.kind = types::FragmentKind::Function;
+      out.push_back(std::move(f));
+      i = end;
     }
-    size_t end = i;
-    std::string text;
-    while (end < lines.size() && !lines[end].empty()) text.append(lines[end++]).push_back('\n');
-    Fragment f;
-    f.symbol = std::string(lines[i].substr(0, lines[i].find(' ')));
-    f.id = types::fragment_id(path, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(end));
-    f.identifiers = types::identifier_set(text, 3);
-    f.content = make_shared_text(text);
-    f.kind = types::FragmentKind::Function;
-    out.push_back(std::move(f));
-    i = end;
+    return out;
   }
-  return out;
-}
+};
 
-const ParserChain kBlocks = {{[](std::string_view, std::string_view) { return true; }, parse_blocks}};
+// Declines every file, or accepts every file and finds nothing.
+class NothingStrategy final : public parsers::ParserStrategy {
+ public:
+  explicit constexpr NothingStrategy(bool accepts) : accepts_(accepts) {}
+  bool can_parse(std::string_view, std::string_view) const override { return accepts_; }
+  std::vector<Fragment> parse(const SharedText&, std::string_view) const override {
+    if (!accepts_) ADD_FAILURE() << "a declining strategy was asked to parse";
+    return {};
+  }
+
+ private:
+  bool accepts_;
+};
+
+const BlockStrategy kBlockStrategy;
+const parsers::ParserStrategy* const kBlocksArray[] = {&kBlockStrategy};
+const ParserChain kBlocks = kBlocksArray;
 
 // Blocks of the given lengths, one blank line between them; block k's lines
 // read "b<k> line <n>".
@@ -74,14 +95,14 @@ std::vector<Span> spans(const std::vector<Fragment>& fragments) {
 class ParseStage : public ::testing::Test {
  protected:
   std::vector<Fragment> parse(const std::vector<std::string>& files, bool must_parse = false,
-                              const std::vector<git::DiffHunk>& hunks = {}, const ParserChain* chain = &kBlocks) {
+                              const std::vector<git::DiffHunk>& hunks = {}, ParserChain chain = kBlocks) {
     ParseRequest request;
     request.files = files;
     request.root = dir.path();
     request.must_parse = must_parse;
     request.hunks = hunks;
     request.budget = budget;
-    request.chain = chain;
+    request.strategies = chain;
     return parse_files(request, seen);
   }
 
@@ -117,15 +138,9 @@ TEST_F(ParseStage, OutputInFileOrderAndEveryIdOncePerRequest) {
 TEST_F(ParseStage, TheChainTakesTheFirstStrategyThatFindsSomething) {
   dir.write("a.txt", blocks({2}));
   dir.write("blank.txt", "\n\n");
-  std::vector<std::string> asked;
-  const ParserChain chain = {
-      {[](std::string_view, std::string_view) { return false; },
-       [](const SharedText&, std::string_view) -> std::vector<Fragment> { ADD_FAILURE() << "declined"; return {}; }},
-      {[](std::string_view, std::string_view) { return true; },
-       [](const SharedText&, std::string_view) { return std::vector<Fragment>(); }},
-      {[](std::string_view, std::string_view) { return true; }, parse_blocks},
-  };
-  EXPECT_EQ(parse({"a.txt", "blank.txt"}, false, {}, &chain).size(), 1u);
+  const NothingStrategy declining(false), finding_nothing(true);
+  const parsers::ParserStrategy* const chain[] = {&declining, &finding_nothing, &kBlockStrategy};
+  EXPECT_EQ(parse({"a.txt", "blank.txt"}, false, {}, chain).size(), 1u);
   EXPECT_TRUE(budget->reasons().empty());
 }
 
@@ -195,6 +210,21 @@ TEST_F(ParseStage, ACancelledRunEndsTheStageBeforeLoading) {
   EXPECT_EQ(budget->counters().parsed_files, 0u);
 }
 
+TEST_F(ParseStage, TheDefaultStrategiesExcerptAGeneratedFunctionAndRecordItsHealth) {
+  std::string text = "import os\n\n\ndef long_function():\n";
+  for (int n = 1; n < 45; ++n) text += "    x" + std::to_string(n) + " = " + std::to_string(n) + "\n";
+  dir.write("gen/generated/model.py", text);
+  std::vector<Fragment> out = parse({dir / "gen/generated/model.py"}, false, {}, parsers::STRATEGIES);
+  auto function = std::find_if(out.begin(), out.end(), [](const Fragment& f) { return f.symbol == "long_function"; });
+  ASSERT_NE(function, out.end());
+  EXPECT_EQ((Span{function->id.start, function->id.end}), (Span{4, 33}));
+  EXPECT_TRUE(function->content_view().ends_with("    x29 = 29\n# ... [15 more lines]"));
+  EXPECT_EQ(function->kind, types::FragmentKind::Function);
+  EXPECT_LE(out.size(), 5u);
+  EXPECT_EQ(parsers::tree_sitter_strategy::parse_outcome("model.py", text).kind,
+            parsers::tree_sitter_strategy::ParseOutcome::Kind::Clean);
+}
+
 TEST(ParseStageBytes, TheBatchThatCrossesTheByteLimitIsStillParsed) {
   TempDir dir;
   std::vector<std::string> files;
@@ -213,7 +243,7 @@ TEST(ParseStageBytes, TheBatchThatCrossesTheByteLimitIsStillParsed) {
     request.files = files;
     request.root = dir.path();
     request.budget = budget;
-    request.chain = &kBlocks;
+    request.strategies = kBlocks;
     out = parse_files(request, seen);
   });
   EXPECT_EQ(out.size(), 2u);
@@ -235,7 +265,7 @@ TEST(ParseStageBatches, ManyFilesOnAllThreads) {
   request.files = files;
   request.root = dir.path();
   request.budget = budget;
-  request.chain = &kBlocks;
+  request.strategies = kBlocks;
   std::vector<Fragment> out = parse_files(request, seen);
   ASSERT_EQ(out.size(), 600u);
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(*out[i].id.path, files[i / 2]);
@@ -266,7 +296,7 @@ bool caps_with_max_fragments_3() {
     request.must_parse = must_parse;
     request.hunks = hunks;
     request.budget = budget;
-    request.chain = &kBlocks;
+    request.strategies = kBlocks;
     return spans(parse_files(request, seen));
   };
   const SharedText hunk_path = make_shared_text(path);
