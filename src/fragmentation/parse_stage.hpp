@@ -36,7 +36,8 @@ struct ParseRequest {
   std::string root;
   // Read before the working tree, in order.
   std::vector<std::string> revisions;
-  // The request's batch object reader for revision reads; none: `git show`.
+  // The request's batch object reader for revision reads, used by one loading
+  // step at a time; none: `git show`.
   resource::WatchedCommand* reader = nullptr;
   // Files the request cannot do without: the large size cap, ten times the
   // fragment cap, no generated-file rules, no budget checks between batches.
@@ -44,7 +45,7 @@ struct ParseRequest {
   // Fragments overlapping a hunk of their own file (same path text) survive the cap.
   std::span<const git::DiffHunk> hunks;
   resource::BudgetHandle budget;  // required
-  ParserChain strategies = parsers::STRATEGIES;
+  ParserChain strategies = parsers::STRATEGIES;  // tests hand in their own
 };
 
 // Never fails: limits and read failures go to the budget's ledger, and the
