@@ -38,9 +38,11 @@ int main(int argc, char** argv) {
     request.files = files;
     request.root = root;
     request.budget = budget;
+    std::vector<tavolin::types::Fragment> out;
     auto t0 = std::chrono::steady_clock::now();
-    arena.execute([&] { fragments = tavolin::fragmentation::parse_files(request, seen).size(); });
+    arena.execute([&] { out = tavolin::fragmentation::parse_files(request, seen); });
     best = std::min(best, bench::seconds_since(t0));
+    fragments = out.size();
     bytes = budget->counters().source_bytes;
     parsed = budget->counters().parsed_files;
   }

@@ -25,7 +25,7 @@ bool has_binary_extension(std::string_view path) {
   return extension && BINARY_EXTENSIONS->contains("." + util::unicode_lower(util::lossy_utf8(*extension)));
 }
 
-LoadOutcome text_outcome(std::string_view bytes) { return {Kind::Text, decode_text(bytes), {}}; }
+LoadOutcome text_outcome(std::string bytes) { return {Kind::Text, decode_text(std::move(bytes)), {}}; }
 LoadOutcome bare(Kind kind) { return {kind, {}, {}}; }
 
 Result<std::string, git::GitError> read_revision(const pipeline::RootedPath& placed, const std::string& revision,
@@ -41,7 +41,7 @@ std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& place
     auto bytes = read_revision(placed, revision, reader);
     if (bytes.ok()) {
       if (bytes->size() > cap) too_large = true;
-      else if (!looks_binary(bytes.value())) return text_outcome(bytes.value());
+      else if (!looks_binary(bytes.value())) return text_outcome(std::move(bytes).value());
       continue;
     }
     switch (bytes.error().kind()) {
@@ -57,7 +57,7 @@ LoadOutcome load_from_disk(const std::string& resolved, uint64_t cap, LoadOutcom
   auto bytes = platform::read_regular_file(resolved, cap);
   if (!bytes.ok()) return bytes.error().kind == platform::ReadError::Kind::TooLarge ? bare(Kind::TooLarge) : nothing;
   if (looks_binary(bytes.value())) return nothing;
-  return text_outcome(bytes.value());
+  return text_outcome(std::move(bytes).value());
 }
 
 }  // namespace
@@ -66,19 +66,18 @@ bool looks_binary(std::string_view bytes) {
   return bytes.substr(0, SNIFF_LIMITS.first).find('\0') != std::string_view::npos;
 }
 
-DecodedText decode_text(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+DecodedText decode_text(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   DecodedText decoded;
   decoded.lossy = !util::is_valid_utf8(bytes);
-  decoded.text = decoded.lossy ? util::lossy_utf8(bytes) : std::string(bytes);
+  decoded.text = decoded.lossy ? util::lossy_utf8(bytes) : std::move(bytes);
   if (decoded.text.find("\r\n") == std::string::npos) return decoded;
-  std::string joined;
-  joined.reserve(decoded.text.size());
+  size_t kept = 0;
   for (size_t i = 0; i < decoded.text.size(); ++i) {
     if (decoded.text[i] == '\r' && i + 1 < decoded.text.size() && decoded.text[i + 1] == '\n') continue;
-    joined.push_back(decoded.text[i]);
+    decoded.text[kept++] = decoded.text[i];
   }
-  decoded.text = std::move(joined);
+  decoded.text.resize(kept);
   return decoded;
 }
 

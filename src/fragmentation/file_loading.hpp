@@ -43,6 +43,6 @@ LoadOutcome load_file(const std::string& path, const std::string& root, const st
 // A NUL among the first 8192 bytes.
 bool looks_binary(std::string_view bytes);
 
-DecodedText decode_text(std::string_view bytes);
+DecodedText decode_text(std::string bytes);
 
 }  // namespace tavolin::fragmentation

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
@@ -156,42 +155,51 @@ struct Job {
   LoadedFile file;
 };
 
-// Hands out the loaded files batch after batch: before each batch the budget
-// checks (unless must_parse), then the batch is loaded and charged whole.
+// Hands out the loaded files one at a time, batch after batch: before each
+// batch the budget checks (unless must_parse); a batch is charged once its
+// last file has been tried, so every check sees the batches before it.
 class BatchFeeder {
  public:
   BatchFeeder(const ParseRequest& request, size_t batch_size) : request_(request), batch_size_(batch_size) {}
 
   std::optional<Job> next() {
-    while (ready_.empty()) {
-      if (next_file_ >= request_.files.size()) return std::nullopt;
-      if (!request_.must_parse && !may_load_batch(*request_.budget)) return std::nullopt;
-      load_batch();
+    for (;;) {
+      if (!batch_ && !open_batch()) return std::nullopt;
+      std::optional<LoadedFile> file = batch_->next();
+      std::optional<Job> job;
+      if (file) {
+        bytes_ += file->content.size();
+        ++loaded_;
+        job = Job{first_ + batch_->position(), std::move(*file)};
+      }
+      if (!file || batch_->exhausted()) close_batch();
+      if (job) return job;
     }
-    Job job = std::move(ready_.front());
-    ready_.pop_front();
-    return job;
   }
 
  private:
-  void load_batch() {
-    const size_t first = next_file_;
-    const size_t count = std::min(batch_size_, request_.files.size() - first);
+  bool open_batch() {
+    if (next_file_ >= request_.files.size()) return false;
+    if (!request_.must_parse && !may_load_batch(*request_.budget)) return false;
+    first_ = next_file_;
+    const size_t count = std::min(batch_size_, request_.files.size() - first_);
     next_file_ += count;
-    LoadFilesIter files(request_.files.subspan(first, count), request_);
-    uint64_t bytes = 0, loaded = 0;
-    while (std::optional<LoadedFile> file = files.next()) {
-      bytes += file->content.size();
-      ++loaded;
-      ready_.push_back({first + files.position(), std::move(*file)});
-    }
-    request_.budget->add_source(bytes, loaded);
+    batch_.emplace(request_.files.subspan(first_, count), request_);
+    return true;
+  }
+
+  void close_batch() {
+    request_.budget->add_source(bytes_, loaded_);
+    batch_.reset();
+    bytes_ = loaded_ = 0;
   }
 
   const ParseRequest& request_;
   const size_t batch_size_;
   size_t next_file_ = 0;
-  std::deque<Job> ready_;
+  size_t first_ = 0;
+  std::optional<LoadFilesIter> batch_;
+  uint64_t bytes_ = 0, loaded_ = 0;
 };
 
 }  // namespace
@@ -262,7 +270,11 @@ std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentId
               parsed[job.slot] = parse_file_job(job.file, request);
             }));
   });
+  size_t total = 0;
+  for (const std::vector<Fragment>& fragments : parsed) total += fragments.size();
   std::vector<Fragment> out;
+  out.reserve(total);
+  seen.reserve(seen.size() + total);
   for (std::vector<Fragment>& fragments : parsed) append_unseen(out, fragments, seen);
   return out;
 }

@@ -1,8 +1,9 @@
 // The parse stage: a list of repository files in, their fragments out. Files
-// are loaded one batch as large as the pool at a time, in order, and charged
-// to the request's budget; they are parsed in parallel through the parser
-// chain under the per-file fragment caps, at most a batch in flight; fragments
-// already produced in the request are dropped.
+// are loaded in order, in batches as large as the pool, each batch charged to
+// the request's budget before the next is begun; they are parsed in parallel
+// through the parser chain under the per-file fragment caps, as many at once
+// as the pool has threads; fragments already produced in the request are
+// dropped.
 #pragma once
 
 #include <optional>
@@ -61,6 +62,8 @@ class LoadFilesIter {
   std::optional<LoadedFile> next();
   // The place in the batch of the file `next` answered last.
   size_t position() const { return position_ - 1; }
+  // Every file of the batch has been tried.
+  bool exhausted() const { return position_ == batch_.size(); }
 
  private:
   std::span<const std::string> batch_;
