@@ -2,6 +2,7 @@
 
 #include "candidate_files/listing.hpp"
 #include "edges/run.hpp"
+#include "fragmentation/parse_stage.hpp"
 #include "platform/canonical_path.hpp"
 #include "resource/run_budget.hpp"
 #include "tokens/tokens.hpp"
@@ -12,11 +13,14 @@ std::vector<std::string> list_candidate_files(const std::string& canonical_root)
   return candidate_files::list_repository_files(canonical_root, {}, {}, *resource::RunBudget::unbounded());
 }
 
-// The parse stage plugs in here; until it exists no file gives fragments.
 std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string>& files,
                                                    const std::string& canonical_root) {
-  (void)files, (void)canonical_root;
-  return {};
+  fragmentation::ParseRequest request;
+  request.files = files;
+  request.root = canonical_root;
+  request.budget = resource::RunBudget::unbounded();
+  types::FragmentIdSet seen;
+  return fragmentation::parse_files(request, seen);
 }
 
 RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_dir) {

@@ -53,7 +53,7 @@ std::string escaped_prefix(std::string_view prefix) {
 // A repository of its own for a root outside git, so that git can still
 // evaluate the root's ignore files; initialised under the run's deadline.
 std::optional<platform::PrivateTempDir> scratch_repository() {
-  const uint32_t nanos = platform::wall_clock_subsec_nanos();
+  const uint32_t nanos = platform::wall_subsec_nanos();
   auto dir = platform::PrivateTempDir::create(unique_name("scratch-git", scratch_counter++, nanos) + "-");
   if (!dir.ok()) return std::nullopt;
   platform::Command init = command(dir->path());
@@ -197,7 +197,7 @@ std::optional<TempListFile> temp_list_file(std::string_view bytes) {
   if (!dir.ok()) return std::nullopt;
   for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
     const std::string name =
-        unique_name("ignore", temp_file_counter++, platform::wall_clock_subsec_nanos()) + ".tmp";
+        unique_name("ignore", temp_file_counter++, platform::wall_subsec_nanos()) + ".tmp";
     std::string path = dir->child(name);
     std::optional<platform::SysError> failed = platform::create_exclusive_file(path, bytes);
     if (!failed) return TempListFile(std::move(dir).value(), std::move(path));

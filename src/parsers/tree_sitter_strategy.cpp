@@ -6,6 +6,7 @@
 #include "fragmentation/walk.hpp"
 #include "languages/detection.hpp"
 #include "languages/registry.hpp"
+#include "parsers/parse_health.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/tree_sitter_languages.hpp"
 #include "util/lines.hpp"
@@ -98,6 +99,9 @@ std::vector<types::Fragment> TreeSitterStrategy::parse(const SharedText& path, s
   const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find(spec->name);
   if (grammar == nullptr) return {};
   Tree tree = parse_with_deadline(spec->name, grammar, content);
+  // Later stages ask for the health of this text; a parse gives no tree only past its deadline.
+  remember_parse_outcome(spec->name, content,
+                         tree ? error_lines(tree.get()) : ParseOutcome{ParseOutcome::Kind::TimedOut, {}});
   if (!tree) return {};
   TSNode root = ts_tree_root_node(tree.get());
   WalkContext ctx(path, content, spec->definition_kinds, spec->name == "kotlin");

@@ -15,10 +15,9 @@ std::optional<Instant> add_seconds(Instant from, uint64_t seconds) {
   return from + Clock::duration(ticks);
 }
 
-uint32_t wall_clock_subsec_nanos() {
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
-  return static_cast<uint32_t>(now.tv_nsec);
+uint32_t wall_subsec_nanos() {
+  auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now().time_since_epoch()).count();
+  return since_epoch < 0 ? 0 : static_cast<uint32_t>(since_epoch % 1000000000);
 }
 
 }  // namespace tavolin::platform

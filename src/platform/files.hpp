@@ -1,25 +1,47 @@
-// File-system queries: an entry's kind without following links, a file's
-// status following them, directory listings with each entry's kind, and reads
-// of a whole file or of its first bytes that never block on a FIFO.
+// Files and directories: an entry's kind without following links, a file's
+// status following them, reads of a whole file or of its first bytes that
+// never block on a FIFO, directory listings with each entry's kind, size and
+// last-write time, creating directories with their parents, exclusive
+// creation of a new file, renaming over an existing file and deleting.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "util/result.hpp"
 
 namespace tavolin::platform {
 
+struct ReadError {
+  // Missing: no such file or a path through a non-directory.
+  enum class Kind : uint8_t { Missing, Directory, NotRegular, TooLarge, Io };
+  Kind kind = Kind::Io;
+  int code = 0;  // the system's error number, when there is one
+};
+
+// The whole content of the file at `path` (links followed). TooLarge, before
+// any byte is read, when its metadata gives more than `max_bytes`.
+Result<std::string, ReadError> read_regular_file(const std::string& path, uint64_t max_bytes = UINT64_MAX);
+
 enum class EntryKind : uint8_t { Directory, File, Symlink, Other };
 
 struct DirEntry {
   std::string name;
-  EntryKind kind;
+  EntryKind kind = EntryKind::Other;  // of the entry itself: links are not followed
+  uint64_t size = 0;
+  WallTime modified;
 };
+
+// The entries in the directory's own order, without "." and ".."; an entry
+// whose metadata cannot be read (deleted meanwhile) is left out. Nothing when
+// the directory cannot be opened.
+std::optional<std::vector<DirEntry>> list_directory(const std::string& path);
 
 struct FileStatus {
   bool regular = false;
@@ -33,15 +55,23 @@ std::optional<EntryKind> entry_kind(const std::string& path);
 // stat(2): links followed; nothing when the path cannot be resolved or read.
 std::optional<FileStatus> file_status(const std::string& path);
 
-// The entries of a directory ("." and ".." left out), in the order the
-// system gives them; nothing when the directory cannot be opened.
-std::optional<std::vector<DirEntry>> list_directory(const std::string& path);
-
 // The whole content of a regular file.
 Result<std::string, SysError> read_file(const std::string& path);
 
 // One read of at most `limit` bytes from the start of a file; nothing when it
 // cannot be opened or read.
 std::optional<std::string> read_prefix(const std::string& path, size_t limit);
+
+// Creates the directory and its missing parents, each of mode 0700; true
+// when the directory exists afterwards.
+bool create_directories(const std::string& path);
+
+// Writes `bytes` to a new file of mode 0600 that did not exist before and is
+// not reached through a link; a file it created and could not fill is removed.
+bool write_new_file(const std::string& path, std::string_view bytes);
+
+// rename(2): replaces an existing file at `to`.
+bool rename_file(const std::string& from, const std::string& to);
+bool remove_file(const std::string& path);
 
 }  // namespace tavolin::platform

@@ -1,17 +1,11 @@
 #include "resource/source_text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <exception>
-
 #include "git/batch_reader.hpp"
 #include "git/repo_paths.hpp"
-#include "platform/process.hpp"
+#include "platform/files.hpp"
 #include "resource/run_budget.hpp"
 #include "source/source_reader.hpp"
+#include "util/poison.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::resource {
@@ -27,15 +21,6 @@ std::optional<LimitReason> reason_for(const git::GitError& error) {
   }
 }
 
-// Marks the reader poisoned when an exception leaves the read while it holds the lock.
-struct PoisonOnUnwind {
-  bool& poisoned;
-  int exceptions = std::uncaught_exceptions();
-  ~PoisonOnUnwind() {
-    if (std::uncaught_exceptions() > exceptions) poisoned = true;
-  }
-};
-
 std::optional<std::string> read_from_revision(source::SourceReader& reader, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, reader.root);
   if (!relative || !git::stays_inside(*relative)) return std::nullopt;
@@ -46,7 +31,7 @@ std::optional<std::string> read_from_revision(source::SourceReader& reader, cons
     if (reader.poisoned) {
       failure = LimitReason::ReadFailed;
     } else {
-      PoisonOnUnwind guard{reader.poisoned};
+      util::PoisonOnUnwind guard{reader.poisoned};
       auto read = git::read_blobs_batch(reader.command, reader.revision, *relative);
       if (read.ok()) content = std::move(read).value();
       else failure = reason_for(read.error());
@@ -58,47 +43,25 @@ std::optional<std::string> read_from_revision(source::SourceReader& reader, cons
   return content;
 }
 
-bool is_silent_miss(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
-
 void record_read_failure() {
   if (BudgetHandle budget = current_budget()) budget->record_limit(LimitReason::ReadFailed);
 }
 
-// Opened without blocking so that a FIFO at the path cannot stall the read.
+bool is_silent_miss(const platform::ReadError& error) {
+  return error.kind == platform::ReadError::Kind::Missing || error.kind == platform::ReadError::Kind::Directory;
+}
+
 std::optional<std::string> read_from_disk(const std::string& path) {
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd) {
-    if (!is_silent_miss(errno)) record_read_failure();
+  auto content = platform::read_regular_file(path);
+  if (!content.ok()) {
+    if (!is_silent_miss(content.error())) record_read_failure();
     return std::nullopt;
   }
-  if (fstat(fd.get(), &info) != 0) {
+  if (!util::is_valid_utf8(content.value())) {
     record_read_failure();
     return std::nullopt;
   }
-  if (S_ISDIR(info.st_mode)) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) {
-    record_read_failure();
-    return std::nullopt;
-  }
-  std::string content;
-  content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      record_read_failure();
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  if (!util::is_valid_utf8(content)) {
-    record_read_failure();
-    return std::nullopt;
-  }
-  return content;
+  return std::move(content).value();
 }
 
 }  // namespace

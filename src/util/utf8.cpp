@@ -3,12 +3,19 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tavolin::util {
 
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0, n = text.size();
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    for (uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) { ++i; continue; }
     size_t need;

@@ -21,6 +21,20 @@ TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
   }
 }
 
+TEST(ValidUtf8, AtEveryPlaceOfTheAsciiRuns) {
+  const std::string ascii(20, 'a');
+  for (size_t at = 0; at <= ascii.size(); ++at) {
+    const std::string before = ascii.substr(0, at), after = ascii.substr(at);
+    EXPECT_TRUE(is_valid_utf8(before + "\xC3\xA9" + after)) << at;
+    EXPECT_TRUE(is_valid_utf8(before + "\xF0\x9F\x98\x80" + after)) << at;
+    EXPECT_FALSE(is_valid_utf8(before + "\xE9" + after)) << at;        // a Latin-1 byte
+    EXPECT_FALSE(is_valid_utf8(before + "\xC0\xAF" + after)) << at;    // overlong
+    EXPECT_FALSE(is_valid_utf8(before + "\xED\xA0\x80" + after)) << at;  // surrogate
+    EXPECT_FALSE(is_valid_utf8(before + "\xE2\x82")) << at;           // cut at the end
+  }
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
 TEST(TrimWhite, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white("\u00A0\t a b \u3000\n"), "a b");
   EXPECT_EQ(trim_white_start("  x "), "x ");

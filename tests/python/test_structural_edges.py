@@ -59,6 +59,47 @@ PARSER = '''class Parser:
 
     def reset(self):
         self.state = None
+
+
+# A body longer than one chunk: the function and its chunks nest (containment).
+def table():
+    row0 = 0
+    row1 = 1
+    row2 = 2
+    row3 = 3
+    row4 = 4
+    row5 = 5
+    row6 = 6
+    row7 = 7
+    row8 = 8
+    row9 = 9
+    row10 = 10
+    row11 = 11
+    row12 = 12
+    row13 = 13
+    row14 = 14
+    row15 = 15
+    row16 = 16
+    row17 = 17
+    row18 = 18
+    row19 = 19
+    row20 = 20
+    row21 = 21
+    row22 = 22
+    row23 = 23
+    row24 = 24
+    row25 = 25
+    row26 = 26
+    row27 = 27
+    row28 = 28
+    row29 = 29
+    row30 = 30
+    row31 = 31
+    row32 = 32
+    row33 = 33
+    row34 = 34
+    row35 = 35
+    return row0
 '''
 
 

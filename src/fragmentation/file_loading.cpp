@@ -1,0 +1,98 @@
+#include "fragmentation/file_loading.hpp"
+
+#include <optional>
+
+#include "fragmentation/file_tables.hpp"
+#include "git/batch_reader.hpp"
+#include "git/queries.hpp"
+#include "graph/pathutil.hpp"
+#include "pipeline/resolve_path.hpp"
+#include "platform/files.hpp"
+#include "resource/limits.hpp"
+#include "source/source_reader.hpp"
+#include "util/unicode_case.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::fragmentation {
+namespace {
+
+using Kind = LoadOutcome::Kind;
+
+bool has_binary_extension(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  if (!name) return false;
+  std::optional<std::string_view> extension = pathutil::file_extension(*name);
+  return extension && BINARY_EXTENSIONS->contains("." + util::unicode_lower(util::lossy_utf8(*extension)));
+}
+
+LoadOutcome text_outcome(std::string bytes) { return {Kind::Text, decode_text(std::move(bytes)), {}}; }
+LoadOutcome bare(Kind kind) { return {kind, {}, {}}; }
+
+Result<std::string, git::GitError> read_revision(const pipeline::RootedPath& placed, const std::string& revision,
+                                                 resource::WatchedCommand* reader) {
+  if (reader != nullptr) return git::read_blobs_batch(*reader, revision, placed.relative);
+  return git::show_bytes(placed.canonical_root, revision, placed.relative);
+}
+
+// The first revision that holds a usable blob, a stop, or nothing.
+std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& placed, const std::vector<std::string>& revisions,
+                                               resource::WatchedCommand* reader, uint64_t cap, bool& too_large) {
+  for (const std::string& revision : revisions) {
+    auto bytes = read_revision(placed, revision, reader);
+    if (bytes.ok()) {
+      if (bytes->size() > cap) too_large = true;
+      else if (!looks_binary(bytes.value())) return text_outcome(std::move(bytes).value());
+      continue;
+    }
+    switch (bytes.error().kind()) {
+      case git::GitError::Kind::Timeout: return LoadOutcome{Kind::Stopped, {}, resource::LimitReason::Deadline};
+      case git::GitError::Kind::Cancelled: return LoadOutcome{Kind::Stopped, {}, resource::LimitReason::Cancelled};
+      default: continue;
+    }
+  }
+  return std::nullopt;
+}
+
+LoadOutcome load_from_disk(const std::string& resolved, uint64_t cap, LoadOutcome nothing) {
+  auto bytes = platform::read_regular_file(resolved, cap);
+  if (!bytes.ok()) return bytes.error().kind == platform::ReadError::Kind::TooLarge ? bare(Kind::TooLarge) : nothing;
+  if (looks_binary(bytes.value())) return nothing;
+  return text_outcome(std::move(bytes).value());
+}
+
+}  // namespace
+
+bool looks_binary(std::string_view bytes) {
+  return bytes.substr(0, SNIFF_LIMITS.first).find('\0') != std::string_view::npos;
+}
+
+DecodedText decode_text(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  DecodedText decoded;
+  decoded.lossy = !util::is_valid_utf8(bytes);
+  decoded.text = decoded.lossy ? util::lossy_utf8(bytes) : std::move(bytes);
+  if (decoded.text.find("\r\n") == std::string::npos) return decoded;
+  size_t kept = 0;
+  for (size_t i = 0; i < decoded.text.size(); ++i) {
+    if (decoded.text[i] == '\r' && i + 1 < decoded.text.size() && decoded.text[i + 1] == '\n') continue;
+    decoded.text[kept++] = decoded.text[i];
+  }
+  decoded.text.resize(kept);
+  return decoded;
+}
+
+LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
+                      resource::WatchedCommand* reader, bool must_parse) {
+  if (has_binary_extension(path)) return bare(Kind::Skipped);
+  std::optional<pipeline::RootedPath> placed = pipeline::resolve_under_root(path, root);
+  if (!placed) return bare(Kind::Skipped);
+  const resource::ParseLimits& limits = resource::ParseLimits::get();
+  const uint64_t cap = must_parse ? limits.max_changed_file_bytes : limits.max_file_bytes;
+  bool too_large = false;
+  if (auto outcome = load_from_revisions(*placed, revisions, reader, cap, too_large)) return std::move(*outcome);
+  LoadOutcome nothing = bare(too_large ? Kind::TooLarge : Kind::Skipped);
+  if (source::current_reader() != nullptr) return nothing;
+  return load_from_disk(placed->resolved, cap, std::move(nothing));
+}
+
+}  // namespace tavolin::fragmentation

@@ -1,0 +1,83 @@
+// The parse stage: a list of repository files in, their fragments out. Files
+// are loaded in order, in batches as large as the pool, each batch charged to
+// the request's budget before the next is begun; they are parsed in parallel
+// through the parser chain under the per-file fragment caps, as many at once
+// as the pool has threads; fragments already produced in the request are
+// dropped.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/diff.hpp"
+#include "parsers/strategy.hpp"
+#include "resource/run_budget.hpp"
+#include "types/fragment.hpp"
+#include "util/shared_text.hpp"
+
+namespace tavolin::resource { class WatchedCommand; }
+
+namespace tavolin::fragmentation {
+
+// The strategies a file is offered to, in order.
+using ParserChain = std::span<const parsers::ParserStrategy* const>;
+
+// One loaded file on its way from loading to parsing.
+struct LoadedFile {
+  std::string path;  // the input path as given
+  std::string content;
+};
+
+struct ParseRequest {
+  // Absolute or relative to the root; fragments come out in this order.
+  std::span<const std::string> files;
+  std::string root;
+  // Read before the working tree, in order.
+  std::vector<std::string> revisions;
+  // The request's batch object reader for revision reads, used by one loading
+  // step at a time; none: `git show`.
+  resource::WatchedCommand* reader = nullptr;
+  // Files the request cannot do without: the large size cap, ten times the
+  // fragment cap, no generated-file rules, no budget checks between batches.
+  bool must_parse = false;
+  // Fragments overlapping a hunk of their own file (same path text) survive the cap.
+  std::span<const git::DiffHunk> hunks;
+  resource::BudgetHandle budget;  // required
+  ParserChain strategies = parsers::STRATEGIES;  // tests hand in their own
+};
+
+// Never fails: limits and read failures go to the budget's ledger, and the
+// files they hit are absent. `seen` is shared by the request's parse calls:
+// an id already in it is dropped, new ids are added.
+std::vector<types::Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen);
+
+// Loads the files of one batch in order, recording the limit reasons of the
+// files that do not load ("non_utf8_content" for those loaded lossily).
+class LoadFilesIter {
+ public:
+  LoadFilesIter(std::span<const std::string> batch, const ParseRequest& request) : batch_(batch), request_(request) {}
+  std::optional<LoadedFile> next();
+  // The place in the batch of the file `next` answered last.
+  size_t position() const { return position_ - 1; }
+  // Every file of the batch has been tried.
+  bool exhausted() const { return position_ == batch_.size(); }
+
+ private:
+  std::span<const std::string> batch_;
+  const ParseRequest& request_;
+  size_t position_ = 0;
+};
+
+// One file through the parser chain, then the fragment cap (priority to
+// fragments touching a hunk and, in generated files, to short Kubernetes
+// headers) and, for generated files, excerpts of long fragments.
+std::vector<types::Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request);
+
+// The path a file's limits are recorded under: relative to the root when it
+// lies below it, invalid UTF-8 replaced, "/" separators.
+std::string ledger_path(std::string_view path, std::string_view root);
+
+}  // namespace tavolin::fragmentation

@@ -1,0 +1,55 @@
+// Two services other stages ask about a file's text, each behind a
+// process-wide cache keyed by (language, text): parse health (clean, the
+// first error lines, timed out, or no grammar) and the masked source (comments
+// and string literals blanked byte for byte, interpolated expressions kept).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "util/shared_text.hpp"
+
+namespace tavolin::parsers::tree_sitter_strategy {
+
+struct ParseOutcome {
+  enum class Kind : uint8_t { Clean, ErrorLines, TimedOut, NoGrammar };
+  Kind kind = Kind::Clean;
+  std::vector<uint32_t> lines;  // ErrorLines: at most 3, 1-based, ascending, distinct
+
+  bool operator==(const ParseOutcome&) const = default;
+};
+
+inline constexpr size_t kMaxErrorLines = 3;
+// Each cache is emptied just before an insertion once it holds this many entries.
+inline constexpr size_t kHealthCacheEntries = 16384;
+
+// Clean, or the first lines that hold an error or a missing node.
+ParseOutcome error_lines(const TSTree* tree);
+
+// Stores an outcome for a text parsed as `language` (the language-table name).
+void remember_parse_outcome(std::string_view language, std::string_view text, const ParseOutcome& outcome);
+
+// The health of `text` under the path's language: NoGrammar without parsing
+// when the path has no table row or the row no grammar; a cached answer; or a
+// fresh parse (TimedOut when no tree came back), then cached.
+ParseOutcome parse_outcome(std::string_view path, std::string_view text);
+
+// `text` with every comment and string literal (delimiters included) replaced
+// by spaces, "\n" bytes kept, interpolated expressions inside strings kept (and
+// masked again inside); same length and lines as `text`. A text whose every
+// line is indented is parsed dedented and re-indented. Nothing when the path
+// has no row or grammar, the parse gives no tree, or the result is not UTF-8.
+SharedText masked_source(std::string_view path, std::string_view text);
+
+// The masking pass: blanks in `output` (a copy of `source`) what lies in
+// comments and strings under `node`, and restores interpolations.
+void mask_comments_and_strings(TSNode node, std::string_view source, std::string& output);
+
+// Empties the masked-source cache.
+void clear_masked_cache();
+
+}  // namespace tavolin::parsers::tree_sitter_strategy

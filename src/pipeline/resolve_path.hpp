@@ -1,0 +1,26 @@
+// The rule that turns a caller-given path into the absolute path that is read,
+// and the same rule confined to a repository root.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavolin::pipeline {
+
+// An absolute path canonicalised; a relative one joined to `base` first. When
+// canonicalisation fails, the (joined) path unchanged.
+std::string resolve_path(std::string_view path, std::string_view base);
+
+struct RootedPath {
+  std::string resolved;        // resolve_path of the path against the root
+  std::string canonical_root;  // the root canonicalised (unchanged when that fails)
+  std::string relative;        // the resolved path below the root, "/" separated
+};
+
+// resolve_path, kept only when the result lies below the canonical root
+// component by component and, since a path that does not exist keeps its
+// "..", its relative part never climbs out.
+std::optional<RootedPath> resolve_under_root(std::string_view path, std::string_view root);
+
+}  // namespace tavolin::pipeline

@@ -1,0 +1,15 @@
+#include "source/read_text.hpp"
+
+#include "resource/source_text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::source {
+
+std::optional<std::string> read_text(const std::string& path) {
+  ReaderHandle reader = current_reader();
+  std::optional<std::string> bytes = resource::read_source_text(reader.get(), path);
+  if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace tavolin::source

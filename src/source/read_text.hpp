@@ -1,0 +1,28 @@
+// The one way a stage reads a repository file's text for the current request:
+// through the reader that applies on this thread (the analysed revision's
+// objects) or from disk; and the step that carries a caller's reader onto the
+// pool thread that runs a piece of its work.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "source/source_reader.hpp"
+
+namespace tavolin::source {
+
+// The file's text, or nothing when it cannot be read or is not valid UTF-8
+// (failures worth reporting are recorded by resource::read_source_text). With
+// a reader, a path outside its root gives nothing.
+std::optional<std::string> read_text(const std::string& path);
+
+// Runs `work` with this thread's reader override set to `reader` (the one the
+// caller saw) and puts the previous override back afterwards, errors included.
+template <class Work>
+decltype(auto) propagate_reader_job(ReaderHandle reader, Work&& work) {
+  ReaderOverrideScope scope(std::move(reader));
+  return std::forward<Work>(work)();
+}
+
+}  // namespace tavolin::source

@@ -1,0 +1,64 @@
+// The token corpus: for every candidate file of a request that is not a
+// changed file, its identifier terms with their counts and its number of
+// terms; built once per request, with per-file records reused across
+// requests and processes through the disk cache, keyed by git object id.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "source/source_reader.hpp"
+#include "token_corpus/disk_cache.hpp"
+
+namespace tavolin::token_corpus {
+
+struct CorpusDoc {
+  std::string path;  // the candidate path as the candidate list holds it
+  TermCounts terms;
+  uint32_t len = 0;  // accepted term occurrences
+};
+
+// In candidate order; a candidate without a document is absent.
+using TokenCorpus = std::vector<CorpusDoc>;
+
+// What the request's discovery context hands the corpus.
+struct CorpusInputs {
+  std::string root;
+  std::vector<std::string> changed_files;    // full paths
+  std::vector<std::string> candidate_files;  // full paths
+  // Texts already read for discovery, by full path; may be null.
+  const std::unordered_map<std::string, std::string>* content_cache = nullptr;
+  source::ReaderHandle reader;  // the analysed revision's reader; none for the working tree
+};
+
+// Full path (the root joined with the repository path) -> object id.
+using KeyMap = std::unordered_map<std::string, std::string>;
+
+struct BuildSettings {
+  const KeyMap& keys;
+  const std::optional<std::string>& cache_dir;
+  size_t min_len;
+  const CorpusInputs& inputs;
+};
+
+// The terms' minimum length in bytes; it also names the cache's version directory.
+size_t min_term_len();
+
+// Blobs of the reader's revision; without a reader the index's stage-0
+// regular files whose working-tree content matches the index. Empty when
+// git fails.
+KeyMap build_key_map(const CorpusInputs& inputs);
+
+// The cached record when the path has a key and the cache a hit; else the
+// document built from the content cache or resource::read_source_text (which
+// must give UTF-8), stored when keyed. Nothing when there is no text.
+std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path);
+
+// Every candidate's document in parallel on the pool, then a cache sweep.
+// Runs the pool work isolated, so it may be called under a once-only guard.
+TokenCorpus build_corpus(const CorpusInputs& inputs);
+
+}  // namespace tavolin::token_corpus

@@ -1,0 +1,268 @@
+#include "token_corpus/disk_cache.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "env/env.hpp"
+#include "graph/pathutil.hpp"
+#include "platform/app_dirs.hpp"
+#include "platform/files.hpp"
+#include "util/json_writer.hpp"
+#include "util/text.hpp"
+
+namespace tavolin::token_corpus {
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads a StoredDoc from the parser's events without building a document, so
+// that a repeated "len" or "terms" key is seen.
+class StoredDocReader : public nlohmann::json_sax<Json> {
+ public:
+  StoredDoc doc;
+  bool complete() const { return at_ == At::Done; }
+
+  bool null() override { return scalar({}); }
+  bool boolean(bool) override { return scalar({}); }
+  bool number_integer(number_integer_t value) override {
+    return scalar(value >= 0 ? count(static_cast<uint64_t>(value)) : Scalar{});
+  }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(count(value)); }
+  bool number_float(number_float_t, const string_t&) override { return scalar({}); }
+  bool string(string_t& value) override { return scalar({std::nullopt, &value}); }
+  bool binary(binary_t&) override { return scalar({}); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class At : uint8_t {
+    Top, ObjectKey, ObjectLen, ObjectTerms, Skipping, ArrayLen, ArrayTerms, ArrayEnd, Terms, PairText, PairCount,
+    PairEnd, Done,
+  };
+  struct Scalar {
+    std::optional<uint32_t> count;
+    std::string* text = nullptr;
+  };
+  static Scalar count(uint64_t value) {
+    return value <= UINT32_MAX ? Scalar{static_cast<uint32_t>(value), nullptr} : Scalar{};
+  }
+
+  bool take_field(bool& seen, At value_state);
+  bool scalar(Scalar value);
+  bool open(bool is_array);
+  bool close();
+
+  At at_ = At::Top;
+  At after_terms_ = At::ObjectKey;
+  size_t skip_depth_ = 0;
+  bool have_len_ = false;
+  bool have_terms_ = false;
+  std::string pair_text_;
+};
+
+bool StoredDocReader::key(string_t& name) {
+  if (at_ == At::Skipping) return true;
+  if (at_ != At::ObjectKey) return false;
+  if (name == "len") return take_field(have_len_, At::ObjectLen);
+  if (name == "terms") return take_field(have_terms_, At::ObjectTerms);
+  at_ = At::Skipping;
+  skip_depth_ = 0;
+  return true;
+}
+
+// A field named twice makes the record unusable.
+bool StoredDocReader::take_field(bool& seen, At value_state) {
+  if (seen) return false;
+  seen = true;
+  at_ = value_state;
+  return true;
+}
+
+bool StoredDocReader::scalar(Scalar value) {
+  switch (at_) {
+    case At::Skipping:
+      if (skip_depth_ == 0) at_ = At::ObjectKey;
+      return true;
+    case At::ObjectLen:
+    case At::ArrayLen:
+      if (!value.count) return false;
+      doc.len = *value.count;
+      at_ = at_ == At::ObjectLen ? At::ObjectKey : At::ArrayTerms;
+      return true;
+    case At::PairText:
+      if (value.text == nullptr) return false;
+      pair_text_ = std::move(*value.text);
+      at_ = At::PairCount;
+      return true;
+    case At::PairCount:
+      if (!value.count) return false;
+      doc.terms.emplace_back(std::move(pair_text_), *value.count);
+      at_ = At::PairEnd;
+      return true;
+    default: return false;
+  }
+}
+
+bool StoredDocReader::open(bool is_array) {
+  switch (at_) {
+    case At::Top: at_ = is_array ? At::ArrayLen : At::ObjectKey; return true;
+    case At::Skipping: ++skip_depth_; return true;
+    case At::ObjectTerms:
+    case At::ArrayTerms:
+      if (!is_array) return false;
+      after_terms_ = at_ == At::ObjectTerms ? At::ObjectKey : At::ArrayEnd;
+      at_ = At::Terms;
+      return true;
+    case At::Terms:
+      if (!is_array) return false;
+      at_ = At::PairText;
+      return true;
+    default: return false;
+  }
+}
+
+bool StoredDocReader::close() {
+  switch (at_) {
+    case At::Skipping:
+      if (--skip_depth_ == 0) at_ = At::ObjectKey;
+      return true;
+    case At::ObjectKey: at_ = At::Done; return have_len_ && have_terms_;
+    case At::ArrayEnd: at_ = At::Done; return true;
+    case At::Terms: at_ = after_terms_; return true;
+    case At::PairEnd: at_ = At::Terms; return true;
+    default: return false;
+  }
+}
+
+bool is_hex_key(std::string_view key) {
+  return key.size() >= 3 && std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::optional<std::string> cache_base() {
+  if (auto dir = env::usable_value("TAVOLIN_TOKEN_CACHE_DIR"); dir && !dir->empty()) return dir;
+  if (auto local = platform::local_app_data_dir()) return pathutil::to_backslashes(*local, "tavolin/token-cache");
+  return std::nullopt;
+}
+
+std::string shard_name(uint32_t shard) {
+  char name[3];
+  std::snprintf(name, sizeof name, "%02x", shard % kShardCount);
+  return name;
+}
+
+std::atomic<uint64_t> temp_counter{0};
+
+std::string temp_path(const std::string& shard_dir, std::string_view rest_of_key) {
+  return shard_dir + "/." + std::string(rest_of_key) + "." + std::to_string(::getpid()) + "." +
+         std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+}
+
+bool counts_as_fresh_temp(const platform::DirEntry& entry, platform::WallTime now) {
+  if (pathutil::file_extension(entry.name) != std::optional<std::string_view>("tmp")) return false;
+  return entry.modified > now || now - entry.modified < kFreshTempAge;
+}
+
+void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t target) {
+  std::optional<std::vector<CacheFile>> files = scan_cache_dir(shard_dir);
+  if (!files) return;
+  uint64_t total = 0;
+  for (const CacheFile& file : *files) total += file.size;
+  if (total <= shard_budget) return;
+  std::stable_sort(files->begin(), files->end(),
+                   [](const CacheFile& a, const CacheFile& b) { return a.modified < b.modified; });
+  for (const CacheFile& file : *files) {
+    if (total <= target) break;
+    if (platform::remove_file(shard_dir + "/" + file.name)) total -= file.size;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> open_cache_dir(size_t min_len) {
+  std::optional<std::string> base = cache_base();
+  if (!base) return std::nullopt;
+  std::string dir = pathutil::to_backslashes(
+      *base, "v" + std::to_string(kCacheFormatVersion) + "-l" + std::to_string(min_len));
+  if (!platform::create_directories(dir)) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::string> cache_file_path(const std::string& dir, std::string_view key) {
+  if (!is_hex_key(key)) return std::nullopt;
+  return dir + "/" + std::string(key.substr(0, 2)) + "/" + std::string(key.substr(2));
+}
+
+std::optional<StoredDoc> parse_stored_doc(std::string_view bytes) {
+  StoredDocReader reader;
+  if (!Json::sax_parse(bytes, &reader) || !reader.complete()) return std::nullopt;
+  return std::move(reader.doc);
+}
+
+std::string serialize_stored_doc(const TermCounts& terms, uint32_t len) {
+  std::vector<std::pair<std::string_view, uint32_t>> sorted(terms.begin(), terms.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::string out;
+  util::JsonWriter writer(out);
+  writer.begin_object().key("len").u64(len).key("terms").begin_array();
+  for (const auto& [term, n] : sorted) writer.begin_array().string(term).u64(n).end_array();
+  writer.end_array().end_object();
+  return out;
+}
+
+std::optional<StoredDoc> read_record(const std::string& dir, std::string_view key) {
+  std::optional<std::string> path = cache_file_path(dir, key);
+  if (!path) return std::nullopt;
+  auto bytes = platform::read_regular_file(*path);
+  if (!bytes.ok()) return std::nullopt;
+  return parse_stored_doc(bytes.value());
+}
+
+void write_record(const std::string& dir, std::string_view key, const TermCounts& terms, uint32_t len) {
+  std::optional<std::string> path = cache_file_path(dir, key);
+  if (!path) return;
+  const std::string shard_dir = dir + "/" + std::string(key.substr(0, 2));
+  if (!platform::create_directories(shard_dir)) return;
+  const std::string temp = temp_path(shard_dir, key.substr(2));
+  if (!platform::write_new_file(temp, serialize_stored_doc(terms, len))) return;
+  if (!platform::rename_file(temp, *path)) platform::remove_file(temp);
+}
+
+std::optional<std::vector<CacheFile>> scan_cache_dir(const std::string& shard_dir) {
+  std::optional<std::vector<platform::DirEntry>> entries = platform::list_directory(shard_dir);
+  if (!entries) return std::nullopt;
+  const platform::WallTime now = platform::wall_now();
+  std::vector<CacheFile> files;
+  for (platform::DirEntry& entry : *entries) {
+    if (entry.kind != platform::EntryKind::File || counts_as_fresh_temp(entry, now)) continue;
+    files.push_back({std::move(entry.name), entry.size, entry.modified});
+  }
+  return files;
+}
+
+uint64_t cache_bound() {
+  std::optional<std::string> value = env::usable_value("TAVOLIN_TOKEN_CACHE_MAX_BYTES");
+  if (!value) return kDefaultCacheMaxBytes;
+  return env::parse_unsigned(util::trim_white(*value)).value_or(kDefaultCacheMaxBytes);
+}
+
+void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard) {
+  if (bound == 0) return;
+  const uint64_t shard_budget = bound / kShardCount;
+  const auto target = static_cast<uint64_t>(0.8 * static_cast<double>(shard_budget));
+  for (uint32_t i = 0; i < kShardsPerSweep; ++i) trim_shard(dir + "/" + shard_name(start_shard + i), shard_budget, target);
+}
+
+void evict(const std::string& dir) { sweep_shards(dir, cache_bound(), platform::wall_subsec_nanos() & 0xFF); }
+
+}  // namespace tavolin::token_corpus

@@ -1,0 +1,81 @@
+// The token corpus's disk cache: one compact JSON record of a file content's
+// terms per git object id, shared by every process that points at the same
+// directory. Records appear only by rename, so a reader sees a whole record
+// or none; a sweep of 16 of the 256 shards per corpus build keeps each shard
+// near its share of the bound. Every file-system failure is swallowed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.hpp"
+
+namespace tavolin::token_corpus {
+
+inline constexpr uint32_t kCacheFormatVersion = 1;
+inline constexpr uint64_t kDefaultCacheMaxBytes = 536870912;
+inline constexpr uint32_t kShardCount = 256;
+inline constexpr uint32_t kShardsPerSweep = 16;
+// Temporary files younger than this are a writer's work in progress.
+inline constexpr std::chrono::seconds kFreshTempAge{60};
+
+using TermCounts = std::unordered_map<std::string, uint32_t>;
+
+// One record: len and every distinct term with its count, in stored order.
+struct StoredDoc {
+  uint32_t len = 0;
+  std::vector<std::pair<std::string, uint32_t>> terms;
+};
+
+// TAVOLIN_TOKEN_CACHE_DIR when set and not empty, else the local
+// application-data directory joined with "tavolin/token-cache", then the
+// version directory "v1-l<min_len>", created with its parents. Nothing when
+// there is no base or it cannot be created.
+std::optional<std::string> open_cache_dir(size_t min_len);
+
+// The record's path: dir/<key[0:2]>/<key[2:]>; nothing for a key shorter than
+// 3 characters or holding anything but ASCII hexadecimal digits.
+std::optional<std::string> cache_file_path(const std::string& dir, std::string_view key);
+
+// "len" and "terms" exactly once each in an object (other keys ignored), or
+// the array [len, terms]; counts and len integers in u32; terms pairs of a
+// string and such an integer. Anything else is nothing.
+std::optional<StoredDoc> parse_stored_doc(std::string_view bytes);
+// {"len":N,"terms":[[term,count],...]} with terms by bytes, then count.
+std::string serialize_stored_doc(const TermCounts& terms, uint32_t len);
+
+// The record of `key`, or nothing on any failure (a miss). Never touches the file.
+std::optional<StoredDoc> read_record(const std::string& dir, std::string_view key);
+// Writes the record through a temporary file in the shard that is renamed
+// into place; failures leave nothing behind and are silent.
+void write_record(const std::string& dir, std::string_view key, const TermCounts& terms, uint32_t len);
+
+struct CacheFile {
+  std::string name;
+  uint64_t size = 0;
+  platform::WallTime modified;
+};
+
+// The shard's regular files (no directories, no links) in listing order,
+// except temporary files (extension "tmp") written less than 60 seconds ago
+// or in the future. Nothing when the shard cannot be listed.
+std::optional<std::vector<CacheFile>> scan_cache_dir(const std::string& shard_dir);
+
+// TAVOLIN_TOKEN_CACHE_MAX_BYTES, trimmed, as an unsigned decimal with an
+// optional "+"; anything else gives 512 MiB. 0 switches the sweep off.
+uint64_t cache_bound();
+
+// Visits 16 shards from `start_shard` (modulo 256); a shard above
+// bound / 256 bytes loses its oldest files until it is at 80% of that.
+void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard);
+// sweep_shards with the bound from the environment and a start shard taken
+// from the wall clock's nanoseconds.
+void evict(const std::string& dir);
+
+}  // namespace tavolin::token_corpus

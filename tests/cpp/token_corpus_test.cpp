@@ -1,0 +1,386 @@
+// The token corpus and its disk cache: records keyed by object id, what is
+// stored and read back, the sweep, and writers in several processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "git_fixture.hpp"
+#include "platform/files.hpp"
+#include "scoped_env.hpp"
+#include "token_corpus/corpus.hpp"
+#include "token_corpus/disk_cache.hpp"
+
+namespace tavolin::token_corpus {
+namespace {
+
+using testing::GitRepo;
+using testing::TempDir;
+using test_support::ScopedEnv;
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string blob_id(const GitRepo& repo, const std::string& path) {
+  return testing::trimmed(repo.git("rev-parse HEAD:" + path));
+}
+
+// Sets a file's last-write time `seconds` into the past.
+void age(const std::string& path, int seconds) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+const CorpusDoc* doc_of(const TokenCorpus& corpus, const std::string& path) {
+  for (const CorpusDoc& doc : corpus) {
+    if (doc.path == path) return &doc;
+  }
+  return nullptr;
+}
+
+TEST(StoredDocs, WhatParsesAsARecord) {
+  struct Case {
+    std::string json;
+    bool parses;
+  };
+  const Case cases[] = {
+      {R"({"len":3,"terms":[["abc",3]]})", true},
+      {" {\"terms\":[],\"len\":0}\n", true},
+      {R"([2,[["x",1],["y",1]]])", true},
+      {R"({"len":1,"extra":{"a":[1,{"b":2}]},"terms":[["x",1]],"more":null})", true},
+      {R"({"len":4294967295,"terms":[]})", true},
+      {R"({"len":4294967296,"terms":[]})", false},
+      {R"({"len":-1,"terms":[]})", false},
+      {R"({"len":1.0,"terms":[]})", false},
+      {R"({"len":1,"len":1,"terms":[]})", false},
+      {R"({"len":1,"terms":[],"terms":[]})", false},
+      {R"({"len":1})", false},
+      {R"({"terms":[]})", false},
+      {R"({"len":1,"terms":[["x"]]})", false},
+      {R"({"len":1,"terms":[["x",1,2]]})", false},
+      {R"({"len":1,"terms":[[1,"x"]]})", false},
+      {R"({"len":1,"terms":{"x":1}})", false},
+      {R"([1])", false},
+      {R"([1,[],3])", false},
+      {R"({"len":1,"terms":[]} x)", false},
+      {R"({"len":3,"terms":[["abc",3]])", false},
+      {"", false},
+      {"3", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_stored_doc(c.json).has_value(), c.parses) << c.json;
+  std::optional<StoredDoc> doc = parse_stored_doc(R"([2,[["x",1],["y",1]]])");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->len, 2u);
+  EXPECT_EQ(doc->terms, (std::vector<std::pair<std::string, uint32_t>>{{"x", 1}, {"y", 1}}));
+}
+
+TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
+  EXPECT_EQ(serialize_stored_doc({{"foo_bar", 1}, {"abc", 2}}, 3), R"({"len":3,"terms":[["abc",2],["foo_bar",1]]})");
+  EXPECT_EQ(serialize_stored_doc({}, 0), R"({"len":0,"terms":[]})");
+  EXPECT_EQ(serialize_stored_doc({{"ab", 1}, {"a\xC3\xA9", 1}, {"abc", 1}}, 3),
+            "{\"len\":3,\"terms\":[[\"ab\",1],[\"abc\",1],[\"a\xC3\xA9\",1]]}");
+}
+
+TEST(CacheFiles, KeysAndPaths) {
+  EXPECT_EQ(cache_file_path("/c", "0a1b2c"), "/c/0a/1b2c");
+  EXPECT_EQ(cache_file_path("/c", "ABCdef"), "/c/AB/Cdef");
+  EXPECT_EQ(cache_file_path("/c", "ab"), std::nullopt);
+  EXPECT_EQ(cache_file_path("/c", "abg1"), std::nullopt);
+  EXPECT_EQ(cache_file_path("/c", "../x"), std::nullopt);
+}
+
+TEST(CacheFiles, TheBoundFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    uint64_t bound;
+  };
+  const Case cases[] = {{" 100 ", 100}, {"+5", 5}, {"0", 0}, {"", kDefaultCacheMaxBytes},
+                        {"abc", kDefaultCacheMaxBytes}, {"-1", kDefaultCacheMaxBytes},
+                        {"18446744073709551616", kDefaultCacheMaxBytes}};
+  for (const Case& c : cases) {
+    ScopedEnv bound("TAVOLIN_TOKEN_CACHE_MAX_BYTES", c.value);
+    EXPECT_EQ(cache_bound(), c.bound) << c.value;
+  }
+  EXPECT_EQ(cache_bound(), kDefaultCacheMaxBytes);
+}
+
+TEST(CacheFiles, RecordsWrittenAndReadBack) {
+  TempDir dir;
+  write_record(dir.path(), "abcdef", {{"abc", 3}}, 3);
+  EXPECT_EQ(read_file(dir / "ab/cdef"), R"({"len":3,"terms":[["abc",3]]})");
+  std::optional<StoredDoc> doc = read_record(dir.path(), "abcdef");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->len, 3u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ab"), fs::directory_iterator()), 1);  // no temporary left
+  EXPECT_EQ(read_record(dir.path(), "ab"), std::nullopt);
+  write_record(dir.path(), "zz", {{"abc", 3}}, 3);  // no cache file: nothing written
+  EXPECT_FALSE(fs::exists(dir / "zz"));
+}
+
+class Sweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* shard : {"00", "01", "0f", "10"}) {
+      dir.write(std::string(shard) + "/aaaa", std::string(60, 'r'));
+      age(dir / (std::string(shard) + "/aaaa"), 3600);
+    }
+    dir.write("01/.bbbb.1.0.tmp", "fresh");
+    age(dir / "01/.bbbb.1.0.tmp", 10);
+    dir.write("01/.cccc.1.1.tmp", "stale");
+    age(dir / "01/.cccc.1.1.tmp", 120);
+  }
+  TempDir dir;
+};
+
+TEST_F(Sweep, ABoundOfZeroDeletesNothing) {
+  sweep_shards(dir.path(), 0, 0);
+  for (const char* file : {"00/aaaa", "01/aaaa", "0f/aaaa", "10/aaaa", "01/.bbbb.1.0.tmp", "01/.cccc.1.1.tmp"}) {
+    EXPECT_TRUE(fs::exists(dir / file)) << file;
+  }
+}
+
+TEST_F(Sweep, ATinyBoundEmptiesTheVisitedShardsButSparesFreshTemporaries) {
+  sweep_shards(dir.path(), 100, 0);  // shards 00..0f
+  for (const char* file : {"00/aaaa", "01/aaaa", "0f/aaaa", "01/.cccc.1.1.tmp"}) EXPECT_FALSE(fs::exists(dir / file)) << file;
+  EXPECT_TRUE(fs::exists(dir / "01/.bbbb.1.0.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "10/aaaa"));  // not visited
+}
+
+TEST_F(Sweep, TheVisitWrapsAroundAndOldestFilesGoFirst) {
+  dir.write("ff/old", std::string(400, 'o'));
+  age(dir / "ff/old", 300);
+  dir.write("ff/mid", std::string(400, 'm'));
+  age(dir / "ff/mid", 200);
+  dir.write("ff/new", std::string(400, 'n'));
+  age(dir / "ff/new", 100);
+  sweep_shards(dir.path(), 256 * 1000, 0xf5);  // budget 1000, target 800; visits f5..ff, 00..04
+  EXPECT_FALSE(fs::exists(dir / "ff/old"));
+  EXPECT_TRUE(fs::exists(dir / "ff/mid"));
+  EXPECT_TRUE(fs::exists(dir / "ff/new"));
+  EXPECT_TRUE(fs::exists(dir / "00/aaaa"));  // under its budget
+}
+
+TEST_F(Sweep, TheListingSkipsDirectoriesLinksAndFreshTemporaries) {
+  fs::create_directories(dir / "01/sub");
+  fs::create_symlink(dir / "01/aaaa", dir / "01/link");
+  std::optional<std::vector<CacheFile>> files = scan_cache_dir(dir / "01");
+  ASSERT_TRUE(files);
+  std::vector<std::string> names;
+  for (const CacheFile& file : *files) names.push_back(file.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".cccc.1.1.tmp", "aaaa"}));
+  EXPECT_EQ(scan_cache_dir(dir / "missing"), std::nullopt);
+}
+
+class Corpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::clear_tavolin_variables();
+    repo.write("a.py", "abc abc abc ab ab\n");
+    repo.write("empty.py", "");
+    repo.write("edited.py", "old_name\n");
+    repo.write("changed.py", "changed_term\n");
+    repo.commit("one");
+    repo.write("edited.py", "new_name new_name\n");
+    repo.write("untracked.py", "fresh_term\n");
+  }
+
+  CorpusInputs inputs() const {
+    CorpusInputs in;
+    in.root = repo.path();
+    in.changed_files = {repo.path() + "//changed.py"};  // compared component by component
+    for (const char* file : {"a.py", "empty.py", "edited.py", "changed.py", "untracked.py", "latin1.py"}) {
+      in.candidate_files.push_back(repo / file);
+    }
+    return in;
+  }
+
+  std::string record_of(const std::string& oid) const { return cache.path() + "/v1-l3/" + oid.substr(0, 2) + "/" + oid.substr(2); }
+
+  GitRepo repo;
+  TempDir cache;
+};
+
+TEST_F(Corpus, DocumentsAndTheirStoredRecords) {
+  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
+  repo.write("latin1.py", "caf\xE9\n");
+  TokenCorpus corpus = build_corpus(inputs());
+  ASSERT_EQ(corpus.size(), 4u);  // no changed file, no latin1
+  EXPECT_EQ(corpus[0].path, repo / "a.py");
+  EXPECT_EQ(corpus[0].terms, (TermCounts{{"abc", 3}}));
+  EXPECT_EQ(corpus[0].len, 3u);
+  EXPECT_EQ(read_file(record_of(blob_id(repo, "a.py"))), R"({"len":3,"terms":[["abc",3]]})");
+  EXPECT_EQ(read_file(record_of(blob_id(repo, "empty.py"))), R"({"len":0,"terms":[]})");
+  EXPECT_EQ(doc_of(corpus, repo / "empty.py")->len, 0u);
+  // An edited file is read as it is now and its index object id is not used.
+  EXPECT_EQ(doc_of(corpus, repo / "edited.py")->terms, (TermCounts{{"new_name", 2}}));
+  EXPECT_FALSE(fs::exists(record_of(blob_id(repo, "edited.py"))));
+  EXPECT_EQ(doc_of(corpus, repo / "untracked.py")->terms, (TermCounts{{"fresh_term", 1}}));
+  EXPECT_EQ(doc_of(corpus, repo / "changed.py"), nullptr);
+  EXPECT_FALSE(fs::exists(record_of(blob_id(repo, "changed.py"))));
+}
+
+TEST_F(Corpus, ASecondBuildReadsTheRecordsAndLeavesThemUntouched) {
+  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
+  build_corpus(inputs());
+  const std::string record = record_of(blob_id(repo, "a.py"));
+  std::ofstream(record, std::ios::trunc) << R"({"len":7,"terms":[["abc",5],["zzz",2]]})";  // a marker record
+  age(record, 1000);
+  const auto written = fs::last_write_time(record);
+  TokenCorpus corpus = build_corpus(inputs());
+  EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"abc", 5}, {"zzz", 2}}));
+  EXPECT_EQ(doc_of(corpus, repo / "a.py")->len, 7u);
+  EXPECT_EQ(fs::last_write_time(record), written);
+}
+
+TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
+  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
+  build_corpus(inputs());
+  const std::string record = record_of(blob_id(repo, "a.py"));
+  const std::string empty_record = record_of(blob_id(repo, "empty.py"));
+  std::ofstream(record, std::ios::trunc) << R"({"len":3,"terms":[["ab)";
+  std::ofstream(empty_record, std::ios::trunc);
+  TokenCorpus corpus = build_corpus(inputs());
+  EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"abc", 3}}));
+  EXPECT_EQ(read_file(record), R"({"len":3,"terms":[["abc",3]]})");
+  EXPECT_EQ(read_file(empty_record), R"({"len":0,"terms":[]})");
+}
+
+// The environment variables of the cache location, put back afterwards.
+class LocationVariables {
+ public:
+  LocationVariables() {
+    for (const char* name : kNames) {
+      const char* value = getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  ~LocationVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+  LocationVariables(const LocationVariables&) = delete;
+  LocationVariables& operator=(const LocationVariables&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"LOCALAPPDATA", "XDG_CACHE_HOME", "HOME"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(Corpus, TheCacheLocationFallsBackToTheLocalApplicationDataDirectory) {
+  LocationVariables variables;
+  const std::string shard = blob_id(repo, "a.py").substr(0, 2);
+  // Values: a folder below the test's cache folder, a relative text, "" or unset.
+  struct Case {
+    std::optional<std::string> local, xdg, home;
+    std::string expected;  // below the cache folder; empty: no cache
+  };
+  const Case cases[] = {
+      {"L", "X", "H", "L/tavolin/token-cache"},
+      {"", "relative", "H", "H/.cache/tavolin/token-cache"},
+      {std::nullopt, "X", "H", "X/tavolin/token-cache"},
+      {std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* folder : {"L", "X", "H"}) fs::remove_all(cache / folder);
+    auto set = [&](const char* name, const std::optional<std::string>& value) {
+      if (!value) unsetenv(name);
+      else setenv(name, value->size() == 1 ? (cache / *value).c_str() : value->c_str(), 1);
+    };
+    set("LOCALAPPDATA", c.local);
+    set("XDG_CACHE_HOME", c.xdg);
+    set("HOME", c.home);
+    TokenCorpus corpus = build_corpus(inputs());
+    EXPECT_EQ(doc_of(corpus, repo / "a.py")->len, 3u);
+    if (c.expected.empty()) EXPECT_TRUE(fs::is_empty(cache.path()));
+    else EXPECT_TRUE(fs::exists(cache / c.expected + "/v1-l3/" + shard)) << c.expected;
+  }
+}
+
+TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
+  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
+  CorpusInputs in = inputs();
+  in.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
+  TokenCorpus corpus = build_corpus(in);
+  EXPECT_EQ(doc_of(corpus, repo / "edited.py")->terms, (TermCounts{{"old_name", 1}}));
+  EXPECT_TRUE(fs::exists(record_of(blob_id(repo, "edited.py"))));
+  EXPECT_EQ(doc_of(corpus, repo / "untracked.py"), nullptr);
+}
+
+TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
+  const std::unordered_map<std::string, std::string> texts = {{repo / "a.py", "cached_text"}};
+  CorpusInputs in = inputs();
+  in.content_cache = &texts;
+  TokenCorpus corpus = build_corpus(in);
+  EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"cached_text", 1}}));
+}
+
+TEST_F(Corpus, AWorkingTreeReadNeverLeavesTheRoot) {
+  TempDir outside;
+  outside.write("secret.py", "outside_term\n");
+  fs::create_symlink(outside / "secret.py", repo / "link.py");
+  CorpusInputs in = inputs();
+  in.candidate_files = {repo / "link.py", outside / "secret.py", repo / "a.py"};
+  TokenCorpus corpus = build_corpus(in);
+  ASSERT_EQ(corpus.size(), 1u);
+  EXPECT_EQ(corpus[0].path, repo / "a.py");
+}
+
+// Several processes write the same records over and over while this one reads
+// them: a record is always missing or whole.
+TEST(CacheWriters, ConcurrentProcessesNeverLeaveAHalfWrittenRecord) {
+  TempDir dir;
+  TermCounts terms;
+  for (int i = 0; i < 500; ++i) terms["term_number_" + std::to_string(i)] = static_cast<uint32_t>(i + 1);
+  const std::vector<std::string> keys = {"aa11", "aa22", "bb33"};
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 4; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int round = 0; round < 50; ++round) {
+        for (const std::string& key : keys) write_record(dir.path(), key, terms, 7);
+      }
+      std::_Exit(0);
+    }
+    writers.push_back(pid);
+  }
+  size_t whole = 0, broken = 0;
+  for (size_t running = writers.size(); running > 0;) {
+    for (const std::string& key : keys) {
+      auto bytes = platform::read_regular_file(*cache_file_path(dir.path(), key));
+      if (bytes.ok()) (parse_stored_doc(bytes.value()) ? whole : broken) += 1;
+    }
+    for (pid_t& pid : writers) {
+      int status = 0;
+      if (pid == 0 || waitpid(pid, &status, WNOHANG) != pid) continue;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      pid = 0;
+      --running;
+    }
+  }
+  EXPECT_EQ(broken, 0u) << whole << " whole records read";
+  for (const std::string& key : keys) {
+    std::optional<StoredDoc> doc = read_record(dir.path(), key);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->terms.size(), terms.size());
+  }
+  for (const char* shard : {"aa", "bb"}) {
+    for (const auto& entry : fs::directory_iterator(dir / shard)) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavolin::token_corpus
