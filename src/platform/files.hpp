@@ -1,8 +1,9 @@
 // Files and directories: an entry's kind without following links, a file's
 // status following them, reads of a whole file or of its first bytes that
 // never block on a FIFO, directory listings with each entry's kind, size and
-// last-write time, creating directories with their parents, exclusive
-// creation of a new file, renaming over an existing file and deleting.
+// last-write time, creating directories with their parents, renaming over an
+// existing file and deleting. (Exclusive creation lives with the private
+// temporary directories.)
 #pragma once
 
 #include <cstddef>
@@ -65,10 +66,6 @@ std::optional<std::string> read_prefix(const std::string& path, size_t limit);
 // Creates the directory and its missing parents, each of mode 0700; true
 // when the directory exists afterwards.
 bool create_directories(const std::string& path);
-
-// Writes `bytes` to a new file of mode 0600 that did not exist before and is
-// not reached through a link; a file it created and could not fill is removed.
-bool write_new_file(const std::string& path, std::string_view bytes);
 
 // rename(2): replaces an existing file at `to`.
 bool rename_file(const std::string& from, const std::string& to);

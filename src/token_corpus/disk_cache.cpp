@@ -12,6 +12,7 @@
 #include "graph/pathutil.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/files.hpp"
+#include "platform/temp_dir.hpp"
 #include "util/json_writer.hpp"
 #include "util/text.hpp"
 
@@ -234,7 +235,7 @@ void write_record(const std::string& dir, std::string_view key, const TermCounts
   const std::string shard_dir = dir + "/" + std::string(key.substr(0, 2));
   if (!platform::create_directories(shard_dir)) return;
   const std::string temp = temp_path(shard_dir, key.substr(2));
-  if (!platform::write_new_file(temp, serialize_stored_doc(terms, len))) return;
+  if (platform::create_exclusive_file(temp, serialize_stored_doc(terms, len))) return;
   if (!platform::rename_file(temp, *path)) platform::remove_file(temp);
 }
 
