@@ -13,7 +13,7 @@
 namespace tavolin::platform {
 namespace {
 
-Err<ReadError> read_error(ReadError::Kind kind, int code = 0) { return make_err(ReadError{kind, code}); }
+Err<ReadError> read_error(ReadError::Kind kind, int code) { return make_err(ReadError{kind, code}); }
 
 ReadError::Kind kind_of_open_error(int code) {
   if (code == ENOENT || code == ENOTDIR) return ReadError::Kind::Missing;
@@ -45,13 +45,14 @@ Result<Fd, SysError> open_for_reading(const std::string& path) {
 }  // namespace
 
 Result<std::string, ReadError> read_regular_file(const std::string& path, uint64_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return read_error(kind_of_open_error(errno), errno);
+  auto opened = open_for_reading(path);
+  if (!opened.ok()) return read_error(kind_of_open_error(opened.error().code), opened.error().code);
+  Fd fd = std::move(opened).value();
   struct stat info {};
   if (fstat(fd.get(), &info) != 0) return read_error(ReadError::Kind::Io, errno);
-  if (S_ISDIR(info.st_mode)) return read_error(ReadError::Kind::Directory);
-  if (!S_ISREG(info.st_mode)) return read_error(ReadError::Kind::NotRegular);
-  if (static_cast<uint64_t>(info.st_size) > max_bytes) return read_error(ReadError::Kind::TooLarge);
+  if (S_ISDIR(info.st_mode)) return read_error(ReadError::Kind::Directory, EISDIR);
+  if (!S_ISREG(info.st_mode)) return read_error(ReadError::Kind::NotRegular, EINVAL);
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) return read_error(ReadError::Kind::TooLarge, EFBIG);
   std::string content;
   content.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
@@ -107,23 +108,9 @@ std::optional<FileStatus> file_status(const std::string& path) {
 }
 
 Result<std::string, SysError> read_file(const std::string& path) {
-  auto fd = open_for_reading(path);
-  if (!fd.ok()) return make_err(fd.error());
-  struct stat info {};
-  if (fstat(fd->get(), &info) != 0) return make_err(SysError{errno});
-  if (!S_ISREG(info.st_mode)) return make_err(SysError{S_ISDIR(info.st_mode) ? EISDIR : EINVAL});
-  std::string content;
-  content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_err(SysError{errno});
-    }
-    content.append(buffer, static_cast<size_t>(n));
-  }
+  auto content = read_regular_file(path);
+  if (!content.ok()) return make_err(SysError{content.error().code});
+  return std::move(content).value();
 }
 
 std::optional<std::string> read_prefix(const std::string& path, size_t limit) {

@@ -22,7 +22,7 @@ struct ReadError {
   // Missing: no such file or a path through a non-directory.
   enum class Kind : uint8_t { Missing, Directory, NotRegular, TooLarge, Io };
   Kind kind = Kind::Io;
-  int code = 0;  // the system's error number, when there is one
+  int code = 0;  // the system's error number (EISDIR, EINVAL, EFBIG for the kinds without one)
 };
 
 // The whole content of the file at `path` (links followed). TooLarge, before
