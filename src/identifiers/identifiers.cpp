@@ -6,9 +6,7 @@ namespace tavolin::identifiers {
 
 std::unordered_set<std::string> identifier_set(std::string_view text, size_t min_len) {
   std::unordered_set<std::string> out;
-  types::IDENTIFIER_RE.for_each_match(text, [&](std::string_view word) {
-    if (word.size() >= min_len) out.emplace(word);
-  });
+  for_each_identifier(text, min_len, [&](std::string_view word) { out.emplace(word); });
   return out;
 }
 

@@ -11,11 +11,22 @@
 #include <vector>
 
 #include "resource/limits.hpp"
+#include "types/identifiers.hpp"
 
 namespace tavolin::identifiers {
 
 // The minimum the parsers pass for a fragment's identifier set.
 inline constexpr size_t FRAGMENT_MIN_LEN = resource::kMinLengthSettings.term_min_len;
+
+// Calls on_word(view) for every match of at least `min_len` bytes, in text
+// order, without copying: the walk behind the set, the term counts and the
+// lexical terms.
+template <class OnWord>
+void for_each_identifier(std::string_view text, size_t min_len, OnWord&& on_word) {
+  types::IDENTIFIER_RE.for_each_match(text, [&](std::string_view word) {
+    if (word.size() >= min_len) on_word(word);
+  });
+}
 
 // The distinct matches of at least `min_len` bytes.
 std::unordered_set<std::string> identifier_set(std::string_view text, size_t min_len);

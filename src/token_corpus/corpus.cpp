@@ -8,13 +8,13 @@
 
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
+#include "identifiers/identifiers.hpp"
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
 #include "pipeline/resolve_path.hpp"
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
-#include "types/identifiers.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::token_corpus {
@@ -72,8 +72,7 @@ KeyMap revision_keys(const source::SourceReader& reader) {
 
 CorpusDoc count_terms(const std::string& path, std::string_view text, size_t min_len) {
   CorpusDoc doc{path, {}, 0};
-  types::IDENTIFIER_RE.for_each_match(text, [&](std::string_view word) {
-    if (word.size() < min_len) return;
+  identifiers::for_each_identifier(text, min_len, [&](std::string_view word) {
     ++doc.terms[std::string(word)];
     ++doc.len;
   });

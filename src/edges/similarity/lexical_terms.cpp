@@ -8,8 +8,8 @@
 
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
+#include "identifiers/identifiers.hpp"
 #include "languages/extensions.hpp"
-#include "types/identifiers.hpp"
 #include "util/unicode_case.hpp"
 #include "utility/needs.hpp"
 
@@ -52,9 +52,8 @@ bool is_stop_word(std::string_view lower, std::string_view file_class) {
 
 std::vector<std::string> terms_of(const types::Fragment& fragment) {
   std::vector<std::string_view> identifiers;
-  types::IDENTIFIER_RE.for_each_match(fragment.content_view(), [&](std::string_view word) {
-    if (word.size() >= kMinTermLength) identifiers.push_back(word);
-  });
+  identifiers::for_each_identifier(fragment.content_view(), kMinTermLength,
+                                   [&](std::string_view word) { identifiers.push_back(word); });
   return filter_stop_words(identifiers, kMinTermLength, file_class(fragment.id.path_view()));
 }
 
