@@ -84,6 +84,7 @@ std::vector<uint32_t> group_nodes(QuotientGraph& q, const graph::ProjectGraph& g
   RelativePaths relative(root);
   types::FragmentIdMap<uint32_t> group_by_id;
   group_by_id.reserve(fragments.size());
+  q.node_by_key.reserve(level == QuotientLevel::Fragment ? fragments.size() : 0);
   for (const types::Fragment& f : fragments) {
     Group group = group_of(f, level, relative.of(f.id.path_view()));
     auto [at, created] = q.node_by_key.try_emplace(group.key, static_cast<uint32_t>(q.nodes.size()));

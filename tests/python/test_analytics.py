@@ -5,6 +5,7 @@ Exact figures are checked against the fragment-level JSON export of the same
 handle, which lists every node and edge of the graph.
 """
 import json
+import os
 import re
 import subprocess
 import threading
@@ -234,6 +235,16 @@ def test_summary_at_every_level(mixed):
     assert all(d["label"] in labels for d in files["top_in_degree"])
     assert "level" not in files
     assert _tavolin.graph_summary(mixed, 0, "directory")["top_in_degree"] == []
+
+
+def test_a_root_that_is_not_unicode_keeps_whole_paths(tmp_path):
+    target = os.path.join(os.fsencode(tmp_path), b"r\xff")
+    os.mkdir(target)
+    os.symlink(target, os.path.join(os.fsencode(tmp_path), b"link"))
+    graph = repository(tmp_path / "link", {"a.py": "def f():\n    return 1\n"})
+    whole = os.path.realpath(tmp_path) + "/r\ufffd/a.py"
+    assert [m.name for m in _tavolin.coupling_metrics(graph, "file")] == [whole]
+    assert [m.name for m in _tavolin.coupling_metrics(graph, "directory")] == [whole[:-len("/a.py")]]
 
 
 def test_summary_of_a_one_file_repository(tmp_path):
