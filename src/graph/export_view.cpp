@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
-#include "analytics/quotient_level.hpp"
+#include "analytics/quotient_graph.hpp"
 #include "graph/lookups.hpp"
 #include "graph/pathutil.hpp"
 #include "graph/paths.hpp"
@@ -94,24 +95,66 @@ std::vector<ExportEdge> fragment_edges(const RepositoryGraph& handle) {
   return out;
 }
 
+// Nodes of the quotient graph, sorted by id; the token total saturates at u32.
+std::vector<ExportNode> group_nodes(const analytics::QuotientGraph& q, std::string_view level) {
+  std::vector<ExportNode> nodes;
+  nodes.reserve(q.nodes.size());
+  for (const analytics::QuotientNode& group : q.nodes) {
+    ExportNode node;
+    node.id = group.key;
+    node.label = group.label;
+    node.path = group.key;
+    node.kind = std::string(level);
+    node.token_count = static_cast<uint32_t>(std::min<uint64_t>(group.token_count, std::numeric_limits<uint32_t>::max()));
+    nodes.push_back(std::move(node));
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const ExportNode& a, const ExportNode& b) { return a.id < b.id; });
+  return nodes;
+}
+
+// Edges of the quotient graph with their summed, unrounded weights, sorted by
+// source, then target.
+std::vector<ExportEdge> group_edges(const analytics::QuotientGraph& q) {
+  std::vector<ExportEdge> edges;
+  edges.reserve(q.edges.size());
+  for (const analytics::QuotientEdge& e : q.edges) {
+    ExportEdge edge;
+    edge.source = q.source_key(e);
+    edge.target = q.target_key(e);
+    if (auto top = analytics::top_category(e.tally)) edge.category = std::string(category_name(*top));
+    edge.weight = e.weight;
+    edges.push_back(std::move(edge));
+  }
+  std::sort(edges.begin(), edges.end(), [](const ExportEdge& a, const ExportEdge& b) {
+    return a.source != b.source ? a.source < b.source : a.target < b.target;
+  });
+  return edges;
+}
+
 }  // namespace
 
 double round_export_weight(double weight) {
   return std::isfinite(weight) ? std::round(weight * 10000.0) / 10000.0 : weight;
 }
 
-Result<GraphExport, ExportError> export_view(const RepositoryGraph& handle, std::string_view level) {
+Result<GraphExport, analytics::ArgumentError> export_view(const RepositoryGraph& handle, std::string_view level) {
   auto parsed = analytics::parse_quotient_level(level);
-  if (!parsed) return make_err(ExportError{ExportError::Kind::UnknownLevel, parsed.error().message});
-  if (*parsed != analytics::QuotientLevel::Fragment)
-    return make_err(ExportError{ExportError::Kind::LevelNotBuilt,
-                                "graph export at level '" + std::string(level) + "' is not available yet"});
+  if (!parsed) return make_err(std::move(parsed).error());
   GraphExport view;
   view.name = export_name(handle.root_dir);
-  view.nodes = fragment_nodes(handle);
-  view.edges = fragment_edges(handle);
-  view.node_count = handle.node_count();
-  view.edge_count = handle.edge_count();
+  if (*parsed == analytics::QuotientLevel::Fragment) {
+    view.nodes = fragment_nodes(handle);
+    view.edges = fragment_edges(handle);
+    view.node_count = handle.node_count();
+    view.edge_count = handle.edge_count();
+    return view;
+  }
+  analytics::QuotientGraph q = analytics::quotient_graph(handle.graph, handle.fragments, *parsed,
+                                                         analytics::root_text(handle.root_dir), analytics::EdgeTypeFilter{});
+  view.nodes = group_nodes(q, level);
+  view.edges = group_edges(q);
+  view.node_count = view.nodes.size();
+  view.edge_count = view.edges.size();
   return view;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analytics/arguments.hpp"
 #include "graph/repository_graph.hpp"
 #include "util/result.hpp"
 
@@ -41,16 +42,9 @@ struct GraphExport {
   uint64_t edge_count = 0;
 };
 
-struct ExportError {
-  enum class Kind {
-    UnknownLevel,  // reaches Python as ValueError
-    LevelNotBuilt, // the file and directory levels wait for the quotient graph
-  };
-  Kind kind;
-  std::string message;
-};
-
-Result<GraphExport, ExportError> export_view(const RepositoryGraph& handle, std::string_view level);
+// The view at "fragment" (one node per fragment) or, through the quotient
+// graph, at "file" or "directory"; fails only on an unknown level.
+Result<GraphExport, analytics::ArgumentError> export_view(const RepositoryGraph& handle, std::string_view level);
 
 // round(weight x 10000) / 10000, halves away from zero; non-finite unchanged.
 double round_export_weight(double weight);

@@ -12,6 +12,8 @@
 namespace tavolin::pyapi {
 
 PyObject* to_py_str(std::string_view text);
+// For texts that need not be UTF-8 (paths): what cannot be decoded becomes U+FFFD.
+PyObject* to_py_str_lossy(std::string_view text);
 template <class Texts>
 PyObject* to_py_str_list(const Texts& texts) {
   PyObject* list = PyList_New(0);

@@ -7,6 +7,7 @@
 #include "graph/export_view.hpp"
 #include "graph/graph_json.hpp"
 #include "graph/graphml.hpp"
+#include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/functions.hpp"
@@ -14,11 +15,6 @@
 
 namespace tavolin::pyapi {
 namespace {
-
-// Path texts need not be UTF-8; what cannot be decoded becomes U+FFFD.
-PyObject* document_str(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
 
 // The export of (pg, level="fragment") written by `write`.
 template <std::string (*Write)(const graph::GraphExport&)>
@@ -30,11 +26,10 @@ PyObject* export_document(const Signature& signature, PyObject* const* args, Py_
   if (arguments.given(1) && !arguments.text(1, level)) return nullptr;
   auto view = graph::export_view(*handle, level);
   if (!view) {
-    bool unknown = view.error().kind == graph::ExportError::Kind::UnknownLevel;
-    PyErr_SetString(unknown ? PyExc_ValueError : PyExc_RuntimeError, view.error().message.c_str());
+    PyErr_SetString(PyExc_ValueError, view.error().message.c_str());
     return nullptr;
   }
-  return document_str(Write(*view));
+  return to_py_str_lossy(Write(*view));  // path texts need not be UTF-8
 }
 
 }  // namespace

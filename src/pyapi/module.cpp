@@ -2,12 +2,15 @@
 // functions, classes, constants and exception types in their fixed order.
 #include <array>
 
+#include "pyapi/analytics_functions.hpp"
 #include "pyapi/cancel_token.hpp"
 #include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/functions.hpp"
+#include "pyapi/module_metrics.hpp"
 #include "pyapi/project_graph.hpp"
+#include "pyapi/quotient_graph.hpp"
 #include "scoring/mode.hpp"
 
 namespace tavolin::pyapi {
@@ -89,13 +92,13 @@ const std::array<FunctionSpec, 15> kLaterFunctions = {
                "git resolves it \xE2\x80\x94 so the MCP fetch refuses exactly what selection refuses\n"
                "(#228). Off the GIL: it spawns `git check-ignore`."),
     TAVOLIN_FN("build_project_graph", framed<build_project_graph>, "build_project_graph(root_dir)\n--\n\n"),
-    TAVOLIN_FN("hotspots", nullptr, "hotspots(pg, top=10, edge_types=None)\n--\n\n"),
-    TAVOLIN_FN("coupling_metrics", nullptr, "coupling_metrics(pg, level=\"directory\", edge_types=None)\n--\n\n"),
-    TAVOLIN_FN("quotient_graph", nullptr, "quotient_graph(pg, level=\"directory\")\n--\n\n"),
-    TAVOLIN_FN("to_mermaid", nullptr, "to_mermaid(qg, top_n=50)\n--\n\n"),
+    TAVOLIN_FN("hotspots", framed<hotspots>, "hotspots(pg, top=10, edge_types=None)\n--\n\n"),
+    TAVOLIN_FN("coupling_metrics", framed<coupling_metrics>, "coupling_metrics(pg, level=\"directory\", edge_types=None)\n--\n\n"),
+    TAVOLIN_FN("quotient_graph", framed<quotient_graph>, "quotient_graph(pg, level=\"directory\")\n--\n\n"),
+    TAVOLIN_FN("to_mermaid", framed<to_mermaid>, "to_mermaid(qg, top_n=50)\n--\n\n"),
     TAVOLIN_FN("graph_to_json_string", framed<graph_to_json_string>, "graph_to_json_string(pg, level=\"fragment\")\n--\n\n"),
     TAVOLIN_FN("graph_to_graphml_string", framed<graph_to_graphml_string>, "graph_to_graphml_string(pg, level=\"fragment\")\n--\n\n"),
-    TAVOLIN_FN("graph_summary", nullptr, "graph_summary(pg, top_n=10, level=\"fragment\")\n--\n\n"),
+    TAVOLIN_FN("graph_summary", framed<graph_summary>, "graph_summary(pg, top_n=10, level=\"fragment\")\n--\n\n"),
 };
 
 #undef TAVOLIN_FN
@@ -107,8 +110,8 @@ const std::array<ClassSpec, 2> kFirstClasses = {
 };
 const std::array<ClassSpec, 3> kLaterClasses = {
     ClassSpec{"PyProjectGraph", project_graph_type},
-    ClassSpec{"PyQuotientGraph", nullptr},
-    ClassSpec{"PyModuleMetrics", nullptr},
+    ClassSpec{"PyQuotientGraph", quotient_graph_type},
+    ClassSpec{"PyModuleMetrics", module_metrics_type},
 };
 
 // Method definitions must outlive the function objects made from them.

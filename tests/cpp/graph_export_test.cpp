@@ -79,10 +79,10 @@ TEST(ExportView, FragmentNodesAndEdges) {
 TEST(ExportView, LevelsAndNames) {
   auto wrong = export_view(sample(), "Fragment");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().kind, ExportError::Kind::UnknownLevel);
   EXPECT_EQ(wrong.error().message, "unknown quotient level: Fragment");
   EXPECT_EQ(export_view(sample(), "files").error().message, "unknown quotient level: files");
-  EXPECT_EQ(export_view(sample(), "file").error().kind, ExportError::Kind::LevelNotBuilt);
+  EXPECT_TRUE(export_view(sample(), "file"));
+  EXPECT_EQ(export_view(sample(), "").error().message, "unknown quotient level: ");
   EXPECT_EQ(export_view(handle({}, {}, "/"), "fragment")->name, "unknown");
   EXPECT_EQ(export_view(handle({}, {}, "/r/bad\xff"), "fragment")->name, "unknown");
   EXPECT_EQ(export_view(handle({}, {}, "/r/repo/"), "fragment")->name, "repo");
