@@ -157,7 +157,7 @@ inline constexpr std::string_view kinds[] = {
     "infix_expression", "range_expression", "check_expression", "prefix_expression", "postfix_expression",
     "collection_literal", "additive_expression", "equality_expression", "indexing_expression",
     "explicit_delegation", "comparison_expression", "conjunction_expression", "disjunction_expression",
-    "parenthesized_expression", "multiplicative_expression"};
+    "parenthesized_expression", "multiplicative_expression", "multi_variable_declaration"};
 inline constexpr std::string_view tokens[] = {"=", "interface", "::"};
 inline constexpr std::string_view fields[] = {"receiver"};
 }  // namespace kotlin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "facts/kotlin/cache.hpp"
 #include "fragmentation/embedded_blocks.hpp"
 #include "fragmentation/walk.hpp"
 #include "languages/detection.hpp"
@@ -103,8 +104,11 @@ std::vector<types::Fragment> TreeSitterStrategy::parse(const SharedText& path, s
   remember_parse_outcome(spec->name, content,
                          tree ? error_lines(tree.get()) : ParseOutcome{ParseOutcome::Kind::TimedOut, {}});
   if (!tree) return {};
+  const bool is_kotlin = spec->name == "kotlin";
+  // The resolver asks for the facts of this text later: build them while the tree is at hand.
+  if (is_kotlin) facts::kotlin::facts_from_tree(tree.get(), content);
   TSNode root = ts_tree_root_node(tree.get());
-  WalkContext ctx(path, content, spec->definition_kinds, spec->name == "kotlin");
+  WalkContext ctx(path, content, spec->definition_kinds, is_kotlin);
   walk_definitions(ctx, root, 0);
   std::vector<types::Fragment> out = std::move(ctx.fragments);
   // Uncovered lines are counted by the line iterator: a final "\n" starts no line.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <tree_sitter/api.h>
 
@@ -29,6 +30,12 @@ inline uint32_t end_line(TSNode node) {
 std::optional<TSNode> field_of(TSNode node, std::string_view field);
 
 bool is_one_of(std::string_view type, std::span<const std::string_view> types);
+
+// The named children of a node, in order (one cursor pass).
+std::vector<TSNode> named_children(TSNode node);
+
+// The children that stand in `field`, in order.
+std::vector<TSNode> children_in_field(TSNode node, std::string_view field);
 
 // All children of a node, named and anonymous, in order.
 class Children {

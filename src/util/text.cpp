@@ -15,6 +15,8 @@ bool is_alphabetic_or_numeric(char32_t cp) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool is_uppercase(char32_t cp) { return u_isUUppercase(static_cast<UChar32>(cp)) != 0; }
+
 std::string_view trim_white_start(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

@@ -1,6 +1,6 @@
 // Unicode white-space tests and trimming of UTF-8 texts (the White_Space
 // property), as git output and caller-given texts are trimmed; quote trimming;
-// and the alphabetic-or-numeric test of word characters.
+// the alphabetic-or-numeric test of word characters and the upper-case test.
 #pragma once
 
 #include <string_view>
@@ -10,6 +10,8 @@ namespace tavolin::util {
 bool is_white_space(char32_t cp);
 // The Alphabetic property, or a general category of numbers (Nd, Nl, No).
 bool is_alphabetic_or_numeric(char32_t cp);
+// The Uppercase property (ASCII A-Z and every Unicode upper-case letter).
+bool is_uppercase(char32_t cp);
 
 std::string_view trim_white(std::string_view text);
 std::string_view trim_white_start(std::string_view text);
