@@ -128,6 +128,7 @@ int child(const std::string& mode) {
     std::printf(", pushes %llu/%llu%s", static_cast<unsigned long long>(result.ppr_forward_pushes),
                 static_cast<unsigned long long>(result.ppr_backward_pushes), result.ppr_truncated ? ", truncated" : "");
   std::printf(")\n");
+  std::fflush(stdout);  // the child leaves through _exit
   return 0;
 }
 
