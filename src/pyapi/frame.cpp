@@ -137,6 +137,19 @@ bool Arguments::text(size_t i, std::string_view& out) {
   return true;
 }
 
+bool Arguments::scoring_mode(size_t i, scoring::ScoringMode& out) {
+  if (!given(i)) return true;
+  std::string_view name;
+  if (!text(i, name)) return false;
+  auto parsed = scoring::parse_scoring_mode(name);
+  if (!parsed) {
+    PyErr_SetString(PyExc_ValueError, parsed.error().c_str());
+    return false;
+  }
+  out = *parsed;
+  return true;
+}
+
 bool Arguments::optional_text(size_t i, std::optional<std::string_view>& out) {
   if (!present(i)) {
     out.reset();

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scoring/mode.hpp"
+
 namespace tavolin::pyapi {
 
 // Parameters of one entry: all positional-or-keyword, the first `required` of them required.
@@ -48,6 +50,9 @@ class Arguments {
   bool boolean(size_t i, bool& out);
   bool text_list(size_t i, std::vector<std::string>& out);
   bool instance(size_t i, PyTypeObject* type, const char* type_name, PyObject*& out);
+  // A mode name; an unknown one raises ValueError with the parse message.
+  // `out` keeps its default when the argument is not given.
+  bool scoring_mode(size_t i, scoring::ScoringMode& out);
 
  private:
   bool noted_failure(size_t i);

@@ -145,6 +145,18 @@ TEST(Convert, KindsAndNotes) {
   EXPECT_EQ(convert_error("alpha", str("x"), as_f64).rfind("TypeError", 0), 0u);
 }
 
+TEST(Convert, ScoringModeNamesTheFiveModesExactly) {
+  auto as_mode = [](Arguments& a, size_t i) {
+    scoring::ScoringMode m = scoring::ScoringMode::Ego;
+    return a.scoring_mode(i, m) && m == scoring::ScoringMode::Pit;
+  };
+  EXPECT_EQ(convert_error("scoring_mode", str("pit"), as_mode), "ok");
+  EXPECT_EQ(convert_error("scoring_mode", str("PPR"), as_mode),
+            "ValueError: unknown scoring_mode 'PPR': expected one of ppr|ego|bm25|rrf|pit");
+  EXPECT_EQ(convert_error("scoring_mode", PyLong_FromLong(1), as_mode),
+            "TypeError: 'int' object is not an instance of 'str' | while processing 'scoring_mode'");
+}
+
 TEST(ErrorToPyerr, ConvertsByKind) {
   RunError git(git::GitError::not_a_repo("/r"));
   git.context("while opening");

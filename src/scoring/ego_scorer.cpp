@@ -1,0 +1,98 @@
+#include "scoring/ego_scorer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "graph/ego.hpp"
+
+namespace tavolin::scoring {
+namespace {
+
+using IdentifierSet = std::unordered_set<std::string>;
+
+// The walk's start: file seeds that are graph nodes, by node number.
+std::vector<graph::EgoSeed> sorted_seeds(const ScoreMap& file_seeds, const graph::NodeIndex& node_index) {
+  std::vector<graph::EgoSeed> seeds;
+  for (auto [node, weight] : seed_nodes(file_seeds, node_index)) seeds.push_back({node, weight});
+  std::sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) { return a.node < b.node; });
+  return seeds;
+}
+
+// Decayed reach summed in seed order, records in node order, so the sums
+// never depend on thread timing.
+ScoreMap walk_scores(const graph::ProjectGraph& graph, const ScoreMap& file_seeds, uint64_t graph_depth,
+                     double per_hop_decay) {
+  std::vector<graph::EgoSeed> seeds = sorted_seeds(file_seeds, *graph.node_index);
+  if (seeds.empty()) return {};
+  uint32_t depth = static_cast<uint32_t>(std::min<uint64_t>(graph_depth, std::numeric_limits<uint32_t>::max()));
+  std::unordered_map<uint32_t, double> by_node;
+  for (const auto& records : graph::ego_reach(graph.forward, graph.reverse, depth, seeds))
+    for (const graph::EgoReach& r : records)
+      by_node[r.node] += std::pow(per_hop_decay, static_cast<double>(r.hops)) * r.value;
+  ScoreMap scores;
+  scores.reserve(by_node.size());
+  for (const auto& [node, score] : by_node) scores.emplace((*graph.nodes)[node], score);
+  return scores;
+}
+
+IdentifierSet core_identifiers(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core) {
+  IdentifierSet out;
+  for (const types::Fragment& f : fragments)
+    if (core.contains(f.id)) out.insert(f.identifiers.begin(), f.identifiers.end());
+  return out;
+}
+
+size_t shared_count(const IdentifierSet& a, const IdentifierSet& b) {
+  const IdentifierSet& small = a.size() <= b.size() ? a : b;
+  const IdentifierSet& large = a.size() <= b.size() ? b : a;
+  return static_cast<size_t>(std::ranges::count_if(small, [&](const std::string& w) { return large.contains(w); }));
+}
+
+// Reached fragments outside the core earn up to lexical_eps for identifiers
+// shared with the core fragments.
+void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                          const EgoSettings& settings, ScoreMap& scores) {
+  IdentifierSet core_words = core_identifiers(fragments, core);
+  if (core_words.empty() || settings.overlap_cap == 0) return;
+  double cap = static_cast<double>(settings.overlap_cap);
+  for (const types::Fragment& f : fragments) {
+    if (core.contains(f.id)) continue;
+    auto it = scores.find(f.id);
+    if (it == scores.end()) continue;
+    size_t overlap = shared_count(f.identifiers, core_words);
+    if (overlap > 0) it->second += settings.lexical_eps * std::min(static_cast<double>(overlap), cap) / cap;
+  }
+}
+
+}  // namespace
+
+ScoreResult ego_score_on_road(GraphRoad road, const std::vector<types::Fragment>& fragments,
+                              const types::FragmentIdSet& core, uint64_t graph_depth, const EgoSettings& settings) {
+  ScoreResult result;
+  if (road.graph.nodes && !road.graph.nodes->empty()) {
+    result.scores = walk_scores(road.graph, road.file_seeds, graph_depth, settings.per_hop_decay);
+    add_identifier_bonus(fragments, core, settings, result.scores);
+  }
+  result.fragments = semantic_neighbours(fragments, core, result.scores, road.graph);
+  result.graph = std::move(road.graph);
+  result.admission = std::move(road.admission);
+  result.graph_build_ms = road.graph_build_ms;
+  return result;
+}
+
+ScoreResult ego_score(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                      edges::Root repo_root, const resource::BudgetHandle& budget, uint64_t graph_depth) {
+  return ego_score_on_road(run_graph_road(fragments, core, repo_root, budget), fragments, core, graph_depth);
+}
+
+ScoreResult EgoScorer::score(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                             std::span<const pipeline::ChangedRange>, edges::Root repo_root, const ScoreMap&,
+                             const PathSet&, const resource::BudgetHandle& budget) const {
+  return ego_score(fragments, core, repo_root, budget, graph_depth);
+}
+
+}  // namespace tavolin::scoring

@@ -1,0 +1,116 @@
+#include "scoring/scorer.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "edges/base.hpp"
+#include "edges/run.hpp"
+#include "env/settings.hpp"
+#include "graph/edge_weights.hpp"
+#include "graph/passes.hpp"
+#include "languages/extensions.hpp"
+#include "platform/clock.hpp"
+
+namespace tavolin::scoring {
+namespace {
+
+bool is_signature(types::FragmentKind kind) { return kind >= types::FragmentKind::FunctionSignature; }
+
+bool is_code_extension(std::string_view extension) { return languages::CODE_EXTENSIONS->contains(extension); }
+
+// A range (rs, re) strictly contains (s, e): it starts before and ends no
+// earlier, or starts with it and ends later.
+bool strictly_inside(const types::FragmentId& range, const types::FragmentId& f) {
+  return (range.start < f.start && f.end <= range.end) || (range.start == f.start && f.end < range.end);
+}
+
+std::unordered_set<std::string_view> core_paths(const types::FragmentIdSet& core) {
+  std::unordered_set<std::string_view> paths;
+  for (const types::FragmentId& id : core) paths.insert(id.path_view());
+  return paths;
+}
+
+}  // namespace
+
+ScoreMap file_seed_fragments(std::span<const types::Fragment> fragments, const types::FragmentIdSet& core) {
+  ScoreMap seeds;
+  for (const types::FragmentId& id : core) seeds.emplace(id, 1.0);
+  double containment = edge_weights::EDGE_WEIGHTS->at("containment").forward;
+  edges::base::RepresentativeMap largest = edges::base::largest_fragment_per_file(fragments);
+  for (const types::FragmentId& id : core) {
+    auto it = largest.find(id.path_view());
+    if (it == largest.end() || core.contains(it->second)) continue;
+    seeds.emplace(it->second, containment);
+  }
+  return seeds;
+}
+
+GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                         edges::Root repo_root, const resource::BudgetHandle& budget) {
+  platform::Instant started = platform::now();
+  bool skip_heavy = fragments.size() > edges::HEAVY_REQUEST_FRAGMENTS;
+  graph::EdgeBuildResult edges = edges::build_all_edges(fragments, repo_root, skip_heavy, budget);
+  GraphRoad road;
+  road.file_seeds = file_seed_fragments(fragments, core);
+  road.admission = edges::admit_files(edges, road.file_seeds);
+  road.graph = graph::build_graph(fragments, std::move(edges));
+  road.graph_build_ms = platform::elapsed_ms(started);
+  return road;
+}
+
+std::vector<types::Fragment> retain_core_or_scored(std::vector<types::Fragment> fragments,
+                                                   const types::FragmentIdSet& core, const ScoreMap& scores) {
+  std::erase_if(fragments, [&](const types::Fragment& f) {
+    if (core.contains(f.id)) return false;
+    auto it = scores.find(f.id);
+    return it == scores.end() || !(it->second > 0.0);
+  });
+  return fragments;
+}
+
+std::vector<types::Fragment> drop_nested_in_core(std::vector<types::Fragment> fragments,
+                                                 const types::FragmentIdSet& core) {
+  std::unordered_map<std::string_view, std::vector<types::FragmentId>> ranges;
+  for (const types::Fragment& f : fragments)
+    if (core.contains(f.id)) ranges[f.id.path_view()].push_back(f.id);
+  std::erase_if(fragments, [&](const types::Fragment& f) {
+    if (core.contains(f.id) || is_signature(f.kind)) return false;
+    auto it = ranges.find(f.id.path_view());
+    if (it == ranges.end()) return false;
+    return std::ranges::any_of(it->second, [&](const types::FragmentId& r) { return strictly_inside(r, f.id); });
+  });
+  return fragments;
+}
+
+std::vector<types::Fragment> cap_fragments_per_file(std::vector<types::Fragment> fragments,
+                                                    const types::FragmentIdSet& core, const ScoreMap& scores) {
+  const size_t cap = env::FilteringSettings::get().per_file_fragment_limit;
+  std::unordered_set<std::string_view> protected_paths = core_paths(core);
+  std::unordered_map<std::string_view, std::vector<types::Fragment>> groups;
+  std::vector<types::Fragment> kept;
+  for (types::Fragment& f : fragments) {
+    if (protected_paths.contains(f.id.path_view())) kept.push_back(std::move(f));
+    else groups[f.id.path_view()].push_back(std::move(f));
+  }
+  for (auto& [path, group] : groups) {
+    if (group.size() > cap) {
+      std::stable_sort(group.begin(), group.end(), cmp_mapped_score_desc(scores));
+      group.resize(cap);
+    }
+    for (types::Fragment& f : group) kept.push_back(std::move(f));
+  }
+  std::stable_sort(kept.begin(), kept.end(), fragment_id_less);
+  return kept;
+}
+
+std::vector<types::Fragment> semantic_neighbours(std::span<const types::Fragment> fragments,
+                                                 const types::FragmentIdSet& core, const ScoreMap& scores,
+                                                 const graph::ProjectGraph& graph) {
+  std::vector<types::Fragment> kept = graph::semantic_neighbour_files(fragments, core, graph, is_code_extension);
+  kept = retain_core_or_scored(std::move(kept), core, scores);
+  kept = drop_nested_in_core(std::move(kept), core);
+  return cap_fragments_per_file(std::move(kept), core, scores);
+}
+
+}  // namespace tavolin::scoring

@@ -1,0 +1,82 @@
+// The scorer interface and what every scorer returns, with the two pieces of
+// work the scorers share: the graph road (edges, file seeds, file admission,
+// graph) and the candidate list handed to selection.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "edges/admission.hpp"
+#include "edges/builder.hpp"
+#include "graph/project_graph.hpp"
+#include "pipeline/changed_range.hpp"
+#include "resource/run_budget.hpp"
+#include "scoring/orders.hpp"
+
+namespace tavolin::scoring {
+
+using PathSet = std::unordered_set<std::string>;
+
+struct ScoreResult {
+  std::vector<types::Fragment> fragments;  // the candidates, in FragmentId order
+  graph::ProjectGraph graph;               // empty for "bm25"
+  ScoreMap scores;                         // a fragment without an entry has no score
+  edges::FileAdmission admission;          // absent for "bm25" and when admission is off
+  double graph_build_ms = 0.0;
+  uint64_t ppr_forward_pushes = 0;
+  uint64_t ppr_backward_pushes = 0;
+  bool ppr_truncated = false;
+};
+
+// One scoring mode's scorer: a small immutable value, called once per request.
+class Scorer {
+ public:
+  virtual ~Scorer() = default;
+  // Never fails; limits reached on the way are recorded in the budget.
+  virtual ScoreResult score(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                            std::span<const pipeline::ChangedRange> hunks, edges::Root repo_root,
+                            const ScoreMap& seed_weights, const PathSet& discovered_paths,
+                            const resource::BudgetHandle& budget) const = 0;
+};
+
+// The graph the "ppr" and "ego" scorers score on, with what was made on the way.
+struct GraphRoad {
+  graph::ProjectGraph graph;
+  ScoreMap file_seeds;
+  edges::FileAdmission admission;
+  double graph_build_ms = 0.0;  // from the start of the road to the built graph
+};
+
+// Every core fragment at 1.0, and the largest fragment of each core file that
+// is not core itself at the "containment" weight.
+ScoreMap file_seed_fragments(std::span<const types::Fragment> fragments, const types::FragmentIdSet& core);
+
+// Edges (without the heavy builder lists above 2000 fragments), file seeds,
+// file admission and the graph, under the budget (which must not be null).
+GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                         edges::Root repo_root, const resource::BudgetHandle& budget);
+
+// The fragments that are core or score above zero, in their order.
+std::vector<types::Fragment> retain_core_or_scored(std::vector<types::Fragment> fragments,
+                                                   const types::FragmentIdSet& core, const ScoreMap& scores);
+
+// Without the non-core, non-signature fragments that lie strictly inside a
+// core fragment of their file.
+std::vector<types::Fragment> drop_nested_in_core(std::vector<types::Fragment> fragments,
+                                                 const types::FragmentIdSet& core);
+
+// At most 30 fragments per file outside the core files (the best by score,
+// then FragmentId), then everything in FragmentId order.
+std::vector<types::Fragment> cap_fragments_per_file(std::vector<types::Fragment> fragments,
+                                                    const types::FragmentIdSet& core, const ScoreMap& scores);
+
+// The candidate list of the graph scorers: the semantic-neighbour filter,
+// then the three steps above.
+std::vector<types::Fragment> semantic_neighbours(std::span<const types::Fragment> fragments,
+                                                 const types::FragmentIdSet& core, const ScoreMap& scores,
+                                                 const graph::ProjectGraph& graph);
+
+}  // namespace tavolin::scoring
