@@ -1,8 +1,10 @@
 // Unicode white-space tests and trimming of UTF-8 texts (the White_Space
 // property), as git output and caller-given texts are trimmed; quote trimming;
-// and the alphabetic-or-numeric test of word characters.
+// the alphabetic and alphabetic-or-numeric tests of word characters; and the
+// quoted form of a text for messages.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tavolin::util {
@@ -10,6 +12,11 @@ namespace tavolin::util {
 bool is_white_space(char32_t cp);
 // The Alphabetic property, or a general category of numbers (Nd, Nl, No).
 bool is_alphabetic_or_numeric(char32_t cp);
+// The Alphabetic property alone.
+bool is_alphabetic(char32_t cp);
+// The text between double quotes with backslash escapes for quotes,
+// backslashes, control characters and other characters that do not print.
+std::string quoted(std::string_view text);
 
 std::string_view trim_white(std::string_view text);
 std::string_view trim_white_start(std::string_view text);
