@@ -232,11 +232,12 @@ TEST(ChangeCollection, DeletedAndRenamedFiles) {
   Repo repo;
   repo.git.write("gone.py", "g = 1\n");
   repo.git.write("old_name.py", "def long_function_body():\n    return 'same text kept for rename detection'\n");
-  repo.git.write("plain.py", "p = 1\n");
+  repo.git.write("cert.txt", "a certificate that is about to be renamed into a key file\n");
   repo.git.write("a.py", "x = 1\n");
   const std::string a = repo.git.commit("first");
   repo.git.git("rm -q gone.py");
   repo.git.git("mv old_name.py new_name.py");
+  repo.git.git("mv cert.txt server.pem");
   repo.git.write("a.py", "x = 2\n");
   const std::string b = repo.git.commit("second");
   auto set_result = collect(repo, a + ".." + b);

@@ -164,6 +164,15 @@ TEST(LexicalBm25, BestFilesFirstUpToTopK) {
   EXPECT_TRUE(lexical_bm25_discover(f.context, 3).empty());
 }
 
+TEST(LexicalBm25, AnyCaseMatches) {
+  Fixture f;
+  f.changed("main.py", "x = 1\n");
+  f.candidate("quiet.py", "other words\n");
+  f.candidate("shouted.py", "FROBNICATE\n");
+  f.context.diff_text = "+FrobNicate()\n";
+  EXPECT_EQ(f.relative(lexical_bm25_discover(f.context, 3)), std::vector<std::string>{"shouted.py"});
+}
+
 TEST(LexicalBm25, TermInEveryDocumentStillScores) {
   Fixture f;
   f.changed("main.py", "x = 1\n");
@@ -190,6 +199,13 @@ TEST(ReverseReference, StemListBeforeNameList) {
   f.candidate("stem_only.py", "parser\n");
   EXPECT_EQ(f.relative(reverse_reference_discover(f.context)),
             (std::vector<std::string>{"z_stem.py", "a_names.py"}));
+}
+
+TEST(ReverseReference, NamesCompareLowerCased) {
+  Fixture f;
+  f.changed("a.py", "class ParseConfig:\n    pass\n");
+  f.candidate("user.py", "x = PARSECONFIG()\n");
+  EXPECT_EQ(f.relative(reverse_reference_discover(f.context)), std::vector<std::string>{"user.py"});
 }
 
 TEST(ReverseReference, RareNamesOnlyWithoutAStemHit) {

@@ -155,6 +155,33 @@ TEST(TargetSymbol, BrokenFilesAreNamedInTheMiss) {
             "definition or caller there is not seen: (python: parse failed) broken.py");
 }
 
+TEST(TargetSymbol, StatusGroupsListFourPathsThenACount) {
+  SymbolRepo repo;
+  for (int i = 1; i <= 7; ++i) repo.git.write("b" + std::to_string(i) + ".py", "zorp = (\n");
+  repo.git.write("partial.py", "def other():\n    return 1\n\nzorp = (\n");
+  repo.git.commit("first");
+  auto missing = repo.target("zorp");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().symbol_query_error()->message,
+            "no definition of \"zorp\" found in the analysed files; 8 file(s) naming it were read as text, so a "
+            "definition or caller there is not seen: (python: parse failed) b1.py, b2.py, b3.py, b4.py and 3 more; "
+            "(python: parsed with errors) partial.py");
+}
+
+TEST(TargetSymbol, PathBelowEveryRequestPath) {
+  SymbolRepo repo;
+  repo.git.write("p1/src/a.py", "def bar():\n    return 1\n");
+  repo.git.write("p3/src/a.py", "def bar():\n    return 3\n");
+  repo.git.commit("first");
+  auto set_result = repo.target("src/a.py:bar", {"p1", "p2/"});
+  const ChangeSet& set = change_set(set_result);
+  EXPECT_EQ(set.changed_files, std::vector<std::string>{repo.root + "/p1/src/a.py"});
+  auto outside = repo.target("/etc/passwd:bar");
+  ASSERT_FALSE(outside.ok());
+  ASSERT_NE(outside.error().git_error(), nullptr);
+  EXPECT_EQ(outside.error().git_error()->kind(), git::GitError::Kind::InvalidPath);
+}
+
 TEST(TargetSymbol, ManyFilesAreCappedDefinitionsFirst) {
   SymbolRepo repo;
   for (int i = 0; i < 299; ++i) repo.git.write("n" + std::to_string(1000 + i) + ".txt", "uses qwerty here\n");
