@@ -318,6 +318,7 @@ TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
 }
 
 TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
+  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
   const std::unordered_map<std::string, std::string> texts = {{repo / "a.py", "cached_text"}};
   CorpusInputs in = inputs();
   in.content_cache = &texts;
@@ -326,6 +327,7 @@ TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
 }
 
 TEST_F(Corpus, AWorkingTreeReadNeverLeavesTheRoot) {
+  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
   TempDir outside;
   outside.write("secret.py", "outside_term\n");
   fs::create_symlink(outside / "secret.py", repo / "link.py");
