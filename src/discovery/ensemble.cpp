@@ -50,25 +50,32 @@ TaggedPaths merge(std::vector<SourceAnswer> answers) {
   return merged;
 }
 
-// The candidates passed these rules when they were listed; any other path
-// is judged here, with one question to git for all of them.
+// The candidates passed the withholding rules when they were listed; every
+// other path is judged here as they were, with one question to git for all.
 TaggedPaths without_withheld(TaggedPaths merged, const DiscoveryContext& context) {
   PathSet listed;
   for (const std::string& path : context.candidates) listed.insert(path);
-  std::vector<std::string> relative;
-  for (const std::string& path : merged.paths) {
-    if (listed.contains(path)) continue;
-    if (std::optional<std::string> below = git::relative_under(path, context.root))
-      relative.push_back(util::lossy_utf8(*below));
+  std::vector<std::optional<std::string>> relative(merged.paths.size());
+  std::vector<std::string> asked;
+  for (size_t i = 0; i < merged.paths.size(); ++i) {
+    if (listed.contains(merged.paths[i])) continue;
+    if (std::optional<std::string> below = git::relative_under(merged.paths[i], context.root)) {
+      relative[i] = util::lossy_utf8(*below);
+      asked.push_back(*relative[i]);
+    }
   }
-  std::unordered_set<std::string> ignored;
-  if (!relative.empty()) {
-    for (const auto& [path, git_rule] : git::check_ignored(context.root, relative, true)) ignored.insert(path);
+  std::unordered_set<std::string> withheld;
+  if (!asked.empty()) {
+    std::unordered_set<std::string> ignored;
+    for (const auto& [path, git_rule] : git::check_ignored(context.root, asked, true)) ignored.insert(path);
+    for (std::string& path : sanitize::withheld_paths(context.root, asked, ignored)) withheld.insert(std::move(path));
   }
   TaggedPaths kept;
   for (size_t i = 0; i < merged.paths.size(); ++i) {
     const std::string& path = merged.paths[i];
-    if (!listed.contains(path) && sanitize::is_secret_rel_path(context.root, path, ignored)) continue;
+    const bool dropped = relative[i] ? withheld.count(*relative[i]) > 0
+                                     : !listed.contains(path) && sanitize::is_secret_path(path);
+    if (dropped) continue;
     kept.paths.push_back(std::move(merged.paths[i]));
     kept.files.push_back(std::move(merged.files[i]));
   }

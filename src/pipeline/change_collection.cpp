@@ -107,12 +107,6 @@ Result<Paths, GitError> untracked_listing(const std::string& root, const Paths& 
   return git::run_nul_list(root, args);
 }
 
-// Keeps, in order, the ranges the predicate does not drop.
-template <class Drop>
-void drop_ranges(std::vector<ChangedRange>& ranges, Drop&& drop) {
-  std::erase_if(ranges, std::forward<Drop>(drop));
-}
-
 std::string_view range_path(const ChangedRange& range) { return range.path ? std::string_view(*range.path) : ""; }
 
 struct FilteredRanges {
@@ -133,7 +127,7 @@ FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> 
   FlaggedPaths flagged = filter_flagged_paths(root, ranges, filtered.ignored);
   filtered.ignored_changes = std::move(flagged.git_ignored);
   filtered.policy_excluded_count = withheld + flagged.policy_ignored.size();
-  drop_ranges(ranges, [&](const ChangedRange& range) {
+  std::erase_if(ranges, [&](const ChangedRange& range) {
     std::optional<std::string> relative = relative_form(root, range_path(range));
     return relative && filtered.ignored.count(*relative) > 0;
   });
@@ -143,7 +137,7 @@ FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> 
       filtered.lockfile_changes.push_back(std::move(*relative));
   }
   sort_unique_bytes(filtered.lockfile_changes);
-  drop_ranges(ranges, [](const ChangedRange& range) { return is_lockfile(range_path(range)); });
+  std::erase_if(ranges, [](const ChangedRange& range) { return is_lockfile(range_path(range)); });
   filtered.ranges = std::move(ranges);
   return filtered;
 }
@@ -244,7 +238,7 @@ Result<RangesAndUntracked, GitError> changed_ranges(const std::string& root, con
 
 std::unordered_set<std::string> withhold_secret_paths(const std::string& root, std::vector<ChangedRange>& ranges) {
   std::unordered_set<std::string> withheld;
-  drop_ranges(ranges, [&](const ChangedRange& range) {
+  std::erase_if(ranges, [&](const ChangedRange& range) {
     if (!sanitize::is_secret_path(range_path(range))) return false;
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
       withheld.insert(std::move(*relative));

@@ -35,7 +35,9 @@ using RenamePair = std::pair<std::string, std::string>;
 // hold root-relative texts with "/" separators.
 struct ChangeSet {
   std::vector<ChangedRange> ranges;             // diff order, untracked files last
-  std::string diff_text;                        // three lines of context
+  // The range's patch with three lines of context. It still holds the
+  // sections of withheld files: read it for identifiers, never render it.
+  std::string diff_text;
   std::vector<std::string> changed_files;       // absolute, not sorted
   std::vector<std::string> untracked_files;     // absolute
   std::vector<std::string> deleted_files;       // relative, sorted by bytes

@@ -268,7 +268,7 @@ TEST(Ensemble, WithheldPathsLeaveTheAnswer) {
   std::vector<SourcePtr> sources;
   sources.push_back(std::make_unique<FixedSource>(
       "one", std::vector<std::string>{root + "/keys/id_rsa", root + "/build/out.py", root + "/vendor/lib.py",
-                                      root + "/src/ok.py"}));
+                                      root + "/.git/config", "/elsewhere/server.pem", root + "/src/ok.py"}));
   TaggedPaths merged = run_ensemble(EnsembleDiscovery(std::move(sources)), f.context);
   EXPECT_EQ(f.relative(merged.paths), std::vector<std::string>{"src/ok.py"});
 }
