@@ -63,10 +63,17 @@ std::vector<std::string> builder_paths(const DiscoveryContext& context) {
 std::vector<std::string> signal_paths(const DiscoveryContext& context) {
   const token_corpus::TokenCorpus& corpus = context.corpus();
   std::map<std::string_view, std::vector<const std::string*>> files_of;
+  const std::unordered_set<std::string>& identifiers = context.signal_identifiers;
   for (const token_corpus::CorpusDoc& doc : corpus) {
-    if (doc.terms.empty()) continue;
-    for (const std::string& identifier : context.signal_identifiers) {
-      if (doc.terms.count(identifier) > 0) files_of[identifier].push_back(&doc.path);
+    // Whichever side is smaller is walked; the other answers by hash lookup.
+    if (doc.terms.size() < identifiers.size()) {
+      for (const auto& [term, count] : doc.terms) {
+        if (identifiers.count(term) > 0) files_of[term].push_back(&doc.path);
+      }
+    } else {
+      for (const std::string& identifier : identifiers) {
+        if (doc.terms.count(identifier) > 0) files_of[identifier].push_back(&doc.path);
+      }
     }
   }
   PathSet taken;
