@@ -55,6 +55,16 @@ std::string comparison_key(std::string_view path) {
   return key;
 }
 
+bool component_order_less(std::string_view a, std::string_view b) {
+  const std::vector<Component> left = components(a);
+  const std::vector<Component> right = components(b);
+  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                      [](const Component& x, const Component& y) {
+                                        if (x.kind != y.kind) return x.kind < y.kind;
+                                        return x.text < y.text;
+                                      });
+}
+
 std::optional<std::string_view> file_name(std::string_view path) {
   std::vector<Component> parts = components(path);
   if (parts.empty() || parts.back().kind != ComponentKind::Normal) return std::nullopt;

@@ -33,6 +33,10 @@ std::vector<Component> components(std::string_view path);
 // exactly when they are the same path compared component by component.
 std::string comparison_key(std::string_view path);
 
+// The standard order of paths: component by component (a root, then ".",
+// then "..", then names compared as bytes), a path before its extensions.
+bool component_order_less(std::string_view a, std::string_view b);
+
 // The last component when it is an ordinary name.
 std::optional<std::string_view> file_name(std::string_view path);
 
