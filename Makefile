@@ -46,6 +46,7 @@ bench: build
 	@$(BUILD)/bench/bench_project_graph --synthetic 200000
 	@$(BUILD)/bench/bench_project_graph .
 	@$(BUILD)/bench/bench_candidates
+	@$(BUILD)/bench/bench_selection
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parse_stage.py $(BUILD)/bench/bench_parse_stage
 
 clean:
