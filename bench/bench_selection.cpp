@@ -89,10 +89,11 @@ int main() {
   tavolin::select::SelectionState state = tavolin::select::relevance_cap(c.core, c.scores, kBudget, {});
   report("starting state (relevance cap)", t0, c.scores.size());
 
+  const interval::IndexedNeeds needs(c.needs);
   std::vector<Fragment> core = interval::fragments_in_set(c.fragments, c.core);
   interval::sort_core_order(core);
   t0 = Clock::now();
-  const auto handled = interval::select_core_intervals(core, c.needs, state, kBudget, {}, c.excerpts, nullptr, &c.weights);
+  const auto handled = interval::select_core_intervals(core, needs, state, kBudget, {}, c.excerpts, nullptr, &c.weights);
   report("core interval phase", t0, handled.size());
 
   t0 = Clock::now();
@@ -103,7 +104,7 @@ int main() {
 
   t0 = Clock::now();
   double total = 0.0;
-  for (const Fragment& f : candidates) total += interval::gain_density(f, c.needs, state.utility, c.scores.at(f.id));
+  for (const Fragment& f : candidates) total += interval::gain_density(f, needs, state.utility, c.scores.at(f.id));
   report("first rating of every candidate", t0, candidates.size());
 
   t0 = Clock::now();

@@ -43,7 +43,7 @@ bool is_cut_marker_of(const Fragment& selected, const Fragment& core) {
 // One call's working data and the emission shared by its passes.
 class CorePhase {
  public:
-  CorePhase(const std::vector<Fragment>& core, const std::vector<utility::needs::Need>& needs,
+  CorePhase(const std::vector<Fragment>& core, const IndexedNeeds& needs,
             select::SelectionState& state, uint32_t budget, const FragmentMap& substitutes,
             const FragmentMap& excerpts, const FilePriorities* priorities, const WeightMap* weights)
       : core_(core), needs_(needs), state_(state), budgets_(core_budgets(budget)), substitutes_(substitutes),
@@ -268,7 +268,7 @@ class CorePhase {
   }
 
   const std::vector<Fragment>& core_;
-  const std::vector<utility::needs::Need>& needs_;
+  const IndexedNeeds& needs_;
   select::SelectionState& state_;
   const CoreBudgets budgets_;
   const FragmentMap& substitutes_;
@@ -321,7 +321,7 @@ std::optional<types::Fragment> cut_short(const types::Fragment& fragment, uint32
 }
 
 types::FragmentIdSet select_core_intervals(const std::vector<types::Fragment>& core,
-                                           const std::vector<utility::needs::Need>& needs,
+                                           const IndexedNeeds& needs,
                                            select::SelectionState& state, uint32_t budget,
                                            const FragmentMap& substitutes, const FragmentMap& excerpts,
                                            const FilePriorities* priorities, const WeightMap* weights) {

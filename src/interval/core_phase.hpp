@@ -14,7 +14,7 @@
 #include "interval/orders.hpp"
 #include "select/relevance_cap.hpp"
 #include "types/fragment.hpp"
-#include "utility/needs.hpp"
+#include "interval/utility_gain.hpp"
 
 namespace tavolin::interval {
 
@@ -37,7 +37,7 @@ std::optional<types::Fragment> cut_short(const types::Fragment& fragment, uint32
 // state in place; returns the ids of the core fragments that were emitted in
 // some form or found inside an emitted span. Never polls the run budget.
 types::FragmentIdSet select_core_intervals(const std::vector<types::Fragment>& core,
-                                           const std::vector<utility::needs::Need>& needs,
+                                           const IndexedNeeds& needs,
                                            select::SelectionState& state, uint32_t budget,
                                            const FragmentMap& substitutes, const FragmentMap& excerpts,
                                            const FilePriorities* priorities, const WeightMap* weights);

@@ -67,12 +67,12 @@ struct BestSingle {
 // The first fragment with the largest positive marginal gain among those the
 // filter accepts.
 template <class Accepts>
-BestSingle best_single(const std::vector<Fragment>& fragments, const SubmodularInputs& in,
+BestSingle best_single(const std::vector<Fragment>& fragments, const SubmodularInputs& in, const IndexedNeeds& needs,
                        const select::UtilityState& utility, Accepts&& accepts) {
   BestSingle best;
   for (const Fragment& f : fragments) {
     if (!accepts(f)) continue;
-    const double gain = marginal_gain(f, in.needs, utility, score_of(in.scores, f));
+    const double gain = marginal_gain(f, needs, utility, score_of(in.scores, f));
     if (gain > 0.0 && gain > best.gain) best = {&f, gain};
   }
   return best;
@@ -80,8 +80,8 @@ BestSingle best_single(const std::vector<Fragment>& fragments, const SubmodularI
 
 class Greedy {
  public:
-  Greedy(const SubmodularInputs& in, select::SelectionState& state)
-      : in_(in), state_(state), per_file_cap_(per_file_cap(in.budget)) {
+  Greedy(const SubmodularInputs& in, const IndexedNeeds& needs, select::SelectionState& state)
+      : in_(in), needs_(needs), state_(state), per_file_cap_(per_file_cap(in.budget)) {
     for (const Fragment& f : state_.selected) {
       per_file_[std::string(f.id.path_view())] += f.token_count;
       selected_paths_.insert(std::string(f.id.path_view()));
@@ -112,7 +112,7 @@ class Greedy {
 
  private:
   double density(const Fragment& c) const {
-    return gain_density(c, in_.needs, state_.utility, score_of(in_.scores, c));
+    return gain_density(c, needs_, state_.utility, score_of(in_.scores, c));
   }
 
   bool usable(const Fragment& c, uint32_t left) const {
@@ -165,10 +165,11 @@ class Greedy {
     state_.selected.push_back(c);
     state_.intervals.record(c.id);
     state_.remaining -= std::min(state_.remaining, c.token_count);
-    commit_candidate(c, in_.needs, state_.utility, score_of(in_.scores, c));
+    commit_candidate(c, needs_, state_.utility, score_of(in_.scores, c));
   }
 
   const SubmodularInputs& in_;
+  const IndexedNeeds& needs_;
   select::SelectionState& state_;
   const uint32_t per_file_cap_;
   CandidateHeap heap_;
@@ -198,10 +199,11 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   sort_core_order(core);
   std::vector<Fragment> pool = fragments_not_in_set(in.fragments, in.core_ids);
   const FragmentMap substitutes = build_substitutes(in.fragments, core, in.excerpts);
+  const IndexedNeeds needs(in.needs);
 
   select::SelectionState state = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers);
   for (const auto& [id, substitute] : substitutes) state.substituted_ids.insert(substitute.id);
-  const types::FragmentIdSet handled = select_core_intervals(core, in.needs, state, in.budget, substitutes, in.excerpts,
+  const types::FragmentIdSet handled = select_core_intervals(core, needs, state, in.budget, substitutes, in.excerpts,
                                                              in.file_priorities, in.overlap_weights);
   if (state.remaining == 0) {
     result.objective_value = objective_value(state.utility);
@@ -221,7 +223,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
 
   const std::vector<Fragment> clear = without_overlaps(pool, state.intervals.intervals_by_path);
   const std::vector<Fragment> candidates = signature_fallbacks(clear, start_line_sizes(clear), r0);
-  Greedy greedy(in, state);
+  Greedy greedy(in, needs, state);
   greedy.build_heap(candidates);
   greedy.run();
   const double g = objective_value(state.utility);
@@ -237,7 +239,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
            in.second_admission->contains(f.id.path_view());
   };
   std::optional<std::pair<const Fragment*, double>> kept;
-  const BestSingle a = best_single(pool, in, post_core_utility, [&](const Fragment& f) {
+  const BestSingle a = best_single(pool, in, needs, post_core_utility, [&](const Fragment& f) {
     return f.token_count <= r0 && !post_core.overlaps(f.id) && admitted_second(f);
   });
   if (a.fragment) {
@@ -245,7 +247,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
     if (value > g) kept.emplace(a.fragment, value);
   }
   const select::SelectionState fresh = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers);
-  const BestSingle b = best_single(in.fragments, in, fresh.utility, [&](const Fragment& f) {
+  const BestSingle b = best_single(in.fragments, in, needs, fresh.utility, [&](const Fragment& f) {
     return f.token_count >= 1 && f.token_count <= in.budget && admitted_second(f);
   });
   if (b.fragment) {

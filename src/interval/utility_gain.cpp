@@ -17,6 +17,32 @@ const env::RelatednessBonusSettings& bonus_settings() { return env::RelatednessB
 
 double root(double x) { return x > 0.0 ? std::sqrt(x) : 0.0; }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Walks the components of a directory text without allocating: parts between
+// separators, empty parts and "." after the first part skipped.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view text) : text_(text) {}
+  std::optional<std::string_view> next() {
+    while (at_ < text_.size()) {
+      size_t end = at_;
+      while (end < text_.size() && !is_separator(text_[end])) ++end;
+      std::string_view part = text_.substr(at_, end - at_);
+      at_ = end + 1;
+      if (part.empty() || (part == "." && seen_)) continue;
+      seen_ = true;
+      return part;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+  bool seen_ = false;
+};
+
 bool needs_lowering(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
@@ -78,68 +104,109 @@ double path_factor(const select::UtilityState& state, std::string_view path) {
   return it == state.path_factors.end() ? 1.0 : it->second;
 }
 
-}  // namespace
-
-CoverageDelta coverage_delta(const types::Fragment& candidate, const std::vector<Need>& needs,
-                             const select::UtilityState& state, double relevance) {
-  const std::vector<Need> own = needs.empty() ? identifier_needs(LowerIdentifiers(candidate).set()) : std::vector<Need>();
-  const std::vector<Need>& evaluated = needs.empty() ? own : needs;
-  const size_t n = needs.size();
+CoverageDelta evaluate(const CandidateFacts& facts, const LowerIdentifiers& mentions,
+                       const std::vector<Need>& list, const std::vector<uint32_t>& positions, size_t n,
+                       const select::UtilityState& state, double relevance, bool with_updates) {
   CoverageDelta delta;
-  if (evaluated.empty()) return delta;
-
-  CandidateFacts facts{candidate.id.path_view(), candidate.symbol ? util::unicode_lower(*candidate.symbol) : std::string(),
-                       is_signature_kind(candidate.kind), false};
-  facts.test = is_test_fragment(candidate, facts.lower_symbol);
-  const LowerIdentifiers mentions(candidate);
   const double g = state.eta * normalised_relevance(state, relevance);
-  double covered_before = 0.0;
-  for (const Need& need : evaluated) {
-    const double h = coverage_of(state, need);
-    if (n > 0) covered_before += std::min(h, 1.0);
+  for (uint32_t at : positions) {
+    const Need& need = list[at];
     double l = base_coverage(facts, mentions, need);
     if (!(l > 0.0)) continue;
     delta.covered = true;
     if (need.kind == "impact" && !state.path_factors.empty()) l *= path_factor(state, facts.path);
+    const double h = coverage_of(state, need);
     const double q = std::max(h, l + g);
     delta.gain += (root(q) - root(h)) * need.weight;
-    delta.updates.push_back({need.kind, need.name, q, need.weight});
+    if (with_updates) delta.updates.push_back({need.kind, need.name, q, need.weight});
   }
   const env::RelatednessBonusSettings& s = bonus_settings();
   if (n > 0 && delta.gain > 0.0 && !(relevance < s.min_rel_for_bonus))
-    delta.relatedness = std::max(0.0, 1.0 - covered_before / static_cast<double>(n)) * relevance * s.relatedness_bonus;
+    delta.relatedness =
+        std::max(0.0, 1.0 - state.covered_total / static_cast<double>(n)) * relevance * s.relatedness_bonus;
   if (delta.covered) delta.structural = state.structural_bonus_weight * normalised_relevance(state, relevance);
   return delta;
 }
 
-double marginal_gain(const types::Fragment& candidate, const std::vector<Need>& needs,
+void append(std::vector<uint32_t>& positions, const std::vector<uint32_t>* more) {
+  if (more) positions.insert(positions.end(), more->begin(), more->end());
+}
+
+}  // namespace
+
+IndexedNeeds::IndexedNeeds(const std::vector<Need>& needs) : needs_(needs) {
+  for (uint32_t i = 0; i < needs.size(); ++i) {
+    by_name_[needs[i].name].push_back(i);
+    if (needs[i].kind == "impact" && needs[i].path) impact_by_path_[*needs[i].path].push_back(i);
+  }
+}
+
+const std::vector<uint32_t>* IndexedNeeds::named(std::string_view name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &it->second;
+}
+
+const std::vector<uint32_t>* IndexedNeeds::impact_of(std::string_view path) const {
+  auto it = impact_by_path_.find(path);
+  return it == impact_by_path_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// Only the needs named by the candidate's symbol or identifiers, or raised in
+// its file, can be covered: they are evaluated in list order, the rest add 0.
+CoverageDelta delta_of(const types::Fragment& candidate, const IndexedNeeds& needs, const select::UtilityState& state,
+                       double relevance, bool with_updates) {
+  CandidateFacts facts{candidate.id.path_view(), candidate.symbol ? util::unicode_lower(*candidate.symbol) : std::string(),
+                       is_signature_kind(candidate.kind), false};
+  facts.test = is_test_fragment(candidate, facts.lower_symbol);
+  const LowerIdentifiers mentions(candidate);
+  if (needs.empty()) {
+    const std::vector<Need> own = identifier_needs(mentions.set());
+    std::vector<uint32_t> all(own.size());
+    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    return evaluate(facts, mentions, own, all, 0, state, relevance, with_updates);
+  }
+  std::vector<uint32_t> positions;
+  if (!facts.lower_symbol.empty()) append(positions, needs.named(facts.lower_symbol));
+  for (const std::string& name : mentions.set()) append(positions, needs.named(name));
+  append(positions, needs.impact_of(facts.path));
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return evaluate(facts, mentions, needs.list(), positions, needs.size(), state, relevance, with_updates);
+}
+
+}  // namespace
+
+CoverageDelta coverage_delta(const types::Fragment& candidate, const IndexedNeeds& needs,
+                             const select::UtilityState& state, double relevance) {
+  return delta_of(candidate, needs, state, relevance, true);
+}
+
+double marginal_gain(const types::Fragment& candidate, const IndexedNeeds& needs,
                      const select::UtilityState& state, double relevance) {
-  const CoverageDelta d = coverage_delta(candidate, needs, state, relevance);
+  const CoverageDelta d = delta_of(candidate, needs, state, relevance, false);
   return d.gain + d.relatedness + d.structural;
 }
 
-void commit_candidate(const types::Fragment& candidate, const std::vector<Need>& needs, select::UtilityState& state,
+void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, select::UtilityState& state,
                       double relevance) {
   CoverageDelta d = coverage_delta(candidate, needs, state, relevance);
   for (CoverageUpdate& u : d.updates) {
     select::NeedKey key(std::move(u.kind), std::move(u.name));
     double& weight = state.weights[key];
     weight = std::max(weight, u.weight);
-    state.coverage[std::move(key)] = u.coverage;
+    double& coverage = state.coverage[std::move(key)];
+    state.covered_total += std::min(u.coverage, 1.0) - std::min(coverage, 1.0);
+    coverage = u.coverage;
   }
   state.bonus += d.relatedness + d.structural;
 }
 
 std::vector<std::string_view> dir_components(std::string_view dir) {
   std::vector<std::string_view> parts;
-  size_t at = 0;
-  while (at <= dir.size()) {
-    size_t end = dir.find_first_of("/\\", at);
-    if (end == std::string_view::npos) end = dir.size();
-    std::string_view part = dir.substr(at, end - at);
-    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
-    at = end + 1;
-  }
+  ComponentCursor cursor(dir);
+  while (std::optional<std::string_view> part = cursor.next()) parts.push_back(*part);
   return parts;
 }
 
@@ -148,15 +215,21 @@ size_t anchor_distance(std::string_view path, const std::set<std::string>& ancho
   const std::vector<std::string_view> p = dir_components(parent ? std::string_view(*parent) : std::string_view());
   size_t best = std::numeric_limits<size_t>::max();
   for (const std::string& anchor : anchors) {
-    const std::vector<std::string_view> a = dir_components(anchor);
+    ComponentCursor a(anchor);
     size_t common = 0;
-    while (common < p.size() && common < a.size() && p[common] == a[common]) ++common;
-    best = std::min(best, p.size() + a.size() - 2 * common);
+    size_t length = 0;
+    bool matching = true;
+    while (std::optional<std::string_view> part = a.next()) {
+      matching = matching && common < p.size() && p[common] == *part;
+      if (matching) ++common;
+      ++length;
+    }
+    best = std::min(best, p.size() + length - 2 * common);
   }
   return best;
 }
 
-double gain_density(const types::Fragment& candidate, const std::vector<Need>& needs,
+double gain_density(const types::Fragment& candidate, const IndexedNeeds& needs,
                     const select::UtilityState& state, double relevance) {
   if (candidate.token_count == 0) return 0.0;
   const double g = marginal_gain(candidate, needs, state, relevance);

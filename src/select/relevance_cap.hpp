@@ -43,6 +43,7 @@ struct UtilityState {
   std::set<std::string> anchor_dirs;
   PathFactors path_factors;
   double bonus = 0.0;
+  double covered_total = 0.0;  // sum of min(coverage, 1) over the covered needs
   double eta = 0.0;
   double structural_bonus_weight = 0.0;
   double r_cap = 1.0;

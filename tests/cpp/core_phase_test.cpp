@@ -12,6 +12,9 @@ using types::FragmentKind;
 
 select::SelectionState fresh_state(uint32_t budget) { return select::relevance_cap({}, {}, budget, {}); }
 
+const std::vector<utility::needs::Need> kNoNeedList;
+const IndexedNeeds kNone(kNoNeedList);
+
 std::vector<std::string> spans(const std::vector<Fragment>& list) {
   std::vector<std::string> out;
   for (const Fragment& f : list)
@@ -47,7 +50,7 @@ TEST(CorePhase, CutShortKeepsFirstLinesAndAMarker) {
 
 TEST(CorePhase, NoCoreChangesNothing) {
   select::SelectionState state = fresh_state(1000);
-  EXPECT_TRUE(select_core_intervals({}, {}, state, 1000, {}, {}, nullptr, nullptr).empty());
+  EXPECT_TRUE(select_core_intervals({}, kNone, state, 1000, {}, {}, nullptr, nullptr).empty());
   EXPECT_TRUE(state.selected.empty());
   EXPECT_EQ(state.remaining, 1000u);
 }
@@ -56,7 +59,7 @@ TEST(CorePhase, BudgetZeroEmitsOnlyEmptyFragments) {
   const Fragment empty = make_fragment({.path = "a.py", .start = 1, .end = 2, .tokens = 0});
   const Fragment full = make_fragment({.path = "b.py", .start = 1, .end = 3, .tokens = 50, .content = "x\ny\nz\n"});
   select::SelectionState state = fresh_state(0);
-  const auto handled = select_core_intervals({empty, full}, {}, state, 0, {}, {}, nullptr, nullptr);
+  const auto handled = select_core_intervals({empty, full}, kNone, state, 0, {}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), std::vector<std::string>{"a.py:1-2"});
   EXPECT_TRUE(handled.contains(empty.id));
   EXPECT_FALSE(handled.contains(full.id));
@@ -67,7 +70,7 @@ TEST(CorePhase, LowerPriorityFileGoesFirst) {
   const Fragment code = make_fragment({.path = "z.py", .start = 1, .end = 2, .tokens = 10});
   const FilePriorities priorities{{"a_test.py", 1}};
   select::SelectionState state = fresh_state(1000);
-  select_core_intervals({test, code}, {}, state, 1000, {}, {}, &priorities, nullptr);
+  select_core_intervals({test, code}, kNone, state, 1000, {}, {}, &priorities, nullptr);
   EXPECT_EQ(spans(state.selected), (std::vector<std::string>{"z.py:1-2", "a_test.py:1-2"}));
 }
 
@@ -75,7 +78,7 @@ TEST(CorePhase, HalfLengthExcerptIsUsed) {
   const Fragment f = make_fragment({.path = "a.py", .start = 1, .end = 40, .tokens = 400});
   const Fragment excerpt = make_fragment({.path = "a.py", .start = 10, .end = 29, .tokens = 100, .kind = FragmentKind::Excerpt});
   select::SelectionState state = fresh_state(1000);
-  const auto handled = select_core_intervals({f}, {}, state, 1000, {}, {{f.id, excerpt}}, nullptr, nullptr);
+  const auto handled = select_core_intervals({f}, kNone, state, 1000, {}, {{f.id, excerpt}}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), std::vector<std::string>{"a.py:10-29"});
   EXPECT_TRUE(handled.contains(f.id));
   EXPECT_TRUE(state.substituted_ids.contains(excerpt.id));
@@ -87,7 +90,7 @@ TEST(CorePhase, UnfittingRepresentativeIsCutShort) {
   for (int i = 0; i < 200; ++i) content += "line_" + std::to_string(i) + " = compute(value_" + std::to_string(i) + ")\n";
   const Fragment f = make_fragment({.path = "a.py", .start = 1, .end = 200, .tokens = 3000, .content = content});
   select::SelectionState state = fresh_state(1000);
-  select_core_intervals({f}, {}, state, 1000, {}, {}, nullptr, nullptr);
+  select_core_intervals({f}, kNone, state, 1000, {}, {}, nullptr, nullptr);
   ASSERT_EQ(state.selected.size(), 1u);
   const Fragment& cut = state.selected[0];
   EXPECT_EQ(cut.kind, FragmentKind::Excerpt);
@@ -103,7 +106,7 @@ TEST(CorePhase, SignatureForCappedFunctionIsUpgradedInPlace) {
   const Fragment sig = make_fragment({.path = "a.py", .start = 10, .end = 11, .tokens = 30, .kind = FragmentKind::FunctionSignature});
   const Fragment other = make_fragment({.path = "b.py", .start = 1, .end = 5, .tokens = 60});
   select::SelectionState state = fresh_state(2000);  // per-file cap 500, core budget 800
-  const auto handled = select_core_intervals({other, small, big}, {}, state, 2000, {{big.id, sig}}, {}, nullptr, nullptr);
+  const auto handled = select_core_intervals({other, small, big}, kNone, state, 2000, {{big.id, sig}}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), (std::vector<std::string>{"a.py:1-5", "b.py:1-5", "a.py:10-40"}));
   EXPECT_EQ(state.remaining, 2000u - 100 - 450 - 60);
   EXPECT_FALSE(state.intervals.contains(sig.id));
@@ -116,7 +119,7 @@ TEST(CorePhase, SignatureStaysWhenBudgetIsShort) {
   const Fragment big = make_fragment({.path = "a.py", .start = 10, .end = 40, .tokens = 1000});
   const Fragment sig = make_fragment({.path = "a.py", .start = 10, .end = 11, .tokens = 30, .kind = FragmentKind::FunctionSignature});
   select::SelectionState state = fresh_state(1000);
-  select_core_intervals({small, big}, {}, state, 1000, {{big.id, sig}}, {}, nullptr, nullptr);
+  select_core_intervals({small, big}, kNone, state, 1000, {{big.id, sig}}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), (std::vector<std::string>{"a.py:1-5", "a.py:10-11"}));
 }
 
@@ -124,7 +127,7 @@ TEST(CorePhase, PendingFragmentUsesTheWholeBudget) {
   const Fragment a1 = make_fragment({.path = "a.py", .start = 1, .end = 5, .tokens = 50});
   const Fragment a2 = make_fragment({.path = "a.py", .start = 10, .end = 20, .tokens = 500});
   select::SelectionState state = fresh_state(1000);  // core budget 400, per-file cap 250
-  const auto handled = select_core_intervals({a1, a2}, {}, state, 1000, {}, {}, nullptr, nullptr);
+  const auto handled = select_core_intervals({a1, a2}, kNone, state, 1000, {}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), (std::vector<std::string>{"a.py:1-5", "a.py:10-20"}));
   EXPECT_EQ(handled.size(), 2u);
   EXPECT_EQ(state.remaining, 450u);
@@ -134,14 +137,15 @@ TEST(CorePhase, ContainedFragmentIsHandledWithoutEmission) {
   const Fragment outer = make_fragment({.path = "a.py", .start = 1, .end = 30, .tokens = 100});
   const Fragment inner = make_fragment({.path = "a.py", .start = 5, .end = 10, .tokens = 150});
   select::SelectionState state = fresh_state(4000);
-  const auto handled = select_core_intervals({outer, inner}, {}, state, 4000, {}, {}, nullptr, nullptr);
+  const auto handled = select_core_intervals({outer, inner}, kNone, state, 4000, {}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), std::vector<std::string>{"a.py:1-30"});
   EXPECT_TRUE(handled.contains(inner.id));
 }
 
 TEST(CorePhase, EmissionsAreCommittedToTheUtility) {
   const Fragment f = make_fragment({.path = "a.py", .start = 1, .end = 5, .tokens = 50, .symbol = "handler"});
-  const std::vector<utility::needs::Need> needs{{"definition", "handler", nullptr, 1.0}};
+  const std::vector<utility::needs::Need> list{{"definition", "handler", nullptr, 1.0}};
+  const IndexedNeeds needs(list);
   select::SelectionState state = fresh_state(1000);
   select_core_intervals({f}, needs, state, 1000, {}, {}, nullptr, nullptr);
   EXPECT_TRUE(state.utility.coverage.contains({"definition", "handler"}));

@@ -90,13 +90,34 @@ TEST(Submodular, TauStopGivesTheCertificate) {
     if (!taken) {
       EXPECT_EQ(spans(r), std::vector<std::string>{"src/c0.rs:1"}) << third;
       EXPECT_EQ(r.stop_reason, 4);
-      const double cp = gain_density(c.fragments[0], c.needs, select::relevance_cap({}, c.scores, 100000, {}).utility, 0.02);
+      const double cp = gain_density(c.fragments[0], IndexedNeeds(c.needs), select::relevance_cap({}, c.scores, 100000, {}).utility, 0.02);
       EXPECT_NEAR(r.stopping_certificate, 0.05 * cp * (100000 - 10), 1e-9);
     } else {
       EXPECT_EQ(spans(r), (std::vector<std::string>{"src/c0.rs:1", "src/c1.rs:1"})) << third;
       EXPECT_EQ(r.stop_reason, 4);
     }
   }
+}
+
+TEST(Submodular, BestSingleFragmentReplacesAPoorGreedyResult) {
+  // The small candidate wins on density; the large one, covering many needs,
+  // falls under tau, but alone it is worth more than the greedy result.
+  Case c;
+  Fragment small = make_fragment({.path = "src/s.rs", .tokens = 10, .identifiers = {"n0"}});
+  Fragment large = make_fragment({.path = "src/l.rs", .tokens = 5000});
+  for (int i = 1; i <= 20; ++i) {
+    large.identifiers.insert("n" + std::to_string(i));
+    c.needs.push_back({"definition", "n" + std::to_string(i), nullptr, 1.0});
+  }
+  c.needs.push_back({"definition", "n0", nullptr, 1.0});
+  c.fragments = {small, large};
+  c.scores = {{small.id, 0.5}, {large.id, 0.5}};
+  const ObjectiveResult r = c.run(100000, 0.9);
+  EXPECT_EQ(spans(r), std::vector<std::string>{"src/l.rs:1"});
+  EXPECT_EQ(r.stop_reason, 5);
+  EXPECT_EQ(r.used_tokens, 5000u);
+  EXPECT_EQ(r.stopping_certificate, 0.0);
+  EXPECT_EQ(r.greedy_iters, 2u);
 }
 
 TEST(Submodular, HeapRunningEmptyIsReasonOne) {

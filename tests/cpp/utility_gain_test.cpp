@@ -68,7 +68,10 @@ select::UtilityState example_state() {
   return s;
 }
 
-const std::vector<Need> kParseHeader{{"definition", "parse_header", nullptr, 1.0}};
+const std::vector<Need> kParseHeaderList{{"definition", "parse_header", nullptr, 1.0}};
+const IndexedNeeds kParseHeader(kParseHeaderList);
+const std::vector<Need> kNoNeedList;
+const IndexedNeeds kNoNeeds(kNoNeedList);
 
 TEST(UtilityGain, WorkedExample) {
   select::UtilityState state = example_state();
@@ -114,8 +117,9 @@ TEST(UtilityGain, CoverageRules) {
   state.eta = 0.0;  // l itself becomes the coverage
   state.structural_bonus_weight = 0.0;
   const SharedText path = make_shared_text("src/a.rs");
-  const std::vector<Need> impact{{"impact", "invoice", path, 1.0}};
-  auto coverage = [&](const Fragment& c, const std::vector<Need>& needs) {
+  const std::vector<Need> impact_list{{"impact", "invoice", path, 1.0}};
+  const IndexedNeeds impact(impact_list);
+  auto coverage = [&](const Fragment& c, const IndexedNeeds& needs) {
     const CoverageDelta d = coverage_delta(c, needs, state, 0.0);
     return d.updates.empty() ? 0.0 : d.updates[0].coverage;
   };
@@ -126,7 +130,8 @@ TEST(UtilityGain, CoverageRules) {
   EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/b.rs", .symbol = "invoice"}), kParseHeader), 0.0);
   EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/b.rs", .symbol = "parse_header"}), kParseHeader), 0.5);
 
-  const std::vector<Need> test{{"test", "parse", nullptr, 0.6}};
+  const std::vector<Need> test_list{{"test", "parse", nullptr, 0.6}};
+  const IndexedNeeds test(test_list);
   EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "tests/test_p.py", .identifiers = {"parse"}}), test), 0.6);
   EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/p.py", .symbol = "test_x", .identifiers = {"parse"}}), test), 0.6);
   EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/p.py", .identifiers = {"parse"}}), test), 0.3);
@@ -141,8 +146,10 @@ TEST(UtilityGain, RelatednessBonusBounds) {
   const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 10, .identifiers = {"parse_header"}});
   EXPECT_EQ(coverage_delta(c, kParseHeader, state, 0.02).relatedness, 0.0);
   state.coverage[{"definition", "parse_header"}] = 0.1;
+  state.covered_total = 0.1;
   EXPECT_GT(coverage_delta(c, kParseHeader, state, 0.9).relatedness, 0.0);
   state.coverage[{"definition", "parse_header"}] = 1.0;
+  state.covered_total = 1.0;
   EXPECT_EQ(coverage_delta(c, kParseHeader, state, 0.9).relatedness, 0.0);
   // A relevance above the cap counts as the cap.
   EXPECT_DOUBLE_EQ(coverage_delta(c, kParseHeader, state, 5.0).structural, 0.1);
@@ -151,11 +158,11 @@ TEST(UtilityGain, RelatednessBonusBounds) {
 TEST(UtilityGain, OwnIdentifiersWhenThereAreNoNeeds) {
   const select::UtilityState state = example_state();
   const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 10, .identifiers = {"alpha", "beta"}});
-  const CoverageDelta d = coverage_delta(c, {}, state, 0.5);
+  const CoverageDelta d = coverage_delta(c, kNoNeeds, state, 0.5);
   EXPECT_EQ(d.updates.size(), 2u);
   EXPECT_EQ(d.relatedness, 0.0);
   EXPECT_NEAR(d.gain, 2 * std::sqrt(0.4) * 0.5, 1e-12);
-  EXPECT_EQ(coverage_delta(make_fragment({.path = "src/x.rs"}), {}, state, 0.5).gain, 0.0);
+  EXPECT_EQ(coverage_delta(make_fragment({.path = "src/x.rs"}), kNoNeeds, state, 0.5).gain, 0.0);
 }
 
 }  // namespace
