@@ -297,18 +297,27 @@ void add_test_needs(const std::vector<types::Fragment>& fragments,
   }
 }
 
-bool any_core_has_extension(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
-                            std::initializer_list<std::string_view> extensions, bool all) {
+bool has_extension(const types::Fragment& f, std::initializer_list<std::string_view> extensions) {
+  const std::string extension = edges::base::extension_of(f.id.path_view());
+  return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+bool some_core_has_extension(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                             std::initializer_list<std::string_view> extensions) {
+  return std::any_of(fragments.begin(), fragments.end(),
+                     [&](const types::Fragment& f) { return core.contains(f.id) && has_extension(f, extensions); });
+}
+
+// False without any core fragment.
+bool every_core_has_extension(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                              std::initializer_list<std::string_view> extensions) {
   bool seen = false;
   for (const types::Fragment& f : fragments) {
     if (!core.contains(f.id)) continue;
+    if (!has_extension(f, extensions)) return false;
     seen = true;
-    const std::string extension = edges::base::extension_of(f.id.path_view());
-    const bool hit = std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
-    if (hit && !all) return true;
-    if (!hit && all) return false;
   }
-  return all && seen;
+  return seen;
 }
 
 void add_terraform_needs(const std::vector<std::string_view>& lines, NeedsMap& needs) {
@@ -415,9 +424,9 @@ std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, c
   add_local_imports(lines, needs);
   add_invariant_needs(lines, needs);
   add_test_needs(fragments, impact_names, needs);
-  if (!core.empty() && any_core_has_extension(fragments, core, {".tf", ".tfvars", ".hcl"}, false))
+  if (some_core_has_extension(fragments, core, {".tf", ".tfvars", ".hcl"}))
     add_terraform_needs(lines, needs);
-  if (any_core_has_extension(fragments, core, {".yml", ".yaml", ".json", ".toml", ".ini"}, true))
+  if (every_core_has_extension(fragments, core, {".yml", ".yaml", ".json", ".toml", ".ini"}))
     add_config_background(fragments, core, needs);
 
   std::unordered_set<std::string> candidates = background_candidates(lines);
