@@ -85,7 +85,8 @@ int main() {
   std::printf("submodular selection: %zu fragments, %zu core, %zu needs, budget %u\n", c.fragments.size(), c.core.size(),
               c.needs.size(), kBudget);
 
-  auto t0 = Clock::now();
+  const auto start = Clock::now();
+  auto t0 = start;
   tavolin::select::SelectionState state = tavolin::select::relevance_cap(c.core, c.scores, kBudget, {});
   report("starting state (relevance cap)", t0, c.scores.size());
 
@@ -107,11 +108,14 @@ int main() {
   for (const Fragment& f : candidates) total += interval::gain_density(f, needs, state.utility, c.scores.at(f.id));
   report("first rating of every candidate", t0, candidates.size());
 
+  const double parts_ms = seconds_since(start) * 1000.0;
   t0 = Clock::now();
   const interval::ObjectiveResult r =
       interval::select_submodular({c.fragments, c.core, c.scores, c.needs, kBudget, {}, 0.05, c.excerpts, nullptr,
                                    nullptr, nullptr, &c.weights});
+  const double whole_ms = seconds_since(t0) * 1000.0;
   report("whole selection", t0, r.selected.size());
+  std::printf("  %-34s %9.1f ms\n", "of which greedy passes and end game", whole_ms - parts_ms);
   std::printf("  greedy_iters %llu, stop_reason %u, used %u tokens, value %.3f (%g)\n",
               static_cast<unsigned long long>(r.greedy_iters), r.stop_reason, r.used_tokens, r.objective_value, total);
   return 0;

@@ -81,6 +81,19 @@ TEST(Submodular, PerFileCapDefersToTheSecondPass) {
   EXPECT_EQ(spans(r), (std::vector<std::string>{"src/x.rs:1", "src/y.rs:1", "src/x.rs:200"}));
 }
 
+TEST(Submodular, ADeferredCandidateStillRaisesTheBestDensity) {
+  Case c;
+  const Fragment core = make_fragment({.path = "src/x.rs", .start = 1, .end = 100, .tokens = 1900});
+  Fragment dense = make_fragment({.path = "src/x.rs", .start = 200, .end = 210, .tokens = 150, .identifiers = {"alpha"}});
+  Fragment sparse = make_fragment({.path = "src/y.rs", .start = 1, .end = 10, .tokens = 3000, .identifiers = {"beta"}});
+  c.fragments = {core, dense, sparse};
+  c.core = {core.id};
+  c.scores = {{dense.id, 0.5}, {sparse.id, 0.5}};
+  c.needs = {{"definition", "alpha", nullptr, 1.0}, {"definition", "beta", nullptr, 1.0}};
+  const ObjectiveResult r = c.run(8000, 0.5);
+  EXPECT_EQ(spans(r), (std::vector<std::string>{"src/x.rs:1", "src/x.rs:200"}));
+}
+
 TEST(Submodular, TauStopGivesTheCertificate) {
   // Equal gains: densities fall with tokens. Relevance below the bonus
   // threshold keeps them fixed while others are taken.
