@@ -26,7 +26,6 @@ TEST(DefinitionNeeds, OnePerNameWithFixedWeight) {
   }
 }
 
-using test_support::FragmentSpec;
 using test_support::make_fragment;
 
 std::string diff_of(std::initializer_list<std::string> added) {

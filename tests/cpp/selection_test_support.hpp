@@ -9,7 +9,7 @@
 
 namespace tavolin::test_support {
 
-struct FragmentSpec {
+struct FragmentFields {
   std::string path;
   uint32_t start = 1;
   uint32_t end = 1;
@@ -20,7 +20,7 @@ struct FragmentSpec {
   std::string content = "";
 };
 
-inline types::Fragment make_fragment(const FragmentSpec& s) {
+inline types::Fragment make_fragment(const FragmentFields& s) {
   types::Fragment f;
   f.id = types::fragment_id(make_shared_text(s.path), s.start, s.end);
   f.token_count = s.tokens;
