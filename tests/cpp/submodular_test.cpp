@@ -94,22 +94,36 @@ TEST(Submodular, ADeferredCandidateStillRaisesTheBestDensity) {
   EXPECT_EQ(spans(r), (std::vector<std::string>{"src/x.rs:1", "src/x.rs:200"}));
 }
 
-TEST(Submodular, TauStopGivesTheCertificate) {
-  // Equal gains: densities fall with tokens. Relevance below the bonus
-  // threshold keeps them fixed while others are taken.
-  for (const auto& [third, taken] : std::vector<std::pair<uint32_t, bool>>{{204, false}, {196, true}}) {
-    const Case c = independent_candidates({10, third, 2000, 3000}, 0.02);
-    const ObjectiveResult r = c.run(100000, 0.05);
-    if (!taken) {
-      EXPECT_EQ(spans(r), std::vector<std::string>{"src/c0.rs:1"}) << third;
-      EXPECT_EQ(r.stop_reason, 4);
-      const double cp = gain_density(c.fragments[0], IndexedNeeds(c.needs), select::relevance_cap({}, c.scores, 100000, {}).utility, 0.02);
-      EXPECT_NEAR(r.stopping_certificate, 0.05 * cp * (100000 - 10), 1e-9);
-    } else {
-      EXPECT_EQ(spans(r), (std::vector<std::string>{"src/c0.rs:1", "src/c1.rs:1"})) << third;
-      EXPECT_EQ(r.stop_reason, 4);
-    }
+// Candidates that each mention their own "impact" need of another file: with
+// the relevance at the cap the coverage is 0.8 + 0.2 = 1, and below the bonus
+// threshold no relatedness bonus moves the densities: gain = weight + 0.1.
+Case impact_candidates(const std::vector<std::pair<uint32_t, double>>& tokens_and_weights) {
+  Case c;
+  const SharedText elsewhere = make_shared_text("src/core.rs");
+  for (size_t i = 0; i < tokens_and_weights.size(); ++i) {
+    const std::string name = "need_" + std::to_string(i);
+    types::Fragment f = make_fragment({.path = "src/c" + std::to_string(i) + ".rs", .tokens = tokens_and_weights[i].first});
+    f.identifiers.insert(name);
+    c.scores[f.id] = 0.02;
+    c.needs.push_back({"impact", name, elsewhere, tokens_and_weights[i].second});
+    c.fragments.push_back(std::move(f));
   }
+  return c;
+}
+
+TEST(Submodular, TauStopsBelowTheThresholdAndGivesTheCertificate) {
+  // cp = 10 / 1 token; tau 0.05: a density of 0.5 is taken, 0.49 ends the pass.
+  const Case taken = impact_candidates({{1, 9.9}, {20, 9.9}, {5000, 1.0}, {6000, 1.0}});
+  const ObjectiveResult a = taken.run(100000, 0.05);
+  EXPECT_EQ(spans(a), (std::vector<std::string>{"src/c0.rs:1", "src/c1.rs:1"}));
+  EXPECT_EQ(a.stop_reason, 4);
+  EXPECT_DOUBLE_EQ(a.stopping_certificate, 0.05 * 10.0 * (100000 - 21));
+
+  const Case stopped = impact_candidates({{1, 9.9}, {20, 9.7}, {5000, 1.0}});
+  const ObjectiveResult b = stopped.run(100000, 0.05);
+  EXPECT_EQ(spans(b), std::vector<std::string>{"src/c0.rs:1"});
+  EXPECT_EQ(b.stop_reason, 4);
+  EXPECT_DOUBLE_EQ(b.stopping_certificate, 0.05 * 10.0 * (100000 - 1));
 }
 
 TEST(Submodular, BestSingleFragmentReplacesAPoorGreedyResult) {
