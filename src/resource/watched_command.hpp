@@ -25,7 +25,8 @@ struct ChildDeadline {
 };
 
 // For a child started on this thread: now + the thread's request timeout,
-// capped by the current budget's hard deadline, and that budget's flag.
+// capped by the current budget's hard deadline, and that budget's flag (with
+// no budget, the flag of the thread's CancelToken scope, if any).
 ChildDeadline current_child_deadline();
 
 class WatchedCommand {

@@ -6,6 +6,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -127,3 +128,53 @@ def test_cancel_kills_the_git_child_a_request_waits_on(tmp_path):
     alive, seconds, outcome = out.split(" ", 2)
     assert alive == "False" and int(seconds) < 10
     assert outcome.strip() in ("['returned']", "['GitError: cancelled']")
+
+
+def git_children():
+    """Our own child processes that are git (running or not yet reaped)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == os.getpid() and name.startswith("git"):
+            found.append(int(entry))
+    return found
+
+
+def test_cancel_kills_the_git_child_of_a_raw_diff(tmp_path):
+    make_repo(tmp_path)
+    subprocess.run(["git", "-C", str(tmp_path), "config", "core.bigFileThreshold", "1g"], check=True)
+    line = "x" * 99 + "\n"
+    with open(tmp_path / "big.txt", "w") as f:
+        f.write("start\n")
+    subprocess.run(["git", "-C", str(tmp_path), "add", "big.txt"], check=True)
+    with open(tmp_path / "big.txt", "w") as f:
+        f.write(line * 2_500_000)  # 250 MB of added lines: git runs for seconds
+    token = CancelToken()
+    outcome = []
+
+    def request():
+        try:
+            outcome.append(token.scope(lambda: _tavolin.get_raw_diff_text(str(tmp_path), "", timeout=300)))
+        except _tavolin.GitError as error:
+            outcome.append(str(error))
+        outcome.append(time.monotonic())
+
+    worker = threading.Thread(target=request)
+    worker.start()
+    time.sleep(0.3)
+    cancelled_at = time.monotonic()
+    token.cancel()
+    worker.join(30)
+    assert not worker.is_alive()
+    assert outcome[0] == "cancelled"
+    # The child is killed at the next wait slice (0.1 s); a loaded machine gets slack, not minutes.
+    assert outcome[1] - cancelled_at < 1.0
+    assert git_children() == []
