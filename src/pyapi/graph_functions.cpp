@@ -7,6 +7,7 @@
 #include "graph/export_view.hpp"
 #include "graph/graph_json.hpp"
 #include "graph/graphml.hpp"
+#include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/functions.hpp"
@@ -14,11 +15,6 @@
 
 namespace tavolin::pyapi {
 namespace {
-
-// Path texts need not be UTF-8; what cannot be decoded becomes U+FFFD.
-PyObject* document_str(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
 
 // The export of (pg, level="fragment") written by `write`.
 template <std::string (*Write)(const graph::GraphExport&)>
@@ -31,10 +27,10 @@ PyObject* export_document(const Signature& signature, PyObject* const* args, Py_
   auto view = graph::export_view(*handle, level);
   if (!view) {
     bool unknown = view.error().kind == graph::ExportError::Kind::UnknownLevel;
-    PyErr_SetString(unknown ? PyExc_ValueError : PyExc_RuntimeError, view.error().message.c_str());
+    set_error_text(unknown ? PyExc_ValueError : PyExc_RuntimeError, view.error().message);
     return nullptr;
   }
-  return document_str(Write(*view));
+  return to_py_str(Write(*view));
 }
 
 }  // namespace
@@ -42,9 +38,8 @@ PyObject* export_document(const Signature& signature, PyObject* const* args, Py_
 PyObject* build_project_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"build_project_graph()", {"root_dir"}, 1};
   Arguments arguments(signature);
-  std::string_view root_dir;
-  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, root_dir)) return nullptr;
-  std::string root(root_dir);
+  std::string root;
+  if (!arguments.bind(args, nargs, kwnames) || !arguments.os_text(0, root)) return nullptr;
   auto built = detached([&] { return edges::build_repository_graph(root); });
   if (!built) return error_to_pyerr(built.error());
   return new_project_graph(std::move(built).value());
