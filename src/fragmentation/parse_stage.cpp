@@ -229,7 +229,8 @@ std::optional<LoadedFile> LoadFilesIter::next() {
 }
 
 std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request) {
-  const SharedText path = make_shared_text(util::lossy_utf8(file.path));
+  // The path's own bytes: a root that is not UTF-8 is converted only where it leaves the engine.
+  const SharedText path = make_shared_text(file.path);
   std::vector<Fragment> fragments = run_chain(request.strategies, path, file.content);
   const Caps limits = caps();
   bool generated = false;
