@@ -33,7 +33,7 @@ WatchedCommand::~WatchedCommand() { wait_child(*this); }
 ChildDeadline child_deadline(const WatchedCommand& command) {
   if (current_budget()) return current_child_deadline();
   if (command.captured_) return capped_deadline(command.captured_hard_deadline_, command.captured_cancel_);
-  return capped_deadline(std::nullopt, nullptr);
+  return current_child_deadline();
 }
 
 void wait_child(WatchedCommand& command) {

@@ -52,7 +52,8 @@ class WatchedCommand {
 };
 
 // The current budget's hard deadline and flag when one is installed, else the
-// handle's captured ones; the deadline is now + the request timeout, capped.
+// handle's captured ones, else the thread's CancelToken flag; the deadline is
+// now + the request timeout, capped.
 ChildDeadline child_deadline(const WatchedCommand& command);
 
 // Takes the worker out of the handle and discards it under child_deadline;
