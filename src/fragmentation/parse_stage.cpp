@@ -205,7 +205,7 @@ class BatchFeeder {
 }  // namespace
 
 std::string ledger_path(std::string_view path, std::string_view root) {
-  return pathutil::to_forward_slashes(graph::relative_display_path(util::lossy_utf8(path), root));
+  return pathutil::to_forward_slashes(util::lossy_utf8(graph::relative_display_path(path, root)));
 }
 
 std::optional<LoadedFile> LoadFilesIter::next() {

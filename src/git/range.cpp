@@ -304,9 +304,7 @@ std::optional<std::string> repo_toplevel(const std::string& root) {
   cmd.arg("rev-parse").arg("--show-toplevel");
   auto printed = spawn_and_collect(cmd);
   if (!printed.ok() || printed->exit_code != 0) return std::nullopt;
-  std::string_view out = printed->out;
-  while (out.ends_with('\n') || out.ends_with('\r')) out.remove_suffix(1);
-  const std::string top(out);
+  const std::string top(util::trim_white(printed->out));
   if (top.empty()) return std::nullopt;
   if (auto canonical_top = platform::canonicalize_without_verbatim_prefix(top); canonical_top.ok())
     return std::move(canonical_top).value();

@@ -30,12 +30,17 @@ std::string type_qualname(PyObject* value) {
   return out;
 }
 
-// The file-system encoding of a str, as os.fsencode gives it; nothing with a Python exception set.
-std::optional<std::string> fs_bytes(PyObject* value) {
+// The file-system encoding of a str, as os.fsencode gives it, refused with
+// `nul_message` when it holds a NUL; nothing with a Python exception set.
+std::optional<std::string> os_bytes(PyObject* value, const std::string& nul_message) {
   PyObject* encoded = PyUnicode_EncodeFSDefault(value);
   if (encoded == nullptr) return std::nullopt;
   std::string bytes(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
   Py_DECREF(encoded);
+  if (bytes.find('\0') != std::string::npos) {
+    set_error_text(PyExc_ValueError, nul_message);
+    return std::nullopt;
+  }
   return bytes;
 }
 
@@ -159,12 +164,9 @@ bool Arguments::os_text(size_t i, std::string& out) {
     set_not_an_instance(value, "str");
     return noted_failure(i);
   }
-  std::optional<std::string> bytes = fs_bytes(value);
+  std::optional<std::string> bytes =
+      os_bytes(value, std::string("argument '") + sig_.params[i] + "' contains a NUL character");
   if (!bytes) return noted_failure(i);
-  if (bytes->find('\0') != std::string::npos) {
-    set_error_text(PyExc_ValueError, std::string("argument '") + sig_.params[i] + "' contains a NUL character");
-    return noted_failure(i);
-  }
   out = std::move(*bytes);
   return true;
 }
@@ -264,12 +266,9 @@ bool Arguments::sequence_item(size_t i, PyObject* item, bool os_form, std::vecto
     out.emplace_back(utf8, static_cast<size_t>(len));
     return true;
   }
-  std::optional<std::string> bytes = fs_bytes(item);
+  std::optional<std::string> bytes =
+      os_bytes(item, std::string("argument '") + sig_.params[i] + "' holds a text with a NUL character");
   if (!bytes) return false;
-  if (bytes->find('\0') != std::string::npos) {
-    set_error_text(PyExc_ValueError, std::string("argument '") + sig_.params[i] + "' holds a text with a NUL character");
-    return false;
-  }
   out.push_back(std::move(*bytes));
   return true;
 }
