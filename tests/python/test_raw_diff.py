@@ -132,6 +132,9 @@ def test_a_root_whose_name_is_not_utf8_works_end_to_end(tmp_path):
     assert "+    return 2\n" in text
     assert _tavolin.resolve_diff_range(root, "HEAD") == "HEAD"
     assert _tavolin.withheld_paths(root, [".git/config", "a.py"]) == [".git/config"]
+    odd_secret = os.fsdecode(b"d\xff/id_rsa")
+    assert _tavolin.withheld_paths(root, [odd_secret, "a.py"]) == [odd_secret]  # given back as passed
+    assert _tavolin.is_secret_path(odd_secret) is True
     graph = _tavolin.build_project_graph(root)
     assert graph.fragment_count > 0
     assert graph.root_dir == os.path.realpath(tmp_path) + "/r\ufffd"
