@@ -19,7 +19,7 @@ PyObject* resolve_diff_range(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   auto resolved = detached([&] { return git::resolve_diff_range(root, range); });
   if (!resolved.ok()) return error_to_pyerr(RunError(std::move(resolved).error()));
   if (resolved->window) return to_py_str(resolved->range.value_or(""));
-  return Py_NewRef(arguments.raw(1));
+  return to_py_fs_str(diff_range);
 }
 
 }  // namespace tavolin::pyapi
