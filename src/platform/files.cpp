@@ -179,9 +179,11 @@ std::optional<FileStatus> file_status(const std::string& path) {
   return FileStatus{S_ISREG(info.st_mode), S_ISDIR(info.st_mode), static_cast<uint64_t>(info.st_size)};
 }
 
-std::optional<std::string> read_prefix(const std::string& path, size_t limit) {
-  auto fd = open_for_reading(path);
+std::optional<std::string> read_prefix(const std::string& root, std::string_view relative, size_t limit) {
+  auto fd = open_beneath(root, relative, Confinement::Kernel);
   if (!fd.ok()) return std::nullopt;
+  struct stat info {};
+  if (fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes(limit, '\0');
   ssize_t n;
   do {

@@ -72,9 +72,10 @@ std::optional<EntryKind> entry_kind(const std::string& path);
 // stat(2): links followed; nothing when the path cannot be resolved or read.
 std::optional<FileStatus> file_status(const std::string& path);
 
-// One read of at most `limit` bytes from the start of a file; nothing when it
-// cannot be opened or read.
-std::optional<std::string> read_prefix(const std::string& path, size_t limit);
+// One read of at most `limit` bytes from the start of the regular file at
+// `relative` below `root`, opened as read_file_beneath opens it; nothing when
+// it cannot be opened or read.
+std::optional<std::string> read_prefix(const std::string& root, std::string_view relative, size_t limit);
 
 // Creates the directory and its missing parents, each of mode 0700; true
 // when the directory exists afterwards.
