@@ -178,3 +178,42 @@ def test_cancel_kills_the_git_child_of_a_raw_diff(tmp_path):
     # The child is killed at the next wait slice (0.1 s); a loaded machine gets slack, not minutes.
     assert outcome[1] - cancelled_at < 1.0
     assert git_children() == []
+
+
+# Every git child sleeps; under a cancelled scope each module function that
+# runs git must come back at the first wait slice, not after the sleep.
+CALLS_SCRIPT = textwrap.dedent("""
+    import sys, time, _tavolin
+    root = sys.argv[1]
+    calls = {
+        "get_raw_diff_text": lambda: _tavolin.get_raw_diff_text(root, "", timeout=120),
+        "resolve_diff_range": lambda: _tavolin.resolve_diff_range(root, "HEAD"),
+        "withheld_paths": lambda: _tavolin.withheld_paths(root, ["a.py"]),
+        "build_project_graph": lambda: _tavolin.build_project_graph(root),
+    }
+    for name, call in calls.items():
+        token = _tavolin.CancelToken()
+        token.cancel()
+        start = time.monotonic()
+        try:
+            token.scope(call)
+        except _tavolin.GitError:
+            pass
+        print(name, round(time.monotonic() - start, 1))
+""")
+
+
+def test_every_git_child_of_a_module_function_sees_the_cancel(tmp_path):
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    make_repo(repo)
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "git").write_text("#!/bin/sh\nexec sleep 60\n")
+    (fake / "git").chmod(0o755)
+    env = dict(os.environ, PATH=f"{fake}{os.pathsep}{os.environ['PATH']}")
+    out = subprocess.run([sys.executable, "-c", CALLS_SCRIPT, str(repo)], capture_output=True, text=True, env=env,
+                         timeout=120, check=True).stdout
+    seconds = dict(line.split() for line in out.splitlines())
+    assert sorted(seconds) == ["build_project_graph", "get_raw_diff_text", "resolve_diff_range", "withheld_paths"]
+    assert all(float(value) < 10 for value in seconds.values()), seconds
