@@ -55,6 +55,44 @@ std::string comparison_key(std::string_view path) {
   return key;
 }
 
+bool component_less(std::string_view a, std::string_view b) {
+  std::vector<Component> left = components(a);
+  std::vector<Component> right = components(b);
+  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                      [](const Component& x, const Component& y) { return x.text < y.text; });
+}
+
+std::string lexically_collapsed(std::string_view path) {
+  std::vector<Component> kept;
+  for (const Component& c : components(path)) {
+    if (c.kind == ComponentKind::CurDir) continue;
+    if (c.kind == ComponentKind::ParentDir && !kept.empty()) {
+      if (kept.back().kind == ComponentKind::Normal) {
+        kept.pop_back();
+        continue;
+      }
+      if (kept.back().kind == ComponentKind::Root) continue;
+    }
+    kept.push_back(c);
+  }
+  std::string out;
+  for (const Component& c : kept) {
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(c.kind == ComponentKind::Root ? "/" : c.text);
+  }
+  return out;
+}
+
+bool PathSet::insert(std::string_view path) { return texts_.try_emplace(comparison_key(path), path).second; }
+
+std::vector<std::string> PathSet::sorted() const {
+  std::vector<std::string> out;
+  out.reserve(texts_.size());
+  for (const auto& [key, text] : texts_) out.push_back(text);
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return component_less(a, b); });
+  return out;
+}
+
 std::optional<std::string_view> file_name(std::string_view path) {
   std::vector<Component> parts = components(path);
   if (parts.empty() || parts.back().kind != ComponentKind::Normal) return std::nullopt;

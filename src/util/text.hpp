@@ -1,9 +1,11 @@
 // Unicode white-space tests and trimming of UTF-8 texts (the White_Space
-// property), as git output and caller-given texts are trimmed; quote trimming;
-// and the alphabetic-or-numeric test of word characters.
+// property), as git output and caller-given texts are trimmed; splitting into
+// words at white space; quote trimming; and the alphabetic-or-numeric test of
+// word characters.
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace tavolin::util {
 
@@ -14,6 +16,9 @@ bool is_alphabetic_or_numeric(char32_t cp);
 std::string_view trim_white(std::string_view text);
 std::string_view trim_white_start(std::string_view text);
 std::string_view trim_white_end(std::string_view text);
+
+// The runs of non-white-space characters, in order (no empty pieces).
+std::vector<std::string_view> split_white(std::string_view text);
 
 // Without the leading and trailing quote characters (double quote, apostrophe).
 std::string_view trim_quotes(std::string_view text);

@@ -46,6 +46,37 @@ TEST(PathUtil, ComponentsStemsAndExtensions) {
   }
 }
 
+TEST(PathUtil, ComponentOrderPutsAPrefixFirst) {
+  EXPECT_TRUE(pathutil::component_less("a/b.py", "a.py"));  // the component a before a.py
+  EXPECT_TRUE(pathutil::component_less("a/b.ts", "a-b.ts"));
+  EXPECT_TRUE(pathutil::component_less("a", "a/b"));
+  EXPECT_FALSE(pathutil::component_less("a//b/", "a/./b"));
+  EXPECT_FALSE(pathutil::component_less("a/b", "a/b"));
+}
+
+TEST(PathUtil, LexicalCollapse) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"src/app/../lib/x", "src/lib/x"}, Case{"./a/./b", "a/b"}, Case{"../a", "../a"},
+                        Case{"a/../../b", "../b"}, Case{"/../x", "/x"}, Case{"/r/a/..", "/r"}, Case{"a/..", ""},
+                        Case{"src\\x\\..\\y", "src/y"}})
+    EXPECT_EQ(pathutil::lexically_collapsed(c.in), c.out) << c.in;
+}
+
+TEST(PathUtil, PathSetKeepsTheFirstTextAndSortsByComponents) {
+  pathutil::PathSet set;
+  EXPECT_TRUE(set.insert("src/./a.py"));
+  EXPECT_FALSE(set.insert("src//a.py"));
+  EXPECT_TRUE(set.contains("src/a.py/"));
+  EXPECT_FALSE(set.contains("./src/a.py"));  // a leading "." counts
+  EXPECT_TRUE(set.insert("src/a/b.py"));
+  EXPECT_TRUE(set.insert("src/../x.py"));  // ".." is an ordinary component
+  EXPECT_EQ(set.size(), 3u);
+  EXPECT_EQ(set.sorted(), (std::vector<std::string>{"src/../x.py", "src/a/b.py", "src/./a.py"}));
+}
+
 TEST(RelativeDisplayPath, ComparesComponentWise) {
   struct Case {
     const char* path;
