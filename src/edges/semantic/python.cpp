@@ -58,7 +58,8 @@ std::optional<std::string> ancestor(std::string_view path, size_t steps) {
 std::vector<std::string> imported_names(std::string_view list) {
   while (list.ends_with('\\')) list.remove_suffix(1);
   size_t first = list.find_first_not_of(" ()");
-  list = first == std::string_view::npos ? std::string_view() : list.substr(first, list.find_last_not_of(" ()") - first + 1);
+  if (first == std::string_view::npos) return {};
+  list = list.substr(first, list.find_last_not_of(" ()") - first + 1);
   std::vector<std::string> names;
   while (true) {
     size_t comma = list.find(',');
@@ -369,7 +370,8 @@ std::optional<std::string> resolve_module(std::string_view module, std::string_v
 
 PythonImports extract_imports(std::string_view text, std::string_view file, Root root) {
   PythonImports out;
-  IMPORT_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) { add_module_prefixes(out.modules, *m.group(text, 1)); });
+  IMPORT_PATTERN->for_each_match(text,
+                                 [&](const util::RegexMatch& m) { add_module_prefixes(out.modules, *m.group(text, 1)); });
   FROM_IMPORT_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
     std::optional<std::string> module = resolve_module(*m.group(text, 1), file, root);
     if (!module) return;
