@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "edges/semantic/python.hpp"
+#include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 #include "semantic_test_support.hpp"
@@ -287,12 +288,22 @@ TEST(PythonDiscover, ChangedFilesStartTheSearchButAreNeverFound) {
             (std::vector<std::string>{"/r/dep.py"}));
 }
 
-TEST(PythonDiscover, SameModuleNameFindsBothAndUnreadableFilesEndTheSearch) {
-  // src/app/x.py has no text: it is found but its own imports are unknown.
-  MapCache cache({{"/r/main.py", "import app.x\n"}, {"/r/lib/app/x.py", "import far\n"}, {"/r/far.py", ""},
-                  {"/r/near.py", ""}});
+TEST(PythonDiscover, TwoFilesOfOneModuleAreBothFound) {
+  MapCache cache({{"/r/main.py", "import app.x\n"}, {"/r/src/app/x.py", ""}, {"/r/lib/app/x.py", "import far\n"},
+                  {"/r/far.py", ""}, {"/r/near.py", ""}});
   EXPECT_EQ(discover({"/r/main.py"}, {"/r/src/app/x.py", "/r/lib/app/x.py", "/r/far.py", "/r/near.py"}, cache),
             (std::vector<std::string>{"/r/far.py", "/r/lib/app/x.py", "/r/src/app/x.py"}));
+}
+
+TEST(PythonDiscover, AFileWithoutTextIsFoundButNotFollowed) {
+  tavolin::testing::TempDir dir;
+  dir.write("main.py", "import broken\n");
+  dir.write("broken.py", "\xff\nimport far\n");  // not UTF-8: no text
+  dir.write("far.py", "");
+  MapCache none;
+  EXPECT_EQ(discover({dir / "main.py"}, {dir / "broken.py", dir / "far.py"}, none, std::string_view(dir.path())),
+            (std::vector<std::string>{dir / "broken.py"}));
+  EXPECT_EQ(none.lookups, 3u);  // the cache is asked first for every Python file
 }
 
 TEST(PythonDiscover, ResultsSortByComponents) {
