@@ -7,6 +7,15 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+std::string joined(const std::vector<Component>& parts) {
+  std::string out;
+  for (const Component& c : parts) {
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(c.kind == ComponentKind::Root ? "/" : c.text);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string to_forward_slashes(std::string text) {
@@ -46,20 +55,22 @@ std::vector<Component> components(std::string_view path) {
   return out;
 }
 
-std::string comparison_key(std::string_view path) {
-  std::string key;
-  for (const Component& c : components(path)) {
-    if (!key.empty() && key.back() != '/') key.push_back('/');
-    key.append(c.kind == ComponentKind::Root ? "/" : c.text);
-  }
-  return key;
-}
+std::string comparison_key(std::string_view path) { return joined(components(path)); }
 
 bool component_less(std::string_view a, std::string_view b) {
   std::vector<Component> left = components(a);
   std::vector<Component> right = components(b);
   return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
                                       [](const Component& x, const Component& y) { return x.text < y.text; });
+}
+
+std::optional<std::string> ancestor(std::string_view path, size_t levels) {
+  std::vector<Component> parts = components(path);
+  for (size_t i = 0; i < levels; ++i) {
+    if (parts.empty() || parts.back().kind == ComponentKind::Root) return std::nullopt;
+    parts.pop_back();
+  }
+  return joined(parts);
 }
 
 std::string lexically_collapsed(std::string_view path) {
@@ -75,12 +86,7 @@ std::string lexically_collapsed(std::string_view path) {
     }
     kept.push_back(c);
   }
-  std::string out;
-  for (const Component& c : kept) {
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(c.kind == ComponentKind::Root ? "/" : c.text);
-  }
-  return out;
+  return joined(kept);
 }
 
 bool PathSet::insert(std::string_view path) { return texts_.try_emplace(comparison_key(path), path).second; }

@@ -44,6 +44,10 @@ bool component_less(std::string_view a, std::string_view b);
 // goes). Joined with "/", a root as a leading "/".
 std::string lexically_collapsed(std::string_view path);
 
+// The path without its last `levels` components, joined with "/" (a root as
+// "/"); nothing when a level finds only a root or no component left.
+std::optional<std::string> ancestor(std::string_view path, size_t levels);
+
 // A set of paths under the component-wise identity of `comparison_key` that
 // keeps the text of the first path inserted for each file.
 class PathSet {

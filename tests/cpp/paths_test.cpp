@@ -65,6 +65,16 @@ TEST(PathUtil, LexicalCollapse) {
     EXPECT_EQ(pathutil::lexically_collapsed(c.in), c.out) << c.in;
 }
 
+TEST(PathUtil, Ancestors) {
+  EXPECT_EQ(pathutil::ancestor("pkg/sub/mod.py", 1), "pkg/sub");
+  EXPECT_EQ(pathutil::ancestor("pkg/sub/mod.py", 3), "");
+  EXPECT_EQ(pathutil::ancestor("pkg/sub/mod.py", 4), std::nullopt);
+  EXPECT_EQ(pathutil::ancestor("/r/a.py", 2), "/");
+  EXPECT_EQ(pathutil::ancestor("/r/a.py", 3), std::nullopt);
+  EXPECT_EQ(pathutil::ancestor("./a.ts", 1), ".");
+  EXPECT_EQ(pathutil::ancestor("a.ts", 0), "a.ts");
+}
+
 TEST(PathUtil, PathSetKeepsTheFirstTextAndSortsByComponents) {
   pathutil::PathSet set;
   EXPECT_TRUE(set.insert("src/./a.py"));

@@ -43,16 +43,6 @@ std::string join(std::string_view directory, std::string_view name) {
   return out;
 }
 
-// The path without its last component; nothing for a bare root or an empty path.
-std::optional<std::string> parent_of(std::string_view path) {
-  std::vector<pathutil::Component> parts = pathutil::components(path);
-  if (parts.empty() || parts.back().kind == pathutil::ComponentKind::Root) return std::nullopt;
-  parts.pop_back();
-  std::string out;
-  for (const pathutil::Component& c : parts) out = c.kind == pathutil::ComponentKind::Root ? "/" : join(out, c.text);
-  return out;
-}
-
 // The last component's extension swapped for `extension` when it is a JS/TS
 // one, else `extension` appended.
 std::string with_extension(const std::string& path, std::string_view extension) {
@@ -61,13 +51,6 @@ std::string with_extension(const std::string& path, std::string_view extension) 
   bool replaces = dot != std::string::npos && dot > name_start &&
                   languages::JS_TS_EXTENSIONS->contains(util::unicode_lower(std::string_view(path).substr(dot)));
   return (replaces ? path.substr(0, dot) : path) + std::string(extension);
-}
-
-template <class Pattern>
-NameSet group_one_texts(const Pattern& pattern, std::string_view text) {
-  NameSet out;
-  pattern->for_each_match(text, [&](const util::RegexMatch& m) { out.insert(base::capture_text(m, text)); });
-  return out;
 }
 
 // --- build -------------------------------------------------------------------
@@ -102,7 +85,7 @@ struct Definitions {
 Definitions index_definitions(const std::vector<const types::Fragment*>& js) {
   Definitions d;
   for (const types::Fragment* f : js) {
-    NameSet names = group_one_texts(DEFINITION_PATTERN, f->content_view());
+    NameSet names = base::capture_set(*DEFINITION_PATTERN, f->content_view());
     if (std::optional<std::string> extra = symbol_name(*f)) names.insert(std::move(*extra));
     for (const std::string& name : names) {
       d.fragments[name].push_back(f->id);
@@ -132,7 +115,7 @@ void link_references(const types::Fragment& f, const Weights& w, const Definitio
     if (!JS_KEYWORDS->contains(name)) calls.emplace(name);
   });
   link_set(calls, w.call);
-  link_set(group_one_texts(TYPE_NAME_PATTERN, f.content_view()), w.type);
+  link_set(base::capture_set(*TYPE_NAME_PATTERN, f.content_view()), w.type);
 }
 
 // Every fragment of one file to every fragment of each file it imports.
@@ -165,7 +148,7 @@ void link_imports(const std::vector<const types::Fragment*>& js, EdgeMap& map) {
 void add_frontier_names(std::string_view path, Root root, NameSet& names) {
   std::string stem = lower(base::file_stem_of(path));
   if (stem == "index")
-    if (std::optional<std::string> parent = parent_of(path))
+    if (std::optional<std::string> parent = pathutil::ancestor(path, 1))
       if (std::optional<std::string_view> dir = pathutil::file_name(*parent)) names.insert(lower(*dir));
   names.insert(std::move(stem));
   if (!root) return;
@@ -237,7 +220,7 @@ struct Hops {
     NameSet exports;
     for (const std::optional<std::string>& text : texts)
       if (text)
-        for (const std::string& name : group_one_texts(EXPORT_PATTERN, *text)) exports.insert(lower(name));
+        for (const std::string& name : base::capture_set(*EXPORT_PATTERN, *text)) exports.insert(lower(name));
     if (exports.empty()) return;
     for (const CandidateEntry& c : candidates) {
       if (!open(c, hop)) continue;
@@ -321,7 +304,7 @@ std::unordered_set<std::string> extract_import_specifiers(std::string_view text)
 std::optional<std::string> resolve_relative_import(std::string_view file, std::string_view specifier,
                                                    const pathutil::PathSet& known) {
   if (!specifier.starts_with('.')) return std::nullopt;
-  std::optional<std::string> directory = parent_of(file);
+  std::optional<std::string> directory = pathutil::ancestor(file, 1);
   if (!directory) return std::nullopt;
   std::string joined = pathutil::lexically_collapsed(join(*directory, specifier));
   if (known.contains(joined)) return joined;

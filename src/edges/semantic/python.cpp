@@ -1,5 +1,6 @@
 #include "edges/semantic/python.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -29,29 +30,6 @@ constexpr double kModuleLinkWeight = 0.75;
 constexpr double kReverseFactor = 0.5;
 
 bool is_python_path(std::string_view path) { return languages::PYTHON_EXTENSIONS->contains(base::extension_of(path)); }
-
-template <class Pattern>
-NameSet group_one_texts(const Pattern& pattern, std::string_view text) {
-  NameSet out;
-  pattern->for_each_match(text, [&](const util::RegexMatch& m) { out.insert(base::capture_text(m, text)); });
-  return out;
-}
-
-// The path's components without the last `steps` ones, joined again; nothing
-// when a step finds only a root or nothing left to take.
-std::optional<std::string> ancestor(std::string_view path, size_t steps) {
-  std::vector<pathutil::Component> parts = pathutil::components(path);
-  for (size_t i = 0; i < steps; ++i) {
-    if (parts.empty() || parts.back().kind == pathutil::ComponentKind::Root) return std::nullopt;
-    parts.pop_back();
-  }
-  std::string out;
-  for (const pathutil::Component& c : parts) {
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(c.text);
-  }
-  return out;
-}
 
 // The from-import's names: continuation backslashes and the parentheses and
 // spaces at both ends gone, the first word of each comma piece, "*" left out.
@@ -113,7 +91,7 @@ struct Tables {
 
 void index_definitions(const FragmentRefs& py, Tables& t) {
   for (const types::Fragment* f : py) {
-    NameSet names = group_one_texts(DEFINITION_PATTERN, f->content_view());
+    NameSet names = base::capture_set(*DEFINITION_PATTERN, f->content_view());
     for (const std::string& name : names) {
       t.definitions[name].push_back(f->id);
       t.definition_files[name].insert(f->id.path_view());
@@ -348,7 +326,7 @@ std::unordered_set<std::string> extract_calls(std::string_view text) {
 }
 
 std::unordered_set<std::string> extract_capitalized_names(std::string_view text) {
-  return group_one_texts(TYPE_NAME_PATTERN, text);
+  return base::capture_set(*TYPE_NAME_PATTERN, text);
 }
 
 void add_module_prefixes(std::unordered_set<std::string>& modules, std::string_view module) {
@@ -359,9 +337,9 @@ void add_module_prefixes(std::unordered_set<std::string>& modules, std::string_v
 
 std::optional<std::string> resolve_module(std::string_view module, std::string_view file, Root root) {
   if (module.empty() || module.front() != '.') return std::string(module);
-  size_t dots = module.find_first_not_of('.');
-  std::string_view rest = dots == std::string_view::npos ? std::string_view() : module.substr(dots);
-  std::optional<std::string> directory = ancestor(file, dots == std::string_view::npos ? module.size() : dots);
+  size_t dots = std::min(module.find_first_not_of('.'), module.size());
+  std::string_view rest = module.substr(dots);
+  std::optional<std::string> directory = pathutil::ancestor(file, dots);  // the file's directory, then k - 1 up
   if (!directory) return std::nullopt;
   std::string base = base::resolve_relative_path(*directory, root);
   if (base.empty()) return rest.empty() ? std::nullopt : std::optional<std::string>(rest);
