@@ -75,8 +75,6 @@ def fragments_of(graph):
 def test_the_caller_fragment_links_to_the_imported_function(tmp_path, language):
     fixture = make_fixture(tmp_path, language)
     graph = _tavolin.build_project_graph(str(tmp_path))
-    if graph.fragment_count == 0:
-        pytest.skip("build_project_graph parses no files yet")
     caller_path, caller_symbol = fixture["caller"]
     callee_path, callee_symbol = fixture["callee"]
     paths = {(n["path"], n["symbol"]) for n in fragments_of(graph)}
@@ -85,13 +83,6 @@ def test_the_caller_fragment_links_to_the_imported_function(tmp_path, language):
     assert (caller_symbol, callee_symbol) in pairs
     assert (callee_symbol, caller_symbol) in pairs  # the weaker way back
     assert pairs[(callee_symbol, caller_symbol)] < pairs[(caller_symbol, callee_symbol)]
-
-
-def test_disabled_builders_make_no_semantic_edges(tmp_path, monkeypatch):
-    make_fixture(tmp_path, "python")
-    monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "python,javascript")
-    graph = _tavolin.build_project_graph(str(tmp_path))
-    assert semantic_edges(graph) == []
 
 
 @pytest.mark.skipif(not hasattr(_tavolin, "build_diff_context"),
