@@ -4,6 +4,8 @@
 
 #include "edges/document/document.hpp"
 #include "edges/history/cochange.hpp"
+#include "edges/semantic/javascript.hpp"
+#include "edges/semantic/python.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
@@ -22,7 +24,9 @@ BuilderPtr make() {
 
 // Each list in run order. A builder joins by giving its slot a factory.
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
-    {"python", nullptr},   {"javascript", nullptr}, {"go", nullptr},      {"rust", nullptr},
+    {"python", make<semantic::python::PythonEdgeBuilder>},
+    {"javascript", make<semantic::javascript::JavaScriptEdgeBuilder>},
+    {"go", nullptr},       {"rust", nullptr},
     {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
     {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
     {"swift", nullptr},    {"elixir", nullptr},     {"sql", nullptr},     {"lua", nullptr},
