@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "graph/pathutil.hpp"
-#include "resource/source_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -31,7 +30,7 @@ std::string joined(std::string_view dir, std::string_view name) {
 }
 
 std::optional<std::string> read_in(KotlinResolver& resolver, std::string_view dir, std::string_view name) {
-  return resource::read_source_text(resolver.source.get(), repository_file(resolver, joined(dir, name)));
+  return read_repository_file(resolver, joined(dir, name));
 }
 
 bool holds_any(KotlinResolver& resolver, std::string_view dir, std::span<const std::string_view> names) {

@@ -14,7 +14,7 @@ using facts::kotlin::SharedKotlinFacts;
 namespace {
 
 SharedKotlinFacts read_facts(KotlinResolver& resolver, const std::string& path) {
-  auto bytes = resource::read_source_text(resolver.source.get(), repository_file(resolver, path));
+  auto bytes = read_repository_file(resolver, path);
   if (!bytes || !util::is_valid_utf8(*bytes)) return nullptr;
   return facts::kotlin::facts_for_source(*bytes);
 }
@@ -31,8 +31,12 @@ SharedKotlinFacts read_facts_at(KotlinResolver& resolver, const std::string& rev
 
 }  // namespace
 
-std::string repository_file(const KotlinResolver& resolver, std::string_view path) {
-  return pathutil::to_backslashes(resolver.root, path);
+std::optional<std::string> read_repository_file(const KotlinResolver& resolver, std::string_view path) {
+  for (const pathutil::Component& component : pathutil::components(path)) {
+    if (component.kind == pathutil::ComponentKind::Root || component.kind == pathutil::ComponentKind::ParentDir)
+      return std::nullopt;
+  }
+  return resource::read_source_text(resolver.source.get(), pathutil::to_backslashes(resolver.root, path));
 }
 
 SharedKotlinFacts facts_for_path(KotlinResolver& resolver, const std::string& path) {

@@ -71,7 +71,9 @@ std::string qualified_name(const KotlinSymbol& symbol);
 // The type that directly encloses the declaration; none at top level.
 std::optional<KotlinTypeRef> owner_of(const KotlinSymbol& symbol);
 
-// `root` and a repository-relative path joined with one "/".
-std::string repository_file(const KotlinResolver& resolver, std::string_view path);
+// The repository file's bytes through the run's reader; none when it is
+// missing or unreadable, and for a path that is absolute or climbs out of
+// the root (paths built from file text stay inside the repository).
+std::optional<std::string> read_repository_file(const KotlinResolver& resolver, std::string_view path);
 
 }  // namespace tavolin::kotlin_bindings

@@ -99,7 +99,7 @@ TEST(KotlinReceivers, ImplicitReceiversThroughInnerClassesAndCompanions) {
   EXPECT_EQ(receivers_at(5), (std::vector<KotlinTypeRef>{{"O.kt", "In", {"Outer"}}, {"O.kt", "Outer", {}}}));
   EXPECT_EQ(receivers_at(8), (std::vector<KotlinTypeRef>{{"O.kt", "Nested", {"Outer"}}}));
   EXPECT_EQ(receivers_at(11), (std::vector<KotlinTypeRef>{{"O.kt", "Companion", {"Outer"}}}));
-  EXPECT_EQ(kotlin_bindings::implicit_receivers("O.kt", facts->declarations, 0), std::vector<KotlinTypeRef>{});
+  EXPECT_EQ(kotlin_bindings::implicit_receivers("O.kt", facts->declarations, 100000), std::vector<KotlinTypeRef>{});
   EXPECT_EQ(receiver_type(repo, "O.kt", "show", 5), (KotlinTypeRef{"O.kt", "Label", {}}));
   EXPECT_EQ(receiver_type(repo, "O.kt", "show", 8), std::nullopt);
 }
@@ -256,8 +256,8 @@ TEST(KotlinBinding, SelfUseLocalsAndVisibility) {
                     "}\n"
                     "private fun secret() {}\n"
                     "internal class Inside\n"},
-                   {"one/Same.kt", "package w\nfun g() { secret(); Inside() }\n"},
-                   {"two/Far.kt", "package w\nfun h() { Inside() }\n"}});
+                   {"one/Same.kt", "package w\nfun g() { secret(); Inside() }\nfun k() { far() }\n"},
+                   {"two/Far.kt", "package w\nfun h() { Inside() }\nfun far() { other() }\n"}});
   expect_evidence(bind(repo, "one/W.kt", 2, 4, symbol(repo, "one/W.kt", "walk", 2)), std::nullopt);
   const BindingEvidence walk = bind(repo, "one/W.kt", 1, 7, symbol(repo, "one/W.kt", "walk", 2));
   expect_evidence(walk, Verdict::Bound);
@@ -267,6 +267,10 @@ TEST(KotlinBinding, SelfUseLocalsAndVisibility) {
   const KotlinSymbol inside = symbol(repo, "one/W.kt", "Inside", 15);
   expect_evidence(bind(repo, "one/Same.kt", 2, 2, inside), Verdict::Bound);
   expect_evidence(bind(repo, "two/Far.kt", 2, 2, inside), std::nullopt);
+  // Same package across modules: only along a Gradle dependency.
+  expect_evidence(bind(repo, "two/Far.kt", 3, 3, symbol(repo, "one/W.kt", "other", 5)), Verdict::Bound);
+  expect_evidence(bind(repo, "one/Same.kt", 3, 3, symbol(repo, "two/Far.kt", "far", 3)), Verdict::Unresolved,
+                  "project_dependency_unknown");
 }
 
 TEST(KotlinBinding, ExtensionsAndPackageQualifiedCalls) {

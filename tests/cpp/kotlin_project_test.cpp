@@ -86,6 +86,21 @@ TEST(KotlinGradle, ModuleRootsAndTheirCache) {
   EXPECT_EQ(kotlin_bindings::module_root(resolver, "lib/x/B.kt"), std::nullopt);
 }
 
+TEST(KotlinGradle, PathsFromBuildFilesStayInsideTheRepository) {
+  testing::TempDir outer;
+  outer.write("repo/settings.gradle.kts", "");
+  outer.write("repo/app/build.gradle.kts", "implementation(project(':..:up'))\n");
+  outer.write("up/build.gradle.kts", "implementation(project(':core'))\n");
+  outer.write("x/build.gradle", "");
+  outer.write("x/Secret.kt", "class Secret\n");
+  kotlin_bindings::KotlinResolver resolver(outer / "repo", nullptr);
+  EXPECT_EQ(kotlin_bindings::module_dependencies(resolver, "app"), std::vector<std::string>{"../up"});
+  EXPECT_EQ(kotlin_bindings::module_dependencies(resolver, "../up"), std::vector<std::string>{});
+  EXPECT_FALSE(kotlin_bindings::facts_for_path(resolver, "../x/Secret.kt"));
+  EXPECT_FALSE(kotlin_bindings::facts_for_path(resolver, outer / "x/Secret.kt"));
+  EXPECT_EQ(kotlin_bindings::module_root(resolver, "../x/Secret.kt"), std::nullopt);
+}
+
 TEST(KotlinGradle, OnlyARootPomMakesOneModule) {
   KotlinRepo repo({{"pom.xml", "<project/>"}, {"a/A.kt", "class A\n"}, {"b/c/B.kt", "class B\n"}, {"T.kt", ""}});
   auto& resolver = repo.resolver();
@@ -184,9 +199,10 @@ TEST(KotlinDeclarations, TheIndexKeepsTheFirst24Files) {
   for (int i = 0; i < 30; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%02d/Config.kt", i);
-    files[name] = "package p\nclass Config\nobject Config2\n";
+    files[name] = std::string(i < 24 ? "package p\n" : "package q\n") + "class Config\nobject Config2\n";
   }
   files["z/Use.kt"] = "package q\nimport p.Config\nclass Use\n";
+  files["z/Bare.kt"] = "package q\nclass Bare\n";
   KotlinRepo repo(files);
   auto& resolver = repo.resolver();
   kotlin_bindings::grep_declarations(resolver);
@@ -199,6 +215,13 @@ TEST(KotlinDeclarations, TheIndexKeepsTheFirst24Files) {
   ASSERT_TRUE(index.count(""));
   EXPECT_TRUE(index.at("").empty());
   EXPECT_EQ(index.at("Use"), std::vector<std::string>{"z/Use.kt"});
+  // The files of package q come after the first 24 and are never candidates.
+  auto use = kotlin_bindings::facts_for_path(resolver, "z/Use.kt");
+  auto bare = kotlin_bindings::facts_for_path(resolver, "z/Bare.kt");
+  ASSERT_TRUE(use && bare);
+  EXPECT_EQ(kotlin_bindings::resolve_type_name(resolver, "z/Use.kt", *use, "Config"),
+            (KotlinTypeRef{"f00/Config.kt", "Config", {}}));
+  EXPECT_FALSE(kotlin_bindings::resolve_type_name(resolver, "z/Bare.kt", *bare, "Config"));
 }
 
 TEST(KotlinDeclarations, TheSearchChecksItsRevisionAndPassesThePatternAsAnOption) {
@@ -219,6 +242,18 @@ TEST(KotlinDeclarations, TheSearchChecksItsRevisionAndPassesThePatternAsAnOption
   EXPECT_NE(calls.find("grep -n -z -I -E -e (class|interface|object|typealias)[[:space:]]+[A-Za-z_] HEAD -- *.kt *.kts"),
             std::string::npos)
       << calls;
+}
+
+TEST(KotlinDeclarations, WithAReaderTheAnalysedRevisionIsSearchedAndRead) {
+  KotlinRepo repo({{"p/Old.kt", "package p\nclass Old\n"}, {"p/Use.kt", "package p\nclass Use\n"}});
+  const std::string first = repo.head();
+  repo.git("rm -q p/Old.kt");
+  repo.commit("gone");
+  kotlin_bindings::KotlinResolver resolver(repo.path(), std::make_shared<source::SourceReader>(repo.path(), first));
+  auto use = kotlin_bindings::facts_for_path(resolver, "p/Use.kt");
+  ASSERT_TRUE(use);
+  EXPECT_EQ(kotlin_bindings::resolve_type_name(resolver, "p/Use.kt", *use, "Old"), (KotlinTypeRef{"p/Old.kt", "Old", {}}));
+  EXPECT_EQ(resolver.declaration_index.at("Old"), std::vector<std::string>{"p/Old.kt"});
 }
 
 TEST(KotlinDeclarations, AnAliasedNestedImport) {

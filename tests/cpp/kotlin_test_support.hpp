@@ -5,11 +5,23 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
 #include "git_fixture.hpp"
 #include "kotlin_bindings/resolver.hpp"
+
+namespace tavolin::kotlin_bindings {
+
+// Readable failure messages: "path:Owner.Name".
+inline void PrintTo(const KotlinTypeRef& type, std::ostream* out) {
+  *out << type.path << ":";
+  for (const std::string& owner : type.owners) *out << owner << ".";
+  *out << type.name;
+}
+
+}  // namespace tavolin::kotlin_bindings
 
 namespace tavolin::testing {
 
