@@ -29,7 +29,8 @@ bool is_type_kind(std::string_view kind) { return facts::kotlin::is_type_declara
 std::optional<bool> reference_only_flag(KotlinReferenceKind use, std::string_view target_kind) {
   switch (use) {
     case KotlinReferenceKind::Call:
-      if (target_kind == "fun" || target_kind == "constructor" || target_kind == "property" || is_type_kind(target_kind))
+      if (target_kind == "fun" || target_kind == "constructor" || target_kind == "property" ||
+          is_type_kind(target_kind))
         return false;
       return std::nullopt;
     case KotlinReferenceKind::Value:
@@ -45,18 +46,7 @@ std::optional<bool> reference_only_flag(KotlinReferenceKind use, std::string_vie
   return std::nullopt;
 }
 
-std::string join_dots(std::span<const std::string> segments) {
-  std::string out;
-  for (const std::string& segment : segments) out.append(out.empty() ? "" : ".").append(segment);
-  return out;
-}
-
 bool same_package(const KotlinFacts& facts, const KotlinSymbol& target) { return facts.package == target.package; }
-
-std::string_view last_segment(std::string_view path) {
-  const size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? path : path.substr(dot + 1);
-}
 
 bool imports_name_explicitly(const KotlinFacts& facts, std::string_view name) {
   return std::any_of(facts.imports.begin(), facts.imports.end(),
@@ -93,7 +83,7 @@ BindingVerdict bind_type(KotlinResolver& resolver, const std::string& path, cons
     case KotlinReceiverKind::Path: {
       std::vector<std::string> segments = use.receiver.path;
       segments.push_back(use.name);
-      const bool qualified = join_dots(segments) == qualified_name(target);
+      const bool qualified = dotted(segments) == qualified_name(target);
       const bool through_owner = !use.receiver.path.empty() && !expected->owners.empty() &&
                                  use.receiver.path.back() == expected->owners.back();
       if (!qualified && !through_owner) return BindingVerdict::rejected();
@@ -118,7 +108,8 @@ BindingVerdict bind_type(KotlinResolver& resolver, const std::string& path, cons
 // the owner or one of its supertypes.
 BindingVerdict unknown_receiver(KotlinResolver& resolver, const std::string& path, const KotlinFacts& facts,
                                 const KotlinReference& use, const KotlinSymbol& target, const KotlinTypeRef& owner) {
-  if (use.kind == KotlinReferenceKind::Value || use.kind == KotlinReferenceKind::Type) return BindingVerdict::rejected();
+  if (use.kind == KotlinReferenceKind::Value || use.kind == KotlinReferenceKind::Type)
+    return BindingVerdict::rejected();
   const auto unresolved = BindingVerdict::unresolved(kReceiverUnresolved);
   if (same_package(facts, target) || path == target.path) return unresolved;
   std::vector<std::string> names = {owner.name};
@@ -127,10 +118,10 @@ BindingVerdict unknown_receiver(KotlinResolver& resolver, const std::string& pat
     names.insert(names.end(), supertypes.begin(), supertypes.end());
   }
   auto named = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); };
-  const bool mentioned =
-      std::any_of(facts.references.begin(), facts.references.end(), [&](const KotlinReference& r) { return named(r.name); }) ||
-      std::any_of(facts.imports.begin(), facts.imports.end(),
-                  [&](const KotlinImport& i) { return named(last_segment(i.path)); });
+  const bool mentioned = std::any_of(facts.references.begin(), facts.references.end(),
+                                     [&](const KotlinReference& r) { return named(r.name); }) ||
+                         std::any_of(facts.imports.begin(), facts.imports.end(),
+                                     [&](const KotlinImport& i) { return named(last_dotted_segment(i.path)); });
   return mentioned ? unresolved : BindingVerdict::rejected();
 }
 
@@ -141,9 +132,10 @@ std::optional<KotlinTypeRef> companion_holder(KotlinResolver& resolver, const Ko
   SharedKotlinFacts facts = facts_for_path(resolver, target.path);
   if (!facts) return std::nullopt;
   const std::vector<std::string> companion_owners(owners.begin(), owners.end() - 1);
-  const bool declared = std::any_of(facts->declarations.begin(), facts->declarations.end(), [&](const KotlinDeclaration& d) {
-    return d.kind == "companion" && d.name == owners.back() && d.owners == companion_owners;
-  });
+  const bool declared =
+      std::any_of(facts->declarations.begin(), facts->declarations.end(), [&](const KotlinDeclaration& d) {
+        return d.kind == "companion" && d.name == owners.back() && d.owners == companion_owners;
+      });
   if (!declared) return std::nullopt;
   return KotlinTypeRef{target.path, owners[owners.size() - 2],
                        std::vector<std::string>(owners.begin(), owners.end() - 2)};
@@ -157,15 +149,14 @@ BindingVerdict bind_member(KotlinResolver& resolver, const std::string& path, co
   };
   std::optional<KotlinTypeRef> receiver_type;
   switch (use.receiver.kind) {
-    case KotlinReceiverKind::This: {
-      auto receivers = implicit_receivers(path, facts.declarations, use.start_byte);
-      if (!receivers.empty()) receiver_type = std::move(receivers.front());
+    case KotlinReceiverKind::This:
+      receiver_type = first_implicit_receiver(path, facts.declarations, use.start_byte);
       break;
-    }
     case KotlinReceiverKind::None: {
       auto receivers = implicit_receivers(path, facts.declarations, use.start_byte);
       if (receivers.empty()) return BindingVerdict::rejected();
-      auto fitting = std::find_if(receivers.begin(), receivers.end(), [&](const KotlinTypeRef& r) { return reaches(r, owner); });
+      auto fitting =
+          std::find_if(receivers.begin(), receivers.end(), [&](const KotlinTypeRef& r) { return reaches(r, owner); });
       receiver_type = fitting != receivers.end() ? *fitting : receivers.front();
       break;
     }
@@ -186,19 +177,17 @@ BindingVerdict bind_extension(KotlinResolver& resolver, const std::string& path,
   const BindingVerdict visibility = name_visibility(resolver, path, facts, use.name, target);
   if (visibility.verdict == bindings::Verdict::Rejected) return visibility;
   const KotlinTypeRef extended = type_from_text(resolver, path, facts, *target.declaration.receiver);
-  std::optional<KotlinTypeRef> receiver_type;
-  if (use.receiver.kind == KotlinReceiverKind::None) {
-    auto receivers = implicit_receivers(path, facts.declarations, use.start_byte);
-    if (!receivers.empty()) receiver_type = std::move(receivers.front());
-  } else {
-    receiver_type = type_of_receiver(resolver, path, facts, use.start_byte, use);
-  }
+  const std::optional<KotlinTypeRef> receiver_type =
+      use.receiver.kind == KotlinReceiverKind::None
+          ? first_implicit_receiver(path, facts.declarations, use.start_byte)
+          : type_of_receiver(resolver, path, facts, use.start_byte, use);
   if (!receiver_type) return BindingVerdict::unresolved(kReceiverUnresolved);
   const bool matches = (extended.path.empty() && receiver_type->name == extended.name) || *receiver_type == extended ||
                        is_subtype(resolver, *receiver_type, extended);
   if (!matches) return BindingVerdict::rejected();
   // A member of the receiver's type wins over an extension of the same name.
-  if (resolve_member_in_supertypes(resolver, *receiver_type, target.declaration.name)) return BindingVerdict::rejected();
+  if (resolve_member_in_supertypes(resolver, *receiver_type, target.declaration.name))
+    return BindingVerdict::rejected();
   return visibility;
 }
 
@@ -206,7 +195,7 @@ BindingVerdict bind_top_level(KotlinResolver& resolver, const std::string& path,
                               const KotlinReference& use, const KotlinSymbol& target) {
   switch (use.receiver.kind) {
     case KotlinReceiverKind::Path:
-      return target.package && join_dots(use.receiver.path) == *target.package ? BindingVerdict::bound()
+      return target.package && dotted(use.receiver.path) == *target.package ? BindingVerdict::bound()
                                                                               : BindingVerdict::rejected();
     case KotlinReceiverKind::None:
       return name_visibility(resolver, path, facts, use.name, target);
@@ -222,9 +211,10 @@ BindingVerdict check_overloads(KotlinResolver& resolver, BindingVerdict verdict,
   SharedKotlinFacts facts = facts_for_path(resolver, target.path);
   if (!facts) return verdict;
   const auto& t = target.declaration;
-  const auto count = std::count_if(facts->declarations.begin(), facts->declarations.end(), [&](const KotlinDeclaration& d) {
-    return d.kind == "fun" && d.name == t.name && d.owners == t.owners && d.receiver == t.receiver;
-  });
+  const auto count =
+      std::count_if(facts->declarations.begin(), facts->declarations.end(), [&](const KotlinDeclaration& d) {
+        return d.kind == "fun" && d.name == t.name && d.owners == t.owners && d.receiver == t.receiver;
+      });
   return count >= 2 ? BindingVerdict::unresolved(kOverloaded) : verdict;
 }
 
@@ -294,9 +284,10 @@ BindingVerdict name_visibility(KotlinResolver& resolver, const std::string& path
     return import.path == qualified_name(target) ? BindingVerdict::bound() : BindingVerdict::rejected();
   }
   if (path == target.path) return BindingVerdict::bound();
-  const bool hidden = std::any_of(facts.declarations.begin(), facts.declarations.end(), [&](const KotlinDeclaration& d) {
-    return d.owners.empty() && d.name == name && d.kind == target.declaration.kind;
-  });
+  const bool hidden =
+      std::any_of(facts.declarations.begin(), facts.declarations.end(), [&](const KotlinDeclaration& d) {
+        return d.owners.empty() && d.name == name && d.kind == target.declaration.kind;
+      });
   if (hidden) return BindingVerdict::rejected();
   if (same_package(facts, target)) return gradle_project_dependencies(resolver, path, target.path);
   if (facts.package && !target.package) return BindingVerdict::rejected();

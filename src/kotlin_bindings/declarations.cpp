@@ -69,12 +69,6 @@ std::vector<std::string> split_dots(std::string_view path) {
   }
 }
 
-std::string join_dots(const std::vector<std::string>& segments, size_t begin, size_t end) {
-  std::string out;
-  for (size_t i = begin; i < end; ++i) out.append(i > begin ? "." : "").append(segments[i]);
-  return out;
-}
-
 // An explicit import decides alone: package up to the first capitalised
 // segment, owners from there up to the last segment, which is the type.
 std::optional<KotlinTypeRef> resolve_through_import(KotlinResolver& resolver, const KotlinImport& import) {
@@ -88,7 +82,7 @@ std::optional<KotlinTypeRef> resolve_through_import(KotlinResolver& resolver, co
   }
   const std::string& type_name = segments.back();
   const std::vector<std::string> owners(segments.begin() + static_cast<ptrdiff_t>(first_type), segments.end() - 1);
-  return find_declaring_file(resolver, candidates_for(resolver, type_name), join_dots(segments, 0, first_type),
+  return find_declaring_file(resolver, candidates_for(resolver, type_name), dotted(std::span(segments).first(first_type)),
                              type_name, owners);
 }
 
@@ -223,10 +217,19 @@ bool begins_with_uppercase(std::string_view name) {
   return util::is_uppercase(util::next_code_point(name, i));
 }
 
+std::string dotted(std::span<const std::string> segments) {
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) out.append(i > 0 ? "." : "").append(segments[i]);
+  return out;
+}
+
+std::string_view last_dotted_segment(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
 std::string_view visible_name(const KotlinImport& import) {
-  if (import.alias) return *import.alias;
-  const size_t dot = import.path.rfind('.');
-  return dot == std::string::npos ? std::string_view(import.path) : std::string_view(import.path).substr(dot + 1);
+  return import.alias ? std::string_view(*import.alias) : last_dotted_segment(import.path);
 }
 
 }  // namespace tavolin::kotlin_bindings

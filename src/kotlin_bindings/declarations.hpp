@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ const std::vector<std::string>& supertypes_of(const facts::kotlin::KotlinFacts& 
 
 // First character A to Z or a non-ASCII upper-case letter.
 bool begins_with_uppercase(std::string_view name);
+
+// The segments joined with ".".
+std::string dotted(std::span<const std::string> segments);
+// The text after the last ".", the whole text without one.
+std::string_view last_dotted_segment(std::string_view path);
 
 // An import's visible name: its alias, else the last "."-separated segment.
 std::string_view visible_name(const facts::kotlin::KotlinImport& import);

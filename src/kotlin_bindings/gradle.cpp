@@ -42,25 +42,19 @@ bool holds_any(KotlinResolver& resolver, std::string_view dir, std::span<const s
 
 // The nearest directory at or above `module` with a settings file, else the root.
 std::string settings_directory(KotlinResolver& resolver, const std::string& module) {
-  std::optional<std::string> dir = module;
-  std::string topmost = module;
-  while (dir) {
+  for (std::optional<std::string> dir = module; dir; dir = parent_of(*dir)) {
     if (holds_any(resolver, *dir, kSettingsFiles)) return *dir;
-    topmost = *dir;
-    dir = parent_of(*dir);
   }
-  return topmost;
+  return std::string();
 }
-
-std::string_view skip_white(std::string_view text) { return util::trim_white_start(text); }
 
 // The quoted project path after one "project(", when there is one.
 std::optional<std::string_view> project_path_after(std::string_view rest) {
-  rest = skip_white(rest);
+  rest = util::trim_white_start(rest);
   constexpr std::string_view kPathKey = "path =";
   while (rest.starts_with(kPathKey)) rest.remove_prefix(kPathKey.size());
   if (rest.empty()) return std::nullopt;
-  rest = skip_white(rest);
+  rest = util::trim_white_start(rest);
   if (rest.empty() || (rest.front() != '\'' && rest.front() != '"')) return std::nullopt;
   rest.remove_prefix(1);
   const size_t close = rest.find_first_of("'\"");

@@ -21,12 +21,6 @@ bool encloses_receivers(std::string_view kind) {
 
 uint64_t span_length(const KotlinDeclaration& d) { return d.end_byte > d.start_byte ? d.end_byte - d.start_byte : 0; }
 
-std::optional<KotlinTypeRef> first_receiver(const std::string& path, const KotlinFacts& facts, uint64_t position) {
-  std::vector<KotlinTypeRef> receivers = implicit_receivers(path, facts.declarations, position);
-  if (receivers.empty()) return std::nullopt;
-  return std::move(receivers.front());
-}
-
 const KotlinDeclaration* top_level(const KotlinFacts& facts, std::string_view kind, std::string_view name) {
   for (const KotlinDeclaration& d : facts.declarations) {
     if (d.kind == kind && d.owners.empty() && d.name == name) return &d;
@@ -78,6 +72,14 @@ std::vector<KotlinTypeRef> implicit_receivers(const std::string& path, std::span
   return receivers;
 }
 
+std::optional<KotlinTypeRef> first_implicit_receiver(const std::string& path,
+                                                     std::span<const KotlinDeclaration> declarations,
+                                                     uint64_t position) {
+  std::vector<KotlinTypeRef> receivers = implicit_receivers(path, declarations, position);
+  if (receivers.empty()) return std::nullopt;
+  return std::move(receivers.front());
+}
+
 std::optional<KotlinTypeRef> type_of_receiver(KotlinResolver& resolver, const std::string& path,
                                               const KotlinFacts& facts, uint64_t position,
                                               const facts::kotlin::KotlinReference& reference) {
@@ -86,13 +88,14 @@ std::optional<KotlinTypeRef> type_of_receiver(KotlinResolver& resolver, const st
     case KotlinReceiverKind::Name:
       return type_of_name(resolver, path, facts, receiver.text, position);
     case KotlinReceiverKind::This:
-      return first_receiver(path, facts, position);
+      return first_implicit_receiver(path, facts.declarations, position);
     case KotlinReceiverKind::Path: {
       if (receiver.path.empty()) return std::nullopt;
       std::optional<KotlinTypeRef> type = receiver.path.front() == "this"
-                                              ? first_receiver(path, facts, position)
+                                              ? first_implicit_receiver(path, facts.declarations, position)
                                               : type_of_name(resolver, path, facts, receiver.path.front(), position);
-      for (size_t i = 1; type && i < receiver.path.size(); ++i) type = type_of_member(resolver, *type, receiver.path[i]);
+      for (size_t i = 1; type && i < receiver.path.size(); ++i)
+        type = type_of_member(resolver, *type, receiver.path[i]);
       return type;
     }
     case KotlinReceiverKind::CallResult:

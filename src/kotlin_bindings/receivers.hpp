@@ -23,6 +23,11 @@ std::vector<KotlinTypeRef> implicit_receivers(const std::string& path,
                                               std::span<const facts::kotlin::KotlinDeclaration> declarations,
                                               uint64_t position);
 
+// The innermost of them; none outside every type.
+std::optional<KotlinTypeRef> first_implicit_receiver(const std::string& path,
+                                                     std::span<const facts::kotlin::KotlinDeclaration> declarations,
+                                                     uint64_t position);
+
 // The type of the reference's receiver.
 std::optional<KotlinTypeRef> type_of_receiver(KotlinResolver& resolver, const std::string& path,
                                               const facts::kotlin::KotlinFacts& facts, uint64_t position,

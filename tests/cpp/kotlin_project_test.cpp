@@ -71,7 +71,8 @@ TEST(KotlinResolver, ResolveNameAtPicksTheInnermostAndNamesIt) {
 }
 
 TEST(KotlinGradle, ModuleRootsAndTheirCache) {
-  KotlinRepo repo({{"app/build.gradle.kts", ""}, {"app/src/main/kotlin/A.kt", "class A\n"}, {"lib/x/B.kt", "class B\n"}});
+  KotlinRepo repo(
+      {{"app/build.gradle.kts", ""}, {"app/src/main/kotlin/A.kt", "class A\n"}, {"lib/x/B.kt", "class B\n"}});
   auto& resolver = repo.resolver();
   EXPECT_EQ(kotlin_bindings::module_root(resolver, "app/src/main/kotlin/A.kt"), "app");
   EXPECT_EQ(resolver.module_roots.size(), 4u);  // app/src/main/kotlin, app/src/main, app/src, app
@@ -231,7 +232,8 @@ TEST(KotlinDeclarations, TheSearchChecksItsRevisionAndPassesThePatternAsAnOption
   {
     testing::PathOverride path(fake.path(), true);
     for (const char* revision : {"-bad", "HEAD"}) {
-      kotlin_bindings::KotlinResolver resolver(repo.path(), std::make_shared<source::SourceReader>(repo.path(), revision));
+      auto reader = std::make_shared<source::SourceReader>(repo.path(), revision);
+      kotlin_bindings::KotlinResolver resolver(repo.path(), reader);
       kotlin_bindings::grep_declarations(resolver);
       EXPECT_EQ(resolver.declaration_index.size(), 1u) << revision;
       EXPECT_TRUE(resolver.declaration_index.count("")) << revision;
@@ -239,8 +241,9 @@ TEST(KotlinDeclarations, TheSearchChecksItsRevisionAndPassesThePatternAsAnOption
   }
   const std::string calls = testing::shell("cat " + testing::shell_quote(log / "calls"));
   EXPECT_EQ(calls.find("-bad"), std::string::npos) << calls;
-  EXPECT_NE(calls.find("grep -n -z -I -E -e (class|interface|object|typealias)[[:space:]]+[A-Za-z_] HEAD -- *.kt *.kts"),
-            std::string::npos)
+  const std::string expected =
+      "grep -n -z -I -E -e (class|interface|object|typealias)[[:space:]]+[A-Za-z_] HEAD -- *.kt *.kts";
+  EXPECT_NE(calls.find(expected), std::string::npos)
       << calls;
 }
 
@@ -252,7 +255,8 @@ TEST(KotlinDeclarations, WithAReaderTheAnalysedRevisionIsSearchedAndRead) {
   kotlin_bindings::KotlinResolver resolver(repo.path(), std::make_shared<source::SourceReader>(repo.path(), first));
   auto use = kotlin_bindings::facts_for_path(resolver, "p/Use.kt");
   ASSERT_TRUE(use);
-  EXPECT_EQ(kotlin_bindings::resolve_type_name(resolver, "p/Use.kt", *use, "Old"), (KotlinTypeRef{"p/Old.kt", "Old", {}}));
+  EXPECT_EQ(kotlin_bindings::resolve_type_name(resolver, "p/Use.kt", *use, "Old"),
+            (KotlinTypeRef{"p/Old.kt", "Old", {}}));
   EXPECT_EQ(resolver.declaration_index.at("Old"), std::vector<std::string>{"p/Old.kt"});
 }
 
@@ -267,7 +271,8 @@ TEST(KotlinDeclarations, AnAliasedNestedImport) {
             (KotlinTypeRef{"a/b/Outer.kt", "Inner", {"Outer"}}));
   // An explicit import decides alone, even where a wildcard import would provide the name.
   EXPECT_FALSE(kotlin_bindings::resolve_type_name(resolver, "c/Use.kt", *facts, "Missing"));
-  EXPECT_EQ(kotlin_bindings::type_from_text(resolver, "c/Use.kt", *facts, "Missing"), (KotlinTypeRef{"", "Missing", {}}));
+  EXPECT_EQ(kotlin_bindings::type_from_text(resolver, "c/Use.kt", *facts, "Missing"),
+            (KotlinTypeRef{"", "Missing", {}}));
 }
 
 TEST(KotlinDeclarations, OwnPackageAndWildcardImports) {
@@ -282,7 +287,8 @@ TEST(KotlinDeclarations, OwnPackageAndWildcardImports) {
   auto& resolver = repo.resolver();
   auto node = kotlin_bindings::facts_for_path(resolver, "Node.kt");
   ASSERT_TRUE(node);
-  EXPECT_EQ(kotlin_bindings::resolve_type_name(resolver, "Node.kt", *node, "Node"), (KotlinTypeRef{"Node.kt", "Node", {}}));
+  EXPECT_EQ(kotlin_bindings::resolve_type_name(resolver, "Node.kt", *node, "Node"),
+            (KotlinTypeRef{"Node.kt", "Node", {}}));
   auto bare = kotlin_bindings::facts_for_path(resolver, "NoPackage.kt");
   ASSERT_TRUE(bare);
   EXPECT_EQ(kotlin_bindings::resolve_type_name(resolver, "NoPackage.kt", *bare, "Free"),
@@ -299,7 +305,8 @@ TEST(KotlinDeclarations, OwnPackageAndWildcardImports) {
 
 TEST(KotlinDeclarations, FindDeclaringFileChecksPackageOwnersAndKind) {
   KotlinRepo repo({{"one/Other.kt", "package other\nclass Thing\n"},
-                   {"two/Here.kt", "package here\nclass Thing\nclass Outer {\n  class Inner\n}\nclass Inner\nfun Fn() {}\n"},
+                   {"two/Here.kt",
+                    "package here\nclass Thing\nclass Outer {\n  class Inner\n}\nclass Inner\nfun Fn() {}\n"},
                    {"three/Nested.kt", "package here\nclass Box {\n  class Thing\n}\n"},
                    {"Bare.kt", "class Thing\n"}});
   auto& resolver = repo.resolver();
