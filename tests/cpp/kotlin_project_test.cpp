@@ -260,6 +260,16 @@ TEST(KotlinDeclarations, WithAReaderTheAnalysedRevisionIsSearchedAndRead) {
   EXPECT_EQ(resolver.declaration_index.at("Old"), std::vector<std::string>{"p/Old.kt"});
 }
 
+TEST(KotlinDeclarations, ALooseCandidateIsConfirmedByItsFacts) {
+  KotlinRepo repo({{"g/Old.kt", "package g\n// the class Gadget is gone\nfun keep() {}\n"},
+                   {"g/Use.kt", "package g\nfun use() {}\n"}});
+  auto& resolver = repo.resolver();
+  auto use = kotlin_bindings::facts_for_path(resolver, "g/Use.kt");
+  ASSERT_TRUE(use);
+  EXPECT_FALSE(kotlin_bindings::resolve_type_name(resolver, "g/Use.kt", *use, "Gadget"));
+  EXPECT_EQ(resolver.declaration_index.at("Gadget"), std::vector<std::string>{"g/Old.kt"});
+}
+
 TEST(KotlinDeclarations, AnAliasedNestedImport) {
   KotlinRepo repo({{"a/b/Outer.kt", "package a.b\nclass Outer {\n  class Inner\n}\nclass Inner\n"},
                    {"c/Use.kt", "package c\nimport a.b.Outer.Inner as Alias\nimport x.y.Missing\nimport p.*\n"},
