@@ -73,7 +73,7 @@ TEST(GitRunner, ShallowCloneHintOnlyInShallowRepositories) {
 TEST(GitRunner, OutputForms) {
   TempDir root;
   FakeGit fake(
-      "case \"$3\" in\n"
+      "case \"$5\" in\n"
       "  nul) printf 'a\\0\\0b\\0' ;;\n"
       "  bad) printf 'x\\377y' ;;\n"
       "  warn) echo warning >&2; printf ok ;;\n"
