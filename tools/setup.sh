@@ -40,7 +40,7 @@ only_file() {  # dir
 }
 
 npm_fetch() {  # package@version scratch-dir
-  (cd "$2" && npm pack --silent --ignore-scripts "$1" >/dev/null)
+  (cd "$2" && npm pack --loglevel=error --ignore-scripts "$1" >/dev/null)
 }
 
 # cargo fetches a crate only as a dependency: a scratch manifest asks for it
@@ -51,7 +51,8 @@ crate_fetch() {  # crate version scratch-dir
   mkdir -p "$work/pkg/src" && touch "$work/pkg/src/lib.rs"
   printf '[package]\nname = "tavolin-fetch"\nversion = "0.0.0"\nedition = "2021"\npublish = false\n\n[dependencies]\n%s = "=%s"\n' \
     "$crate" "$version" > "$work/pkg/Cargo.toml"
-  CARGO_HOME="$cache/cargo-home" cargo fetch -q --manifest-path "$work/pkg/Cargo.toml"
+  CARGO_HOME="$cache/cargo-home" CARGO_REGISTRIES_CRATES_IO_PROTOCOL=sparse \
+    cargo fetch -q --manifest-path "$work/pkg/Cargo.toml"
   cp "$cache"/cargo-home/registry/cache/*/"$crate-$version.crate" "$out/"
   rm -rf "$work"
 }
@@ -133,10 +134,11 @@ build_grammars() {  # sets grammars_dir to the directory of libtavolin_grammars.
   flock -u 8
 }
 
-# pip downloads the requirement's own distribution file for this interpreter;
-# it must carry one of the pinned sums before it is installed.
+# pip downloads the requirement's own distribution file for this interpreter
+# (kept per interpreter); it must carry one of the pinned sums before it is installed.
 install_python_tool() {  # python requirement sha256...
-  local py=$1 req=$2 dir="$cache/pip/$2" file sum
+  local py=$1 req=$2 dir file sum
+  dir="$cache/pip/$("$py" -c 'import sys; print(sys.implementation.cache_tag)')/$req"
   shift 2
   if ! ls "$dir"/* >/dev/null 2>&1; then
     echo "setup: fetching $req"
@@ -170,8 +172,10 @@ flock -u 9
 build_grammars
 
 py=$("$here/tools/find_python.sh")
+flock 9
 install_python_tools "$py" python
 [ "$want_bench" = bench ] && install_python_tools "$py" bench
+flock -u 9
 
 mkdir -p "$here/build"
 cat > "$here/build/deps.env" <<ENV

@@ -52,7 +52,7 @@ std::vector<DeepCase> deep_cases() {
   const std::string long_word(1019, 'A');
   return {
       {"deep.sh", "bash", heredocs(200) + "echo " + nested("\"$(echo ", "x", ")\"", 300) + "\n"},
-      {"deep.cs", "c_sharp", "class C { string s = " + nested("$\"{", "1", "}\"", 300) + "; }\n"},
+      {"deep.cs", "csharp", "class C { string s = " + nested("$\"{", "1", "}\"", 300) + "; }\n"},
       {"deep.cmake", "cmake", "message(" + nested("(", "x", ")", 1100) + ")\n"},
       {"deep.cpp", "cpp", "void f() " + nested("{", "auto s = R\"abcdefghijklmnop(x)abcdefghijklmnop\";", "}", 1100)},
       {"deep.css", "css", nested("a { ", "color: red;", " }", 1100)},
@@ -60,7 +60,7 @@ std::vector<DeepCase> deep_cases() {
       {"deep.ex", "elixir", "x = " + nested("\"#{", "1", "}\"", 1100) + "\n"},
       {"deep.erl", "erlang", "f() -> " + nested("[", "1", "]", 1100) + ".\n"},
       {"deep.hs", "haskell", "main = do\n" + staircase("do", 600, 1, "pure ()")},
-      {"deep.tf", "hcl", "x = " + nested("\"${", "1", "}\"", 300) + "\n"},
+      {"deep.tf", "terraform", "x = " + nested("\"${", "1", "}\"", 300) + "\n"},
       {"deep.html", "html", nested("<my-el>", "x", "</my-el>", 1100)},
       {"deep.js", "javascript", "const s = " + nested("`${", "1", "}`", 1100) + ";\n"},
       {"deep.jl", "julia", "s = " + nested("\"$(", "1", ")\"", 1100) + "\n"},
