@@ -17,14 +17,18 @@ def build_in_child(root):
     return subprocess.run([sys.executable, "-c", BUILD, str(root)], capture_output=True, text=True, timeout=120)
 
 
-@pytest.mark.parametrize("name, text", [
-    ("deep.yaml", "- " * 254 + "x"),
-    ("deep_map.yaml", "".join("  " * i + "k%d:\n" % i for i in range(600)) + "  " * 600 + "v\n"),
-    ("deep.py", "".join(" " * i + "if a:\n" for i in range(600)) + " " * 600 + 'x = f"{1}"\n'),
-    ("deep.rb", "x = <<~" + "A" * 1019 + "\n  body\n" + "A" * 1019 + "\n"),
-    ("deep.kt", 'val s = ' + '"${' * 1100 + "1" + '}"' * 1100 + "\n"),
-])
-def test_a_repository_holding_only_a_deep_file_builds_a_graph(tmp_path, name, text):
+DEEP_FILES = {
+    "deep.yaml": "- " * 254 + "x",
+    "deep_map.yaml": "".join("  " * i + "k%d:\n" % i for i in range(600)) + "  " * 600 + "v\n",
+    "deep.py": "".join(" " * i + "if a:\n" for i in range(600)) + " " * 600 + 'x = f"{1}"\n',
+    "deep.rb": "x = <<~" + "A" * 1019 + "\n  body\n" + "A" * 1019 + "\n",
+    "deep.kt": "val s = " + '"${' * 1100 + "1" + '}"' * 1100 + "\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(DEEP_FILES))
+def test_a_repository_holding_only_a_deep_file_builds_a_graph(tmp_path, name):
+    text = DEEP_FILES[name]
     subprocess.run(["git", "init", "-q", str(tmp_path)], check=True)
     (tmp_path / name).write_text(text)
     done = build_in_child(tmp_path)
