@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "env/env.hpp"
@@ -13,6 +14,7 @@
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
 #include "platform/canonical_path.hpp"
+#include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -81,8 +83,16 @@ Result<bool, GitError> names_commit(const std::string& root, const std::string& 
   return verified.ok();
 }
 
+// Whether the window starts before 1970: git's "N seconds ago" would wrap there
+// and find HEAD, while no commit can be that old.
+bool reaches_before_epoch(uint64_t seconds) {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(platform::wall_now().time_since_epoch());
+  return since_epoch.count() < 0 || seconds > static_cast<uint64_t>(since_epoch.count());
+}
+
 // The newest commit older than the window, else the empty tree (no commit found).
 Result<std::string, GitError> window_base(const std::string& root, uint64_t seconds) {
+  if (reaches_before_epoch(seconds)) return empty_tree_id(root);
   auto found = run(root, {"rev-list", "-1", "--before=" + std::to_string(seconds) + " seconds ago", "HEAD", "--"});
   if (!found.ok() && stops_the_run(found.error())) return make_err(std::move(found).error());
   if (found.ok()) {
