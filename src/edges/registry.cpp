@@ -4,6 +4,8 @@
 
 #include "edges/document/document.hpp"
 #include "edges/history/cochange.hpp"
+#include "edges/semantic/c_family.hpp"
+#include "edges/semantic/dotnet.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
@@ -23,7 +25,7 @@ BuilderPtr make() {
 // Each list in run order. A builder joins by giving its slot a factory.
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"python", nullptr},   {"javascript", nullptr}, {"go", nullptr},      {"rust", nullptr},
-    {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
+    {"jvm", nullptr},      {"cfamily", make<semantic::c_family::CFamilyEdgeBuilder>},    {"dart", nullptr},    {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},
     {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
     {"swift", nullptr},    {"elixir", nullptr},     {"sql", nullptr},     {"lua", nullptr},
     {"css", nullptr},      {"protobuf", nullptr},   {"graphql", nullptr}, {"latex", nullptr},
