@@ -200,6 +200,21 @@ TEST(CFamilyBuild, HeaderSourcePairs) {
   EXPECT_EQ(map.size(), 4u);
 }
 
+TEST(CFamilyBuild, PairingComparesStemsAndExtensionsLowerCasedWithinOneDirectory) {
+  struct Case {
+    const char* header;
+    const char* source;
+    bool pairs;
+  };
+  for (const Case& c : {Case{"/r/x.h++", "/r/x.c++", true}, Case{"/r/NET.H", "/r/net.c", true},
+                        Case{"/r/Net.HPP", "/r/net.CPP", true}, Case{"/r/a/net.h", "/r/b/net.c", false},
+                        Case{"/r/util.TPP", "/r/util.cc", false}, Case{"/r/net.h", "/r/net.h.c", false}}) {
+    Fragment header = code(c.header, "int h;\n");
+    Fragment source = code(c.source, "int s;\n");
+    EXPECT_EQ(weight(build({source, header}), header, source), c.pairs ? 0.7 : 0.0) << c.header << " " << c.source;
+  }
+}
+
 TEST(CFamilyBuild, ARunCancelledBeforeTheBuildGivesNothing) {
   resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
   budget->cancel_flag()->store(true);
