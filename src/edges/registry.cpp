@@ -25,7 +25,8 @@ BuilderPtr make() {
 // Each list in run order. A builder joins by giving its slot a factory.
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"python", nullptr},   {"javascript", nullptr}, {"go", nullptr},      {"rust", nullptr},
-    {"jvm", nullptr},      {"cfamily", make<semantic::c_family::CFamilyEdgeBuilder>},    {"dart", nullptr},    {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},
+    {"jvm", nullptr},      {"cfamily", make<semantic::c_family::CFamilyEdgeBuilder>},
+    {"dart", nullptr},     {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},
     {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
     {"swift", nullptr},    {"elixir", nullptr},     {"sql", nullptr},     {"lua", nullptr},
     {"css", nullptr},      {"protobuf", nullptr},   {"graphql", nullptr}, {"latex", nullptr},

@@ -89,6 +89,7 @@ TEST(CFamilyPatterns, DefinitionPatternOverWordsWithoutParenthesisFindsNothing) 
   std::string text;
   for (int line = 0; line < 2000; ++line) text += "alpha beta gamma delta epsilon zeta\n";
   EXPECT_FALSE(FUNCTION_DEF_PATTERN->find(text));
+  EXPECT_FALSE(FUNCTION_DEF_PATTERN->find(text + ";(\n"));  // a "(" the words cannot reach
   EXPECT_TRUE(build({code("/r/words.c", text), code("/r/other.c", "void zeta_call(int a) {\n}\n")}).empty());
 }
 
