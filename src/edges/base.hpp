@@ -74,7 +74,10 @@ class ContributionPoll {
  public:
   explicit ContributionPoll(uint64_t period) : period_(period == 0 ? 1 : period) {}
   // False: leave the loop and return the edges so far.
-  bool keep_going(uint64_t index, const EdgeMap& map);
+  bool keep_going(uint64_t index, const EdgeMap& map) { return keep_going(index, period_, map); }
+  // The same at a period given per call, for passes that poll at different
+  // periods but charge from one memory (no edge charged twice).
+  bool keep_going(uint64_t index, uint64_t period, const EdgeMap& map);
 
  private:
   uint64_t period_;
