@@ -4,6 +4,12 @@
 
 #include "edges/document/document.hpp"
 #include "edges/history/cochange.hpp"
+#include "edges/semantic/clojure.hpp"
+#include "edges/semantic/dbt.hpp"
+#include "edges/semantic/elixir.hpp"
+#include "edges/semantic/erlang.hpp"
+#include "edges/semantic/julia.hpp"
+#include "edges/semantic/lua.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
@@ -25,11 +31,11 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"python", nullptr},   {"javascript", nullptr}, {"go", nullptr},      {"rust", nullptr},
     {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
     {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
-    {"swift", nullptr},    {"elixir", nullptr},     {"sql", nullptr},     {"lua", nullptr},
+    {"swift", nullptr},    {"elixir", make<semantic::elixir::ElixirEdgeBuilder>},     {"sql", nullptr},     {"lua", make<semantic::lua::LuaEdgeBuilder>},
     {"css", nullptr},      {"protobuf", nullptr},   {"graphql", nullptr}, {"latex", nullptr},
-    {"prisma", nullptr},   {"openapi", nullptr},    {"dbt", nullptr},     {"rlang", nullptr},
-    {"perl", nullptr},     {"julia", nullptr},      {"zig", nullptr},     {"nix", nullptr},
-    {"ocaml", nullptr},    {"nim", nullptr},        {"erlang", nullptr},  {"clojure", nullptr},
+    {"prisma", nullptr},   {"openapi", nullptr},    {"dbt", make<semantic::dbt::DbtEdgeBuilder>},     {"rlang", nullptr},
+    {"perl", nullptr},     {"julia", make<semantic::julia::JuliaEdgeBuilder>},      {"zig", nullptr},     {"nix", nullptr},
+    {"ocaml", nullptr},    {"nim", nullptr},        {"erlang", make<semantic::erlang::ErlangEdgeBuilder>},  {"clojure", make<semantic::clojure::ClojureEdgeBuilder>},
     {"cargo", nullptr},    {"bazel", nullptr},      {"ansible", nullptr}, {"terraform", nullptr},
     {"tags", nullptr},
 }};
