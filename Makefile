@@ -47,6 +47,7 @@ bench: build
 	@$(BUILD)/bench/bench_project_graph .
 	@$(BUILD)/bench/bench_candidates
 	@$(BUILD)/bench/bench_scorers
+	@$(BUILD)/bench/bench_selection
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parse_stage.py $(BUILD)/bench/bench_parse_stage
 	@source $(DEPS_ENV) && "$$PYTHON" bench/analytics.py $(BUILD)/bench/bench_analytics
 

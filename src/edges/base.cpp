@@ -74,6 +74,12 @@ std::string capture_text(const util::RegexMatch& match, std::string_view subject
   return owned_group(match, subject, 1);
 }
 
+std::unordered_set<std::string> capture_set(const util::Regex& pattern, std::string_view text, size_t group) {
+  std::unordered_set<std::string> out;
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) { out.emplace(*m.group(text, group)); });
+  return out;
+}
+
 std::optional<std::pair<std::string, std::string>> CapturePairs::next() {
   if (from_ > text_.size()) return std::nullopt;
   std::optional<util::RegexMatch> m = pattern_.find(text_, from_);

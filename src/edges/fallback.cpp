@@ -22,11 +22,6 @@ bool has_extension(std::string_view path) {
   return name && pathutil::file_extension(*name).has_value();
 }
 
-bool is_definition_kind(types::FragmentKind kind) {
-  auto code = static_cast<uint8_t>(kind);
-  return code <= 7 || (code >= 9 && code <= 12);
-}
-
 std::optional<std::string> kind_key(const FallbackCoverage& coverage, std::string_view path) {
   if (has_extension(path)) return base::extension_of(path);
   if (std::optional<std::string_view> language = languages::language_for_path(path)) return std::string(*language);
@@ -56,7 +51,7 @@ FallbackCoverage build_fallback_coverage(const graph::NodeTable& nodes, std::spa
   for (std::string_view path : coverage.covered_files)
     if (std::optional<std::string> key = kind_key(coverage, path)) coverage.covered_kinds.insert(std::move(*key));
   for (const types::Fragment& f : fragments)
-    if (is_definition_kind(f.kind)) coverage.definition_files.insert(f.id.path_view());
+    if (types::is_definition_kind(f.kind)) coverage.definition_files.insert(f.id.path_view());
   return coverage;
 }
 

@@ -8,8 +8,10 @@
 #include "edges/semantic/dbt.hpp"
 #include "edges/semantic/elixir.hpp"
 #include "edges/semantic/erlang.hpp"
+#include "edges/semantic/javascript.hpp"
 #include "edges/semantic/julia.hpp"
 #include "edges/semantic/lua.hpp"
+#include "edges/semantic/python.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
@@ -28,7 +30,9 @@ BuilderPtr make() {
 
 // Each list in run order. A builder joins by giving its slot a factory.
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
-    {"python", nullptr},   {"javascript", nullptr}, {"go", nullptr},      {"rust", nullptr},
+    {"python", make<semantic::python::PythonEdgeBuilder>},
+    {"javascript", make<semantic::javascript::JavaScriptEdgeBuilder>},
+    {"go", nullptr},       {"rust", nullptr},
     {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
     {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
     {"swift", nullptr},    {"elixir", make<semantic::elixir::ElixirEdgeBuilder>},     {"sql", nullptr},     {"lua", make<semantic::lua::LuaEdgeBuilder>},

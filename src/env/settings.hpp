@@ -98,6 +98,15 @@ struct RrfSettings {
   static RrfSettings from_env();
 };
 
+// BM25 constants shared by the lexical scorer and lexical discovery; fixed.
+struct Bm25Params {
+  double k1 = 2.5;
+  double b = 0.75;
+  double idf_smoothing = 0.5;
+  uint64_t min_identifier_len = 3;
+};
+inline constexpr Bm25Params kBm25Params{};
+
 // The temperature search of the Boltzmann objective, read on every call.
 struct BoltzmannCalibration {
   double t_low = 0.000001;

@@ -299,9 +299,12 @@ void remove_temp_index(const std::string& path) {
 }
 
 std::optional<std::string> repo_toplevel(const std::string& root) {
-  auto printed = run(root, {"rev-parse", "--show-toplevel"});
-  if (!printed.ok()) return std::nullopt;
-  const std::string top(util::trim_white(printed.value()));
+  // Read as bytes: a directory name that is not UTF-8 must reach the next git run whole.
+  platform::Command cmd = command(root);
+  cmd.arg("rev-parse").arg("--show-toplevel");
+  auto printed = spawn_and_collect(cmd);
+  if (!printed.ok() || printed->exit_code != 0) return std::nullopt;
+  const std::string top(util::trim_white(printed->out));
   if (top.empty()) return std::nullopt;
   if (auto canonical_top = platform::canonicalize_without_verbatim_prefix(top); canonical_top.ok())
     return std::move(canonical_top).value();

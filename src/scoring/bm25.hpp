@@ -2,18 +2,13 @@
 // fragment ranked by Okapi BM25 over its identifiers. Needs no graph.
 #pragma once
 
+#include "env/settings.hpp"
 #include "scoring/scorer.hpp"
 
 namespace tavolin::scoring {
 
-// Fixed constants, never read from the environment.
-struct Bm25Params {
-  double k1 = 2.5;
-  double b = 0.75;
-  double idf_smoothing = 0.5;
-  size_t min_term_length = kBm25MinTermLength;
-};
-inline constexpr Bm25Params kBm25Params{};
+using env::Bm25Params;
+using env::kBm25Params;
 
 // ln(1 + (N - df + s) / (df + s)).
 double bm25_idf(double documents, double document_frequency, const Bm25Params& params = kBm25Params);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "env/settings.hpp"
 #include "graph/project_graph.hpp"
 #include "identifiers/identifiers.hpp"
 #include "types/fragment.hpp"
@@ -85,7 +86,7 @@ inline auto positive_in_base(const ScoreMap& scores, const types::FragmentIdSet&
 }
 
 // The minimum identifier length of the BM25 terms.
-inline constexpr size_t kBm25MinTermLength = 3;
+inline constexpr size_t kBm25MinTermLength = env::kBm25Params.min_identifier_len;
 
 // Every identifier of the core fragments' contents, list order then text
 // order, repeats kept.

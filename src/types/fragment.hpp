@@ -54,6 +54,12 @@ enum class FragmentKind : uint8_t {
 
 std::string_view kind_name(FragmentKind kind);
 std::string_view kind_variant_name(FragmentKind kind);
+// The named definitions, codes 0 to 12 except "variable": what a symbol
+// query or a changed definition can stand for.
+inline bool is_definition_kind(FragmentKind kind) {
+  return kind <= FragmentKind::Definition && kind != FragmentKind::Variable;
+}
+
 // Exact match of a kind name; anything else is Chunk.
 FragmentKind kind_from_name(std::string_view name);
 

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdio>
+
 #include "util/utf8.hpp"
 
 namespace tavolin::util {
@@ -16,6 +18,50 @@ bool is_alphabetic_or_numeric(char32_t cp) {
 }
 
 bool is_uppercase(char32_t cp) { return u_isUUppercase(static_cast<UChar32>(cp)) != 0; }
+bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0; }
+
+namespace {
+
+// Separators other than the space, format and private characters, and
+// unassigned code points print nothing recognisable.
+bool prints(char32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_UNASSIGNED: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
+    case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR:
+      return false;
+    case U_SPACE_SEPARATOR:
+      return cp == U' ';
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case U'"': out += "\\\""; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (prints(cp)) {
+      out.append(text.substr(start, i - start));
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(cp));
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
 
 std::string_view trim_white_start(std::string_view text) {
   size_t i = 0;
@@ -41,6 +87,24 @@ std::string_view trim_white_end(std::string_view text) {
 }
 
 std::string_view trim_white(std::string_view text) { return trim_white_end(trim_white_start(text)); }
+
+std::vector<std::string_view> split_white(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t word_start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    size_t next = i;
+    bool white = is_white_space(next_code_point(text, next));
+    if (white && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (!white && word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i = next;
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
 
 std::string_view trim_quotes(std::string_view text) {
   size_t start = text.find_first_not_of("\"'");

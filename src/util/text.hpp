@@ -1,9 +1,13 @@
 // Unicode white-space tests and trimming of UTF-8 texts (the White_Space
-// property), as git output and caller-given texts are trimmed; quote trimming;
-// the alphabetic-or-numeric test of word characters and the upper-case test.
+// property), as git output and caller-given texts are trimmed; splitting into
+// words at white space; quote trimming; the alphabetic, alphabetic-or-numeric
+// and upper-case tests of characters; and the quoted form of a text for
+// messages.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavolin::util {
 
@@ -12,10 +16,18 @@ bool is_white_space(char32_t cp);
 bool is_alphabetic_or_numeric(char32_t cp);
 // The Uppercase property (ASCII A-Z and every Unicode upper-case letter).
 bool is_uppercase(char32_t cp);
+// The Alphabetic property alone.
+bool is_alphabetic(char32_t cp);
+// The text between double quotes with backslash escapes for quotes,
+// backslashes, control characters and other characters that do not print.
+std::string quoted(std::string_view text);
 
 std::string_view trim_white(std::string_view text);
 std::string_view trim_white_start(std::string_view text);
 std::string_view trim_white_end(std::string_view text);
+
+// The runs of non-white-space characters, in order (no empty pieces).
+std::vector<std::string_view> split_white(std::string_view text);
 
 // Without the leading and trailing quote characters (double quote, apostrophe).
 std::string_view trim_quotes(std::string_view text);

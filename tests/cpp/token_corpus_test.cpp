@@ -327,6 +327,7 @@ TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
 }
 
 TEST_F(Corpus, AWorkingTreeReadNeverLeavesTheRoot) {
+  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
   TempDir outside;
   outside.write("secret.py", "outside_term\n");
   fs::create_symlink(outside / "secret.py", repo / "link.py");

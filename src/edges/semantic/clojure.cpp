@@ -90,13 +90,13 @@ NameSet extract_namespace_refs(std::string_view text) {
   });
   USE_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
     std::string_view vector = *m.group(text, 1);
-    for (const std::string& name : capture_set(*LIBSPEC_PATTERN, vector)) names.insert(name);
+    for (const std::string& name : base::capture_set(*LIBSPEC_PATTERN, vector)) names.insert(name);
   });
   IMPORT_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) { add_import_pieces(*m.group(text, 1), names); });
   return names;
 }
 
-NameSet extract_defs(std::string_view text) { return capture_set(*DEF_PATTERN, text); }
+NameSet extract_defs(std::string_view text) { return base::capture_set(*DEF_PATTERN, text); }
 
 EdgeMap ClojureEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
@@ -143,7 +143,7 @@ std::vector<CandidateEntry> ClojureEdgeBuilder::discover(std::span<const Candida
                                                          std::span<const CandidateEntry> candidates, Root root,
                                                          ContentCache& cache) const {
   NameSet names;
-  for (const std::string& text : changed_texts(changed, is_clojure_file, cache)) names.merge(extract_namespace_refs(text));
+  for (const std::string& text : changed_texts(changed, is_clojure_file, root, cache)) names.merge(extract_namespace_refs(text));
   return base::discover_by_names(names, changed, candidates, root);
 }
 

@@ -41,12 +41,12 @@ bool is_dbt_fragment(const types::Fragment& fragment) {
   return is_sql_file(fragment.id.path_view()) && has_marker(fragment.content_view());
 }
 
-NameSet extract_refs(std::string_view text) { return capture_set(*REF_PATTERN, text); }
+NameSet extract_refs(std::string_view text) { return base::capture_set(*REF_PATTERN, text); }
 
-NameSet extract_sources(std::string_view text) { return capture_set(*SOURCE_PATTERN, text, 2); }
+NameSet extract_sources(std::string_view text) { return base::capture_set(*SOURCE_PATTERN, text, 2); }
 
 NameSet extract_macro_calls(std::string_view text) {
-  NameSet calls = capture_set(*MACRO_CALL_PATTERN, text);
+  NameSet calls = base::capture_set(*MACRO_CALL_PATTERN, text);
   std::erase_if(calls, [](const std::string& name) { return JINJA_KEYWORDS->contains(name); });
   return calls;
 }
@@ -64,7 +64,7 @@ EdgeMap DbtEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex macros;
-  for (const types::Fragment* f : selected) base::index_names(macros, capture_set(*MACRO_DEF_PATTERN, f->content_view()), f->id);
+  for (const types::Fragment* f : selected) base::index_names(macros, base::capture_set(*MACRO_DEF_PATTERN, f->content_view()), f->id);
 
   for (const types::Fragment* f : selected) {
     const std::string_view content = f->content_view();
@@ -85,7 +85,7 @@ std::vector<CandidateEntry> DbtEdgeBuilder::discover(std::span<const CandidateEn
                                                      std::span<const CandidateEntry> candidates, Root root,
                                                      ContentCache& cache) const {
   NameSet names;
-  for (const std::string& text : changed_texts(changed, is_sql_file, cache)) {
+  for (const std::string& text : changed_texts(changed, is_sql_file, root, cache)) {
     if (!has_marker(text)) continue;
     names.merge(extract_refs(text));
     names.merge(extract_sources(text));

@@ -30,15 +30,15 @@ bool is_elixir_file(std::string_view path) { return has_extension(path, kExtensi
 ModuleRefs extract_module_refs(std::string_view text) {
   ModuleRefs refs;
   for (const util::Regex* pattern : {&*ALIAS_PATTERN, &*IMPORT_PATTERN, &*USE_PATTERN, &*REQUIRE_PATTERN}) {
-    refs.all.merge(capture_set(*pattern, text));
+    refs.all.merge(base::capture_set(*pattern, text));
   }
-  refs.used = capture_set(*USE_PATTERN, text);
-  refs.behaviours = capture_set(*BEHAVIOUR_PATTERN, text);
+  refs.used = base::capture_set(*USE_PATTERN, text);
+  refs.behaviours = base::capture_set(*BEHAVIOUR_PATTERN, text);
   refs.all.insert(refs.behaviours.begin(), refs.behaviours.end());
   return refs;
 }
 
-NameSet extract_function_defs(std::string_view text) { return capture_set(*DEF_PATTERN, text); }
+NameSet extract_function_defs(std::string_view text) { return base::capture_set(*DEF_PATTERN, text); }
 
 EdgeMap ElixirEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
@@ -55,7 +55,7 @@ EdgeMap ElixirEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   base::NameIndex modules;
   base::NameIndex functions;
   for (const types::Fragment* f : selected) {
-    for (const std::string& declared : capture_set(*DEFMODULE_PATTERN, f->content_view())) {
+    for (const std::string& declared : base::capture_set(*DEFMODULE_PATTERN, f->content_view())) {
       modules[util::unicode_lower(last_dot_segment(declared))].push_back(f->id);
       modules[util::unicode_lower(declared)].push_back(f->id);
     }
@@ -85,7 +85,7 @@ std::vector<CandidateEntry> ElixirEdgeBuilder::discover(std::span<const Candidat
                                                         std::span<const CandidateEntry> candidates, Root root,
                                                         ContentCache& cache) const {
   NameSet names;
-  for (const std::string& text : changed_texts(changed, is_elixir_file, cache)) names.merge(extract_module_refs(text).all);
+  for (const std::string& text : changed_texts(changed, is_elixir_file, root, cache)) names.merge(extract_module_refs(text).all);
   return base::discover_by_names(names, changed, candidates, root);
 }
 

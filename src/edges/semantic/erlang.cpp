@@ -29,7 +29,7 @@ void for_each_capture(const util::Regex& pattern, std::string_view text, OnName&
 
 bool is_erlang_file(std::string_view path) { return has_extension(path, kExtensions); }
 
-NameSet extract_function_defs(std::string_view text) { return capture_set(*FUNCTION_DEF_PATTERN, text); }
+NameSet extract_function_defs(std::string_view text) { return base::capture_set(*FUNCTION_DEF_PATTERN, text); }
 
 EdgeMap ErlangEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
@@ -45,7 +45,7 @@ EdgeMap ErlangEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   base::NameIndex modules;
   base::NameIndex functions;
   for (const types::Fragment* f : selected) {
-    base::index_names(modules, capture_set(*MODULE_PATTERN, f->content_view()), f->id);
+    base::index_names(modules, base::capture_set(*MODULE_PATTERN, f->content_view()), f->id);
     base::index_names(functions, extract_function_defs(f->content_view()), f->id);
   }
 
@@ -70,9 +70,9 @@ std::vector<CandidateEntry> ErlangEdgeBuilder::discover(std::span<const Candidat
                                                         std::span<const CandidateEntry> candidates, Root root,
                                                         ContentCache& cache) const {
   NameSet names;
-  for (const std::string& text : changed_texts(changed, is_erlang_file, cache)) {
+  for (const std::string& text : changed_texts(changed, is_erlang_file, root, cache)) {
     for (const util::Regex* pattern : {&*INCLUDE_PATTERN, &*BEHAVIOUR_PATTERN, &*IMPORT_PATTERN, &*REMOTE_CALL_PATTERN}) {
-      names.merge(capture_set(*pattern, text));
+      names.merge(base::capture_set(*pattern, text));
     }
   }
   return base::discover_by_names(names, changed, candidates, root);

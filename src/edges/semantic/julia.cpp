@@ -43,7 +43,7 @@ NameSet extract_definitions(std::string_view text) {
   NameSet names;
   for (const util::Regex* pattern :
        {&*STRUCT_PATTERN, &*ABSTRACT_TYPE_PATTERN, &*FUNCTION_PATTERN, &*SHORT_FUNCTION_PATTERN}) {
-    names.merge(capture_set(*pattern, text));
+    names.merge(base::capture_set(*pattern, text));
   }
   return names;
 }
@@ -53,7 +53,7 @@ References extract_references(std::string_view text) {
   for (const util::Regex* pattern : {&*USING_PATTERN, &*IMPORT_PATTERN}) {
     pattern->for_each_match(text, [&](const util::RegexMatch& m) { add_list_pieces(*m.group(text, 1), refs.modules); });
   }
-  refs.include_paths = capture_set(*INCLUDE_PATTERN, text);
+  refs.include_paths = base::capture_set(*INCLUDE_PATTERN, text);
   return refs;
 }
 
@@ -91,7 +91,7 @@ std::vector<CandidateEntry> JuliaEdgeBuilder::discover(std::span<const Candidate
                                                        std::span<const CandidateEntry> candidates, Root root,
                                                        ContentCache& cache) const {
   NameSet names;
-  for (const std::string& text : changed_texts(changed, is_julia_file, cache)) {
+  for (const std::string& text : changed_texts(changed, is_julia_file, root, cache)) {
     References refs = extract_references(text);
     names.merge(refs.modules);
     names.merge(refs.include_paths);

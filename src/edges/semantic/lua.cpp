@@ -23,8 +23,8 @@ const util::Lazy<util::Regex> METHOD_CALL_PATTERN([] { return util::Regex(R"(\b(
 bool is_lua_file(std::string_view path) { return has_extension(path, kExtensions); }
 
 NameSet extract_requires(std::string_view text) {
-  NameSet names = capture_set(*REQUIRE_PATTERN, text);
-  names.merge(capture_set(*DOFILE_PATTERN, text));
+  NameSet names = base::capture_set(*REQUIRE_PATTERN, text);
+  names.merge(base::capture_set(*DOFILE_PATTERN, text));
   return names;
 }
 
@@ -35,7 +35,7 @@ NameSet extract_function_defs(std::string_view text) {
     const size_t separator = name.find_last_of(".:");
     names.emplace(separator == std::string_view::npos ? name : name.substr(separator + 1));
   });
-  names.merge(capture_set(*LOCAL_FUNCTION_PATTERN, text));
+  names.merge(base::capture_set(*LOCAL_FUNCTION_PATTERN, text));
   return names;
 }
 
@@ -59,7 +59,7 @@ EdgeMap LuaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
     for (const std::string& loaded : extract_requires(content)) {
       base::link_by_name(f->id, loaded, files, map, require_weight, reverse);
     }
-    for (const std::string& receiver : capture_set(*METHOD_CALL_PATTERN, content)) {
+    for (const std::string& receiver : base::capture_set(*METHOD_CALL_PATTERN, content)) {
       if (!own.contains(receiver)) link_indexed(map, f->id, functions, receiver, method_weight, reverse);
     }
     link_identifiers(map, *f, own, functions, fn_weight, reverse);
@@ -71,7 +71,7 @@ std::vector<CandidateEntry> LuaEdgeBuilder::discover(std::span<const CandidateEn
                                                      std::span<const CandidateEntry> candidates, Root root,
                                                      ContentCache& cache) const {
   NameSet names;
-  for (const std::string& text : changed_texts(changed, is_lua_file, cache)) names.merge(extract_requires(text));
+  for (const std::string& text : changed_texts(changed, is_lua_file, root, cache)) names.merge(extract_requires(text));
   return base::discover_by_names(names, changed, candidates, root);
 }
 

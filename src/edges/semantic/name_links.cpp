@@ -16,14 +16,6 @@ std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment
   return out;
 }
 
-NameSet capture_set(const util::Regex& pattern, std::string_view text, size_t group) {
-  NameSet names;
-  pattern.for_each_match(text, [&](const util::RegexMatch& m) {
-    if (auto captured = m.group(text, group)) names.emplace(*captured);
-  });
-  return names;
-}
-
 void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::NameIndex& index, std::string_view key,
                   double weight, double reverse_factor) {
   auto found = index.find(util::unicode_lower(key));
@@ -43,14 +35,15 @@ void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameS
   }
 }
 
-std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file,
+std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
                                        ContentCache& cache) {
+  const std::string root_text(root.value_or(""));
   std::vector<std::string> texts;
   for (const CandidateEntry& entry : changed) {
     if (!is_file(entry.path)) continue;
     if (SharedText cached = cache.text(entry.path)) {
       texts.emplace_back(*cached);
-    } else if (auto text = source::read_text(entry.path)) {
+    } else if (auto text = source::read_text(root_text, entry.path)) {
       texts.push_back(std::move(*text));
     }
   }

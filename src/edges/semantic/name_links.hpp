@@ -1,5 +1,5 @@
 // The steps the regex-based language builders share: picking their fragments
-// by extension, collecting capture groups into name sets, linking a source to
+// by extension, linking a source to
 // every fragment a name index holds under a key, and reading the texts of the
 // changed files their discover step looks at.
 #pragma once
@@ -23,9 +23,6 @@ using PathTest = std::function<bool(std::string_view path)>;
 // The fragments whose path passes the test, in input order.
 std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file);
 
-// Group `group` of every match that has it, as written, without repeats.
-NameSet capture_set(const util::Regex& pattern, std::string_view text, size_t group = 1);
-
 // Links the source to every fragment filed under the lower-cased key, except itself.
 void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::NameIndex& index, std::string_view key,
                   double weight, double reverse_factor);
@@ -37,8 +34,8 @@ void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameS
                       const std::unordered_set<std::string_view>* skip = nullptr);
 
 // The texts of the changed files that pass the test: from the cache, else
-// read for the current run; files without text are skipped.
-std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file,
+// read for the current run below the root; files without text are skipped.
+std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
                                        ContentCache& cache);
 
 // A path whose lower-cased extension is one of `extensions` (each with its dot).

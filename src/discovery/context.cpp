@@ -1,0 +1,52 @@
+#include "discovery/context.hpp"
+
+#include <algorithm>
+
+#include "graph/pathutil.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::discovery {
+namespace {
+
+// An upper-case ASCII letter or any non-ASCII byte.
+bool may_change_case(std::string_view term) {
+  return std::any_of(term.begin(), term.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 'A' && byte <= 'Z') || byte >= 0x80;
+  });
+}
+
+// The corpus keeps terms as written; discovery compares them lower-cased,
+// so the spellings of one word count together.
+void fold_case(token_corpus::CorpusDoc& doc) {
+  if (std::none_of(doc.terms.begin(), doc.terms.end(), [](const auto& entry) { return may_change_case(entry.first); }))
+    return;
+  token_corpus::TermCounts lowered;
+  for (const auto& [term, count] : doc.terms) lowered[may_change_case(term) ? util::unicode_lower(term) : term] += count;
+  doc.terms = std::move(lowered);
+}
+
+}  // namespace
+
+bool PathSet::insert(std::string_view path) { return keys_.insert(pathutil::comparison_key(path)).second; }
+
+bool PathSet::contains(std::string_view path) const { return keys_.count(pathutil::comparison_key(path)) > 0; }
+
+const token_corpus::TokenCorpus& DiscoveryContext::corpus() const {
+  std::call_once(corpus_once_, [this] {
+    token_corpus::CorpusInputs inputs{root, changed, candidates, &content_cache, reader};
+    corpus_ = token_corpus::build_corpus(inputs);
+    for (token_corpus::CorpusDoc& doc : *corpus_) fold_case(doc);
+  });
+  return *corpus_;
+}
+
+TaggedPaths DiscoverySource::discover_tagged(const DiscoveryContext& context) const {
+  TaggedPaths tagged;
+  tagged.paths = discover(context);
+  tagged.files.reserve(tagged.paths.size());
+  for (const std::string& path : tagged.paths) tagged.files.push_back({path, name()});
+  return tagged;
+}
+
+}  // namespace tavolin::discovery

@@ -1,0 +1,83 @@
+// What every discovery source shares: the interface a source is used
+// through, the record of a discovered path with the source that found it,
+// the read-only context of one request's discovery, and the path equality
+// all of discovery compares with.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "source/source_reader.hpp"
+#include "token_corpus/corpus.hpp"
+
+namespace tavolin::discovery {
+
+// Paths that are equal component by component (repeated or trailing
+// separators and non-leading "." do not count; case does).
+class PathSet {
+ public:
+  // True when the path was not yet in the set.
+  bool insert(std::string_view path);
+  bool contains(std::string_view path) const;
+  size_t size() const { return keys_.size(); }
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
+// One discovered path and the name of the source that reported it first.
+struct DiscoveredFile {
+  std::string path;
+  std::string_view source;
+  bool operator==(const DiscoveredFile&) const = default;
+};
+
+// A source's paths in its own order, each paired with the crediting source.
+struct TaggedPaths {
+  std::vector<std::string> paths;
+  std::vector<DiscoveredFile> files;
+};
+
+using ContentMap = std::unordered_map<std::string, std::string>;
+
+// The input of one discovery run, filled by the driver and then only read;
+// the token corpus is built by the first source that asks for it.
+class DiscoveryContext {
+ public:
+  std::string root;
+  std::vector<std::string> changed;     // absolute, root-joined
+  std::vector<std::string> candidates;  // absolute, in the universe walk's order
+  std::string diff_text;
+  std::unordered_set<std::string> signal_identifiers;  // lower-cased, at least 3 bytes
+  ContentMap content_cache;                            // candidate path -> text
+  source::ReaderHandle reader;                         // the run's source reader, or none
+
+  // The corpus of the candidates that are not changed files, its terms
+  // lower-cased; the first call builds it and concurrent callers wait.
+  const token_corpus::TokenCorpus& corpus() const;
+
+ private:
+  mutable std::once_flag corpus_once_;
+  mutable std::optional<token_corpus::TokenCorpus> corpus_;
+};
+
+// A related-file source; stateless, so one value may serve several threads.
+class DiscoverySource {
+ public:
+  virtual ~DiscoverySource() = default;
+  // The source's related paths in its own order; never fails.
+  virtual std::vector<std::string> discover(const DiscoveryContext& context) const = 0;
+  virtual std::string_view name() const = 0;
+  // discover's paths, each credited to this source.
+  virtual TaggedPaths discover_tagged(const DiscoveryContext& context) const;
+};
+
+using SourcePtr = std::unique_ptr<DiscoverySource>;
+
+}  // namespace tavolin::discovery

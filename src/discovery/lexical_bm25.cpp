@@ -1,0 +1,101 @@
+#include "discovery/lexical_bm25.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "env/settings.hpp"
+#include "identifiers/identifiers.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::discovery {
+namespace {
+
+struct CorpusStats {
+  double avgdl = 0;
+  std::unordered_map<std::string, double> idf;  // of every query term
+  std::vector<size_t> documents;                // sharing a query term, ascending
+};
+
+// One pass over every document: lengths, document frequencies and the
+// documents on the query terms' posting lists.
+CorpusStats corpus_stats(const token_corpus::TokenCorpus& corpus, const std::unordered_set<std::string>& query) {
+  uint64_t length_sum = 0;
+  std::unordered_map<std::string_view, uint64_t> df;
+  std::vector<bool> posted(corpus.size(), false);
+  for (size_t d = 0; d < corpus.size(); ++d) {
+    const token_corpus::CorpusDoc& doc = corpus[d];
+    length_sum += doc.len;
+    for (const auto& [term, count] : doc.terms) {
+      ++df[term];
+      if (query.count(term) > 0) posted[d] = true;
+    }
+  }
+  CorpusStats stats;
+  const double n = static_cast<double>(corpus.size());
+  stats.avgdl = static_cast<double>(length_sum) / n;
+  const double smoothing = env::kBm25Params.idf_smoothing;
+  for (const std::string& term : query) {
+    auto found = df.find(term);
+    const double frequency = found == df.end() ? 0.0 : static_cast<double>(found->second);
+    stats.idf[term] = std::log(1.0 + (n - frequency + smoothing) / (frequency + smoothing));
+  }
+  for (size_t d = 0; d < corpus.size(); ++d) {
+    if (posted[d]) stats.documents.push_back(d);
+  }
+  return stats;
+}
+
+double document_score(const token_corpus::CorpusDoc& doc, const Bm25Query& query) {
+  const double k1 = env::kBm25Params.k1;
+  const double b = env::kBm25Params.b;
+  const double length_norm = 1.0 - b + b * static_cast<double>(doc.len) / query.avgdl;
+  double score = 0;
+  for (const std::string& term : query.terms) {
+    auto found = doc.terms.find(term);
+    if (found == doc.terms.end() || found->second == 0) continue;
+    const double tf = found->second;
+    score += query.idf.at(term) * tf * k1 / (tf + k1 * length_norm);
+  }
+  return score;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, double>> bm25_score_documents(const token_corpus::TokenCorpus& corpus,
+                                                            const std::vector<size_t>& documents,
+                                                            const Bm25Query& query) {
+  std::vector<std::pair<size_t, double>> scored(documents.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, documents.size(), [&](size_t i) {
+      scored[i] = {documents[i], document_score(corpus[documents[i]], query)};
+    });
+  });
+  return scored;
+}
+
+std::vector<std::string> lexical_bm25_discover(const DiscoveryContext& context, uint64_t top_k) {
+  if (top_k == 0) return {};
+  const std::vector<std::string> identifiers =
+      identifiers::identifier_list(context.diff_text, env::kBm25Params.min_identifier_len);
+  if (identifiers.empty()) return {};
+  std::unordered_set<std::string> query;
+  for (const std::string& identifier : identifiers) query.insert(util::unicode_lower(identifier));
+  const token_corpus::TokenCorpus& corpus = context.corpus();
+  if (corpus.empty()) return {};
+  const CorpusStats stats = corpus_stats(corpus, query);
+  if (stats.documents.empty()) return {};
+  std::vector<std::pair<size_t, double>> scored =
+      bm25_score_documents(corpus, stats.documents, Bm25Query{query, stats.idf, stats.avgdl});
+  std::erase_if(scored, [](const auto& entry) { return !(entry.second > 0); });
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const size_t kept = static_cast<size_t>(std::min<uint64_t>(top_k, scored.size()));
+  std::vector<std::string> paths;
+  paths.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) paths.push_back(corpus[scored[i].first].path);
+  return paths;
+}
+
+}  // namespace tavolin::discovery
