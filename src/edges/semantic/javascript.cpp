@@ -211,7 +211,7 @@ struct Hops {
     for (const std::string& path : frontier) add_frontier_names(path, root, names);
     for (const CandidateEntry& c : candidates) {
       if (!open(c, hop)) continue;
-      std::optional<std::string> text = source::read_text(c.path);
+      std::optional<std::string> text = source::read_text(std::string(root.value_or("")), c.path);
       if (text && names_a_frontier_file(extract_import_specifiers(*text), names)) hop.insert(c.path);
     }
   }
@@ -224,7 +224,7 @@ struct Hops {
     if (exports.empty()) return;
     for (const CandidateEntry& c : candidates) {
       if (!open(c, hop)) continue;
-      std::optional<std::string> text = source::read_text(c.path);
+      std::optional<std::string> text = source::read_text(std::string(root.value_or("")), c.path);
       if (text && shares_a_name(named_imports(*text), exports)) hop.insert(c.path);
     }
   }
@@ -243,7 +243,7 @@ struct Hops {
   // One hop from the frontier; the JS-like files it found are the next frontier.
   std::vector<std::string> hop_from(const std::vector<std::string>& frontier) {
     std::vector<std::optional<std::string>> texts;
-    for (const std::string& path : frontier) texts.push_back(source::read_text(path));
+    for (const std::string& path : frontier) texts.push_back(source::read_text(std::string(root.value_or("")), path));
     pathutil::PathSet hop;
     name_step(frontier, hop);
     export_step(texts, hop);
