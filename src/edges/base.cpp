@@ -74,9 +74,9 @@ std::string capture_text(const util::RegexMatch& match, std::string_view subject
   return owned_group(match, subject, 1);
 }
 
-std::unordered_set<std::string> capture_set(const util::Regex& pattern, std::string_view text) {
+std::unordered_set<std::string> capture_set(const util::Regex& pattern, std::string_view text, size_t group) {
   std::unordered_set<std::string> out;
-  pattern.for_each_match(text, [&](const util::RegexMatch& m) { out.insert(capture_text(m, text)); });
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) { out.emplace(*m.group(text, group)); });
   return out;
 }
 
