@@ -251,17 +251,17 @@ struct Hop {
   std::unordered_set<std::string> names;     // what the frontier files are included as
 };
 
-Hop read_frontier(const std::vector<std::string>& frontier) {
+Hop read_frontier(const std::string& root, const std::vector<std::string>& frontier) {
   Hop hop;
   for (const std::string& path : frontier) {
-    if (std::optional<std::string> text = source::read_text(path)) hop.includes.merge(extract_includes(*text));
+    if (std::optional<std::string> text = source::read_text(root, path)) hop.includes.merge(extract_includes(*text));
     for (std::string& name : include_names_of(path)) hop.names.insert(std::move(name));
   }
   return hop;
 }
 
-bool includes_any_of(const std::string& path, const std::unordered_set<std::string>& names) {
-  std::optional<std::string> text = source::read_text(path);
+bool includes_any_of(const std::string& root, const std::string& path, const std::unordered_set<std::string>& names) {
+  std::optional<std::string> text = source::read_text(root, path);
   if (!text) return false;
   for (const std::string& included : extract_includes(*text))
     if (names.contains(std::string(include_key(included)))) return true;
@@ -309,7 +309,8 @@ EdgeMap CFamilyEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
 std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const CandidateEntry> changed,
                                                          std::span<const CandidateEntry> candidates, Root root,
                                                          ContentCache& cache) const {
-  (void)root, (void)cache;
+  (void)cache;
+  const std::string root_text(root.value_or(""));
   std::vector<std::string> frontier;
   for (const CandidateEntry& c : changed)
     if (is_c_family_file(c.path)) frontier.push_back(c.path);
@@ -319,11 +320,11 @@ std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const Candida
   for (const CandidateEntry& c : changed) taken.insert(pathutil::comparison_key(c.path));
   std::vector<CandidateEntry> found;
   for (int hop_number = 0; hop_number < 2 && !frontier.empty(); ++hop_number) {
-    Hop hop = read_frontier(frontier);
+    Hop hop = read_frontier(root_text, frontier);
     frontier.clear();
     for (const CandidateEntry& candidate : candidates) {
       if (!is_c_family_file(candidate.path) || taken.contains(pathutil::comparison_key(candidate.path))) continue;
-      if (!hop.includes.contains(file_name_text(candidate.path)) && !includes_any_of(candidate.path, hop.names))
+      if (!hop.includes.contains(file_name_text(candidate.path)) && !includes_any_of(root_text, candidate.path, hop.names))
         continue;
       taken.insert(pathutil::comparison_key(candidate.path));
       found.push_back(candidate);

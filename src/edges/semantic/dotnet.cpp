@@ -278,7 +278,7 @@ std::vector<CandidateEntry> DotNetEdgeBuilder::discover(std::span<const Candidat
     if (!is_dotnet_file(c.path)) continue;
     std::optional<std::string> text;
     if (SharedText cached = cache.text(c.path)) text = *cached;
-    else text = source::read_text(c.path);
+    else text = source::read_text(std::string(root.value_or("")), c.path);
     if (!text) continue;
     names.merge(extract_usings(*text, c.path));
     names.merge(extract_namespaces(*text));
