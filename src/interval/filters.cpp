@@ -1,5 +1,10 @@
 #include "interval/filters.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "env/settings.hpp"
+
 namespace tavolin::interval {
 
 namespace {
@@ -24,6 +29,72 @@ std::vector<types::Fragment> fragments_in_set(const std::vector<types::Fragment>
 std::vector<types::Fragment> fragments_not_in_set(const std::vector<types::Fragment>& fragments,
                                                   const types::FragmentIdSet& ids) {
   return split_by_membership(fragments, ids, false);
+}
+
+std::vector<types::FragmentId> ids_not_in(const types::FragmentIdSet& a, const types::FragmentIdSet& b) {
+  std::vector<types::FragmentId> out;
+  for (const types::FragmentId& id : a) {
+    if (!b.contains(id)) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<types::Fragment> without_overlaps(const std::vector<types::Fragment>& fragments, const SpansByPath& spans) {
+  std::vector<types::Fragment> out;
+  for (const auto& fragment : fragments) {
+    if (!overlaps(spans, fragment.id.path_view(), span_of(fragment.id))) out.push_back(fragment);
+  }
+  return out;
+}
+
+bool is_signature_kind(types::FragmentKind kind) {
+  return static_cast<uint8_t>(kind) >= static_cast<uint8_t>(types::FragmentKind::FunctionSignature);
+}
+
+StartLineSizes start_line_sizes(const std::vector<types::Fragment>& fragments) {
+  StartLineSizes sizes;
+  for (const auto& fragment : fragments) {
+    if (is_signature_kind(fragment.kind)) continue;
+    uint32_t& size = sizes[{std::string(fragment.id.path_view()), fragment.id.start}];
+    size = std::max(size, fragment.token_count);
+  }
+  return sizes;
+}
+
+std::vector<types::Fragment> signature_fallbacks(const std::vector<types::Fragment>& fragments,
+                                                 const StartLineSizes& sizes, uint32_t threshold) {
+  std::vector<types::Fragment> out;
+  for (const auto& fragment : fragments) {
+    if (is_signature_kind(fragment.kind)) {
+      auto it = sizes.find(std::make_pair(fragment.id.path_view(), fragment.id.start));
+      const uint32_t size = it == sizes.end() ? kNoFullFragment : it->second;
+      if (size <= threshold) continue;
+    }
+    out.push_back(fragment);
+  }
+  return out;
+}
+
+std::vector<BoltzmannCandidate> boltzmann_candidates(const std::vector<types::Fragment>& fragments,
+                                                     const types::FragmentIdSet& core,
+                                                     const types::FragmentIdMap<double>& scores, double t) {
+  std::vector<BoltzmannCandidate> out;
+  for (const auto& fragment : fragments) {
+    if (core.contains(fragment.id) || fragment.token_count == 0) continue;
+    auto it = scores.find(fragment.id);
+    const double score = it == scores.end() ? 0.0 : it->second;
+    const double weight = score * std::exp(-(t * static_cast<double>(fragment.token_count)));
+    if (weight > 0.0) out.push_back({weight, fragment});
+  }
+  return out;
+}
+
+std::vector<utility::needs::Need> identifier_needs(const std::unordered_set<std::string>& identifiers) {
+  const double weight = env::RelatednessBonusSettings::get().identifier_need_weight;
+  std::vector<utility::needs::Need> needs;
+  needs.reserve(identifiers.size());
+  for (const std::string& identifier : identifiers) needs.push_back({"definition", identifier, nullptr, weight});
+  return needs;
 }
 
 }  // namespace tavolin::interval

@@ -1,5 +1,16 @@
 #include "utility/needs.hpp"
 
+#include <algorithm>
+
+#include "edges/base.hpp"
+#include "env/settings.hpp"
+#include "graph/paths.hpp"
+#include "identifiers/identifiers.hpp"
+#include "scoring/orders.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+
 namespace tavolin::utility::needs {
 namespace {
 
@@ -85,7 +96,45 @@ constexpr std::string_view kCommonWordsText =
     "width window windows with workdir worker workflow wrapper write xml xxx yaml\r\n"
     "yield zone\r\n";
 
-constexpr double kDefinitionNeedWeight = 0.5;
+constexpr std::string_view kBuiltinCalls[] = {
+    "range", "enumerate", "zip", "sorted", "reversed", "isinstance", "issubclass", "hasattr", "getattr",
+    "setattr", "delattr", "callable", "iter", "next", "any", "all", "abs", "round", "pow", "divmod", "repr",
+    "dir", "vars", "globals", "locals", "breakpoint", "property", "classmethod", "staticmethod", "dataclass",
+    "object", "exception", "baseexception", "valueerror", "typeerror", "keyerror", "indexerror",
+    "attributeerror", "importerror", "runtimeerror", "stopiteration", "generatorexit", "oserror", "ioerror",
+    "filenotfounderror", "permissionerror", "notimplementederror", "zerodivisionerror", "overflowerror",
+    "memoryerror", "recursionerror", "unicodeerror", "assertionerror", "lookuperror", "arithmeticerror",
+    "array.from", "object.keys", "object.values", "object.entries", "array.isarray", "number.isnan",
+    "number.isfinite", "parseint", "parsefloat", "isnan", "isfinite", "settimeout", "setinterval",
+    "clearinterval", "cleartimeout", "requestanimationframe", "cancelanimationframe", "typeof", "void", "make",
+    "append", "panic", "recover", "cap", "println", "printf", "sprintf", "fprintf", "errorf", "vec", "arc",
+    "unwrap", "usestate", "useeffect", "usecontext", "usereducer", "usecallback", "usememo", "useref",
+    "uselayouteffect", "useimperativehandle", "usedebugvalue", "useid", "usetransition", "usedeferredvalue",
+    "createcontext", "forwardref", "createref", "suspense", "strictmode", "profiler", "usenavigate",
+    "useparams", "uselocation", "usesearchparams", "useloaderdata", "useactiondata", "usefetcher",
+    "useoutletcontext", "usedispatch", "useselector", "usestore", "usequery", "usemutation",
+    "usesubscription", "describe", "beforeeach", "aftereach", "beforeall", "afterall", "assert",
+};
+
+// The patterns run on one changed line at a time.
+const util::Lazy<util::Regex> CALL_RE([] { return util::Regex(R"((\w+)\s*\()"); });
+const util::Lazy<util::Regex> TYPE_ANNOTATION_RE([] { return util::Regex(R"((?::|->)\s*([A-Z]\w+))"); });
+const util::Lazy<util::Regex> GENERIC_ARG_RE([] { return util::Regex(R"([\[<,]\s*([A-Z]\w*))"); });
+const util::Lazy<util::Regex> ASSERT_RE([] {
+  return util::Regex(R"((?i)\b(?:assert|require|ensure|precondition|postcondition|invariant)\s*\(\s*(\w+))");
+});
+const util::Lazy<util::Regex> JS_NAMED_IMPORT_RE(
+    [] { return util::Regex(R"(import\s+\{([^}]+)\}\s+from\s+['"]([^'"]+)['"])"); });
+const util::Lazy<util::Regex> PY_FROM_IMPORT_RE([] { return util::Regex(R"(from\s+(\S+)\s+import\s+(.+))"); });
+const util::Lazy<util::Regex> JS_IMPORT_RE(
+    [] { return util::Regex(R"(import\s+(?:\{([^}]+)\}|([A-Z]\w+))\s+from\s+['"]([^'"]+)['"])"); });
+const util::Lazy<util::Regex> TF_VAR_RE([] { return util::Regex(R"(var\.(\w+))"); });
+const util::Lazy<util::Regex> ATTRIBUTE_CHAIN_RE(
+    [] { return util::Regex(R"((?:^|[^.\w])([a-zA-Z]\w*)\.(\w+)(?:\[\*?\w*\])?\.[\w\[\]*]+)"); });
+
+// Terraform heads that are references of the language, not resources.
+constexpr std::string_view kTerraformReservedHeads[] = {"var",  "data",  "path",   "each",     "self",
+                                                        "local", "count", "module", "terraform"};
 
 bool is_split_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -106,14 +155,304 @@ const std::unordered_set<std::string_view>& CommonWords::words() const {
   return words;
 }
 
+const util::Lazy<std::unordered_set<std::string_view>> BUILTIN_CALLS(
+    [] { return std::unordered_set<std::string_view>(std::begin(kBuiltinCalls), std::end(kBuiltinCalls)); });
+
 std::vector<Need> definition_needs(std::unordered_set<std::string> names) {
+  const double weight = env::RelatednessBonusSettings::get().fallback_definition_weight;
   std::vector<Need> needs;
   needs.reserve(names.size());
   for (auto it = names.begin(); it != names.end();) {
     auto node = names.extract(it++);
-    needs.push_back(Need{"definition", std::move(node.value()), std::nullopt, kDefinitionNeedWeight});
+    needs.push_back(Need{"definition", std::move(node.value()), nullptr, weight});
   }
   return needs;
+}
+
+namespace {
+
+const env::RelatednessBonusSettings& settings() { return env::RelatednessBonusSettings::get(); }
+
+void insert(NeedsMap& needs, std::string_view kind, std::string name, SharedText path, double weight) {
+  auto key = std::make_pair(std::string(kind), name);
+  if (needs.contains(key)) return;
+  needs.emplace(std::move(key), Need{std::string(kind), std::move(name), std::move(path), weight});
+}
+
+bool is_stop_word(std::string_view name) { return COMMON_WORDS.contains(name); }
+bool is_builtin(std::string_view name) { return BUILTIN_CALLS->contains(name); }
+bool long_enough(std::string_view name) { return name.size() >= settings().min_name_len; }
+
+// Commented-out code says nothing about calls and types.
+bool is_comment_line(std::string_view line) {
+  std::string_view t = util::trim_white_start(line);
+  for (std::string_view prefix : {"#", "//", "* ", "/*", "--", "\"\"\"", "'''", "<!--"}) {
+    if (t.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+template <class OnMatch>
+void each_match(const util::Lazy<util::Regex>& pattern, std::string_view line, OnMatch&& on_match) {
+  pattern->for_each_match(line, [&](const util::RegexMatch& m) { on_match(m); });
+}
+
+std::string_view group(const util::RegexMatch& m, std::string_view line, size_t i) {
+  return m.group(line, i).value_or(std::string_view());
+}
+
+bool is_local_module(std::string_view module) { return module.starts_with("."); }
+
+void add_impact_needs(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                      NeedsMap& needs, std::unordered_set<std::string>& impact_names) {
+  std::unordered_set<std::string_view> stem_paths;
+  for (const types::Fragment& f : fragments) {
+    if (!core.contains(f.id)) continue;
+    std::string name;
+    if (f.symbol) {
+      name = util::unicode_lower(*f.symbol);
+    } else {
+      const std::string extension = edges::base::extension_of(f.id.path_view());
+      if (extension != ".kt" && extension != ".java" && extension != ".swift") continue;
+      const std::string stem = edges::base::file_stem_of(f.id.path_view());
+      if (!long_enough(stem) || !stem_paths.insert(f.id.path_view()).second) continue;
+      name = util::unicode_lower(stem);
+    }
+    impact_names.insert(name);
+    insert(needs, "impact", std::move(name), f.id.path, settings().impact_weight);
+  }
+}
+
+std::unordered_set<std::string> external_import_names(const std::vector<std::string_view>& lines) {
+  std::unordered_set<std::string> external;
+  for (std::string_view line : lines) {
+    each_match(JS_NAMED_IMPORT_RE, line, [&](const util::RegexMatch& m) {
+      if (!is_local_module(group(m, line, 2))) external.merge(split_import_names(group(m, line, 1)));
+    });
+    each_match(PY_FROM_IMPORT_RE, line, [&](const util::RegexMatch& m) {
+      if (!is_local_module(group(m, line, 1))) external.merge(split_import_names(group(m, line, 2)));
+    });
+  }
+  return external;
+}
+
+void add_call_and_type_needs(const std::vector<std::string_view>& lines,
+                             const std::unordered_set<std::string>& external, NeedsMap& needs) {
+  for (std::string_view line : lines) {
+    if (is_comment_line(line)) continue;
+    each_match(CALL_RE, line, [&](const util::RegexMatch& m) {
+      std::string_view called = group(m, line, 1);
+      if (!long_enough(called)) return;
+      std::string name = util::unicode_lower(called);
+      if (is_stop_word(name) || is_builtin(name) || external.contains(name)) return;
+      insert(needs, "definition", std::move(name), nullptr, settings().call_weight);
+    });
+    each_match(TYPE_ANNOTATION_RE, line,
+               [&](const util::RegexMatch& m) { add_signature_need(group(m, line, 1), external, needs); });
+    each_match(GENERIC_ARG_RE, line,
+               [&](const util::RegexMatch& m) { add_signature_need(group(m, line, 1), external, needs); });
+  }
+}
+
+bool is_local_js_module(std::string_view module) {
+  return module.starts_with(".") || module.starts_with("@/") || module.starts_with("~/");
+}
+
+void add_local_imports(const std::vector<std::string_view>& lines, NeedsMap& needs) {
+  for (std::string_view line : lines) {
+    each_match(JS_IMPORT_RE, line, [&](const util::RegexMatch& m) {
+      if (!is_local_js_module(group(m, line, 3))) return;
+      if (std::optional<std::string_view> list = m.group(line, 1)) {
+        add_local_import_needs(split_import_names(*list), needs);
+      } else {
+        add_local_import_needs({util::unicode_lower(group(m, line, 2))}, needs);
+      }
+    });
+    each_match(PY_FROM_IMPORT_RE, line, [&](const util::RegexMatch& m) {
+      if (is_local_module(group(m, line, 1))) add_local_import_needs(split_import_names(group(m, line, 2)), needs);
+    });
+  }
+}
+
+void add_invariant_needs(const std::vector<std::string_view>& lines, NeedsMap& needs) {
+  for (std::string_view line : lines) {
+    each_match(ASSERT_RE, line, [&](const util::RegexMatch& m) {
+      std::string name = util::unicode_lower(group(m, line, 1));
+      if (long_enough(name) && !is_stop_word(name))
+        insert(needs, "invariant", std::move(name), nullptr, settings().invariant_weight);
+    });
+  }
+}
+
+void add_test_needs(const std::vector<types::Fragment>& fragments,
+                    const std::unordered_set<std::string>& impact_names, NeedsMap& needs) {
+  for (const types::Fragment& f : fragments) {
+    if (!f.symbol) continue;
+    std::string name = util::unicode_lower(*f.symbol);
+    const bool prefixed = name.size() >= 5 && name.starts_with("test_");
+    if (!prefixed && !graph::is_test_path(f.id.path_view())) continue;
+    if (prefixed) name.erase(0, 5);
+    if (impact_names.contains(name) || needs.contains({"definition", name}))
+      insert(needs, "test", std::move(name), nullptr, settings().test_weight);
+  }
+}
+
+bool has_extension(const types::Fragment& f, std::initializer_list<std::string_view> extensions) {
+  const std::string extension = edges::base::extension_of(f.id.path_view());
+  return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+bool some_core_has_extension(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                             std::initializer_list<std::string_view> extensions) {
+  return std::any_of(fragments.begin(), fragments.end(),
+                     [&](const types::Fragment& f) { return core.contains(f.id) && has_extension(f, extensions); });
+}
+
+// False without any core fragment.
+bool every_core_has_extension(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                              std::initializer_list<std::string_view> extensions) {
+  bool seen = false;
+  for (const types::Fragment& f : fragments) {
+    if (!core.contains(f.id)) continue;
+    if (!has_extension(f, extensions)) return false;
+    seen = true;
+  }
+  return seen;
+}
+
+void add_terraform_needs(const std::vector<std::string_view>& lines, NeedsMap& needs) {
+  for (std::string_view line : lines) {
+    each_match(TF_VAR_RE, line, [&](const util::RegexMatch& m) {
+      std::string name = util::unicode_lower(group(m, line, 1));
+      if (long_enough(name) && !is_stop_word(name))
+        insert(needs, "definition", std::move(name), nullptr, settings().call_weight);
+    });
+    each_match(ATTRIBUTE_CHAIN_RE, line, [&](const util::RegexMatch& m) {
+      std::string head = util::unicode_lower(group(m, line, 1));
+      if (std::find(std::begin(kTerraformReservedHeads), std::end(kTerraformReservedHeads), head) !=
+          std::end(kTerraformReservedHeads))
+        return;
+      insert(needs, "definition", head + "." + util::unicode_lower(group(m, line, 2)), nullptr,
+             settings().local_import_weight);
+    });
+  }
+}
+
+std::unordered_set<std::string> need_names(const NeedsMap& needs) {
+  std::unordered_set<std::string> names;
+  for (const auto& [key, need] : needs) names.insert(need.name);
+  return names;
+}
+
+void add_config_background(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                           NeedsMap& needs) {
+  const std::unordered_set<std::string> names = need_names(needs);
+  for (const types::Fragment& f : fragments) {
+    if (!core.contains(f.id)) continue;
+    for (const std::string& identifier : f.identifiers) {
+      std::string name = util::unicode_lower(identifier);
+      if (name.size() >= settings().min_config_ident_len && !names.contains(name))
+        insert(needs, "background", std::move(name), nullptr, settings().config_background_weight);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> changed_lines(std::string_view diff_text) {
+  std::vector<std::string_view> lines;
+  size_t at = 0;
+  while (at < diff_text.size()) {
+    size_t end = diff_text.find('\n', at);
+    std::string_view line = diff_text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? diff_text.size() : end + 1;
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if ((line.starts_with('+') && !line.starts_with("+++")) || (line.starts_with('-') && !line.starts_with("---")))
+      lines.push_back(line.substr(1));
+  }
+  return lines;
+}
+
+std::unordered_set<std::string> split_import_names(std::string_view list) {
+  std::unordered_set<std::string> names;
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t comma = std::min(list.find(',', at), list.size());
+    std::string_view piece = util::trim_white(list.substr(at, comma - at));
+    if (size_t as = piece.find(" as "); as != std::string_view::npos) piece = util::trim_white(piece.substr(0, as));
+    if (!piece.empty()) names.insert(util::unicode_lower(piece));
+    at = comma + 1;
+  }
+  return names;
+}
+
+void add_local_import_needs(const std::unordered_set<std::string>& names, NeedsMap& needs) {
+  for (const std::string& name : names) {
+    if (long_enough(name) && !is_stop_word(name))
+      insert(needs, "definition", name, nullptr, settings().local_import_weight);
+  }
+}
+
+void add_signature_need(std::string_view type_name, const std::unordered_set<std::string>& external_names,
+                        NeedsMap& needs) {
+  std::string name = util::unicode_lower(type_name);
+  if (!external_names.contains(name)) insert(needs, "signature", std::move(name), nullptr, settings().signature_weight);
+}
+
+std::unordered_set<std::string> background_candidates(const std::vector<std::string_view>& lines) {
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  std::unordered_set<std::string> candidates;
+  for (const std::string& identifier : identifiers::identifier_set(joined, settings().min_name_len)) {
+    std::string name = util::unicode_lower(identifier);
+    if (!is_stop_word(name) && !is_builtin(name)) candidates.insert(std::move(name));
+  }
+  return candidates;
+}
+
+std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                                std::string_view diff_text) {
+  const std::vector<std::string_view> lines = changed_lines(diff_text);
+  NeedsMap needs;
+  std::unordered_set<std::string> impact_names;
+  if (!core.empty()) add_impact_needs(fragments, core, needs, impact_names);
+  const std::unordered_set<std::string> external = external_import_names(lines);
+  add_call_and_type_needs(lines, external, needs);
+  add_local_imports(lines, needs);
+  add_invariant_needs(lines, needs);
+  add_test_needs(fragments, impact_names, needs);
+  if (some_core_has_extension(fragments, core, {".tf", ".tfvars", ".hcl"}))
+    add_terraform_needs(lines, needs);
+  if (every_core_has_extension(fragments, core, {".yml", ".yaml", ".json", ".toml", ".ini"}))
+    add_config_background(fragments, core, needs);
+
+  std::unordered_set<std::string> candidates = background_candidates(lines);
+  std::vector<Need> out;
+  if (needs.empty()) {
+    out = definition_needs(std::move(candidates));
+  } else {
+    const std::unordered_set<std::string> names = need_names(needs);
+    for (const std::string& candidate : candidates) {
+      if (!names.contains(candidate))
+        insert(needs, "background", candidate, nullptr, settings().diff_background_weight);
+    }
+    out.reserve(needs.size());
+    for (auto& [key, need] : needs) out.push_back(std::move(need));
+  }
+  sort_needs(out);
+  return out;
+}
+
+void sort_needs(std::vector<Need>& needs) {
+  std::stable_sort(needs.begin(), needs.end(), [](const Need& a, const Need& b) {
+    if (scoring::total_order_key(a.weight) != scoring::total_order_key(b.weight))
+      return scoring::total_order_less(b.weight, a.weight);
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.name < b.name;
+  });
 }
 
 }  // namespace tavolin::utility::needs

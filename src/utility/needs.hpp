@@ -1,21 +1,26 @@
-// The needs model's shared pieces: the list of words too common in code and
-// configuration to say what a change needs, and needs made from bare names.
+// The needs model: what a reader of a change must be shown to understand it
+// (users of a changed definition, definitions the changed lines call, types
+// they annotate with, names they assert, tests of changed definitions), derived
+// from the core fragments and the changed lines of the diff. Also the words too
+// common in code and configuration to say what a change needs.
 #pragma once
 
-#include <optional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "types/fragment.hpp"
+#include "util/lazy.hpp"
 
 namespace tavolin::utility::needs {
 
+// One need; (kind, name) is its identity. `name` is lower-cased.
 struct Need {
-  std::string kind;
+  std::string kind;  // "impact", "definition", "signature", "invariant", "test" or "background"
   std::string name;
-  std::optional<types::FragmentId> source;
+  SharedText path;   // set only for "impact" needs: the core fragment's path
   double weight = 0.0;
 };
 
@@ -28,7 +33,44 @@ struct CommonWords {
 };
 inline constexpr CommonWords COMMON_WORDS{};
 
+// The 126 names of builtin functions, exception types and framework calls
+// that say nothing about what a change needs (exact, lower case).
+extern const util::Lazy<std::unordered_set<std::string_view>> BUILTIN_CALLS;
+
 // One "definition" need of weight 0.5 per name, in the set's visiting order.
 std::vector<Need> definition_needs(std::unordered_set<std::string> names);
+
+// The needs being built: first insertion of a (kind, name) pair wins.
+using NeedsMap = std::map<std::pair<std::string, std::string>, Need>;
+
+// The needs of a change: impact needs of the core fragments, then calls and
+// types, local imports, assertions, tests, Terraform references and background
+// names of the changed lines of `diff_text`. Sorted by sort_needs. Never fails.
+std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                                std::string_view diff_text);
+
+// Weight descending (IEEE totalOrder), then kind, then name (bytes): the order
+// in which a cap keeps needs.
+void sort_needs(std::vector<Need>& needs);
+
+// The names of an import list: split at ",", each piece trimmed and cut before
+// " as ", trimmed again, lower-cased; empty names dropped.
+std::unordered_set<std::string> split_import_names(std::string_view list);
+
+// A "definition" need of the local-import weight per name of at least three
+// bytes that is not a common word.
+void add_local_import_needs(const std::unordered_set<std::string>& names, NeedsMap& needs);
+
+// A "signature" need for the lower-cased type name unless it is external.
+void add_signature_need(std::string_view type_name, const std::unordered_set<std::string>& external_names,
+                        NeedsMap& needs);
+
+// The lower-cased identifiers (at least three bytes) of the changed lines,
+// without common words and builtin calls.
+std::unordered_set<std::string> background_candidates(const std::vector<std::string_view>& changed_lines);
+
+// The changed lines of a unified diff: lines beginning with "+" or "-" but not
+// "+++" or "---", without that first character, in diff order.
+std::vector<std::string_view> changed_lines(std::string_view diff_text);
 
 }  // namespace tavolin::utility::needs

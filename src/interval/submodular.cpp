@@ -1,0 +1,289 @@
+#include "interval/submodular.hpp"
+
+#include <algorithm>
+#include <queue>
+
+#include "interval/chosen_intervals.hpp"
+#include "interval/core_phase.hpp"
+#include "interval/filters.hpp"
+#include "interval/utility_gain.hpp"
+#include "resource/run_budget.hpp"
+#include "scoring/orders.hpp"
+
+namespace tavolin::interval {
+namespace {
+
+using types::Fragment;
+
+constexpr uint64_t kHeapPollPeriod = 64;
+constexpr uint64_t kGreedyPollPeriod = 16;
+
+double score_of(const types::FragmentIdMap<double>& scores, const Fragment& f) {
+  auto it = scores.find(f.id);
+  return it == scores.end() ? 0.0 : it->second;
+}
+
+// Signature substitutes by (path, start line), else the excerpt, per core fragment.
+FragmentMap build_substitutes(const std::vector<Fragment>& fragments, const std::vector<Fragment>& core,
+                              const FragmentMap& excerpts) {
+  std::map<std::pair<std::string_view, uint32_t>, const Fragment*> signatures;
+  for (const Fragment& f : fragments) {
+    if (is_signature_kind(f.kind)) signatures[{f.id.path_view(), f.id.start}] = &f;
+  }
+  FragmentMap substitutes;
+  for (const Fragment& f : core) {
+    if (auto it = signatures.find({f.id.path_view(), f.id.start}); it != signatures.end()) {
+      substitutes.insert_or_assign(f.id, *it->second);
+    } else if (auto ex = excerpts.find(f.id); ex != excerpts.end()) {
+      substitutes.insert_or_assign(f.id, ex->second);
+    }
+  }
+  return substitutes;
+}
+
+struct HeapEntry {
+  const Fragment* candidate;
+  double key;  // the negated density
+  uint32_t stamp;
+};
+
+// The smallest key on top (the highest density); equal keys by id order.
+struct BelowInHeap {
+  bool operator()(const HeapEntry& a, const HeapEntry& b) const {
+    const int64_t ka = scoring::total_order_key(a.key), kb = scoring::total_order_key(b.key);
+    if (ka != kb) return ka > kb;
+    return b.candidate->id < a.candidate->id;
+  }
+};
+using CandidateHeap = std::priority_queue<HeapEntry, std::vector<HeapEntry>, BelowInHeap>;
+
+using PathTokens = std::unordered_map<std::string, uint64_t, PathHash, std::equal_to<>>;
+
+struct BestSingle {
+  const Fragment* fragment = nullptr;
+  double gain = 0.0;
+};
+
+// The first fragment with the largest positive marginal gain among those the
+// filter accepts.
+template <class Accepts>
+BestSingle best_single(const std::vector<Fragment>& fragments, const SubmodularInputs& in, const IndexedNeeds& needs,
+                       const select::UtilityState& utility, Accepts&& accepts) {
+  BestSingle best;
+  for (const Fragment& f : fragments) {
+    if (!accepts(f)) continue;
+    const double gain = marginal_gain(f, needs, utility, score_of(in.scores, f));
+    if (gain > 0.0 && gain > best.gain) best = {&f, gain};
+  }
+  return best;
+}
+
+class Greedy {
+ public:
+  Greedy(const SubmodularInputs& in, const IndexedNeeds& needs, select::SelectionState& state)
+      : in_(in), needs_(needs), state_(state), per_file_cap_(per_file_cap(in.budget)) {
+    for (const Fragment& f : state_.selected) {
+      per_file_[std::string(f.id.path_view())] += f.token_count;
+      selected_paths_.insert(std::string(f.id.path_view()));
+    }
+  }
+
+  void build_heap(const std::vector<Fragment>& candidates) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (!resource::poll_every(i, kHeapPollPeriod, 0)) return;
+      const Fragment& c = candidates[i];
+      if (c.token_count == 0) continue;
+      heap_.push({&c, -density(c), 0});
+    }
+  }
+
+  void run() {
+    pass(true);
+    if (!deferred_.empty() && state_.remaining > 0) {
+      for (const HeapEntry& e : deferred_) heap_.push(e);
+      deferred_.clear();
+      pass(false);
+    }
+  }
+
+  uint64_t iterations() const { return iterations_; }
+  double best_density() const { return cp_; }
+  bool heap_empty() const { return heap_.empty(); }
+
+ private:
+  double density(const Fragment& c) const {
+    return gain_density(c, needs_, state_.utility, score_of(in_.scores, c));
+  }
+
+  bool usable(const Fragment& c, uint32_t left) const {
+    return c.token_count <= left && !state_.intervals.overlaps(c.id);
+  }
+
+  // Pops until an entry computed since the last take; stale ones are re-rated.
+  std::optional<HeapEntry> pop_fresh(uint32_t left) {
+    while (!heap_.empty()) {
+      HeapEntry e = heap_.top();
+      heap_.pop();
+      if (!usable(*e.candidate, left)) continue;
+      if (e.stamp >= takes_) return e;
+      heap_.push({e.candidate, -density(*e.candidate), takes_});
+    }
+    return std::nullopt;
+  }
+
+  uint64_t file_used(std::string_view path) const {
+    auto it = per_file_.find(path);
+    return it == per_file_.end() ? 0 : it->second;
+  }
+
+  void pass(bool capped) {
+    while (!heap_.empty() && state_.remaining > 0) {
+      ++iterations_;
+      if (!resource::poll_every(iterations_, kGreedyPollPeriod, 0)) return;
+      std::optional<HeapEntry> entry = pop_fresh(state_.remaining);
+      if (!entry) return;
+      const double d = -entry->key;
+      if (!(d > 0.0)) return;
+      ++takes_;
+      const Fragment& c = *entry->candidate;
+      const std::string_view path = c.id.path_view();
+      if (in_.admitted_files && !selected_paths_.contains(path) && !in_.admitted_files->contains(path)) continue;
+      cp_ = std::max(cp_, d);
+      const uint64_t used = file_used(path);
+      if (capped && used > 0 && used + c.token_count > per_file_cap_) {
+        deferred_.push_back({&c, -d, takes_});
+        continue;
+      }
+      if (cp_ > 0.0 && d < in_.tau * cp_) return;
+      choose(c);
+    }
+  }
+
+  void choose(const Fragment& c) {
+    selected_paths_.insert(std::string(c.id.path_view()));
+    per_file_[std::string(c.id.path_view())] += c.token_count;
+    state_.selected.push_back(c);
+    state_.intervals.record(c.id);
+    state_.remaining -= std::min(state_.remaining, c.token_count);
+    commit_candidate(c, needs_, state_.utility, score_of(in_.scores, c));
+  }
+
+  const SubmodularInputs& in_;
+  const IndexedNeeds& needs_;
+  select::SelectionState& state_;
+  const uint32_t per_file_cap_;
+  CandidateHeap heap_;
+  std::vector<HeapEntry> deferred_;
+  PathTokens per_file_;
+  PathSet selected_paths_;
+  uint32_t takes_ = 0;
+  uint64_t iterations_ = 0;
+  double cp_ = 0.0;
+};
+
+uint32_t token_sum(const std::vector<Fragment>& fragments) {
+  uint64_t sum = 0;
+  for (const Fragment& f : fragments) sum += f.token_count;
+  return static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
+}
+
+}  // namespace
+
+ObjectiveResult select_submodular(const SubmodularInputs& in) {
+  ObjectiveResult result;
+  if (in.fragments.empty()) {
+    result.stop_reason = 1;
+    return result;
+  }
+  std::vector<Fragment> core = fragments_in_set(in.fragments, in.core_ids);
+  sort_core_order(core);
+  std::vector<Fragment> pool = fragments_not_in_set(in.fragments, in.core_ids);
+  const FragmentMap substitutes = build_substitutes(in.fragments, core, in.excerpts);
+  const IndexedNeeds needs(in.needs);
+
+  select::SelectionState state = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers);
+  for (const auto& [id, substitute] : substitutes) state.substituted_ids.insert(substitute.id);
+  const types::FragmentIdSet handled = select_core_intervals(core, needs, state, in.budget, substitutes, in.excerpts,
+                                                             in.file_priorities, in.overlap_weights);
+  if (state.remaining == 0) {
+    result.objective_value = objective_value(state.utility);
+    result.selected = std::move(state.selected);
+    result.substituted_ids = std::move(state.substituted_ids);
+    result.used_tokens = in.budget;
+    result.stop_reason = 2;
+    return result;
+  }
+
+  const std::vector<types::FragmentId> leftover_ids = ids_not_in(in.core_ids, handled);
+  const types::FragmentIdSet leftover(leftover_ids.begin(), leftover_ids.end());
+  for (Fragment& f : fragments_in_set(core, leftover)) pool.push_back(std::move(f));
+  const std::vector<Fragment> post_core_selected = state.selected;
+  const select::UtilityState post_core_utility = state.utility;
+  const uint32_t r0 = state.remaining;
+
+  const std::vector<Fragment> clear = without_overlaps(pool, state.intervals.intervals_by_path);
+  const std::vector<Fragment> candidates = signature_fallbacks(clear, start_line_sizes(clear), r0);
+  Greedy greedy(in, needs, state);
+  greedy.build_heap(candidates);
+  greedy.run();
+  const double g = objective_value(state.utility);
+
+  ChosenIntervals post_core;
+  PathSet post_core_paths;
+  for (const Fragment& f : post_core_selected) {
+    post_core.record(f.id);
+    post_core_paths.insert(std::string(f.id.path_view()));
+  }
+  auto admitted_second = [&](const Fragment& f) {
+    return !in.second_admission || post_core_paths.contains(f.id.path_view()) ||
+           in.second_admission->contains(f.id.path_view());
+  };
+  std::optional<std::pair<const Fragment*, double>> kept;
+  const BestSingle a = best_single(pool, in, needs, post_core_utility, [&](const Fragment& f) {
+    return f.token_count <= r0 && !post_core.overlaps(f.id) && admitted_second(f);
+  });
+  if (a.fragment) {
+    const double value = a.gain + objective_value(post_core_utility);
+    if (value > g) kept.emplace(a.fragment, value);
+  }
+  const select::SelectionState fresh = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers);
+  const BestSingle b = best_single(in.fragments, in, needs, fresh.utility, [&](const Fragment& f) {
+    return f.token_count >= 1 && f.token_count <= in.budget && admitted_second(f);
+  });
+  if (b.fragment) {
+    const double value = b.gain + objective_value(fresh.utility);
+    const double best = kept ? kept->second : g;
+    if (value > best && b.fragment->token_count <= r0 && !post_core.contains(b.fragment->id) &&
+        !post_core.overlaps(b.fragment->id))
+      kept.emplace(b.fragment, value);
+  }
+
+  result.substituted_ids = std::move(state.substituted_ids);
+  result.greedy_iters = greedy.iterations();
+  if (kept) {
+    result.selected = post_core_selected;
+    result.selected.push_back(*kept->first);
+    result.objective_value = kept->second;
+    result.used_tokens = token_sum(result.selected);
+    result.stop_reason = 5;
+    return result;
+  }
+  const bool chose_nothing = state.selected.size() == post_core_selected.size();
+  result.objective_value = g;
+  result.used_tokens = in.budget - state.remaining;
+  const double threshold = in.tau * greedy.best_density();
+  if (state.remaining == 0) {
+    result.stop_reason = 2;
+  } else if (g <= 0.0) {
+    result.stop_reason = 3;
+  } else if (state.selected.empty() || threshold <= 0.0 || chose_nothing || greedy.heap_empty()) {
+    result.stop_reason = 1;
+  } else {
+    result.stop_reason = 4;
+    result.stopping_certificate = threshold * static_cast<double>(state.remaining);
+  }
+  result.selected = std::move(state.selected);
+  return result;
+}
+
+}  // namespace tavolin::interval

@@ -1,0 +1,39 @@
+// The default selection objective: the changed fragments first (the core
+// interval phase), then a lazy greedy by gain density (utility per token) over
+// every other fragment, with a per-file cap, a threshold tau relative to the
+// best density seen and line-span exclusion; at the end the greedy result is
+// compared with two single-fragment alternatives and the best is kept.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interval/boltzmann.hpp"
+#include "interval/orders.hpp"
+#include "select/relevance_cap.hpp"
+#include "types/fragment.hpp"
+#include "utility/needs.hpp"
+
+namespace tavolin::interval {
+
+struct SubmodularInputs {
+  const std::vector<types::Fragment>& fragments;
+  const types::FragmentIdSet& core_ids;
+  const types::FragmentIdMap<double>& scores;  // absent: 0
+  const std::vector<utility::needs::Need>& needs;
+  uint32_t budget = 0;
+  const select::PathFactors& path_multipliers;
+  double tau = 0.0;
+  const FragmentMap& excerpts;
+  const PathSet* admitted_files = nullptr;    // none when file admission is off
+  const PathSet* second_admission = nullptr;
+  const FilePriorities* file_priorities = nullptr;
+  const WeightMap* overlap_weights = nullptr;
+};
+
+// Never fails; a deadline or cancellation seen at the polls (every 64
+// candidates while the heap is built, every 16 greedy iterations) keeps what
+// was chosen, and the end game still runs. The core phase is not interrupted.
+ObjectiveResult select_submodular(const SubmodularInputs& in);
+
+}  // namespace tavolin::interval

@@ -1,0 +1,253 @@
+#include "interval/utility_gain.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "env/settings.hpp"
+#include "graph/paths.hpp"
+#include "interval/filters.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::interval {
+namespace {
+
+const env::RelatednessBonusSettings& bonus_settings() { return env::RelatednessBonusSettings::get(); }
+
+double root(double x) { return x > 0.0 ? std::sqrt(x) : 0.0; }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Walks the components of a directory text without allocating: parts between
+// separators, empty parts and "." after the first part skipped.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view text) : text_(text) {}
+  std::optional<std::string_view> next() {
+    while (at_ < text_.size()) {
+      size_t end = at_;
+      while (end < text_.size() && !is_separator(text_[end])) ++end;
+      std::string_view part = text_.substr(at_, end - at_);
+      at_ = end + 1;
+      if (part.empty() || (part == "." && seen_)) continue;
+      seen_ = true;
+      return part;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+  bool seen_ = false;
+};
+
+bool needs_lowering(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Need names are lower case; so are the names they are compared with. The
+// fragment's own set is used as it is when it holds no upper-case letter.
+class LowerIdentifiers {
+ public:
+  explicit LowerIdentifiers(const types::Fragment& f) : own_(f.identifiers) {
+    if (std::none_of(own_.begin(), own_.end(), [](const std::string& s) { return needs_lowering(s); })) return;
+    for (const std::string& s : own_) lowered_.insert(util::unicode_lower(s));
+    use_lowered_ = true;
+  }
+  const std::unordered_set<std::string>& set() const { return use_lowered_ ? lowered_ : own_; }
+  bool contains(const std::string& name) const { return set().contains(name); }
+
+ private:
+  const std::unordered_set<std::string>& own_;
+  std::unordered_set<std::string> lowered_;
+  bool use_lowered_ = false;
+};
+
+bool is_test_fragment(const types::Fragment& c, const std::string& lower_symbol) {
+  return graph::is_test_path(c.id.path_view()) || (lower_symbol.size() >= 5 && lower_symbol.starts_with("test_"));
+}
+
+double coverage_of(const select::UtilityState& state, const Need& need) {
+  auto it = state.coverage.find(select::NeedKeyView(need.kind, need.name));
+  return it == state.coverage.end() ? 0.0 : it->second;
+}
+
+double normalised_relevance(const select::UtilityState& state, double relevance) {
+  return state.r_cap > 0.0 ? std::min(relevance / state.r_cap, 1.0) : 0.0;
+}
+
+struct CandidateFacts {
+  std::string_view path;
+  std::string lower_symbol;  // empty without a symbol
+  bool signature = false;
+  bool test = false;
+};
+
+double base_coverage(const CandidateFacts& c, const LowerIdentifiers& mentions, const Need& need) {
+  const env::RelatednessBonusSettings& s = bonus_settings();
+  const bool impact = need.kind == "impact";
+  if (impact && need.path && *need.path == c.path) return s.cover_impact_same_file;
+  if (!c.lower_symbol.empty() && c.lower_symbol == need.name) {
+    if (c.signature) return s.cover_signature_defines;
+    return need.path ? s.cover_defines_other_file : s.cover_defines_no_file;
+  }
+  if (!mentions.contains(need.name)) return 0.0;
+  if (need.kind == "test" && c.test) return s.cover_test_mention;
+  return impact ? s.cover_impact_mention : s.cover_mention;
+}
+
+double path_factor(const select::UtilityState& state, std::string_view path) {
+  auto it = state.path_factors.find(path);
+  return it == state.path_factors.end() ? 1.0 : it->second;
+}
+
+CoverageDelta evaluate(const CandidateFacts& facts, const LowerIdentifiers& mentions,
+                       const std::vector<Need>& list, const std::vector<uint32_t>& positions, size_t n,
+                       const select::UtilityState& state, double relevance, bool with_updates) {
+  CoverageDelta delta;
+  const double g = state.eta * normalised_relevance(state, relevance);
+  for (uint32_t at : positions) {
+    const Need& need = list[at];
+    double l = base_coverage(facts, mentions, need);
+    if (!(l > 0.0)) continue;
+    delta.covered = true;
+    if (need.kind == "impact" && !state.path_factors.empty()) l *= path_factor(state, facts.path);
+    const double h = coverage_of(state, need);
+    const double q = std::max(h, l + g);
+    delta.gain += (root(q) - root(h)) * need.weight;
+    if (with_updates) delta.updates.push_back({need.kind, need.name, q, need.weight});
+  }
+  const env::RelatednessBonusSettings& s = bonus_settings();
+  if (n > 0 && delta.gain > 0.0 && !(relevance < s.min_rel_for_bonus))
+    delta.relatedness =
+        std::max(0.0, 1.0 - state.covered_total / static_cast<double>(n)) * relevance * s.relatedness_bonus;
+  if (delta.covered) delta.structural = state.structural_bonus_weight * normalised_relevance(state, relevance);
+  return delta;
+}
+
+void append(std::vector<uint32_t>& positions, const std::vector<uint32_t>* more) {
+  if (more) positions.insert(positions.end(), more->begin(), more->end());
+}
+
+}  // namespace
+
+IndexedNeeds::IndexedNeeds(const std::vector<Need>& needs) : needs_(needs) {
+  for (uint32_t i = 0; i < needs.size(); ++i) {
+    by_name_[needs[i].name].push_back(i);
+    if (needs[i].kind == "impact" && needs[i].path) impact_by_path_[*needs[i].path].push_back(i);
+  }
+}
+
+const std::vector<uint32_t>* IndexedNeeds::named(std::string_view name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &it->second;
+}
+
+const std::vector<uint32_t>* IndexedNeeds::impact_of(std::string_view path) const {
+  auto it = impact_by_path_.find(path);
+  return it == impact_by_path_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// Only the needs named by the candidate's symbol or identifiers, or raised in
+// its file, can be covered: they are evaluated in list order, the rest add 0.
+CoverageDelta delta_of(const types::Fragment& candidate, const IndexedNeeds& needs, const select::UtilityState& state,
+                       double relevance, bool with_updates) {
+  CandidateFacts facts{candidate.id.path_view(), candidate.symbol ? util::unicode_lower(*candidate.symbol) : std::string(),
+                       is_signature_kind(candidate.kind), false};
+  facts.test = is_test_fragment(candidate, facts.lower_symbol);
+  const LowerIdentifiers mentions(candidate);
+  if (needs.empty()) {
+    const std::vector<Need> own = identifier_needs(mentions.set());
+    std::vector<uint32_t> all(own.size());
+    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    return evaluate(facts, mentions, own, all, 0, state, relevance, with_updates);
+  }
+  std::vector<uint32_t> positions;
+  if (!facts.lower_symbol.empty()) append(positions, needs.named(facts.lower_symbol));
+  for (const std::string& name : mentions.set()) append(positions, needs.named(name));
+  append(positions, needs.impact_of(facts.path));
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return evaluate(facts, mentions, needs.list(), positions, needs.size(), state, relevance, with_updates);
+}
+
+}  // namespace
+
+CoverageDelta coverage_delta(const types::Fragment& candidate, const IndexedNeeds& needs,
+                             const select::UtilityState& state, double relevance) {
+  return delta_of(candidate, needs, state, relevance, true);
+}
+
+double marginal_gain(const types::Fragment& candidate, const IndexedNeeds& needs,
+                     const select::UtilityState& state, double relevance) {
+  const CoverageDelta d = delta_of(candidate, needs, state, relevance, false);
+  return d.gain + d.relatedness + d.structural;
+}
+
+void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, select::UtilityState& state,
+                      double relevance) {
+  CoverageDelta d = coverage_delta(candidate, needs, state, relevance);
+  for (CoverageUpdate& u : d.updates) {
+    select::NeedKey key(std::move(u.kind), std::move(u.name));
+    double& weight = state.weights[key];
+    weight = std::max(weight, u.weight);
+    double& coverage = state.coverage[std::move(key)];
+    state.covered_total += std::min(u.coverage, 1.0) - std::min(coverage, 1.0);
+    coverage = u.coverage;
+  }
+  state.bonus += d.relatedness + d.structural;
+}
+
+std::vector<std::string_view> dir_components(std::string_view dir) {
+  std::vector<std::string_view> parts;
+  ComponentCursor cursor(dir);
+  while (std::optional<std::string_view> part = cursor.next()) parts.push_back(*part);
+  return parts;
+}
+
+size_t anchor_distance(std::string_view path, const std::set<std::string>& anchors) {
+  std::optional<std::string> parent = select::parent_dir(path);
+  const std::vector<std::string_view> p = dir_components(parent ? std::string_view(*parent) : std::string_view());
+  size_t best = std::numeric_limits<size_t>::max();
+  for (const std::string& anchor : anchors) {
+    ComponentCursor a(anchor);
+    size_t common = 0;
+    size_t length = 0;
+    bool matching = true;
+    while (std::optional<std::string_view> part = a.next()) {
+      matching = matching && common < p.size() && p[common] == *part;
+      if (matching) ++common;
+      ++length;
+    }
+    best = std::min(best, p.size() + length - 2 * common);
+  }
+  return best;
+}
+
+double gain_density(const types::Fragment& candidate, const IndexedNeeds& needs,
+                    const select::UtilityState& state, double relevance) {
+  if (candidate.token_count == 0) return 0.0;
+  const double g = marginal_gain(candidate, needs, state, relevance);
+  double p = 1.0;
+  if (!state.anchor_dirs.empty()) {
+    const size_t d = anchor_distance(candidate.id.path_view(), state.anchor_dirs);
+    if (d > 0) p = 1.0 / (1.0 + state.proximity_decay * static_cast<double>(d));
+  }
+  return g * p / static_cast<double>(candidate.token_count);
+}
+
+double objective_value(const select::UtilityState& state) {
+  double value = 0.0;
+  for (const auto& [key, coverage] : state.coverage) {
+    auto it = state.weights.find(key);
+    value += root(coverage) * (it == state.weights.end() ? 1.0 : it->second);
+  }
+  return value + state.bonus;
+}
+
+}  // namespace tavolin::interval

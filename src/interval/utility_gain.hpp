@@ -1,0 +1,79 @@
+// What one candidate fragment does to the coverage of the change's needs: the
+// coverage it brings to each need, its marginal gain (square roots of coverage,
+// so a need covered twice earns less the second time), the relatedness and
+// structural bonuses, the gain per token damped by directory distance that the
+// greedy ranks by, and the commit of a chosen candidate. Evaluation never
+// changes the state, so lazy re-evaluation is sound.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "select/relevance_cap.hpp"
+#include "types/fragment.hpp"
+#include "utility/needs.hpp"
+
+namespace tavolin::interval {
+
+using utility::needs::Need;
+
+// A needs list (one need per kind and name) with the tables that find, from a
+// candidate's own names and path, the only needs it can cover; so evaluating a
+// candidate costs its names, not the length of the list. The list must outlive it.
+class IndexedNeeds {
+ public:
+  explicit IndexedNeeds(const std::vector<Need>& needs);
+  const std::vector<Need>& list() const { return needs_; }
+  size_t size() const { return needs_.size(); }
+  bool empty() const { return needs_.empty(); }
+  // Positions of the needs named `name`, and of the "impact" needs of `path`.
+  const std::vector<uint32_t>* named(std::string_view name) const;
+  const std::vector<uint32_t>* impact_of(std::string_view path) const;
+
+ private:
+  const std::vector<Need>& needs_;
+  std::unordered_map<std::string_view, std::vector<uint32_t>> by_name_;
+  std::unordered_map<std::string_view, std::vector<uint32_t>> impact_by_path_;
+};
+
+struct CoverageUpdate {
+  std::string kind;
+  std::string name;
+  double coverage = 0.0;
+  double weight = 0.0;
+};
+
+struct CoverageDelta {
+  std::vector<CoverageUpdate> updates;  // in needs-list order
+  double gain = 0.0;
+  double relatedness = 0.0;
+  double structural = 0.0;
+  bool covered = false;
+};
+
+// The candidate's delta against the state; with no needs, its own identifiers
+// stand in as "definition" needs.
+CoverageDelta coverage_delta(const types::Fragment& candidate, const IndexedNeeds& needs,
+                             const select::UtilityState& state, double relevance);
+// gain + relatedness + structural.
+double marginal_gain(const types::Fragment& candidate, const IndexedNeeds& needs,
+                     const select::UtilityState& state, double relevance);
+// Raises the coverage and weights the candidate brings and adds its bonuses.
+void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, select::UtilityState& state,
+                      double relevance);
+// Marginal gain per token, divided by 1 + proximity_decay * directory distance
+// to the nearest anchor; 0 for a candidate without tokens.
+double gain_density(const types::Fragment& candidate, const IndexedNeeds& needs,
+                    const select::UtilityState& state, double relevance);
+// Sum of sqrt(coverage) * weight (1 without a weight) over the covered needs, plus the bonus.
+double objective_value(const select::UtilityState& state);
+
+// Components of a directory text, split at "/" and "\\", empty parts and
+// interior "." parts skipped.
+std::vector<std::string_view> dir_components(std::string_view dir);
+// Fewest steps up and down between the candidate's directory and an anchor.
+size_t anchor_distance(std::string_view path, const std::set<std::string>& anchors);
+
+}  // namespace tavolin::interval

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "interval/utility_gain.hpp"
+#include "scoped_env.hpp"
+#include "select/relevance_cap.hpp"
+#include "selection_test_support.hpp"
+
+namespace tavolin::interval {
+namespace {
+
+using test_support::make_fragment;
+using types::Fragment;
+using types::FragmentKind;
+
+types::FragmentIdMap<double> scores_of(std::vector<double> values) {
+  types::FragmentIdMap<double> scores;
+  uint32_t line = 1;
+  for (double v : values) scores[types::fragment_id(make_shared_text("s.rs"), line, line)] = v, ++line;
+  return scores;
+}
+
+TEST(RelevanceCap, Table) {
+  EXPECT_EQ(select::r_cap_of({}, {}), 1.0);
+  EXPECT_EQ(select::r_cap_of({}, scores_of({0.0, -1.0})), 1.0);
+  EXPECT_EQ(select::r_cap_of({}, scores_of({0.004})), 0.01);
+  EXPECT_EQ(select::r_cap_of({}, scores_of({0.5})), 0.5);
+  EXPECT_NEAR(select::r_cap_of({}, scores_of({0.2, 0.4})), 0.5828427, 1e-6);
+  EXPECT_EQ(select::r_cap_of({}, scores_of({0.5, 0.5})), 0.5);
+  EXPECT_DOUBLE_EQ(select::r_cap_of({}, scores_of({1, 1, 1, 10})), 10.0);
+  EXPECT_EQ(select::r_cap_of({}, scores_of({1.0, INFINITY})), 1e-9);
+}
+
+TEST(RelevanceCap, CoreScoresNeverCount) {
+  const auto scores = scores_of({0.2, 0.4});
+  types::FragmentIdSet core;
+  for (const auto& [id, score] : scores) {
+    if (score == 0.4) core.insert(id);
+  }
+  EXPECT_EQ(select::r_cap_of(core, scores), 0.2);
+}
+
+TEST(RelevanceCap, MinimumFromTheEnvironment) {
+  test_support::ScopedEnv env("TAVOLIN_OP_SELECTION_R_CAP_MIN", "0.001");
+  EXPECT_EQ(select::r_cap_of({}, scores_of({0.004})), 0.004);
+}
+
+TEST(RelevanceCap, StateWithAnchorsAndFactors) {
+  const types::FragmentIdSet core{types::fragment_id(make_shared_text("src/a/x.rs"), 1, 2),
+                                  types::fragment_id(make_shared_text("main.rs"), 1, 2)};
+  const select::SelectionState state = select::relevance_cap(core, {}, 500, {{"src/a/x.rs", 0.5}});
+  EXPECT_EQ(state.utility.anchor_dirs, (std::set<std::string>{"src/a", ""}));
+  EXPECT_EQ(state.remaining, 500u);
+  EXPECT_EQ(state.utility.path_factors.at("src/a/x.rs"), 0.5);
+  EXPECT_EQ(state.utility.eta, 0.2);
+  EXPECT_EQ(state.utility.r_cap, 1.0);
+  EXPECT_TRUE(state.selected.empty());
+}
+
+select::UtilityState example_state() {
+  select::UtilityState s;
+  s.eta = 0.2;
+  s.structural_bonus_weight = 0.1;
+  s.r_cap = 1.0;
+  s.proximity_decay = 0.3;
+  s.anchor_dirs = {"src"};
+  return s;
+}
+
+const std::vector<Need> kParseHeaderList{{"definition", "parse_header", nullptr, 1.0}};
+const IndexedNeeds kParseHeader(kParseHeaderList);
+const std::vector<Need> kNoNeedList;
+const IndexedNeeds kNoNeeds(kNoNeedList);
+
+TEST(UtilityGain, WorkedExample) {
+  select::UtilityState state = example_state();
+  const Fragment c = make_fragment({.path = "src/util/x.rs", .tokens = 100, .identifiers = {"parse_header"}});
+  const CoverageDelta d = coverage_delta(c, kParseHeader, state, 0.5);
+  EXPECT_NEAR(d.gain, 0.632456, 1e-6);
+  EXPECT_DOUBLE_EQ(d.relatedness, 0.125);
+  EXPECT_DOUBLE_EQ(d.structural, 0.05);
+  EXPECT_NEAR(marginal_gain(c, kParseHeader, state, 0.5), 0.807456, 1e-6);
+  EXPECT_NEAR(gain_density(c, kParseHeader, state, 0.5), 0.0062112, 1e-7);
+
+  commit_candidate(c, kParseHeader, state, 0.5);
+  const Fragment again = make_fragment({.path = "src/util/y.rs", .tokens = 100, .identifiers = {"parse_header"}});
+  EXPECT_NEAR(marginal_gain(again, kParseHeader, state, 0.5), 0.05, 1e-12);
+  EXPECT_NEAR(objective_value(state), std::sqrt(0.4) + 0.175, 1e-12);
+}
+
+TEST(UtilityGain, NoCoverageNoGain) {
+  const select::UtilityState state = example_state();
+  const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 100, .identifiers = {"other"}});
+  EXPECT_EQ(marginal_gain(c, kParseHeader, state, 0.5), 0.0);
+  EXPECT_EQ(gain_density(c, kParseHeader, state, 0.5), 0.0);
+  const Fragment empty = make_fragment({.path = "src/x.rs", .tokens = 0, .identifiers = {"parse_header"}});
+  EXPECT_EQ(gain_density(empty, kParseHeader, state, 0.5), 0.0);
+}
+
+TEST(UtilityGain, DirectoryDistance) {
+  EXPECT_EQ(anchor_distance("src/a/x.rs", {"src/b"}), 2u);
+  EXPECT_EQ(anchor_distance("main.rs", {"src"}), 1u);
+  EXPECT_EQ(anchor_distance("src/x.rs", {"src"}), 0u);
+  EXPECT_EQ(anchor_distance("/r/./src\\a/x.rs", {"/r/src/a"}), 0u);
+  select::UtilityState state = example_state();
+  state.anchor_dirs = {"src/a"};
+  const Fragment c = make_fragment({.path = "src/b/x.rs", .tokens = 1, .identifiers = {"parse_header"}});
+  const double raw = marginal_gain(c, kParseHeader, state, 0.5);
+  EXPECT_NEAR(gain_density(c, kParseHeader, state, 0.5), raw * 0.625, 1e-12);
+  state.anchor_dirs.clear();
+  EXPECT_NEAR(gain_density(c, kParseHeader, state, 0.5), raw, 1e-12);
+}
+
+TEST(UtilityGain, CoverageRules) {
+  select::UtilityState state = example_state();
+  state.eta = 0.0;  // l itself becomes the coverage
+  state.structural_bonus_weight = 0.0;
+  const SharedText path = make_shared_text("src/a.rs");
+  const std::vector<Need> impact_list{{"impact", "invoice", path, 1.0}};
+  const IndexedNeeds impact(impact_list);
+  auto coverage = [&](const Fragment& c, const IndexedNeeds& needs) {
+    const CoverageDelta d = coverage_delta(c, needs, state, 0.0);
+    return d.updates.empty() ? 0.0 : d.updates[0].coverage;
+  };
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/a.rs", .symbol = "Invoice"}), impact), 0.15);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/b.rs", .symbol = "Invoice"}), impact), 0.3);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/b.rs", .kind = FragmentKind::ClassSignature, .symbol = "invoice"}), impact), 0.7);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/b.rs", .identifiers = {"Invoice"}}), impact), 0.8);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/b.rs", .symbol = "invoice"}), kParseHeader), 0.0);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/b.rs", .symbol = "parse_header"}), kParseHeader), 0.5);
+
+  const std::vector<Need> test_list{{"test", "parse", nullptr, 0.6}};
+  const IndexedNeeds test(test_list);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "tests/test_p.py", .identifiers = {"parse"}}), test), 0.6);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/p.py", .symbol = "test_x", .identifiers = {"parse"}}), test), 0.6);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "src/p.py", .identifiers = {"parse"}}), test), 0.3);
+  EXPECT_DOUBLE_EQ(coverage(make_fragment({.path = "tests/test_p.py"}), test), 0.0);
+
+  state.path_factors = {{"src/b.rs", 0.1}};
+  EXPECT_NEAR(coverage(make_fragment({.path = "src/b.rs", .identifiers = {"invoice"}}), impact), 0.08, 1e-12);
+}
+
+TEST(UtilityGain, RelatednessBonusBounds) {
+  select::UtilityState state = example_state();
+  const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 10, .identifiers = {"parse_header"}});
+  EXPECT_EQ(coverage_delta(c, kParseHeader, state, 0.02).relatedness, 0.0);
+  state.coverage[{"definition", "parse_header"}] = 0.1;
+  state.covered_total = 0.1;
+  EXPECT_GT(coverage_delta(c, kParseHeader, state, 0.9).relatedness, 0.0);
+  state.coverage[{"definition", "parse_header"}] = 1.0;
+  state.covered_total = 1.0;
+  EXPECT_EQ(coverage_delta(c, kParseHeader, state, 0.9).relatedness, 0.0);
+  // A relevance above the cap counts as the cap.
+  EXPECT_DOUBLE_EQ(coverage_delta(c, kParseHeader, state, 5.0).structural, 0.1);
+}
+
+TEST(UtilityGain, OwnIdentifiersWhenThereAreNoNeeds) {
+  const select::UtilityState state = example_state();
+  const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 10, .identifiers = {"alpha", "beta"}});
+  const CoverageDelta d = coverage_delta(c, kNoNeeds, state, 0.5);
+  EXPECT_EQ(d.updates.size(), 2u);
+  EXPECT_EQ(d.relatedness, 0.0);
+  EXPECT_NEAR(d.gain, 2 * std::sqrt(0.4) * 0.5, 1e-12);
+  EXPECT_EQ(coverage_delta(make_fragment({.path = "src/x.rs"}), kNoNeeds, state, 0.5).gain, 0.0);
+}
+
+}  // namespace
+}  // namespace tavolin::interval
