@@ -46,13 +46,11 @@ bench: build
 	@$(BUILD)/bench/bench_project_graph --synthetic 200000
 	@$(BUILD)/bench/bench_project_graph .
 	@$(BUILD)/bench/bench_candidates
-<<<<<<< HEAD
 	@$(BUILD)/bench/bench_scorers
-=======
 	@$(BUILD)/bench/bench_selection
->>>>>>> h17
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parse_stage.py $(BUILD)/bench/bench_parse_stage
 	@source $(DEPS_ENV) && "$$PYTHON" bench/analytics.py $(BUILD)/bench/bench_analytics
+	@source $(DEPS_ENV) && "$$PYTHON" bench/scored_state.py $(BUILD)/bench/bench_scored_state
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
