@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -41,6 +43,15 @@ TEST(TrimWhite, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_end(" x\u2029"), " x");
   EXPECT_EQ(trim_white("\u200Bx"), "\u200Bx");  // zero-width space is no white space
   EXPECT_EQ(trim_white(" \u0085 "), "");
+}
+
+TEST(PlainDecimal, ShortestDigitsWithoutExponent) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1"},         {0.6, "0.6"},     {0.0000001, "0.0000001"}, {1e20, "100000000000000000000"},
+      {-0.5, "-0.5"},     {0.0, "0"},       {std::nan(""), "NaN"},    {INFINITY, "inf"},
+      {-INFINITY, "-inf"}, {123.25, "123.25"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(plain_decimal(value), text);
 }
 
 }  // namespace
