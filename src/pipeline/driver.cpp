@@ -98,19 +98,6 @@ std::vector<std::string> candidate_list(const std::string& root, const ChangeSet
 
 bool commit_signal_enabled() { return env::usable_value("TAVOLIN_NO_COMMIT_SIGNAL") != "1"; }
 
-// The diff's identifiers and, unless switched off, those of the commit messages.
-std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes) {
-  std::unordered_set<std::string> signal = identifiers::identifier_set(changes.diff_text, 3);
-  if (!commit_signal_enabled()) return signal;
-  std::vector<std::string> messages = changes.commit_messages;
-  if (messages.empty() && changes.head_revision) {
-    std::string message = git::commit_message(root, *changes.head_revision);
-    if (!message.empty()) messages.push_back(std::move(message));
-  }
-  for (const std::string& message : messages) signal.merge(identifiers::identifier_set(message, 3));
-  return signal;
-}
-
 struct Discovered {
   std::vector<std::string> paths;  // resolved against the root, in the ensemble's order
   provenance::DiscoveryMap sources;
@@ -171,6 +158,37 @@ RunResult<ScoredState> empty_scored_state(const RepoScope& scope, const RangeReq
   return state;
 }
 
+// The instants that bound the stages, t1 (change set in hand) to t6 (scored).
+struct StageInstants {
+  platform::Instant t1, t2, t3, t4, t5, t6;
+};
+
+void set_timings(ScoredState& state, const StageInstants& at, double pre_phase_ms, double tokenization_ms) {
+  state.pre_phase_ms = pre_phase_ms;
+  state.parse_changed_ms = ms_between(at.t1, at.t2);
+  state.universe_walk_ms = ms_between(at.t2, at.t3);
+  state.discovery_ms = ms_between(at.t3, at.t4);
+  state.parse_discovered_ms = ms_between(at.t4, at.t5);
+  state.tokenization_ms = tokenization_ms;
+  state.graph_build_ms = state.score.graph_build_ms;
+  state.scoring_ms = std::max(0.0, ms_between(at.t5, at.t6) - tokenization_ms - state.graph_build_ms);
+}
+
+// The lists of the change set that the state keeps as they are.
+void take_change_lists(ScoredState& state, ChangeSet& changes) {
+  state.changed_files = std::move(changes.changed_files);
+  state.untracked_files = std::move(changes.untracked_files);
+  state.deleted_files = std::move(changes.deleted_files);
+  state.renamed_files = std::move(changes.renamed_files);
+  state.lockfile_changes = std::move(changes.lockfile_changes);
+  state.ignored_changes = std::move(changes.ignored_changes);
+  state.revisions = std::move(changes.revisions);
+  state.commit_message = std::move(changes.commit_message);
+  state.commit_messages = std::move(changes.commit_messages);
+  state.policy_excluded_count = changes.policy_excluded_count;
+  state.commit_count = changes.commit_count;
+}
+
 // The stages of a change with code in it, from the changed files' parse to scoring.
 ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, const RangeRequest& range,
                          ChangeSet changes, const resource::BudgetHandle& budget) {
@@ -215,35 +233,17 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   state.excerpts = std::move(scored.excerpts);
   state.score = std::move(scored.score);
   state.needs = std::move(scored.needs);
-  state.changed_files = std::move(changes.changed_files);
-  state.untracked_files = std::move(changes.untracked_files);
-  state.deleted_files = std::move(changes.deleted_files);
-  state.renamed_files = std::move(changes.renamed_files);
-  state.lockfile_changes = std::move(changes.lockfile_changes);
-  state.ignored_changes = std::move(changes.ignored_changes);
+  state.overlap_seed_weights = std::move(scored.overlap_seed_weights);
+  take_change_lists(state, changes);
   state.discovered_sources = std::move(discovered.sources);
-  state.revisions = std::move(changes.revisions);
-  state.commit_message = std::move(changes.commit_message);
-  state.commit_messages = std::move(changes.commit_messages);
   state.change_classes = std::move(classes);
   state.provenance_input = std::move(provenance);
   state.budget = budget;
   if (range.snapshot) state.staged_revision = range.snapshot->tree;
   state.range_text = range.text;
   state.diff_files = std::move(records);
-  state.overlap_seed_weights = std::move(scored.overlap_seed_weights);
   state.knobs = knobs;
-  state.policy_excluded_count = changes.policy_excluded_count;
-  state.commit_count = changes.commit_count;
-
-  state.pre_phase_ms = changes.elapsed_ms;
-  state.parse_changed_ms = ms_between(t1, t2);
-  state.universe_walk_ms = ms_between(t2, t3);
-  state.discovery_ms = ms_between(t3, t4);
-  state.parse_discovered_ms = ms_between(t4, t5);
-  state.tokenization_ms = scored.tokenization_ms;
-  state.graph_build_ms = state.score.graph_build_ms;
-  state.scoring_ms = std::max(0.0, ms_between(t5, t6) - state.tokenization_ms - state.graph_build_ms);
+  set_timings(state, {t1, t2, t3, t4, t5, t6}, changes.elapsed_ms, scored.tokenization_ms);
   state.header_tokens = header_token_cost(state);
   return state;
 }
@@ -277,6 +277,18 @@ RunResult<CollectedChanges> collect(const RepoScope& scope, const RunTarget& tar
 std::optional<std::string> alpha_failure(double alpha) {
   if (alpha > 0.0 && alpha < 1.0) return std::nullopt;
   return "alpha must be in (0, 1), got " + util::plain_decimal(alpha);
+}
+
+std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes) {
+  std::unordered_set<std::string> signal = identifiers::identifier_set(changes.diff_text, 3);
+  if (!commit_signal_enabled()) return signal;
+  std::vector<std::string> messages = changes.commit_messages;
+  if (messages.empty() && changes.head_revision) {
+    std::string message = git::commit_message(root, *changes.head_revision);
+    if (!message.empty()) messages.push_back(std::move(message));
+  }
+  for (const std::string& message : messages) signal.merge(identifiers::identifier_set(message, 3));
+  return signal;
 }
 
 std::unordered_map<std::string, std::string> load_content_cache(const std::vector<std::string>& candidates) {

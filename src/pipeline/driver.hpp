@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pipeline/scored_state.hpp"
@@ -43,6 +44,11 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request);
 
 // "alpha must be in (0, 1), got <value>" unless 0 < alpha < 1.
 std::optional<std::string> alpha_failure(double alpha);
+
+// The diff's identifiers (lower-cased, at least 3 bytes) and, unless
+// TAVOLIN_NO_COMMIT_SIGNAL is "1", those of the commit messages (of the head
+// commit's message when the range listed none).
+std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes);
 
 // The candidates' texts in path order, until 200 MiB are read; working-tree
 // files over 100000 bytes and unreadable or non-UTF-8 texts are left out.

@@ -243,6 +243,27 @@ TEST_F(PipelineDriver, SymbolTargetScoresTheDefinition) {
   EXPECT_FALSE(computed->core_ids.empty());
 }
 
+TEST_F(PipelineDriver, SignalIdentifiersTakeTheCommitMessagesUnlessSwitchedOff) {
+  ShopRepo repo;
+  ChangeSet changes;
+  changes.diff_text = "+    total = opening_balance\n";
+  changes.commit_messages = {"Mention zebra_crossing"};
+  EXPECT_TRUE(signal_identifiers(repo.root, changes).contains("zebra_crossing"));
+  EXPECT_TRUE(signal_identifiers(repo.root, changes).contains("opening_balance"));
+  for (const char* kept_in : {"0", "yes"}) {
+    ScopedEnv value("TAVOLIN_NO_COMMIT_SIGNAL", kept_in);
+    EXPECT_TRUE(signal_identifiers(repo.root, changes).contains("zebra_crossing")) << kept_in;
+  }
+  {
+    ScopedEnv off("TAVOLIN_NO_COMMIT_SIGNAL", "1");
+    EXPECT_FALSE(signal_identifiers(repo.root, changes).contains("zebra_crossing"));
+  }
+  changes.commit_messages.clear();
+  EXPECT_EQ(signal_identifiers(repo.root, changes), (std::unordered_set<std::string>{"total", "opening_balance"}));
+  changes.head_revision = repo.git.head();
+  EXPECT_TRUE(signal_identifiers(repo.root, changes).contains("compute_total"));  // the head commit's message
+}
+
 // A stable text of what selection reads of a state.
 std::string digest(const ScoredState& state) {
   std::string out;
