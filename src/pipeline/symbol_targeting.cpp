@@ -5,6 +5,7 @@
 
 #include "edges/base.hpp"
 #include "edges/semantic/jvm_toolkit.hpp"
+#include "facts/kotlin/cache.hpp"
 #include "fragmentation/parse_stage.hpp"
 #include "git/grep.hpp"
 #include "graph/pathutil.hpp"
@@ -70,12 +71,23 @@ bool is_container_kind(FragmentKind kind) {
 
 std::string file_name_of(std::string_view path) { return std::string(pathutil::file_name(path).value_or("")); }
 
-// Kotlin owners come from the file's declaration facts, which this build
-// does not read yet: no Kotlin file decides, and the file-stem and container
-// tests apply as for any file without facts.
+// A Kotlin declaration names its owner in its facts: the innermost enclosing
+// type or the receiver of an extension. Without text, facts or declaration
+// the other owner tests decide.
 std::optional<bool> kotlin_owner_verdict(const Fragment& fragment, std::string_view owner) {
-  (void)fragment, (void)owner;
-  return std::nullopt;
+  if (!fragment.symbol) return std::nullopt;
+  const resource::BudgetHandle budget = resource::current_budget();
+  const std::shared_ptr<source::SourceReader> reader = budget ? budget->blob_reader() : nullptr;
+  const std::optional<std::string> text =
+      resource::read_source_text(reader.get(), std::string(fragment.id.path_view()));
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  const facts::kotlin::SharedKotlinFacts facts = facts::kotlin::facts_for_source(*text);
+  if (!facts) return std::nullopt;
+  const facts::kotlin::KotlinDeclaration* declaration =
+      facts::kotlin::innermost_declaration(facts->declarations, *fragment.symbol, fragment.id.start);
+  if (!declaration) return std::nullopt;
+  return (!declaration->owners.empty() && declaration->owners.back() == owner) ||
+         (declaration->receiver && *declaration->receiver == owner);
 }
 
 bool is_kotlin_file(std::string_view path) {

@@ -11,6 +11,7 @@
 #include "pyapi/module_metrics.hpp"
 #include "pyapi/project_graph.hpp"
 #include "pyapi/quotient_graph.hpp"
+#include "pyapi/scored_state.hpp"
 #include "scoring/mode.hpp"
 
 namespace tavolin::pyapi {
@@ -57,7 +58,7 @@ const std::array<FunctionSpec, 6> kFirstFunctions = {
                "range's cross-commit overlap, as `tavolin.impact.v1` JSON or as the\n"
                "markdown the hook injects \xE2\x80\x94 one renderer for every surface."),
     TAVOLIN_FN("hook_respond", nullptr, kHookRespondDoc),
-    TAVOLIN_FN("compute_scored_state", nullptr,
+    TAVOLIN_FN("compute_scored_state", framed<compute_scored_state>,
                "compute_scored_state(root_dir, diff_range, alpha=..., scoring_mode=..., timeout=...)\n--\n\n"),
     TAVOLIN_FN("select_with_params", nullptr,
                "select_with_params(state, budget_tokens=None, tau=None, no_content=False)\n--\n\n"),
@@ -105,7 +106,7 @@ const std::array<FunctionSpec, 15> kLaterFunctions = {
 
 // The classes; a type of nullptr is a class not built yet.
 const std::array<ClassSpec, 2> kFirstClasses = {
-    ClassSpec{"PyScoredState", nullptr},
+    ClassSpec{"PyScoredState", scored_state_type},
     ClassSpec{"CancelToken", cancel_token_type},
 };
 const std::array<ClassSpec, 3> kLaterClasses = {

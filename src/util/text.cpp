@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "util/utf8.hpp"
@@ -110,6 +112,14 @@ std::string_view trim_quotes(std::string_view text) {
   size_t start = text.find_first_not_of("\"'");
   if (start == std::string_view::npos) return {};
   return text.substr(start, text.find_last_not_of("\"'") - start + 1);
+}
+
+std::string plain_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[400];  // the longest fixed form of a double needs about 330 bytes
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
 }
 
 }  // namespace tavolin::util

@@ -32,5 +32,9 @@ std::vector<std::string_view> split_white(std::string_view text);
 // Without the leading and trailing quote characters (double quote, apostrophe).
 std::string_view trim_quotes(std::string_view text);
 
+// The fewest decimal digits that read back as the same value, never with an
+// exponent and without a trailing ".0" (1e20 is a 1 and twenty zeros); NaN,
+// inf and -inf for the values that have no digits.
+std::string plain_decimal(double value);
 
 }  // namespace tavolin::util

@@ -115,6 +115,21 @@ TEST(TargetSymbol, OwnersNarrowTheDefinitions) {
   EXPECT_EQ(by_stem.ranges.size(), 2u);
 }
 
+TEST(TargetSymbol, KotlinOwnersComeFromTheDeclarationFacts) {
+  SymbolRepo repo;
+  // The file stem alone would give both functions to Foo.
+  repo.git.write("Foo.kt", "class Baz {\n    fun bar() = 1\n}\n\nfun Foo.bar() = 2\n");
+  repo.git.commit("first");
+  auto extension_result = repo.target("Foo.bar");
+  const ChangeSet& extension = change_set(extension_result);
+  ASSERT_EQ(extension.ranges.size(), 1u);
+  EXPECT_EQ(extension.ranges[0].new_start, 5u);
+  auto member_result = repo.target("Baz.bar");
+  const ChangeSet& member = change_set(member_result);
+  ASSERT_EQ(member.ranges.size(), 1u);
+  EXPECT_EQ(member.ranges[0].new_start, 2u);
+}
+
 TEST(TargetSymbol, PathRestrictsTheSearch) {
   SymbolRepo repo;
   repo.git.write("src/a.py", "def bar():\n    return 1\n");

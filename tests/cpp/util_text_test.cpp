@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -48,6 +50,15 @@ TEST(SplitWhite, WordsBetweenRunsOfUnicodeWhiteSpace) {
   EXPECT_EQ(split_white("\u3000x"), (std::vector<std::string_view>{"x"}));
   EXPECT_TRUE(split_white(" \n ").empty());
   EXPECT_TRUE(split_white("").empty());
+}
+
+TEST(PlainDecimal, ShortestDigitsWithoutExponent) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1"},         {0.6, "0.6"},     {0.0000001, "0.0000001"}, {1e20, "100000000000000000000"},
+      {-0.5, "-0.5"},     {0.0, "0"},       {std::nan(""), "NaN"},    {INFINITY, "inf"},
+      {-INFINITY, "-inf"}, {123.25, "123.25"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(plain_decimal(value), text);
 }
 
 }  // namespace

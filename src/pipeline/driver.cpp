@@ -1,0 +1,335 @@
+#include "pipeline/driver.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "candidate_files/listing.hpp"
+#include "discovery/ensemble.hpp"
+#include "effective_config/strict_mode.hpp"
+#include "env/env.hpp"
+#include "fragmentation/generated.hpp"
+#include "fragmentation/parse_stage.hpp"
+#include "git/queries.hpp"
+#include "git/range.hpp"
+#include "graph/pathutil.hpp"
+#include "identifiers/identifiers.hpp"
+#include "pipeline/resolve_path.hpp"
+#include "pipeline/scope.hpp"
+#include "pipeline/symbol_targeting.hpp"
+#include "platform/clock.hpp"
+#include "resource/source_text.hpp"
+#include "resource/watched_command.hpp"
+#include "scoring/scoring_stage.hpp"
+#include "source/source_reader.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::pipeline {
+namespace {
+
+constexpr uint64_t kContentCacheBytes = resource::kFixedStageSettings.post_walk_source_bytes;
+constexpr uint64_t kContentCacheFileBytes = 100000;
+
+double ms_between(platform::Instant from, platform::Instant to) {
+  return to > from ? platform::elapsed_ms(from, to) : 0.0;
+}
+
+// Untracked files count for the working tree, a single revision and a
+// duration window; not for two revisions compared.
+bool includes_untracked(const git::ResolvedRange& resolved) {
+  return !(resolved.range && !resolved.window && resolved.range->find("..") != std::string::npos);
+}
+
+// The co-change builder starts from the range's head commit, HEAD without one.
+void store_history_head(const std::string& root, const ChangeSet& changes, resource::RunBudget& budget) {
+  if (std::optional<std::string> id = git::verify_rev(root, changes.head_revision.value_or("HEAD")))
+    budget.set_history_head(std::move(*id));
+}
+
+// The request's range as the change collection and provenance see it.
+struct RangeRequest {
+  std::optional<std::string> text;  // the diff argument; none for the working tree and symbols
+  std::optional<git::IndexSnapshot> snapshot;
+};
+
+fragmentation::ParseRequest parse_request(const std::vector<std::string>& files, const std::string& root,
+                                          const ChangeSet& changes, resource::WatchedCommand& batch, bool must_parse,
+                                          const resource::BudgetHandle& budget) {
+  fragmentation::ParseRequest request;
+  request.files = files;
+  request.root = root;
+  request.revisions = changes.revisions;
+  request.reader = &batch;
+  request.must_parse = must_parse;
+  if (must_parse) request.hunks = changes.ranges;
+  request.budget = budget;
+  return request;
+}
+
+// The per-run records of the patch whose path has a changed range.
+std::vector<change_class::ChangeRun> diff_records(const std::string& root, const ChangeSet& changes) {
+  std::unordered_set<std::string> changed;
+  for (const ChangedRange& range : changes.ranges) {
+    if (!range.path) continue;
+    if (std::optional<std::string> relative = relative_form(root, *range.path)) changed.insert(std::move(*relative));
+  }
+  std::vector<change_class::ChangeRun> records = change_class::parse_diff_hunks(changes.diff_text);
+  std::erase_if(records, [&](const change_class::ChangeRun& run) { return !changed.contains(run.path); });
+  return records;
+}
+
+// The universe walk, skipped when the run is already stopped.
+std::vector<std::string> candidate_list(const std::string& root, const ChangeSet& changes,
+                                        const std::vector<std::string>& pathspecs, resource::RunBudget& budget) {
+  std::vector<std::string> candidates;
+  if (budget.poll()) {
+    candidates = candidate_files::list_repository_files(root, candidate_files::ExcludedSet(changes.changed_files),
+                                                        pathspecs, budget);
+    if (candidates.size() > budget.limits().max_candidate_files) {
+      candidates.resize(budget.limits().max_candidate_files);
+      budget.record_limit(resource::LimitReason::CandidateLimit);
+    }
+  } else {
+    budget.record_limit(resource::LimitReason::DiscoveryTruncated);
+  }
+  budget.set_candidate_files(candidates.size());
+  return candidates;
+}
+
+bool commit_signal_enabled() { return env::usable_value("TAVOLIN_NO_COMMIT_SIGNAL") != "1"; }
+
+struct Discovered {
+  std::vector<std::string> paths;  // resolved against the root, in the ensemble's order
+  provenance::DiscoveryMap sources;
+};
+
+Discovered discover(const std::string& root, const ChangeSet& changes, std::vector<std::string> candidates,
+                    const effective_config::ScoringKnobs& knobs, bool reverse_reference) {
+  discovery::DiscoveryContext context;
+  context.root = root;
+  context.changed = changes.changed_files;
+  context.content_cache = load_content_cache(candidates);
+  context.candidates = std::move(candidates);
+  context.diff_text = changes.diff_text;
+  context.signal_identifiers = signal_identifiers(root, changes);
+  context.reader = source::current_reader();
+  discovery::TaggedPaths tagged;
+  {
+    const discovery::EnsembleDiscovery ensemble =
+        discovery::ensemble_sources(knobs.bm25_discovery_top_k, reverse_reference);
+    tagged = discovery::run_ensemble(ensemble, context);
+  }
+  Discovered out;
+  for (const discovery::DiscoveredFile& file : tagged.files) {
+    std::string resolved = resolve_path(file.path, root);
+    out.sources.emplace(resolved, std::string(file.source));
+    out.paths.push_back(std::move(resolved));
+  }
+  return out;
+}
+
+ProvenanceRequest provenance_request(const std::string& root, const std::optional<std::string>& range_text,
+                                     const effective_config::ScoringKnobs& knobs, uint64_t timeout_secs) {
+  return resolve_provenance_input(root, range_text, effective_config::EffectiveConfig::from_env(knobs, timeout_secs));
+}
+
+// The state of a range that changes no code: its lists, no fragments, every timing 0.
+RunResult<ScoredState> empty_scored_state(const RepoScope& scope, const RangeRequest& range, NonCodeChanges changes,
+                                          uint64_t timeout_secs, const resource::BudgetHandle& budget) {
+  auto gone = deleted_and_renamed_files(scope.root, range.text, scope.paths, budget);
+  if (!gone) return make_err(RunError(std::move(gone).error()));
+  ScoredState state;
+  state.root = scope.root;
+  state.deleted_files = std::move(gone->deleted);
+  state.renamed_files = std::move(gone->renamed);
+  state.knobs = effective_config::ScoringKnobs::from_env(scoring::ScoringMode::Ego);
+  state.provenance_input = provenance_request(scope.root, range.text, state.knobs, timeout_secs);
+  state.budget = budget;
+  state.change_classes =
+      change_class::classify_changed_files(scope.root, changes.changed_files, {}, {}, {}, fragmentation::is_generated);
+  state.changed_files = std::move(changes.changed_files);
+  state.untracked_files = std::move(changes.untracked_files);
+  state.lockfile_changes = std::move(changes.lockfile_changes);
+  state.ignored_changes = std::move(changes.ignored_changes);
+  state.policy_excluded_count = changes.policy_excluded_count;
+  if (range.snapshot) state.staged_revision = range.snapshot->tree;
+  state.range_text = range.text;
+  state.header_tokens = header_token_cost(state);
+  return state;
+}
+
+// The instants that bound the stages, t1 (change set in hand) to t6 (scored).
+struct StageInstants {
+  platform::Instant t1, t2, t3, t4, t5, t6;
+};
+
+void set_timings(ScoredState& state, const StageInstants& at, double pre_phase_ms, double tokenization_ms) {
+  state.pre_phase_ms = pre_phase_ms;
+  state.parse_changed_ms = ms_between(at.t1, at.t2);
+  state.universe_walk_ms = ms_between(at.t2, at.t3);
+  state.discovery_ms = ms_between(at.t3, at.t4);
+  state.parse_discovered_ms = ms_between(at.t4, at.t5);
+  state.tokenization_ms = tokenization_ms;
+  state.graph_build_ms = state.score.graph_build_ms;
+  state.scoring_ms = std::max(0.0, ms_between(at.t5, at.t6) - tokenization_ms - state.graph_build_ms);
+}
+
+// The lists of the change set that the state keeps as they are.
+void take_change_lists(ScoredState& state, ChangeSet& changes) {
+  state.changed_files = std::move(changes.changed_files);
+  state.untracked_files = std::move(changes.untracked_files);
+  state.deleted_files = std::move(changes.deleted_files);
+  state.renamed_files = std::move(changes.renamed_files);
+  state.lockfile_changes = std::move(changes.lockfile_changes);
+  state.ignored_changes = std::move(changes.ignored_changes);
+  state.revisions = std::move(changes.revisions);
+  state.commit_message = std::move(changes.commit_message);
+  state.commit_messages = std::move(changes.commit_messages);
+  state.policy_excluded_count = changes.policy_excluded_count;
+  state.commit_count = changes.commit_count;
+}
+
+// The stages of a change with code in it, from the changed files' parse to scoring.
+ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, const RangeRequest& range,
+                         ChangeSet changes, const resource::BudgetHandle& budget) {
+  const std::string& root = scope.root;
+  store_history_head(root, changes, *budget);
+  const platform::Instant t1 = platform::now();
+  resource::WatchedCommand batch(root);
+  types::FragmentIdSet seen;
+  std::vector<types::Fragment> fragments =
+      fragmentation::parse_files(parse_request(changes.changed_files, root, changes, batch, true, budget), seen);
+  std::vector<change_class::ChangeRun> records = diff_records(root, changes);
+  std::vector<change_class::ChangeClassEntry> classes = change_class::classify_changed_files(
+      root, changes.changed_files, changes.ranges, records, fragments, fragmentation::is_generated);
+
+  const platform::Instant t2 = platform::now();
+  std::vector<std::string> candidates = candidate_list(root, changes, scope.paths, *budget);
+
+  const platform::Instant t3 = platform::now();
+  effective_config::ScoringKnobs knobs = effective_config::ScoringKnobs::from_env(request.scoring_mode);
+  knobs.ppr_alpha = request.alpha;
+  ProvenanceRequest provenance = provenance_request(root, range.text, knobs, request.timeout_secs);
+  Discovered discovered = discover(root, changes, std::move(candidates), knobs, request.reverse_reference);
+
+  const platform::Instant t4 = platform::now();
+  std::vector<types::Fragment> discovered_fragments =
+      fragmentation::parse_files(parse_request(discovered.paths, root, changes, batch, false, budget), seen);
+  fragments.insert(fragments.end(), std::make_move_iterator(discovered_fragments.begin()),
+                   std::make_move_iterator(discovered_fragments.end()));
+
+  const platform::Instant t5 = platform::now();
+  const scoring::PathSet discovered_set(discovered.paths.begin(), discovered.paths.end());
+  scoring::ScoringOutput scored = scoring::score_fragments(std::move(fragments), changes.ranges, changes.diff_text,
+                                                           knobs, root, discovered_set, budget);
+  const platform::Instant t6 = platform::now();
+  if (scored.score.graph.build_stats.edges_dropped_by_cap > 0) budget->record_limit(resource::LimitReason::EdgeLimit);
+  resource::wait_child(batch);
+
+  ScoredState state;
+  state.root = root;
+  state.fragments = std::move(scored.fragments);
+  state.core_ids = std::move(scored.core);
+  state.excerpts = std::move(scored.excerpts);
+  state.score = std::move(scored.score);
+  state.needs = std::move(scored.needs);
+  state.overlap_seed_weights = std::move(scored.overlap_seed_weights);
+  take_change_lists(state, changes);
+  state.discovered_sources = std::move(discovered.sources);
+  state.change_classes = std::move(classes);
+  state.provenance_input = std::move(provenance);
+  state.budget = budget;
+  if (range.snapshot) state.staged_revision = range.snapshot->tree;
+  state.range_text = range.text;
+  state.diff_files = std::move(records);
+  state.knobs = knobs;
+  set_timings(state, {t1, t2, t3, t4, t5, t6}, changes.elapsed_ms, scored.tokenization_ms);
+  state.header_tokens = header_token_cost(state);
+  return state;
+}
+
+// Change collection for a range, symbol targeting for a query.
+RunResult<CollectedChanges> collect(const RepoScope& scope, const RunTarget& target, RangeRequest& range,
+                                    const resource::BudgetHandle& budget, platform::Instant start) {
+  if (target.kind == RunTarget::Kind::Symbol) return target_symbol(scope.root, scope.paths, target.text, budget, start);
+  std::optional<std::string> text;
+  if (!target.text.empty()) text = target.text;
+  auto resolved = git::resolve_diff_range(scope.root, text);
+  if (!resolved) return make_err(RunError(std::move(resolved).error()));
+  range.text = resolved->range;
+  range.snapshot = resolved->snapshot;
+  if (source::ReaderHandle reader = open_revision_reader(scope.root, range.text)) budget->set_blob_reader(reader);
+  ChangeRequest changes;
+  changes.root = scope.root;
+  changes.range = range.text;
+  changes.staged = range.snapshot ? &*range.snapshot : nullptr;
+  changes.paths = scope.paths;
+  changes.include_untracked = includes_untracked(*resolved);
+  changes.budget = budget;
+  changes.start = start;
+  auto collected = collect_changes(changes);
+  if (!collected) return make_err(RunError(std::move(collected).error()));
+  return std::move(collected).value();
+}
+
+}  // namespace
+
+std::optional<std::string> alpha_failure(double alpha) {
+  if (alpha > 0.0 && alpha < 1.0) return std::nullopt;
+  return "alpha must be in (0, 1), got " + util::plain_decimal(alpha);
+}
+
+std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes) {
+  std::unordered_set<std::string> signal = identifiers::identifier_set(changes.diff_text, 3);
+  if (!commit_signal_enabled()) return signal;
+  std::vector<std::string> messages = changes.commit_messages;
+  if (messages.empty() && changes.head_revision) {
+    std::string message = git::commit_message(root, *changes.head_revision);
+    if (!message.empty()) messages.push_back(std::move(message));
+  }
+  for (const std::string& message : messages) signal.merge(identifiers::identifier_set(message, 3));
+  return signal;
+}
+
+std::unordered_map<std::string, std::string> load_content_cache(const std::vector<std::string>& candidates) {
+  const source::ReaderHandle reader = source::current_reader();
+  std::vector<std::string> ordered = candidates;
+  std::sort(ordered.begin(), ordered.end(), pathutil::component_order_less);
+  std::unordered_map<std::string, std::string> cache;
+  uint64_t total = 0;
+  for (const std::string& path : ordered) {
+    if (total > kContentCacheBytes) break;
+    if (!reader) {
+      std::error_code error;
+      const uintmax_t size = std::filesystem::file_size(path, error);
+      if (error || size > kContentCacheFileBytes) continue;
+    }
+    std::optional<std::string> text = resource::read_source_text(reader.get(), path);
+    if (!text || !util::is_valid_utf8(*text)) continue;
+    total += text->size();
+    cache.emplace(path, std::move(*text));
+  }
+  return cache;
+}
+
+RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
+  const platform::Instant t0 = platform::now();
+  if (std::optional<std::string> failure = effective_config::strict_mode_failure()) return make_err(RunError(*failure));
+  resource::RequestTimeoutScope timeout(request.timeout_secs);
+  const resource::BudgetHandle budget = resource::RunBudget::from_timeout(request.timeout_secs);
+  resource::BudgetScope installed(budget);
+
+  auto scope = resolve_scope(request.repo_root, request.paths);
+  if (!scope) return make_err(RunError(std::move(scope).error()));
+  if (std::optional<std::string> failure = alpha_failure(request.alpha)) return make_err(RunError(*failure));
+
+  RangeRequest range;
+  auto collected = collect(*scope, request.target, range, budget, t0);
+  if (!collected) return make_err(std::move(collected).error());
+  if (auto* none = std::get_if<NonCodeChanges>(&collected.value()))
+    return empty_scored_state(*scope, range, std::move(*none), request.timeout_secs, budget);
+  ChangeSet& changes = *std::get<std::unique_ptr<ChangeSet>>(collected.value());
+  return scored_state(*scope, request, range, std::move(changes), budget);
+}
+
+}  // namespace tavolin::pipeline

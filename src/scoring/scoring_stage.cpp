@@ -1,0 +1,161 @@
+#include "scoring/scoring_stage.hpp"
+
+#include <algorithm>
+
+#include "core/core_fragments.hpp"
+#include "env/settings.hpp"
+#include "identifiers/identifiers.hpp"
+#include "platform/clock.hpp"
+#include "ppr/ppr_scorer.hpp"
+#include "scoring/bm25.hpp"
+#include "scoring/ego_scorer.hpp"
+#include "scoring/fusion.hpp"
+#include "scoring/seed_weights.hpp"
+#include "signatures/signatures.hpp"
+#include "tokens/tokens.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+
+namespace tavolin::scoring {
+namespace {
+
+// Fragments this short are shown whole; an excerpt would save too little.
+constexpr uint32_t kMinExcerptSpan = 12;
+constexpr uint32_t kExcerptContext = 3;
+constexpr double kMaxExcerptShare = 0.7;
+
+uint32_t span_of(const types::FragmentId& id) { return id.end - id.start + 1; }
+
+// Excerpts cut ordinary fragments only, never an excerpt or a signature.
+bool excerptable_kind(types::FragmentKind kind) { return kind <= types::FragmentKind::Chunk; }
+
+struct LineWindow {
+  uint32_t first = 0;
+  uint32_t last = 0;
+};
+
+// The changed lines of the fragment's own ranges that overlap it, clipped to it.
+std::optional<LineWindow> changed_window(const types::Fragment& fragment,
+                                         std::span<const pipeline::ChangedRange> ranges) {
+  std::optional<LineWindow> window;
+  for (const pipeline::ChangedRange& range : ranges) {
+    if (!range.path || *range.path != fragment.id.path_view()) continue;
+    const core::ChangedLines lines = core::changed_lines(range);
+    if (lines.last < fragment.id.start || fragment.id.end < lines.first) continue;
+    const uint32_t lo = std::max(lines.first, fragment.id.start);
+    const uint32_t hi = std::min(lines.last, fragment.id.end);
+    if (!window) {
+      window = LineWindow{lo, hi};
+    } else {
+      window->first = std::min(window->first, lo);
+      window->last = std::max(window->last, hi);
+    }
+  }
+  return window;
+}
+
+// The content's lines first..last of the fragment, joined with "\n".
+std::optional<std::string> window_text(const types::Fragment& fragment, LineWindow window) {
+  const std::vector<std::string_view> lines = util::split_lines(fragment.content_view());
+  const size_t from = window.first - fragment.id.start;
+  if (from >= lines.size()) return std::nullopt;
+  const size_t to = std::min<size_t>(window.last - fragment.id.start, lines.size() - 1);
+  std::string text;
+  for (size_t i = from; i <= to; ++i) {
+    if (i > from) text += '\n';
+    text += lines[i];
+  }
+  if (util::trim_white(text).empty()) return std::nullopt;
+  return text;
+}
+
+types::FragmentIdMap<types::Fragment> make_excerpts(const std::vector<types::Fragment>& fragments,
+                                                    const types::FragmentIdSet& core,
+                                                    std::span<const pipeline::ChangedRange> ranges) {
+  types::FragmentIdMap<types::Fragment> excerpts;
+  if (ranges.empty()) return excerpts;
+  for (const types::Fragment& fragment : fragments) {
+    if (!core.contains(fragment.id)) continue;
+    std::optional<types::Fragment> excerpt = excerpt_of(fragment, ranges);
+    if (!excerpt) continue;
+    excerpt->token_count = tokens::fragment_token_cost(excerpt->content_view());
+    excerpts.emplace(fragment.id, std::move(*excerpt));
+  }
+  return excerpts;
+}
+
+void append_signatures(std::vector<types::Fragment>& fragments) {
+  std::vector<types::Fragment> signatures = signatures::extract_signatures(fragments);
+  tokens::fill_token_counts(signatures);
+  fragments.insert(fragments.end(), std::make_move_iterator(signatures.begin()),
+                   std::make_move_iterator(signatures.end()));
+}
+
+}  // namespace
+
+std::optional<types::Fragment> excerpt_of(const types::Fragment& fragment,
+                                          std::span<const pipeline::ChangedRange> ranges) {
+  if (!excerptable_kind(fragment.kind) || span_of(fragment.id) < kMinExcerptSpan) return std::nullopt;
+  std::optional<LineWindow> changed = changed_window(fragment, ranges);
+  if (!changed) return std::nullopt;
+  const uint32_t lo = changed->first < kExcerptContext ? 0 : changed->first - kExcerptContext;
+  const uint64_t hi = uint64_t{changed->last} + kExcerptContext;
+  const LineWindow window{std::max(fragment.id.start, lo),
+                          static_cast<uint32_t>(std::min<uint64_t>(fragment.id.end, hi))};
+  if (kMaxExcerptShare * span_of(fragment.id) < double(window.last - window.first + 1)) return std::nullopt;
+  std::optional<std::string> text = window_text(fragment, window);
+  if (!text) return std::nullopt;
+  types::Fragment excerpt;
+  excerpt.symbol = fragment.symbol;
+  excerpt.id = types::fragment_id(fragment.id.path, window.first, window.last);
+  excerpt.identifiers = identifiers::identifier_set(*text, 3);
+  excerpt.content = make_shared_text(*text);
+  excerpt.kind = types::FragmentKind::Excerpt;
+  return excerpt;
+}
+
+std::unique_ptr<Scorer> scorer_for(const effective_config::ScoringKnobs& knobs) {
+  switch (static_cast<uint8_t>(knobs.mode)) {
+    case static_cast<uint8_t>(ScoringMode::Ppr):
+      return std::make_unique<PprScorer>(knobs.ppr_alpha);
+    case static_cast<uint8_t>(ScoringMode::Ego):
+      return std::make_unique<EgoScorer>(knobs.graph_depth);
+    case static_cast<uint8_t>(ScoringMode::Bm25):
+      return std::make_unique<Bm25Scorer>();
+    case static_cast<uint8_t>(ScoringMode::Rrf):
+      return std::make_unique<RrfScorer>(knobs.graph_depth, env::RrfSettings::get().k);
+    default:
+      return std::make_unique<PitScorer>(knobs.graph_depth, env::PitSettings::get());
+  }
+}
+
+void cap_needs(std::vector<utility::needs::Need>& needs, uint64_t max_needs, resource::RunBudget* budget) {
+  if (needs.size() <= max_needs) return;
+  utility::needs::sort_needs(needs);
+  needs.resize(max_needs);
+  if (budget) budget->record_limit(resource::LimitReason::NeedLimit);
+}
+
+ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<const pipeline::ChangedRange> ranges,
+                              std::string_view diff_text, const effective_config::ScoringKnobs& knobs,
+                              const std::string& root, const PathSet& discovered_paths,
+                              const resource::BudgetHandle& budget) {
+  ScoringOutput out;
+  const platform::Instant started = platform::now();
+  tokens::fill_token_counts(fragments);
+  out.core = core::core_fragments(ranges, fragments);
+  out.excerpts = make_excerpts(fragments, out.core, ranges);
+  append_signatures(fragments);
+  out.tokenization_ms = platform::elapsed_ms(started);
+
+  const ScoreMap line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);
+  out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap);
+  out.score = scorer_for(knobs)->score(fragments, out.core, ranges, root, line_weights, discovered_paths, budget);
+
+  out.needs = utility::needs::extract_needs(fragments, out.core, diff_text);
+  cap_needs(out.needs, budget ? budget->limits().max_needs : resource::kUnlimited, budget.get());
+  out.fragments = std::move(fragments);
+  return out;
+}
+
+}  // namespace tavolin::scoring
