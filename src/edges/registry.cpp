@@ -11,7 +11,16 @@
 #include "edges/semantic/javascript.hpp"
 #include "edges/semantic/julia.hpp"
 #include "edges/semantic/lua.hpp"
+#include "edges/semantic/nim.hpp"
+#include "edges/semantic/nix.hpp"
+#include "edges/semantic/ocaml.hpp"
+#include "edges/semantic/openapi.hpp"
+#include "edges/semantic/perl.hpp"
+#include "edges/semantic/prisma.hpp"
+#include "edges/semantic/protobuf.hpp"
 #include "edges/semantic/python.hpp"
+#include "edges/semantic/r_lang.hpp"
+#include "edges/semantic/zig.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
@@ -36,10 +45,10 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
     {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
     {"swift", nullptr},    {"elixir", make<semantic::elixir::ElixirEdgeBuilder>},     {"sql", nullptr},     {"lua", make<semantic::lua::LuaEdgeBuilder>},
-    {"css", nullptr},      {"protobuf", nullptr},   {"graphql", nullptr}, {"latex", nullptr},
-    {"prisma", nullptr},   {"openapi", nullptr},    {"dbt", make<semantic::dbt::DbtEdgeBuilder>},     {"rlang", nullptr},
-    {"perl", nullptr},     {"julia", make<semantic::julia::JuliaEdgeBuilder>},      {"zig", nullptr},     {"nix", nullptr},
-    {"ocaml", nullptr},    {"nim", nullptr},        {"erlang", make<semantic::erlang::ErlangEdgeBuilder>},  {"clojure", make<semantic::clojure::ClojureEdgeBuilder>},
+    {"css", nullptr},      {"protobuf", make<semantic::protobuf::ProtobufEdgeBuilder>},   {"graphql", nullptr}, {"latex", nullptr},
+    {"prisma", make<semantic::prisma::PrismaEdgeBuilder>},   {"openapi", make<semantic::openapi::OpenapiEdgeBuilder>},    {"dbt", make<semantic::dbt::DbtEdgeBuilder>},     {"rlang", make<semantic::r_lang::RLangEdgeBuilder>},
+    {"perl", make<semantic::perl::PerlEdgeBuilder>},     {"julia", make<semantic::julia::JuliaEdgeBuilder>},      {"zig", make<semantic::zig::ZigEdgeBuilder>},     {"nix", make<semantic::nix::NixEdgeBuilder>},
+    {"ocaml", make<semantic::ocaml::OCamlEdgeBuilder>},    {"nim", make<semantic::nim::NimEdgeBuilder>},        {"erlang", make<semantic::erlang::ErlangEdgeBuilder>},  {"clojure", make<semantic::clojure::ClojureEdgeBuilder>},
     {"cargo", nullptr},    {"bazel", nullptr},      {"ansible", nullptr}, {"terraform", nullptr},
     {"tags", nullptr},
 }};
