@@ -1,7 +1,5 @@
 #include "edges/semantic/openapi.hpp"
 
-#include <algorithm>
-
 #include "edges/base.hpp"
 #include "edges/file_index.hpp"
 #include "graph/edge_weights.hpp"
