@@ -13,14 +13,23 @@
 #include "edges/semantic/javascript.hpp"
 #include "edges/semantic/julia.hpp"
 #include "edges/semantic/lua.hpp"
+#include "edges/semantic/nim.hpp"
+#include "edges/semantic/nix.hpp"
+#include "edges/semantic/ocaml.hpp"
+#include "edges/semantic/openapi.hpp"
+#include "edges/semantic/perl.hpp"
+#include "edges/semantic/prisma.hpp"
+#include "edges/semantic/protobuf.hpp"
 #include "edges/semantic/python.hpp"
+#include "edges/semantic/r_lang.hpp"
+#include "edges/semantic/zig.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
 #include "edges/structural/testing.hpp"
 #include "env/env.hpp"
-#include "util/unicode_case.hpp"
 #include "util/text.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::edges {
 namespace {
@@ -49,19 +58,19 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"sql", nullptr},
     {"lua", make<semantic::lua::LuaEdgeBuilder>},
     {"css", nullptr},
-    {"protobuf", nullptr},
+    {"protobuf", make<semantic::protobuf::ProtobufEdgeBuilder>},
     {"graphql", nullptr},
     {"latex", nullptr},
-    {"prisma", nullptr},
-    {"openapi", nullptr},
+    {"prisma", make<semantic::prisma::PrismaEdgeBuilder>},
+    {"openapi", make<semantic::openapi::OpenapiEdgeBuilder>},
     {"dbt", make<semantic::dbt::DbtEdgeBuilder>},
-    {"rlang", nullptr},
-    {"perl", nullptr},
+    {"rlang", make<semantic::r_lang::RLangEdgeBuilder>},
+    {"perl", make<semantic::perl::PerlEdgeBuilder>},
     {"julia", make<semantic::julia::JuliaEdgeBuilder>},
-    {"zig", nullptr},
-    {"nix", nullptr},
-    {"ocaml", nullptr},
-    {"nim", nullptr},
+    {"zig", make<semantic::zig::ZigEdgeBuilder>},
+    {"nix", make<semantic::nix::NixEdgeBuilder>},
+    {"ocaml", make<semantic::ocaml::OCamlEdgeBuilder>},
+    {"nim", make<semantic::nim::NimEdgeBuilder>},
     {"erlang", make<semantic::erlang::ErlangEdgeBuilder>},
     {"clojure", make<semantic::clojure::ClojureEdgeBuilder>},
     {"cargo", nullptr},
