@@ -4,6 +4,8 @@
 
 #include "edges/document/document.hpp"
 #include "edges/history/cochange.hpp"
+#include "edges/semantic/go.hpp"
+#include "edges/semantic/rust_lang.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
@@ -22,7 +24,7 @@ BuilderPtr make() {
 
 // Each list in run order. A builder joins by giving its slot a factory.
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
-    {"python", nullptr},   {"javascript", nullptr}, {"go", nullptr},      {"rust", nullptr},
+    {"python", nullptr},   {"javascript", nullptr}, {"go", make<semantic::go::GoEdgeBuilder>}, {"rust", make<semantic::rust_lang::RustEdgeBuilder>},
     {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
     {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
     {"swift", nullptr},    {"elixir", nullptr},     {"sql", nullptr},     {"lua", nullptr},

@@ -1,11 +1,21 @@
 #include "graph/pathutil.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace tavolin::pathutil {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string key_of(std::span<const Component> parts) {
+  std::string key;
+  for (const Component& c : parts) {
+    if (!key.empty() && key.back() != '/') key.push_back('/');
+    key.append(c.kind == ComponentKind::Root ? "/" : c.text);
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -46,13 +56,12 @@ std::vector<Component> components(std::string_view path) {
   return out;
 }
 
-std::string comparison_key(std::string_view path) {
-  std::string key;
-  for (const Component& c : components(path)) {
-    if (!key.empty() && key.back() != '/') key.push_back('/');
-    key.append(c.kind == ComponentKind::Root ? "/" : c.text);
-  }
-  return key;
+std::string comparison_key(std::string_view path) { return key_of(components(path)); }
+
+std::optional<std::string> parent_comparison_key(std::string_view path) {
+  std::vector<Component> parts = components(path);
+  if (parts.empty() || parts.back().kind == ComponentKind::Root) return std::nullopt;
+  return key_of(std::span<const Component>(parts).first(parts.size() - 1));
 }
 
 bool component_order_less(std::string_view a, std::string_view b) {

@@ -32,6 +32,9 @@ std::vector<Component> components(std::string_view path);
 // The components joined by "/" (a root as a leading "/"): equal for two paths
 // exactly when they are the same path compared component by component.
 std::string comparison_key(std::string_view path);
+// The comparison key of the directory that holds the last component ("" for
+// a lone relative name); nothing for an empty path or the root alone.
+std::optional<std::string> parent_comparison_key(std::string_view path);
 
 // The standard order of paths: component by component (a root, then ".",
 // then "..", then names compared as bytes), a path before its extensions.
