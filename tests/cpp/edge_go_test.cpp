@@ -153,6 +153,14 @@ TEST(GoEdges, ImportsStartOnlyAtTheRepresentative) {
   EXPECT_FALSE(weight(map, small, util));
 }
 
+TEST(GoEdges, FragmentsOfOneFileLinkButNeverToThemselves) {
+  types::Fragment recursive = code("a.go", "func Walk(n int) {\n\tWalk(n - 1)\n}\n", 1);
+  types::Fragment caller = code("a.go", "func Run() {\n\tWalk(3)\n}\n", 10);
+  EdgeMap map = build({recursive, caller});
+  EXPECT_DOUBLE_EQ(*weight(map, caller, recursive), 0.6);
+  EXPECT_FALSE(weight(map, recursive, recursive));
+}
+
 TEST(GoEdges, StopAtTheSecondPollKeepsTheFirstFragmentsEdges) {
   std::vector<types::Fragment> fragments{code("def.go", "func Helper() {}\n")};
   // Thirty files of ten fragments: few enough users that the name stays open.

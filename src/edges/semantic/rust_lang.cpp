@@ -137,6 +137,7 @@ struct RustIndex {
   Table<Targets> function_definitions;
   std::unordered_map<types::FragmentId, ImplPairs, types::FragmentIdHash> impls;
   std::unordered_map<std::string_view, std::string> module_names;  // per path, worked out once
+  Table<Targets> directory_representatives;  // directory key -> the representatives of its files
 
   bool is_representative(const types::Fragment& f) const {
     auto it = representatives.find(f.id.path_view());
@@ -180,6 +181,16 @@ void index_fragment(RustIndex& index, const types::Fragment& f) {
   base::CapturePairs impls = base::capture_pair(*IMPL_FOR_PATTERN, text);
   while (std::optional<std::pair<std::string, std::string>> pair = impls.next()) pairs.push_back(std::move(*pair));
   if (!pairs.empty()) index.impls[f.id] = std::move(pairs);
+}
+
+RustIndex index_files(std::span<const types::Fragment* const> rust) {
+  RustIndex index;
+  index.representatives = base::largest_fragment_per_file_refs(rust);
+  for (const auto& [path, representative] : index.representatives)
+    if (std::optional<std::string> directory = pathutil::parent_comparison_key(path))
+      index.directory_representatives[*directory].push_back(representative);
+  for (const types::Fragment* f : rust) index_fragment(index, *f);
+  return index;
 }
 
 // A re-exported item name resolves like a file stem to the re-exporting
@@ -339,9 +350,8 @@ void link_path_pairs(const RustIndex& index, const Linker& from, std::string_vie
 void link_same_crate(const RustIndex& index, const types::Fragment& f, const Linker& from, const Weights& w) {
   const std::string stem = lower_stem(f.id.path_view());
   if ((stem != "lib" && stem != "mod") || !index.is_representative(f)) return;
-  const std::optional<std::string> directory = pathutil::parent_comparison_key(f.id.path_view());
-  for (const auto& [path, representative] : index.representatives)
-    if (pathutil::parent_comparison_key(path) == directory) from.link(representative, w.same_crate);
+  if (std::optional<std::string> directory = pathutil::parent_comparison_key(f.id.path_view()))
+    from.link_all(find_in(index.directory_representatives, *directory), w.same_crate);
 }
 
 void link_references(const RustIndex& index, const types::Fragment& f, const Weights& w, EdgeMap& map) {
@@ -478,9 +488,7 @@ EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   if (rust.empty()) return map;
   const Weights weights = read_weights();
 
-  RustIndex index;
-  index.representatives = base::largest_fragment_per_file_refs(rust);
-  for (const types::Fragment* f : rust) index_fragment(index, *f);
+  RustIndex index = index_files(rust);
   std::vector<std::vector<std::string>> pub_uses;
   pub_uses.reserve(rust.size());
   for (const types::Fragment* f : rust) pub_uses.push_back(extract_pub_uses(f->content_view()));
