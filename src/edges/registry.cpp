@@ -24,7 +24,9 @@ BuilderPtr make() {
 
 // Each list in run order. A builder joins by giving its slot a factory.
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
-    {"python", nullptr},   {"javascript", nullptr}, {"go", make<semantic::go::GoEdgeBuilder>}, {"rust", make<semantic::rust_lang::RustEdgeBuilder>},
+    {"python", nullptr},   {"javascript", nullptr},
+    {"go", make<semantic::go::GoEdgeBuilder>},
+    {"rust", make<semantic::rust_lang::RustEdgeBuilder>},
     {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
     {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
     {"swift", nullptr},    {"elixir", nullptr},     {"sql", nullptr},     {"lua", nullptr},

@@ -122,7 +122,8 @@ TEST(GoEdges, WidelyUsedNamesLinkOnlyWithinReach) {
     std::vector<types::Fragment> fragments{code("lib/d.go", "package lib\nfunc Do() {}\n")};
     fragments.push_back(code("u/importer.go", "package main\nimport \"x/lib\"\nfunc a() { Do() }\n"));
     // The declaring file uses the name too: it counts among the users.
-    for (int i = 2; i < users; ++i) fragments.push_back(code("u/" + std::to_string(i) + ".go", "package main\nfunc b() { Do() }\n"));
+    for (int i = 2; i < users; ++i)
+      fragments.push_back(code("u/" + std::to_string(i) + ".go", "package main\nfunc b() { Do() }\n"));
     EdgeMap map = build(fragments);
     EXPECT_TRUE(weight(map, fragments[1], fragments[0]));
     EXPECT_EQ(weight(map, fragments[2], fragments[0]).has_value(), users == 64);
@@ -178,8 +179,8 @@ TEST(GoEdges, StopAtTheSecondPollKeepsTheFirstFragmentsEdges) {
 
 // --- discovery ---------------------------------------------------------------
 
-std::vector<std::string> discover(std::initializer_list<const char*> changed, std::initializer_list<const char*> candidates,
-                                  MapCache& cache) {
+std::vector<std::string> discover(std::initializer_list<const char*> changed,
+                                  std::initializer_list<const char*> candidates, MapCache& cache) {
   return paths_of(GoEdgeBuilder().discover(entries(changed), entries(candidates), std::nullopt, cache));
 }
 

@@ -16,7 +16,9 @@ using edges::testing::weight;
 using Strings = std::unordered_set<std::string>;
 using List = std::vector<std::string>;
 
-EdgeMap build(const std::vector<types::Fragment>& fragments) { return RustEdgeBuilder().build(fragments, std::nullopt); }
+EdgeMap build(const std::vector<types::Fragment>& fragments) {
+  return RustEdgeBuilder().build(fragments, std::nullopt);
+}
 
 std::vector<types::Fragment> defined_in(int files, const std::string& definition) {
   std::vector<types::Fragment> out;
@@ -26,7 +28,8 @@ std::vector<types::Fragment> defined_in(int files, const std::string& definition
 
 TEST(RustToolkit, UsePathsReexportsAndModuleDeclarations) {
   EXPECT_EQ(extract_use_paths("use std::collections::{HashMap, HashSet};\n"), Strings{"std::collections::"});
-  EXPECT_EQ(extract_use_paths("use crate::a::b;\n    use super::*;\npub use a::b;\n"), (Strings{"crate::a::b", "super::"}));
+  EXPECT_EQ(extract_use_paths("use crate::a::b;\n    use super::*;\npub use a::b;\n"),
+            (Strings{"crate::a::b", "super::"}));
   EXPECT_EQ(extract_pub_uses("pub use a::b;\npub use a::b;\npub use a::{b, c};\n"), (List{"a::b", "a::b", "a::"}));
   EXPECT_EQ(extract_mod_declarations("pub(crate) mod baz;\n#[cfg(test)] mod t;\nmod tests{\npub mod net;\n"),
             (Strings{"tests", "net"}));

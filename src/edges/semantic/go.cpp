@@ -352,6 +352,53 @@ std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidate
   return out;
 }
 
+// The candidates chosen so far, each file once.
+class Selection {
+ public:
+  bool contains(const GoCandidate& c) const { return keys_.contains(c.key); }
+  void add(const GoCandidate& c) {
+    if (keys_.insert(c.key).second) entries_.push_back(c.entry);
+  }
+  std::vector<CandidateEntry> sorted() && {
+    std::stable_sort(entries_.begin(), entries_.end(), [](const CandidateEntry& a, const CandidateEntry& b) {
+      return pathutil::component_order_less(a.path, b.path);
+    });
+    return std::move(entries_);
+  }
+
+ private:
+  std::unordered_set<std::string> keys_;
+  std::vector<CandidateEntry> entries_;
+};
+
+// Every candidate beside a changed Go file, whatever its text.
+void select_same_directory(std::span<const CandidateEntry* const> changed_go, const std::vector<GoCandidate>& go,
+                           Selection& selection) {
+  std::unordered_set<std::string> directories;
+  for (const CandidateEntry* entry : changed_go)
+    if (std::optional<std::string> directory = pathutil::parent_comparison_key(entry->path))
+      directories.insert(*directory);
+  for (const GoCandidate& candidate : go) {
+    std::optional<std::string> directory = pathutil::parent_comparison_key(candidate.entry.path);
+    if (directory && directories.contains(*directory)) selection.add(candidate);
+  }
+}
+
+// Two passes of the import relation; a pass follows only the files the one before chose by it.
+void follow_imports(std::vector<GoFileFacts> frontier, const std::vector<GoCandidate>& go, Selection& selection) {
+  for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
+    std::vector<GoFileFacts> chosen;
+    for (const GoFileFacts& file : frontier) {
+      for (const GoCandidate& candidate : go) {
+        if (!candidate.facts || selection.contains(candidate) || !related(file, *candidate.facts)) continue;
+        selection.add(candidate);
+        chosen.push_back(*candidate.facts);
+      }
+    }
+    frontier = std::move(chosen);
+  }
+}
+
 }  // namespace
 
 std::unordered_set<std::string> extract_imports(std::string_view text) {
@@ -395,7 +442,8 @@ GoReferences extract_references(std::string_view text) {
     refs.exported_names.insert(base::capture_text(m, text));
   });
   base::CapturePairs pairs = base::capture_pair(*QUALIFIED_PATTERN, text);
-  while (std::optional<std::pair<std::string, std::string>> pair = pairs.next()) refs.qualified.insert(std::move(*pair));
+  while (std::optional<std::pair<std::string, std::string>> pair = pairs.next())
+    refs.qualified.insert(std::move(*pair));
   return refs;
 }
 
@@ -432,40 +480,14 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   for (const CandidateEntry& entry : changed)
     if (languages::GO_EXTENSIONS->contains(base::extension_of(entry.path))) changed_go.push_back(&entry);
   if (changed_go.empty()) return {};
-  const PathKeys changed_paths = path_keys(changed);
-  const std::vector<GoCandidate> go = go_candidates(candidates, changed_paths, cache);
-
-  std::unordered_set<std::string> changed_directories;
-  for (const CandidateEntry* entry : changed_go)
-    if (std::optional<std::string> directory = pathutil::parent_comparison_key(entry->path)) changed_directories.insert(*directory);
-  std::unordered_set<std::string> selected;
-  std::vector<CandidateEntry> result;
-  auto select = [&](const GoCandidate& candidate) {
-    if (selected.insert(candidate.key).second) result.push_back(candidate.entry);
-  };
-  for (const GoCandidate& candidate : go) {
-    std::optional<std::string> directory = pathutil::parent_comparison_key(candidate.entry.path);
-    if (directory && changed_directories.contains(*directory)) select(candidate);
-  }
-
+  const std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), cache);
+  Selection selection;
+  select_same_directory(changed_go, go, selection);
   std::vector<GoFileFacts> frontier;
   for (const CandidateEntry* entry : changed_go)
     if (std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, entry->path))) frontier.push_back(*facts);
-  for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
-    std::vector<GoFileFacts> chosen;
-    for (const GoFileFacts& file : frontier) {
-      for (const GoCandidate& candidate : go) {
-        if (!candidate.facts || selected.contains(candidate.key) || !related(file, *candidate.facts)) continue;
-        select(candidate);
-        chosen.push_back(*candidate.facts);
-      }
-    }
-    frontier = std::move(chosen);
-  }
-  std::stable_sort(result.begin(), result.end(), [](const CandidateEntry& a, const CandidateEntry& b) {
-    return pathutil::component_order_less(a.path, b.path);
-  });
-  return result;
+  follow_imports(std::move(frontier), go, selection);
+  return std::move(selection).sorted();
 }
 
 }  // namespace tavolin::edges::semantic::go

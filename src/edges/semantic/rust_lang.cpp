@@ -17,7 +17,8 @@
 
 namespace tavolin::edges::semantic::rust_lang {
 
-constinit const util::Lazy<util::Regex> MOD_PATTERN([] { return util::Regex(R"((?m)^\s*(?:pub\s+)?mod\s+(\w+)\s*[;{])"); });
+constinit const util::Lazy<util::Regex> MOD_PATTERN(
+    [] { return util::Regex(R"((?m)^\s*(?:pub\s+)?mod\s+(\w+)\s*[;{])"); });
 constinit const util::Lazy<util::Regex> USE_PATTERN(
     [] { return util::Regex(R"((?m)^\s*use\s+([\w:]+(?:::\{[^}]+\})?))"); });
 constinit const util::Lazy<util::Regex> PUB_USE_PATTERN([] { return util::Regex(R"((?m)^\s*pub\s+use\s+([\w:]+))"); });
@@ -101,7 +102,9 @@ std::string_view last_segment(std::string_view text) {
   return at == std::string_view::npos ? text : text.substr(at + 2);
 }
 
-std::string lower_stem(std::string_view path) { return util::unicode_lower(util::lossy_utf8(base::file_stem_of(path))); }
+std::string lower_stem(std::string_view path) {
+  return util::unicode_lower(util::lossy_utf8(base::file_stem_of(path)));
+}
 
 std::unordered_set<std::string> captured_names(const util::Regex& pattern, std::string_view text) {
   std::unordered_set<std::string> names;
@@ -417,7 +420,8 @@ std::unordered_set<std::string> referenced_names(const RustDiscoveryIndex& index
 }
 
 // A candidate that declares a frontier module (as written) or uses one.
-bool refers_to(const RustDiscoveryIndex& index, const RustCandidate& c, const std::unordered_set<std::string>& modules) {
+bool refers_to(const RustDiscoveryIndex& index, const RustCandidate& c,
+               const std::unordered_set<std::string>& modules) {
   if (const auto* declared = find_in(index.mod_declarations_by_file, c.key))
     for (const std::string& name : *declared)
       if (modules.contains(name)) return true;
@@ -469,7 +473,9 @@ std::unordered_set<std::string> extract_mod_declarations(std::string_view text) 
 
 std::unordered_set<std::string> extract_use_paths(std::string_view text) { return captured_names(*USE_PATTERN, text); }
 
-std::vector<std::string> extract_pub_uses(std::string_view text) { return collect_capture_texts(*PUB_USE_PATTERN, text); }
+std::vector<std::string> extract_pub_uses(std::string_view text) {
+  return collect_capture_texts(*PUB_USE_PATTERN, text);
+}
 
 std::string module_name_of(std::string_view path) {
   std::string stem = lower_stem(path);
