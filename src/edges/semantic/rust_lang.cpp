@@ -401,7 +401,7 @@ RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, 
   return index;
 }
 
-// One hop's frontier: the files' module names and the names their lines refer to.
+// One hop's frontier: its files' path keys and their module names.
 struct Frontier {
   std::vector<std::string> keys;
   std::unordered_set<std::string> modules;
