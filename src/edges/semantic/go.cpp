@@ -403,22 +403,22 @@ void follow_imports(std::vector<GoFileFacts> frontier, const std::vector<GoCandi
 
 std::unordered_set<std::string> extract_imports(std::string_view text) {
   std::unordered_set<std::string> imports;
-  const util::Regex& spec = *IMPORT_LINE_PATTERN;
-  auto add_spec = [&](std::string_view part) {
-    if (std::optional<util::RegexMatch> m = spec.find(part)) imports.insert(base::capture_text(*m, part));
+  const util::Regex& import_line = *IMPORT_LINE_PATTERN;
+  auto add_import = [&](std::string_view part) {
+    if (std::optional<util::RegexMatch> m = import_line.find(part)) imports.insert(base::capture_text(*m, part));
   };
   bool in_block = false;
   util::for_each_line(text, [&](std::string_view line) {
     const std::string_view code = util::trim_white_start(line);
     if (in_block) {
       if (code.starts_with(')')) in_block = false;
-      else add_spec(line);
+      else add_import(line);
       return;
     }
     if (!code.starts_with(kImportKeyword)) return;
     const std::string_view rest = util::trim_white_start(code.substr(kImportKeyword.size()));
     if (rest.starts_with('(')) in_block = true;
-    else add_spec(rest);
+    else add_import(rest);
   });
   return imports;
 }

@@ -19,7 +19,7 @@
 
 namespace tavolin::edges::semantic::go {
 
-// One import spec: an optional alias, "." or "_", then the quoted path (group 1).
+// One imported package: an optional alias, "." or "_", then the quoted path (group 1).
 extern const util::Lazy<util::Regex> IMPORT_LINE_PATTERN;
 // The package clause; group 1 the package name.
 extern const util::Lazy<util::Regex> PACKAGE_PATTERN;
