@@ -12,7 +12,7 @@ setup:
 	@tools/setup.sh
 
 # Configured again when the grammar set changes: it is then a new library.
-$(BUILD)/build.ninja: CMakeLists.txt deps/deps.lock tools/grammars/CMakeLists.txt | setup
+$(BUILD)/build.ninja: CMakeLists.txt deps/deps.lock tools/grammars/CMakeLists.txt $(wildcard tools/grammars/patches/*.patch) | setup
 	@source $(DEPS_ENV) && cmake -S . -B $(BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
 	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" >/dev/null
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One idempotent set-up step for a fresh Debian machine: the Debian packages the
-# build needs, the pinned archives of deps/deps.lock (fetched once into the
-# dependency cache and checked), the grammar library (built once per set of
-# grammar lines into the cache), and the Python test tools. With "bench" as
+# build needs, the pinned packages of deps/deps.lock (fetched once into the
+# dependency cache with their registries' own clients, npm, cargo and pip, and
+# checked), the grammar library (built once per set of grammar lines and patches
+# into the cache), and the Python test tools. With "bench" as
 # argument it also installs the reference tokenizers of the benchmark.
 # Prints nothing but progress; writes build/deps.env for the Makefile.
 set -euo pipefail
@@ -11,13 +12,18 @@ lock="$here/deps/deps.lock"
 cache="${TAVOLIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavolin-deps}"
 want_bench=${1:-}
 
-debian_packages=(g++ cmake ninja-build git grep curl ca-certificates
+debian_packages=(g++ cmake ninja-build git grep ca-certificates
   libgtest-dev libtbb-dev libpcre2-dev libicu-dev nlohmann-json3-dev python3-dev)
+# The registry clients, taken from Debian only when no other install is on PATH.
+client_packages=(npm cargo)
 
 install_debian_packages() {
   local missing=()
   for p in "${debian_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  for p in "${client_packages[@]}"; do
+    command -v "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return
   echo "setup: installing ${missing[*]}"
@@ -26,31 +32,80 @@ install_debian_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-fetch_archive() {  # id url sha256
-  local id=$1 url=$2 sum=$3 dest="$cache/src/$1"
+# The one file a client left in a scratch directory.
+only_file() {  # dir
+  local files=("$1"/*)
+  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || { echo "setup: expected one file in $1" >&2; exit 1; }
+  echo "${files[0]}"
+}
+
+npm_fetch() {  # package@version scratch-dir
+  (cd "$2" && npm pack --loglevel=error --ignore-scripts "$1" >/dev/null)
+}
+
+# cargo fetches a crate only as a dependency: a scratch manifest asks for it
+# exactly, with a private cargo home so the .crate file is easy to find.
+crate_fetch() {  # crate version scratch-dir
+  local crate=$1 version=$2 out=$3 work
+  work=$(mktemp -d "$cache/crate.XXXXXX")
+  mkdir -p "$work/pkg/src" && touch "$work/pkg/src/lib.rs"
+  printf '[package]\nname = "tavolin-fetch"\nversion = "0.0.0"\nedition = "2021"\npublish = false\n\n[dependencies]\n%s = "=%s"\n' \
+    "$crate" "$version" > "$work/pkg/Cargo.toml"
+  CARGO_HOME="$cache/cargo-home" CARGO_REGISTRIES_CRATES_IO_PROTOCOL=sparse \
+    cargo fetch -q --manifest-path "$work/pkg/Cargo.toml"
+  cp "$cache"/cargo-home/registry/cache/*/"$crate-$version.crate" "$out/"
+  rm -rf "$work"
+}
+
+fetch_package() {  # kind id sha256 spec...
+  local kind=$1 id=$2 sum=$3 dest="$cache/src/$2"
+  shift 3
   [ -f "$dest/.ok" ] && [ "$(cat "$dest/.ok")" = "$sum" ] && return
   echo "setup: fetching $id"
-  mkdir -p "$cache/dl"
-  local file="$cache/dl/$id.tgz"
-  curl -fsSL --retry 3 -o "$file.part" "$url"
-  echo "$sum  $file.part" | sha256sum -c --status || { echo "setup: checksum mismatch for $id" >&2; rm -f "$file.part"; exit 1; }
-  mv "$file.part" "$file"
+  local scratch file
+  scratch=$(mktemp -d "$cache/fetch.XXXXXX")
+  case $kind in
+    npm) npm_fetch "$1" "$scratch" ;;
+    crate) crate_fetch "$1" "$2" "$scratch" ;;
+  esac
+  file=$(only_file "$scratch")
+  echo "$sum  $file" | sha256sum -c --status || { echo "setup: checksum mismatch for $id" >&2; rm -rf "$scratch"; exit 1; }
   rm -rf "$dest" && mkdir -p "$dest"
   tar xzf "$file" -C "$dest" --strip-components=1
+  rm -rf "$scratch"
   echo "$sum" > "$dest/.ok"
 }
 
+patches="$here/tools/grammars/patches"
+
 # The grammar library is keyed by everything that goes into it: the grammar
-# lines, the archives they name, the grammar project and the compiler.
+# lines, the packages they name, the patches, the grammar project and the compiler.
 grammar_key() {
   local ids
   ids=$(awk '$1 == "grammar" { print $3 }' "$lock" | sort -u)
   {
     awk '$1 == "grammar"' "$lock"
-    for id in $ids; do awk -v id="$id" '$1 == "archive" && $2 == id' "$lock"; done
+    for id in $ids; do awk -v id="$id" '($1 == "npm" || $1 == "crate") && $2 == id' "$lock"; done
+    for patch in "$patches"/*.patch; do [ -f "$patch" ] && { echo "${patch##*/}"; cat "$patch"; }; done
     cat "$here/tools/grammars/CMakeLists.txt"
     cc --version | head -1
   } | sha256sum | cut -c1-16
+}
+
+# A patched grammar is built from a copy, so the unpacked package stays as fetched.
+patched_sources() {  # work dir; prints "<id> <source root>" for every grammar package
+  local work=$1 id patch
+  for id in $(awk '$1 == "grammar" { print $3 }' "$lock" | sort -u); do
+    patch="$patches/$id.patch"
+    if [ -f "$patch" ]; then
+      cp -r "$cache/src/$id" "$work/src-$id"
+      GIT_CEILING_DIRECTORIES="$work" git -C "$work/src-$id" apply -p1 "$patch" ||
+        { echo "setup: $patch does not apply" >&2; exit 1; }
+      echo "$id $work/src-$id"
+    else
+      echo "$id $cache/src/$id"
+    fi
+  done
 }
 
 build_grammars() {  # sets grammars_dir to the directory of libtavolin_grammars.a
@@ -62,9 +117,11 @@ build_grammars() {  # sets grammars_dir to the directory of libtavolin_grammars.
     echo "setup: building the grammar library (once per grammar set)"
     local work
     work=$(mktemp -d "$cache/grammars-build.XXXXXX")
-    awk -v src="$cache/src" '$1 == "grammar" {
-      entry = ($5 != "") ? $5 : "tree_sitter_" $2
-      print $2, src "/" $3 "/" $4, entry }' "$lock" > "$work/grammars.list"
+    patched_sources "$work" > "$work/sources.list"
+    awk 'NR == FNR { root[$1] = $2; next }
+      $1 == "grammar" {
+        entry = ($5 != "") ? $5 : "tree_sitter_" $2
+        print $2, root[$3] "/" $4, entry }' "$work/sources.list" "$lock" > "$work/grammars.list"
     { cmake -S "$here/tools/grammars" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DGRAMMAR_LIST="$work/grammars.list" && cmake --build "$work/build"; } > "$work/build.log" 2>&1 ||
       { cat "$work/build.log" >&2; echo "setup: the grammar library failed to build" >&2; exit 1; }
@@ -77,27 +134,48 @@ build_grammars() {  # sets grammars_dir to the directory of libtavolin_grammars.
   flock -u 8
 }
 
+# pip downloads the requirement's own distribution file for this interpreter
+# (kept per interpreter); it must carry one of the pinned sums before it is installed.
+install_python_tool() {  # python requirement sha256...
+  local py=$1 req=$2 dir file sum
+  dir="$cache/pip/$("$py" -c 'import sys; print(sys.implementation.cache_tag)')/$req"
+  shift 2
+  if ! ls "$dir"/* >/dev/null 2>&1; then
+    echo "setup: fetching $req"
+    mkdir -p "$dir"
+    "$py" -m pip download -q --disable-pip-version-check --no-deps -d "$dir" "$req"
+  fi
+  file=$(only_file "$dir")
+  sum=$(sha256sum "$file" | cut -d' ' -f1)
+  [[ " $* " == *" $sum "* ]] || { echo "setup: checksum mismatch for $req (${file##*/})" >&2; rm -rf "$dir"; exit 1; }
+  "$py" -m pip install -q --disable-pip-version-check --root-user-action=ignore "$file"
+}
+
 install_python_tools() {  # python kind
-  local py=$1 kind=$2 reqs
-  reqs=$(awk -v k="$kind" '$1 == k { print $2 }' "$lock")
-  [ -n "$reqs" ] || return 0
-  # shellcheck disable=SC2086
-  "$py" -m pip install -q --disable-pip-version-check --root-user-action=ignore $reqs
+  local py=$1 kind=$2 line
+  while read -r -a line; do
+    install_python_tool "$py" "${line[@]:1}"
+  done < <(awk -v k="$kind" '$1 == k' "$lock")
 }
 
 install_debian_packages
 mkdir -p "$cache"
 exec 9>"$cache/fetch.lock"
 flock 9
-while read -r kind id url sum; do
-  [ "$kind" = archive ] && fetch_archive "$id" "$url" "$sum"
+while read -r kind id a b c; do
+  case $kind in
+    npm) fetch_package npm "$id" "$b" "$a" ;;
+    crate) fetch_package crate "$id" "$c" "$a" "$b" ;;
+  esac
 done < <(grep -v '^#' "$lock")
 flock -u 9
 build_grammars
 
 py=$("$here/tools/find_python.sh")
+flock 9
 install_python_tools "$py" python
 [ "$want_bench" = bench ] && install_python_tools "$py" bench
+flock -u 9
 
 mkdir -p "$here/build"
 cat > "$here/build/deps.env" <<ENV

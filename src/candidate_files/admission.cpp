@@ -12,11 +12,13 @@ namespace tavolin::candidate_files {
 namespace {
 
 // The language from the path, else (for a name without an extension) from
-// the file's first bytes.
-bool has_known_language(const std::string& path, const std::string& text) {
+// the file's first bytes, read without leaving the root.
+bool has_known_language(const std::string& root, const std::string& path, const std::string& text) {
   if (languages::language_for_path(text)) return true;
   if (has_extension(text)) return false;
-  std::optional<std::string> head = platform::read_prefix(path, kSniffBytes);
+  std::optional<std::string> relative = git::relative_under(path, root);
+  if (!relative) return false;
+  std::optional<std::string> head = platform::read_prefix(root, *relative, kSniffBytes);
   return head && languages::detect_language(text, *head).has_value();
 }
 
@@ -33,7 +35,7 @@ bool admit_entry(const std::string& path, const std::string& root, const Exclude
   if (!file_metadata(root, path)) return false;
   std::optional<platform::FileStatus> status = platform::file_status(path);
   if (!status || !status->regular) return false;
-  if (!has_known_language(path, util::lossy_utf8(path))) return false;
+  if (!has_known_language(root, path, util::lossy_utf8(path))) return false;
   if (excluded.contains(path)) return false;
   if (status->size <= resource::ParseLimits::get().max_file_bytes) return true;
   budget.limit_file(resource::LimitReason::FileTooLarge, relative_path(root, path));

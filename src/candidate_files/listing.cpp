@@ -76,7 +76,7 @@ bool tree_entry_has_language(source::SourceReader& reader, const git::LsTreeEntr
   const std::string text = util::lossy_utf8(entry.path);
   if (languages::language_for_path(text)) return true;
   if (has_extension(text)) return false;
-  std::optional<std::string> content = resource::read_source_text(&reader, entry.path);
+  std::optional<std::string> content = resource::read_source_text(&reader, reader.root, entry.path);
   return content && languages::detect_language(text, std::string_view(*content).substr(0, kSniffBytes));
 }
 

@@ -31,7 +31,7 @@ std::optional<std::string> reference_stem(std::string_view path) {
 std::optional<std::string> changed_text(const DiscoveryContext& context, const std::string& path) {
   auto cached = context.content_cache.find(path);
   if (cached != context.content_cache.end()) return cached->second;
-  return resource::read_source_text(context.reader.get(), path);
+  return resource::read_source_text(context.reader.get(), context.root, path);
 }
 
 std::vector<ReferenceRecord> reference_records(const DiscoveryContext& context) {

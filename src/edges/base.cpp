@@ -74,6 +74,12 @@ std::string capture_text(const util::RegexMatch& match, std::string_view subject
   return owned_group(match, subject, 1);
 }
 
+std::unordered_set<std::string> capture_set(const util::Regex& pattern, std::string_view text, size_t group) {
+  std::unordered_set<std::string> out;
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) { out.emplace(*m.group(text, group)); });
+  return out;
+}
+
 std::optional<std::pair<std::string, std::string>> CapturePairs::next() {
   if (from_ > text_.size()) return std::nullopt;
   std::optional<util::RegexMatch> m = pattern_.find(text_, from_);
@@ -149,12 +155,13 @@ RepresentativeMap largest_fragment_per_file_refs(std::span<const types::Fragment
   return largest_per_file(fragments, [](const types::Fragment* f) -> const types::Fragment& { return *f; });
 }
 
-bool ContributionPoll::keep_going(uint64_t index, const EdgeMap& map) {
-  if (index % period_ != 0) return true;
+bool ContributionPoll::keep_going(uint64_t index, uint64_t period, const EdgeMap& map) {
+  if (period == 0) period = 1;
+  if (index % period != 0) return true;
   uint64_t added = map.size() > charged_size_ ? map.size() - charged_size_ : 0;
   charged_size_ = map.size();
   resource::add_edge_tally(added);
-  return resource::poll_every(index, period_, added);
+  return resource::poll_every(index, period, added);
 }
 
 }  // namespace tavolin::edges::base

@@ -31,6 +31,9 @@ void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const typ
 // Group 1 of a match; the caller's pattern must make it take part.
 std::string capture_text(const util::RegexMatch& match, std::string_view subject);
 
+// Group `group` of every match, left to right, as a set; the pattern must make that group take part.
+std::unordered_set<std::string> capture_set(const util::Regex& pattern, std::string_view text, size_t group = 1);
+
 // Groups 1 and 2 of the successive matches of a pattern, left to right.
 class CapturePairs {
  public:
@@ -71,7 +74,10 @@ class ContributionPoll {
  public:
   explicit ContributionPoll(uint64_t period) : period_(period == 0 ? 1 : period) {}
   // False: leave the loop and return the edges so far.
-  bool keep_going(uint64_t index, const EdgeMap& map);
+  bool keep_going(uint64_t index, const EdgeMap& map) { return keep_going(index, period_, map); }
+  // The same at a period given per call, for passes that poll at different
+  // periods but charge from one memory (no edge charged twice).
+  bool keep_going(uint64_t index, uint64_t period, const EdgeMap& map);
 
  private:
   uint64_t period_;

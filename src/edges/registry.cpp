@@ -4,7 +4,17 @@
 
 #include "edges/document/document.hpp"
 #include "edges/history/cochange.hpp"
+#include "edges/semantic/c_family.hpp"
+#include "edges/semantic/clojure.hpp"
+#include "edges/semantic/dbt.hpp"
+#include "edges/semantic/dotnet.hpp"
+#include "edges/semantic/elixir.hpp"
+#include "edges/semantic/erlang.hpp"
 #include "edges/semantic/go.hpp"
+#include "edges/semantic/javascript.hpp"
+#include "edges/semantic/julia.hpp"
+#include "edges/semantic/lua.hpp"
+#include "edges/semantic/python.hpp"
 #include "edges/semantic/rust_lang.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
@@ -24,17 +34,42 @@ BuilderPtr make() {
 
 // Each list in run order. A builder joins by giving its slot a factory.
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
-    {"python", nullptr},   {"javascript", nullptr},
+    {"python", make<semantic::python::PythonEdgeBuilder>},
+    {"javascript", make<semantic::javascript::JavaScriptEdgeBuilder>},
     {"go", make<semantic::go::GoEdgeBuilder>},
     {"rust", make<semantic::rust_lang::RustEdgeBuilder>},
-    {"jvm", nullptr},      {"cfamily", nullptr},    {"dart", nullptr},    {"dotnet", nullptr},
-    {"haskell", nullptr},  {"shell", nullptr},      {"ruby", nullptr},    {"php", nullptr},
-    {"swift", nullptr},    {"elixir", nullptr},     {"sql", nullptr},     {"lua", nullptr},
-    {"css", nullptr},      {"protobuf", nullptr},   {"graphql", nullptr}, {"latex", nullptr},
-    {"prisma", nullptr},   {"openapi", nullptr},    {"dbt", nullptr},     {"rlang", nullptr},
-    {"perl", nullptr},     {"julia", nullptr},      {"zig", nullptr},     {"nix", nullptr},
-    {"ocaml", nullptr},    {"nim", nullptr},        {"erlang", nullptr},  {"clojure", nullptr},
-    {"cargo", nullptr},    {"bazel", nullptr},      {"ansible", nullptr}, {"terraform", nullptr},
+    {"jvm", nullptr},
+    {"cfamily", make<semantic::c_family::CFamilyEdgeBuilder>},
+    {"dart", nullptr},
+    {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},
+    {"haskell", nullptr},
+    {"shell", nullptr},
+    {"ruby", nullptr},
+    {"php", nullptr},
+    {"swift", nullptr},
+    {"elixir", make<semantic::elixir::ElixirEdgeBuilder>},
+    {"sql", nullptr},
+    {"lua", make<semantic::lua::LuaEdgeBuilder>},
+    {"css", nullptr},
+    {"protobuf", nullptr},
+    {"graphql", nullptr},
+    {"latex", nullptr},
+    {"prisma", nullptr},
+    {"openapi", nullptr},
+    {"dbt", make<semantic::dbt::DbtEdgeBuilder>},
+    {"rlang", nullptr},
+    {"perl", nullptr},
+    {"julia", make<semantic::julia::JuliaEdgeBuilder>},
+    {"zig", nullptr},
+    {"nix", nullptr},
+    {"ocaml", nullptr},
+    {"nim", nullptr},
+    {"erlang", make<semantic::erlang::ErlangEdgeBuilder>},
+    {"clojure", make<semantic::clojure::ClojureEdgeBuilder>},
+    {"cargo", nullptr},
+    {"bazel", nullptr},
+    {"ansible", nullptr},
+    {"terraform", nullptr},
     {"tags", nullptr},
 }};
 constexpr std::array<BuilderSlot, 3> kStructuralSlots = {{

@@ -53,8 +53,9 @@ std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& place
   return std::nullopt;
 }
 
-LoadOutcome load_from_disk(const std::string& resolved, uint64_t cap, LoadOutcome nothing) {
-  auto bytes = platform::read_regular_file(resolved, cap);
+// Opened below the root so that a file swapped for a link since it was placed is not followed out.
+LoadOutcome load_from_disk(const pipeline::RootedPath& placed, uint64_t cap, LoadOutcome nothing) {
+  auto bytes = platform::read_file_beneath(placed.canonical_root, placed.relative, cap);
   if (!bytes.ok()) return bytes.error().kind == platform::ReadError::Kind::TooLarge ? bare(Kind::TooLarge) : nothing;
   if (looks_binary(bytes.value())) return nothing;
   return text_outcome(std::move(bytes).value());
@@ -92,7 +93,7 @@ LoadOutcome load_file(const std::string& path, const std::string& root, const st
   if (auto outcome = load_from_revisions(*placed, revisions, reader, cap, too_large)) return std::move(*outcome);
   LoadOutcome nothing = bare(too_large ? Kind::TooLarge : Kind::Skipped);
   if (source::current_reader() != nullptr) return nothing;
-  return load_from_disk(placed->resolved, cap, std::move(nothing));
+  return load_from_disk(*placed, cap, std::move(nothing));
 }
 
 }  // namespace tavolin::fragmentation

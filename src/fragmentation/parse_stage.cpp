@@ -205,7 +205,7 @@ class BatchFeeder {
 }  // namespace
 
 std::string ledger_path(std::string_view path, std::string_view root) {
-  return pathutil::to_forward_slashes(graph::relative_display_path(util::lossy_utf8(path), root));
+  return pathutil::to_forward_slashes(util::lossy_utf8(graph::relative_display_path(path, root)));
 }
 
 std::optional<LoadedFile> LoadFilesIter::next() {
@@ -229,7 +229,8 @@ std::optional<LoadedFile> LoadFilesIter::next() {
 }
 
 std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request) {
-  const SharedText path = make_shared_text(util::lossy_utf8(file.path));
+  // The path's own bytes: a root that is not UTF-8 is converted only where it leaves the engine.
+  const SharedText path = make_shared_text(file.path);
   std::vector<Fragment> fragments = run_chain(request.strategies, path, file.content);
   const Caps limits = caps();
   bool generated = false;

@@ -12,7 +12,8 @@ namespace {
 
 using Names = std::span<const std::string_view>;
 
-constexpr std::string_view kFunction[] = {"function", "method", "subroutine", "FnDecl", "short_function"};
+// First row, so a constructor never falls to the "struct" row by substring.
+constexpr std::string_view kFunction[] = {"function", "method", "constructor", "subroutine", "FnDecl", "short_function"};
 constexpr std::string_view kClass[] = {"class", "object_definition", "class_interface", "class_implementation",
                                        "category_interface", "category_implementation"};
 constexpr std::string_view kStruct[] = {"struct", "struct_definition", "ContainerDecl"};

@@ -132,11 +132,11 @@ Result<std::vector<std::string>, GitError> diff_command(const std::vector<std::s
     if (auto checked = check_range(*range); !checked.ok()) return make_err(std::move(checked).error());
     args.push_back(*range);
   }
-  if (!paths.empty()) {
-    if (auto checked = validate_pathspecs(paths); !checked.ok()) return make_err(std::move(checked).error());
-    args.emplace_back("--");
-    args.insert(args.end(), paths.begin(), paths.end());
-  }
+  if (auto checked = validate_pathspecs(paths); !checked.ok()) return make_err(std::move(checked).error());
+  // Always "--" after a range, so a range that names a file fails as a revision
+  // instead of being read as a path.
+  if (range || !paths.empty()) args.emplace_back("--");
+  args.insert(args.end(), paths.begin(), paths.end());
   return args;
 }
 

@@ -27,7 +27,8 @@ struct DiffHunk {
 };
 
 // The template's fixed options, then `extra`, the range as passed (after the
-// range checks), then "--" and the paths (after the pathspec check).
+// range checks), then "--" (whenever a range or a path is given) and the paths
+// (after the pathspec check).
 Result<std::vector<std::string>, GitError> diff_command(const std::vector<std::string>& extra,
                                                         const std::optional<std::string>& range,
                                                         const std::vector<std::string>& paths);

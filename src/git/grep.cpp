@@ -53,7 +53,8 @@ Result<GrepResult, GitError> grep_fixed_strings(const std::string& root, const s
   PatternArgs patterns = grep_pattern_args(words);
   std::vector<std::string> args = {"grep", "-n", "-z", "-I", "-F"};
   args.insert(args.end(), patterns.args.begin(), patterns.args.end());
-  if (rev) args.push_back(*rev);
+  // "--" after the revision, so a revision that names a file fails as a revision.
+  if (rev) args.insert(args.end(), {*rev, "--"});
   return run_grep(root, args, rev);
 }
 

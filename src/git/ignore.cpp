@@ -98,7 +98,7 @@ std::optional<std::vector<std::string>> project_patterns(const std::string& root
   for (const std::string& entry : listed.value()) {
     const std::string relative = unquote_path(entry);
     if (!relative.ends_with(kIgnoreFileName) || !stays_inside(relative)) continue;
-    auto text = platform::read_file(pathutil::to_backslashes(root, relative));
+    auto text = platform::read_file_beneath(root, relative);
     if (!text.ok() || !util::is_valid_utf8(text.value())) return std::nullopt;
     std::string_view prefix = std::string_view(relative).substr(0, relative.size() - kIgnoreFileName.size());
     while (prefix.ends_with('/')) prefix.remove_suffix(1);

@@ -47,7 +47,7 @@ std::optional<LsTreeEntry> ls_tree_entry(std::string_view record, const std::str
 
 std::string commit_message(const std::string& root, const std::string& rev) {
   if (!valid_revisions({&rev})) return {};
-  auto output = run(root, {"log", "-1", "--format=%s%n%b", rev});
+  auto output = run(root, {"log", "-1", "--format=%s%n%b", rev, "--"});
   return output.ok() ? std::string(util::trim_white(output.value())) : std::string();
 }
 

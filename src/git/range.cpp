@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "env/env.hpp"
@@ -13,6 +14,7 @@
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
 #include "platform/canonical_path.hpp"
+#include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -81,8 +83,16 @@ Result<bool, GitError> names_commit(const std::string& root, const std::string& 
   return verified.ok();
 }
 
+// Whether the window starts before 1970: git's "N seconds ago" would wrap there
+// and find HEAD, while no commit can be that old.
+bool reaches_before_epoch(uint64_t seconds) {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(platform::wall_now().time_since_epoch());
+  return since_epoch.count() < 0 || seconds > static_cast<uint64_t>(since_epoch.count());
+}
+
 // The newest commit older than the window, else the empty tree (no commit found).
 Result<std::string, GitError> window_base(const std::string& root, uint64_t seconds) {
+  if (reaches_before_epoch(seconds)) return empty_tree_id(root);
   auto found = run(root, {"rev-list", "-1", "--before=" + std::to_string(seconds) + " seconds ago", "HEAD", "--"});
   if (!found.ok() && stops_the_run(found.error())) return make_err(std::move(found).error());
   if (found.ok()) {
@@ -299,9 +309,12 @@ void remove_temp_index(const std::string& path) {
 }
 
 std::optional<std::string> repo_toplevel(const std::string& root) {
-  auto printed = run(root, {"rev-parse", "--show-toplevel"});
-  if (!printed.ok()) return std::nullopt;
-  const std::string top(util::trim_white(printed.value()));
+  // Read as bytes: a directory name that is not UTF-8 must reach the next git run whole.
+  platform::Command cmd = command(root);
+  cmd.arg("rev-parse").arg("--show-toplevel");
+  auto printed = spawn_and_collect(cmd);
+  if (!printed.ok() || printed->exit_code != 0) return std::nullopt;
+  const std::string top(util::trim_white(printed->out));
   if (top.empty()) return std::nullopt;
   if (auto canonical_top = platform::canonicalize_without_verbatim_prefix(top); canonical_top.ok())
     return std::move(canonical_top).value();

@@ -67,7 +67,9 @@ bool is_shallow_repository(const std::string& root) {
 
 platform::Command command(const std::string& root) {
   platform::Command cmd("git");
-  cmd.arg("-C").arg(root);
+  // A repository's own configuration must not start a watcher command through
+  // a read-only query; the engine never needs one.
+  cmd.arg("-C").arg(root).arg("-c").arg("core.fsmonitor=false");
   cmd.set_env("GIT_TERMINAL_PROMPT", "0");
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_DIFF_OPTS"}) cmd.remove_env(name);
   cmd.stdin_mode = platform::Stdio::Null;

@@ -348,7 +348,7 @@ GoFileFacts collect_facts(TSNode root, std::string_view text) { return FactsWalk
 SharedGoFacts file_facts(GoResolver& resolver, const std::string& rel_path) {
   if (auto cached = resolver.facts_cache.find(rel_path); cached != resolver.facts_cache.end()) return cached->second;
   SharedGoFacts facts;
-  auto text = resource::read_source_text(resolver.source.get(), resolver.root + "/" + rel_path);
+  auto text = resource::read_source_text(resolver.source.get(), resolver.root, resolver.root + "/" + rel_path);
   const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find("go");
   if (text && util::is_valid_utf8(*text) && grammar != nullptr) {
     auto tree = parsers::tree_sitter_strategy::parse_with_deadline("go", grammar, *text);

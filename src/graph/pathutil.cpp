@@ -8,13 +8,13 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-std::string key_of(std::span<const Component> parts) {
-  std::string key;
+std::string joined(const std::vector<Component>& parts) {
+  std::string out;
   for (const Component& c : parts) {
-    if (!key.empty() && key.back() != '/') key.push_back('/');
-    key.append(c.kind == ComponentKind::Root ? "/" : c.text);
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(c.kind == ComponentKind::Root ? "/" : c.text);
   }
-  return key;
+  return out;
 }
 
 }  // namespace
@@ -56,12 +56,41 @@ std::vector<Component> components(std::string_view path) {
   return out;
 }
 
-std::string comparison_key(std::string_view path) { return key_of(components(path)); }
+std::string comparison_key(std::string_view path) { return joined(components(path)); }
 
-std::optional<std::string> parent_comparison_key(std::string_view path) {
+std::optional<std::string> ancestor(std::string_view path, size_t levels) {
   std::vector<Component> parts = components(path);
-  if (parts.empty() || parts.back().kind == ComponentKind::Root) return std::nullopt;
-  return key_of(std::span<const Component>(parts).first(parts.size() - 1));
+  for (size_t i = 0; i < levels; ++i) {
+    if (parts.empty() || parts.back().kind == ComponentKind::Root) return std::nullopt;
+    parts.pop_back();
+  }
+  return joined(parts);
+}
+
+std::string lexically_collapsed(std::string_view path) {
+  std::vector<Component> kept;
+  for (const Component& c : components(path)) {
+    if (c.kind == ComponentKind::CurDir) continue;
+    if (c.kind == ComponentKind::ParentDir && !kept.empty()) {
+      if (kept.back().kind == ComponentKind::Normal) {
+        kept.pop_back();
+        continue;
+      }
+      if (kept.back().kind == ComponentKind::Root) continue;
+    }
+    kept.push_back(c);
+  }
+  return joined(kept);
+}
+
+bool PathSet::insert(std::string_view path) { return texts_.try_emplace(comparison_key(path), path).second; }
+
+std::vector<std::string> PathSet::sorted() const {
+  std::vector<std::string> out;
+  out.reserve(texts_.size());
+  for (const auto& [key, text] : texts_) out.push_back(text);
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return component_order_less(a, b); });
+  return out;
 }
 
 bool component_order_less(std::string_view a, std::string_view b) {

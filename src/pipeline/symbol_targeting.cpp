@@ -178,12 +178,13 @@ std::unique_ptr<ChangeSet> definitions_change_set(const std::string& root, const
   return set;
 }
 
-std::optional<std::string_view> parse_status(const std::string& path, std::span<const Fragment> fragments,
+std::optional<std::string_view> parse_status(const std::string& root, const std::string& path,
+                                             std::span<const Fragment> fragments,
                                              const resource::BudgetHandle& budget) {
   if (languages::CODE_EXTENSIONS->count(edges::base::extension_of(path)) == 0) return std::nullopt;
   const parsers::tree_sitter_strategy::LanguageSpec* spec = parsers::tree_sitter_strategy::spec_for_path(path);
   if (!spec || !languages::GRAMMAR_REGISTRY->find(spec->name)) return "no_grammar";
-  std::optional<std::string> bytes = resource::read_source_text(budget ? budget->blob_reader().get() : nullptr, path);
+  std::optional<std::string> bytes = resource::read_source_text(budget ? budget->blob_reader().get() : nullptr, root, path);
   if (!bytes) return std::nullopt;
   using Kind = parsers::tree_sitter_strategy::ParseOutcome::Kind;
   switch (parsers::tree_sitter_strategy::parse_outcome(path, util::lossy_utf8(*bytes)).kind) {
@@ -213,7 +214,7 @@ std::string status_groups(const std::string& root, const std::vector<std::string
   for (const std::string& path : files) {
     std::optional<std::string> relative = relative_form(root, path);
     if (!relative) continue;
-    std::optional<std::string_view> status = parse_status(path, fragments, budget);
+    std::optional<std::string_view> status = parse_status(root, path, fragments, budget);
     if (!status) continue;
     ++counted;
     std::optional<std::string_view> language = languages::language_for_path(path);

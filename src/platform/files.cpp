@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -42,12 +45,64 @@ Result<Fd, SysError> open_for_reading(const std::string& path) {
   return fd;
 }
 
-}  // namespace
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
-Result<std::string, ReadError> read_regular_file(const std::string& path, uint64_t max_bytes) {
-  auto opened = open_for_reading(path);
-  if (!opened.ok()) return read_error(kind_of_open_error(opened.error().code), opened.error().code);
-  Fd fd = std::move(opened).value();
+// Cleared once the kernel turns openat2 down, so later reads walk at once.
+std::atomic<bool> kernel_confinement{true};
+
+// Nothing when the kernel has no openat2 (or a filter forbids it).
+std::optional<Result<Fd, SysError>> open_by_kernel(int root_fd, const std::string& relative) {
+  open_how how{};
+  how.flags = kReadFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd >= 0) return Result<Fd, SysError>(Fd(static_cast<int>(fd)));
+  if (errno == ENOSYS || errno == EPERM) {
+    kernel_confinement.store(false, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  return Result<Fd, SysError>(make_err(SysError{errno}));
+}
+
+// Directories opened one by one, none of them (nor the file) through a link.
+Result<Fd, SysError> open_by_walk(int root_fd, std::string_view relative) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view part = relative.substr(start, end - start);
+    if (part == "..") return make_err(SysError{EXDEV});
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return make_err(SysError{EISDIR});
+  Fd dir;
+  int at = root_fd;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    Fd next(::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return make_err(SysError{errno});
+    dir = std::move(next);
+    at = dir.get();
+  }
+  Fd file(::openat(at, parts.back().c_str(), kReadFlags | O_NOFOLLOW));
+  if (!file) return make_err(SysError{errno});
+  return file;
+}
+
+Result<Fd, SysError> open_beneath(const std::string& root, std::string_view relative, Confinement confinement) {
+  Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return make_err(SysError{errno});
+  if (confinement == Confinement::Kernel && kernel_confinement.load(std::memory_order_relaxed)) {
+    if (auto opened = open_by_kernel(root_fd.get(), std::string(relative))) return std::move(*opened);
+  }
+  return open_by_walk(root_fd.get(), relative);
+}
+
+// The checks and the read on one descriptor, so both judge the same file.
+Result<std::string, ReadError> read_opened(const Fd& fd, uint64_t max_bytes) {
   struct stat info {};
   if (fstat(fd.get(), &info) != 0) return read_error(ReadError::Kind::Io, errno);
   if (S_ISDIR(info.st_mode)) return read_error(ReadError::Kind::Directory, EISDIR);
@@ -64,7 +119,24 @@ Result<std::string, ReadError> read_regular_file(const std::string& path, uint64
       return read_error(kind_of_open_error(errno), errno);
     }
     content.append(buffer, static_cast<size_t>(n));
+    // A file that grows while it is read is judged by what was read.
+    if (content.size() > max_bytes) return read_error(ReadError::Kind::TooLarge, EFBIG);
   }
+}
+
+}  // namespace
+
+Result<std::string, ReadError> read_regular_file(const std::string& path, uint64_t max_bytes) {
+  auto opened = open_for_reading(path);
+  if (!opened.ok()) return read_error(kind_of_open_error(opened.error().code), opened.error().code);
+  return read_opened(opened.value(), max_bytes);
+}
+
+Result<std::string, ReadError> read_file_beneath(const std::string& root, std::string_view relative,
+                                                 uint64_t max_bytes, Confinement confinement) {
+  auto opened = open_beneath(root, relative, confinement);
+  if (!opened.ok()) return read_error(kind_of_open_error(opened.error().code), opened.error().code);
+  return read_opened(opened.value(), max_bytes);
 }
 
 std::optional<std::vector<DirEntry>> list_directory(const std::string& path) {
@@ -107,15 +179,11 @@ std::optional<FileStatus> file_status(const std::string& path) {
   return FileStatus{S_ISREG(info.st_mode), S_ISDIR(info.st_mode), static_cast<uint64_t>(info.st_size)};
 }
 
-Result<std::string, SysError> read_file(const std::string& path) {
-  auto content = read_regular_file(path);
-  if (!content.ok()) return make_err(SysError{content.error().code});
-  return std::move(content).value();
-}
-
-std::optional<std::string> read_prefix(const std::string& path, size_t limit) {
-  auto fd = open_for_reading(path);
+std::optional<std::string> read_prefix(const std::string& root, std::string_view relative, size_t limit) {
+  auto fd = open_beneath(root, relative, Confinement::Kernel);
   if (!fd.ok()) return std::nullopt;
+  struct stat info {};
+  if (fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes(limit, '\0');
   ssize_t n;
   do {

@@ -1,6 +1,7 @@
 // Files and directories: an entry's kind without following links, a file's
 // status following them, reads of a whole file or of its first bytes that
-// never block on a FIFO, directory listings with each entry's kind, size and
+// never block on a FIFO, reads confined below a directory that no link can
+// lead out of, directory listings with each entry's kind, size and
 // last-write time, creating directories with their parents, renaming over an
 // existing file and deleting. (Exclusive creation lives with the private
 // temporary directories.)
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -28,6 +30,21 @@ struct ReadError {
 // The whole content of the file at `path` (links followed). TooLarge, before
 // any byte is read, when its metadata gives more than `max_bytes`.
 Result<std::string, ReadError> read_regular_file(const std::string& path, uint64_t max_bytes = UINT64_MAX);
+
+// How a confined read resolves its path: the kernel's own confinement
+// (openat2 with RESOLVE_BENEATH, where a link may lead anywhere below the
+// root), falling back to Walk where the kernel lacks it; or Walk, one
+// component at a time with O_NOFOLLOW, where no link is followed at all.
+enum class Confinement : uint8_t { Kernel, Walk };
+
+// read_regular_file of `relative` ("/"-separated) below the directory `root`,
+// opened so that no link, ".." or swap made meanwhile leads out of `root`;
+// the kind and size checks are made on the opened descriptor, so they judge
+// the very file that is read. A path that would leave `root` is Io (EXDEV or
+// ELOOP).
+Result<std::string, ReadError> read_file_beneath(const std::string& root, std::string_view relative,
+                                                 uint64_t max_bytes = UINT64_MAX,
+                                                 Confinement confinement = Confinement::Kernel);
 
 enum class EntryKind : uint8_t { Directory, File, Symlink, Other };
 
@@ -55,12 +72,10 @@ std::optional<EntryKind> entry_kind(const std::string& path);
 // stat(2): links followed; nothing when the path cannot be resolved or read.
 std::optional<FileStatus> file_status(const std::string& path);
 
-// The whole content of a regular file.
-Result<std::string, SysError> read_file(const std::string& path);
-
-// One read of at most `limit` bytes from the start of a file; nothing when it
-// cannot be opened or read.
-std::optional<std::string> read_prefix(const std::string& path, size_t limit);
+// One read of at most `limit` bytes from the start of the regular file at
+// `relative` below `root`, opened as read_file_beneath opens it; nothing when
+// it cannot be opened or read.
+std::optional<std::string> read_prefix(const std::string& root, std::string_view relative, size_t limit);
 
 // Creates the directory and its missing parents, each of mode 0700; true
 // when the directory exists afterwards.

@@ -59,7 +59,7 @@ PyObject* hotspot_tuple(const analytics::Hotspot& spot) {
     Py_DECREF(detail);
     return nullptr;
   }
-  PyObject* label = to_py_str_lossy(spot.label);
+  PyObject* label = to_py_str(spot.label);
   PyObject* score = PyFloat_FromDouble(spot.score);
   PyObject* tuple = label && score ? PyTuple_Pack(3, label, score, detail) : nullptr;
   Py_XDECREF(label);
@@ -83,7 +83,7 @@ PyObject* category_counts(const std::vector<std::pair<std::string, uint64_t>>& c
 PyObject* in_degree_entry(const analytics::InDegree& entry) {
   PyObject* dict = PyDict_New();
   if (dict == nullptr) return nullptr;
-  if (!set_item(dict, "label", to_py_str_lossy(entry.label)) ||
+  if (!set_item(dict, "label", to_py_str(entry.label)) ||
       !set_item(dict, "in_degree", PyLong_FromUnsignedLongLong(entry.in_degree))) {
     Py_DECREF(dict);
     return nullptr;
@@ -185,7 +185,7 @@ PyObject* to_mermaid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   uint64_t top_n = 50;
   if (!arguments.bind(args, nargs, kwnames) || !extract_quotient_graph(arguments, 0, graph)) return nullptr;
   if (arguments.given(1) && !arguments.u64(1, top_n)) return nullptr;
-  return to_py_str_lossy(analytics::to_mermaid(*graph, top_n));
+  return to_py_str(analytics::to_mermaid(*graph, top_n));
 }
 
 PyObject* graph_summary(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -24,11 +24,11 @@ PyObject* error_to_pyerr(const RunError& error) {
   if (const git::GitError* git = error.git_error()) {
     PyObject* type = git_error_type();
     if (type == nullptr) throw std::runtime_error("cannot create the exception type GitError");
-    PyErr_SetString(type, git->display().c_str());
+    set_error_text(type, git->display());
   } else if (const pipeline::SymbolQueryError* query = error.symbol_query_error()) {
-    PyErr_SetString(query->malformed ? PyExc_ValueError : PyExc_LookupError, query->message.c_str());
+    set_error_text(query->malformed ? PyExc_ValueError : PyExc_LookupError, query->message);
   } else {
-    PyErr_SetString(PyExc_RuntimeError, error.message().c_str());
+    set_error_text(PyExc_RuntimeError, error.message());
   }
   return nullptr;
 }

@@ -30,12 +30,33 @@ std::string type_qualname(PyObject* value) {
   return out;
 }
 
+// The file-system encoding of a str, as os.fsencode gives it, refused with
+// `nul_message` when it holds a NUL; nothing with a Python exception set.
+std::optional<std::string> os_bytes(PyObject* value, const std::string& nul_message) {
+  PyObject* encoded = PyUnicode_EncodeFSDefault(value);
+  if (encoded == nullptr) return std::nullopt;
+  std::string bytes(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+  Py_DECREF(encoded);
+  if (bytes.find('\0') != std::string::npos) {
+    set_error_text(PyExc_ValueError, nul_message);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 bool is_numpy_bool(PyObject* value) {
   const char* name = Py_TYPE(value)->tp_name;
   return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
 }
 
 }  // namespace
+
+void set_error_text(PyObject* type, std::string_view text) {
+  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (message == nullptr) return;
+  PyErr_SetObject(type, message);
+  Py_DECREF(message);
+}
 
 void set_not_an_instance(PyObject* value, const char* target) {
   std::string message = value == Py_None
@@ -150,6 +171,21 @@ bool Arguments::scoring_mode(size_t i, scoring::ScoringMode& out) {
   return true;
 }
 
+bool Arguments::os_text(size_t i, std::string& out) {
+  PyObject* value = slots_[i];
+  if (!PyUnicode_Check(value)) {
+    set_not_an_instance(value, "str");
+    return noted_failure(i);
+  }
+  std::optional<std::string> bytes =
+      os_bytes(value, std::string("argument '") + sig_.params[i] + "' contains a NUL character");
+  if (!bytes) return noted_failure(i);
+  out = std::move(*bytes);
+  return true;
+}
+
+bool Arguments::os_text_list(size_t i, std::vector<std::string>& out) { return str_sequence(i, true, out); }
+
 bool Arguments::optional_text(size_t i, std::optional<std::string_view>& out) {
   if (!present(i)) {
     out.reset();
@@ -228,7 +264,29 @@ bool Arguments::boolean(size_t i, bool& out) {
   return noted_failure(i);
 }
 
-bool Arguments::text_list(size_t i, std::vector<std::string>& out) {
+bool Arguments::text_list(size_t i, std::vector<std::string>& out) { return str_sequence(i, false, out); }
+
+// One item of a sequence of str: its UTF-8, or (os_form) its os_text bytes.
+bool Arguments::sequence_item(size_t i, PyObject* item, bool os_form, std::vector<std::string>& out) {
+  if (!PyUnicode_Check(item)) {
+    set_not_an_instance(item, "str");
+    return false;
+  }
+  if (!os_form) {
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &len);
+    if (utf8 == nullptr) return false;
+    out.emplace_back(utf8, static_cast<size_t>(len));
+    return true;
+  }
+  std::optional<std::string> bytes =
+      os_bytes(item, std::string("argument '") + sig_.params[i] + "' holds a text with a NUL character");
+  if (!bytes) return false;
+  out.push_back(std::move(*bytes));
+  return true;
+}
+
+bool Arguments::str_sequence(size_t i, bool os_form, std::vector<std::string>& out) {
   PyObject* value = slots_[i];
   out.clear();
   if (value == nullptr) return true;
@@ -243,15 +301,7 @@ bool Arguments::text_list(size_t i, std::vector<std::string>& out) {
   PyObject* iterator = PyObject_GetIter(value);
   if (iterator == nullptr) return noted_failure(i);
   while (PyObject* item = PyIter_Next(iterator)) {
-    bool ok = PyUnicode_Check(item);
-    if (!ok) {
-      set_not_an_instance(item, "str");
-    } else {
-      Py_ssize_t len = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(item, &len);
-      ok = utf8 != nullptr;
-      if (ok) out.emplace_back(utf8, static_cast<size_t>(len));
-    }
+    const bool ok = sequence_item(i, item, os_form, out);
     Py_DECREF(item);
     if (!ok) {
       Py_DECREF(iterator);
@@ -287,7 +337,7 @@ void set_panic(const char* message) {
   PyObject* type = panic_exception_type();
   if (type == nullptr) throw std::runtime_error("panic exception type unavailable");
   const char* text = (message && *message) ? message : "the engine failed unexpectedly";
-  PyErr_SetString(type, text);
+  set_error_text(type, text);
 }
 
 }  // namespace tavolin::pyapi

@@ -40,6 +40,11 @@ class Arguments {
 
   // A UTF-8 view, valid while the caller's argument lives (the whole call).
   bool text(size_t i, std::string_view& out);
+  // A text the operating system or git receives (a root, a path, a range):
+  // its bytes as os.fsencode gives them, so a name that is not UTF-8 arrives
+  // whole; a NUL is refused (ValueError naming the argument), never cut at.
+  bool os_text(size_t i, std::string& out);
+  bool os_text_list(size_t i, std::vector<std::string>& out);
   bool optional_text(size_t i, std::optional<std::string_view>& out);
   bool u64(size_t i, uint64_t& out);
   bool u32(size_t i, uint32_t& out);
@@ -56,9 +61,15 @@ class Arguments {
 
  private:
   bool noted_failure(size_t i);
+  bool str_sequence(size_t i, bool os_form, std::vector<std::string>& out);
+  bool sequence_item(size_t i, PyObject* item, bool os_form, std::vector<std::string>& out);
   const Signature& sig_;
   std::vector<PyObject*> slots_;  // borrowed
 };
+
+// Sets an exception of `type` whose message is the whole of `text` (bytes
+// that are not UTF-8 become U+FFFD; nothing is cut at a NUL).
+void set_error_text(PyObject* type, std::string_view text);
 
 // Sets "'<type>' object is not an instance of '<target>'" (or the None form).
 void set_not_an_instance(PyObject* value, const char* target);

@@ -11,16 +11,15 @@ namespace tavolin::pyapi {
 PyObject* resolve_diff_range(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"resolve_diff_range()", {"root_dir", "diff_range"}, 2};
   Arguments arguments(signature);
-  std::string_view root_dir, diff_range;
-  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, root_dir) || !arguments.text(1, diff_range))
+  std::string root, diff_range;
+  if (!arguments.bind(args, nargs, kwnames) || !arguments.os_text(0, root) || !arguments.os_text(1, diff_range))
     return nullptr;
-  const std::string root(root_dir);
   std::optional<std::string> range;
   if (!diff_range.empty()) range.emplace(diff_range);
   auto resolved = detached([&] { return git::resolve_diff_range(root, range); });
   if (!resolved.ok()) return error_to_pyerr(RunError(std::move(resolved).error()));
   if (resolved->window) return to_py_str(resolved->range.value_or(""));
-  return to_py_str(diff_range);
+  return to_py_fs_str(diff_range);
 }
 
 }  // namespace tavolin::pyapi

@@ -26,10 +26,10 @@ PyObject* export_document(const Signature& signature, PyObject* const* args, Py_
   if (arguments.given(1) && !arguments.text(1, level)) return nullptr;
   auto view = graph::export_view(*handle, level);
   if (!view) {
-    PyErr_SetString(PyExc_ValueError, view.error().message.c_str());
+    set_error_text(PyExc_ValueError, view.error().message);
     return nullptr;
   }
-  return to_py_str_lossy(Write(*view));  // path texts need not be UTF-8
+  return to_py_str(Write(*view));
 }
 
 }  // namespace
@@ -37,9 +37,8 @@ PyObject* export_document(const Signature& signature, PyObject* const* args, Py_
 PyObject* build_project_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"build_project_graph()", {"root_dir"}, 1};
   Arguments arguments(signature);
-  std::string_view root_dir;
-  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, root_dir)) return nullptr;
-  std::string root(root_dir);
+  std::string root;
+  if (!arguments.bind(args, nargs, kwnames) || !arguments.os_text(0, root)) return nullptr;
   auto built = detached([&] { return edges::build_repository_graph(root); });
   if (!built) return error_to_pyerr(built.error());
   return new_project_graph(std::move(built).value());

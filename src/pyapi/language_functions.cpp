@@ -9,8 +9,8 @@ namespace tavolin::pyapi {
 PyObject* get_language_for_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"get_language_for_file()", {"path"}, 1};
   Arguments arguments(signature);
-  std::string_view path;
-  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, path)) return nullptr;
+  std::string path;
+  if (!arguments.bind(args, nargs, kwnames) || !arguments.os_text(0, path)) return nullptr;
   std::optional<std::string_view> language = languages::language_for_path(path);
   if (!language) Py_RETURN_NONE;
   return to_py_str(*language);

@@ -26,7 +26,7 @@ void metrics_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-PyObject* name(PyObject* self, void*) { return to_py_str_lossy(metrics_of(self).name); }
+PyObject* name(PyObject* self, void*) { return to_py_str(metrics_of(self).name); }
 PyObject* cohesion(PyObject* self, void*) { return PyFloat_FromDouble(metrics_of(self).cohesion); }
 PyObject* coupling(PyObject* self, void*) { return PyFloat_FromDouble(metrics_of(self).coupling); }
 PyObject* instability(PyObject* self, void*) { return PyFloat_FromDouble(metrics_of(self).instability); }

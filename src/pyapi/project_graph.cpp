@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "pyapi/convert.hpp"
+
 namespace tavolin::pyapi {
 namespace {
 
@@ -31,8 +33,7 @@ PyObject* node_count(PyObject* self, void*) { return PyLong_FromUnsignedLongLong
 PyObject* edge_count(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(contents_of(self).edge_count()); }
 
 PyObject* root_dir(PyObject* self, void*) {
-  const std::string& root = contents_of(self).root_dir;
-  return PyUnicode_DecodeUTF8(root.data(), static_cast<Py_ssize_t>(root.size()), "replace");
+  return to_py_str(contents_of(self).root_dir);
 }
 
 PyObject* graph_repr(PyObject* self) {

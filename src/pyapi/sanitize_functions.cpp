@@ -11,8 +11,8 @@ namespace tavolin::pyapi {
 PyObject* is_secret_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"is_secret_path()", {"path"}, 1};
   Arguments arguments(signature);
-  std::string_view path;
-  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, path)) return nullptr;
+  std::string path;
+  if (!arguments.bind(args, nargs, kwnames) || !arguments.os_text(0, path)) return nullptr;
   return PyBool_FromLong(sanitize::is_secret_path(path));
 }
 

@@ -13,7 +13,7 @@ PyObject* count_tokens(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   std::string copy(text);
   auto counted = detached([&] { return tokens::count_tokens(copy); });
   if (!counted.ok()) {
-    PyErr_SetString(PyExc_RuntimeError, counted.error().c_str());
+    set_error_text(PyExc_RuntimeError, counted.error());
     return nullptr;
   }
   return PyLong_FromUnsignedLong(tokens::scaled_count(counted.value(), tokens::safety_factor()));

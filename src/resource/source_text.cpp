@@ -51,8 +51,10 @@ bool is_silent_miss(const platform::ReadError& error) {
   return error.kind == platform::ReadError::Kind::Missing || error.kind == platform::ReadError::Kind::Directory;
 }
 
-std::optional<std::string> read_from_disk(const std::string& path) {
-  auto content = platform::read_regular_file(path);
+std::optional<std::string> read_from_disk(const std::string& root, const std::string& path) {
+  std::optional<std::string> relative = git::relative_under(path, root);
+  if (!relative || !git::stays_inside(*relative)) return std::nullopt;
+  auto content = platform::read_file_beneath(root, *relative);
   if (!content.ok()) {
     if (!is_silent_miss(content.error())) record_read_failure();
     return std::nullopt;
@@ -66,8 +68,9 @@ std::optional<std::string> read_from_disk(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& path) {
-  return reader != nullptr ? read_from_revision(*reader, path) : read_from_disk(path);
+std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
+                                            const std::string& path) {
+  return reader != nullptr ? read_from_revision(*reader, path) : read_from_disk(root, path);
 }
 
 }  // namespace tavolin::resource

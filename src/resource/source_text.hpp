@@ -13,10 +13,13 @@ namespace tavolin::resource {
 // With a reader: the path must lie under the reader's root; a missing object
 // gives nothing, Timeout and Cancelled record "deadline", BlobTooLarge
 // "file_too_large", other failures "read_failed", each in the budget the
-// reader is linked to. Without: the file from disk; a missing file, a
-// directory or a path through a non-directory gives nothing silently, other
-// failures (invalid UTF-8, a file that is not a regular file) record
+// reader is linked to. Without: the file from disk, confined to the working
+// tree's `root` (a path outside it gives nothing; no link leads out of it, and
+// the file checked is the file read); a missing file, a directory or a path
+// through a non-directory gives nothing silently, other failures (invalid
+// UTF-8, a file that is not a regular file, a link out of the root) record
 // "read_failed" in the thread's budget. Bytes out; callers decode.
-std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& path);
+std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
+                                            const std::string& path);
 
 }  // namespace tavolin::resource

@@ -16,7 +16,8 @@ ChildDeadline capped_deadline(const std::optional<platform::Instant>& hard_deadl
 
 ChildDeadline current_child_deadline() {
   if (BudgetHandle budget = current_budget()) return capped_deadline(budget->hard_deadline(), budget->cancel_flag());
-  return capped_deadline(std::nullopt, nullptr);
+  // No budget (a module function that runs git itself): the CancelToken scope's flag, if any.
+  return capped_deadline(std::nullopt, current_cancel_flag());
 }
 
 WatchedCommand::WatchedCommand(std::string root) : root_(std::move(root)) {
@@ -32,7 +33,7 @@ WatchedCommand::~WatchedCommand() { wait_child(*this); }
 ChildDeadline child_deadline(const WatchedCommand& command) {
   if (current_budget()) return current_child_deadline();
   if (command.captured_) return capped_deadline(command.captured_hard_deadline_, command.captured_cancel_);
-  return capped_deadline(std::nullopt, nullptr);
+  return current_child_deadline();
 }
 
 void wait_child(WatchedCommand& command) {

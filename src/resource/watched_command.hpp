@@ -25,7 +25,8 @@ struct ChildDeadline {
 };
 
 // For a child started on this thread: now + the thread's request timeout,
-// capped by the current budget's hard deadline, and that budget's flag.
+// capped by the current budget's hard deadline, and that budget's flag (with
+// no budget, the flag of the thread's CancelToken scope, if any).
 ChildDeadline current_child_deadline();
 
 class WatchedCommand {
@@ -51,7 +52,8 @@ class WatchedCommand {
 };
 
 // The current budget's hard deadline and flag when one is installed, else the
-// handle's captured ones; the deadline is now + the request timeout, capped.
+// handle's captured ones, else the thread's CancelToken flag; the deadline is
+// now + the request timeout, capped.
 ChildDeadline child_deadline(const WatchedCommand& command);
 
 // Takes the worker out of the handle and discards it under child_deadline;

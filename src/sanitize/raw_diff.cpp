@@ -21,6 +21,12 @@ struct Section {
   std::vector<std::string_view> lines;  // each with its line ending
   std::optional<std::string> path;      // resolved under the root
   std::optional<std::string> relative;  // the path's root-relative form
+  // Every path the header names on either side (old side of an edit, rename
+  // or copy source), each resolved and root-relative; one that cannot be
+  // placed under the root marks the section unplaced.
+  std::vector<std::string> side_paths;
+  std::vector<std::string> side_relatives;
+  bool side_unplaced = false;
 };
 
 std::vector<std::string_view> lines_with_endings(std::string_view text) {
@@ -83,6 +89,41 @@ std::optional<std::string> section_path(const Section& section, const std::strin
   return same_sides_path(section, root);
 }
 
+constexpr std::string_view kSidePrefixes[] = {"rename from ", "rename to ", "copy from ", "copy to "};
+
+// The repository-relative text a header line names, or none for a line that names no path.
+std::optional<std::string_view> named_side(std::string_view text) {
+  for (std::string_view prefix : kSidePrefixes) {
+    if (text.starts_with(prefix)) return util::trim_white(text.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+// Both sides count: a renamed or copied secret shows its old lines too.
+void collect_side_paths(Section& section, const std::string& root) {
+  auto place = [&](std::optional<std::string> resolved) {
+    std::optional<std::string> relative;
+    if (resolved) relative = git::relative_under(*resolved, root);
+    if (!relative) {
+      section.side_unplaced = true;
+      return;
+    }
+    section.side_paths.push_back(std::move(*resolved));
+    section.side_relatives.push_back(pathutil::to_forward_slashes(std::move(*relative)));
+  };
+  for (std::string_view line : section.lines) {
+    const std::string_view text = bare(line);
+    if (text.starts_with("@@")) break;
+    if (text.starts_with("--- ") || text.starts_with("+++ ")) {
+      std::optional<git::HeaderPath> header = git::diff_header_path(text, root);
+      if (!header) place(std::nullopt);
+      else if (header->path) place(std::move(header->path));
+    } else if (std::optional<std::string_view> named = named_side(text)) {
+      place(git::resolve_repo_path(root, git::unquote_path(*named)));
+    }
+  }
+}
+
 std::vector<Section> sections_of(std::string_view patch, const std::string& root) {
   std::vector<Section> sections;
   for (std::string_view line : lines_with_endings(patch)) {
@@ -90,12 +131,21 @@ std::vector<Section> sections_of(std::string_view patch, const std::string& root
     if (!sections.empty()) sections.back().lines.push_back(line);
   }
   for (Section& section : sections) {
+    collect_side_paths(section, root);
     section.path = section_path(section, root);
     if (!section.path) continue;
     if (auto relative = git::relative_under(*section.path, root))
       section.relative = pathutil::to_forward_slashes(std::move(*relative));
   }
   return sections;
+}
+
+bool withheld_side(const Section& section, const std::string& root, const std::unordered_set<std::string>& ignored) {
+  if (section.side_unplaced) return true;
+  for (const std::string& path : section.side_paths) {
+    if (is_secret_rel_path(root, path, ignored)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -105,6 +155,7 @@ std::string disclosable_patch(const std::string& root, std::string_view patch) {
   std::vector<std::string> relative;
   for (const Section& section : sections) {
     if (section.relative) relative.push_back(*section.relative);
+    relative.insert(relative.end(), section.side_relatives.begin(), section.side_relatives.end());
   }
   std::unordered_set<std::string> ignored;
   for (const auto& [path, git_rule] : git::check_ignored(root, relative, true)) ignored.insert(path);
@@ -112,7 +163,7 @@ std::string disclosable_patch(const std::string& root, std::string_view patch) {
   for (const Section& section : sections) {
     // A section outside the root, or of a file that cannot be identified, is never disclosed.
     if (!section.relative || pipeline::is_lockfile(*section.path) ||
-        is_secret_rel_path(root, *section.path, ignored))
+        is_secret_rel_path(root, *section.path, ignored) || withheld_side(section, root, ignored))
       continue;
     for (std::string_view line : section.lines) out.append(line);
   }

@@ -5,9 +5,9 @@
 
 namespace tavolin::source {
 
-std::optional<std::string> read_text(const std::string& path) {
+std::optional<std::string> read_text(const std::string& root, const std::string& path) {
   ReaderHandle reader = current_reader();
-  std::optional<std::string> bytes = resource::read_source_text(reader.get(), path);
+  std::optional<std::string> bytes = resource::read_source_text(reader.get(), root, path);
   if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }

@@ -91,9 +91,9 @@ std::optional<std::string> content_of(const CorpusInputs& inputs, const std::str
   }
   std::optional<std::string> bytes;
   if (inputs.reader) {
-    bytes = resource::read_source_text(inputs.reader.get(), path);
+    bytes = resource::read_source_text(inputs.reader.get(), inputs.root, path);
   } else if (auto placed = pipeline::resolve_under_root(path, inputs.root)) {
-    bytes = resource::read_source_text(nullptr, placed->resolved);  // a link cannot lead out of the root
+    bytes = resource::read_source_text(nullptr, placed->canonical_root, placed->resolved);
   }
   if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;

@@ -88,6 +88,24 @@ std::string_view trim_white_end(std::string_view text) {
 
 std::string_view trim_white(std::string_view text) { return trim_white_end(trim_white_start(text)); }
 
+std::vector<std::string_view> split_white(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t word_start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    size_t next = i;
+    bool white = is_white_space(next_code_point(text, next));
+    if (white && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (!white && word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i = next;
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
 std::string_view trim_quotes(std::string_view text) {
   size_t start = text.find_first_not_of("\"'");
   if (start == std::string_view::npos) return {};

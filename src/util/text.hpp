@@ -1,11 +1,13 @@
 // Unicode white-space tests and trimming of UTF-8 texts (the White_Space
-// property), as git output and caller-given texts are trimmed; quote trimming;
-// the alphabetic, alphabetic-or-numeric and upper-case tests of characters;
-// and the quoted form of a text for messages.
+// property), as git output and caller-given texts are trimmed; splitting into
+// words at white space; quote trimming; the alphabetic, alphabetic-or-numeric
+// and upper-case tests of characters; and the quoted form of a text for
+// messages.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavolin::util {
 
@@ -23,6 +25,9 @@ std::string quoted(std::string_view text);
 std::string_view trim_white(std::string_view text);
 std::string_view trim_white_start(std::string_view text);
 std::string_view trim_white_end(std::string_view text);
+
+// The runs of non-white-space characters, in order (no empty pieces).
+std::vector<std::string_view> split_white(std::string_view text);
 
 // Without the leading and trailing quote characters (double quote, apostrophe).
 std::string_view trim_quotes(std::string_view text);

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 class CanonicalPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavolin-canon-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "tavolin-canon-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = fs::canonical(pattern);
     fs::create_directories(root_ / "dir" / "sub");
     std::ofstream(root_ / "dir" / "file.txt") << "x";

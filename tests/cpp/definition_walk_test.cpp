@@ -165,9 +165,31 @@ TEST(KindWords, FirstMatchingRowWins) {
       {"block_mapping_pair", "definition"}, {"closure", "function"},            {"list_lit", "definition"},
       {"macro_def", "function"},            {"object_type_definition", "type"}, {"singleton_method", "function"},
       {"inherit", "declaration"},           {"something_else", "definition"},
+      {"constructor_declaration", "function"}, {"primary_constructor", "function"},
   };
   for (auto [type, word] : cases) EXPECT_EQ(kind_word_for(type, TSNode{}), word) << type;
   EXPECT_EQ(KIND_WORDS.size(), 28u);
+}
+
+TEST(DefinitionWalk, ConstructorsAreFunctionsNotContainers) {
+  // Seven lines: long enough for a signature if it were taken for a struct.
+  std::string java = join({"class Shop {", "  Shop(int a, int b) {", "    this.a = a;", "    this.b = b;",
+                           "    this.c = a + b;", "    this.d = a - b;", "    this.e = a * b;", "  }", "}"});
+  std::vector<types::Fragment> found = testing::tree_sitter_parse("/r/Shop.java", java);
+  bool seen = false;
+  for (const types::Fragment& f : found) {
+    EXPECT_NE(f.kind, types::FragmentKind::Struct);
+    EXPECT_NE(f.kind, types::FragmentKind::StructSignature);
+    if (f.id.start == 2) {
+      EXPECT_EQ(f.kind, types::FragmentKind::Function);
+      EXPECT_EQ(f.id.end, 8u);
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen) << ::testing::PrintToString(describe(found));
+  std::string csharp = join({"class Shop {", "  public Shop(int a) {", "    A = a;", "    B = a;", "  }", "}"});
+  EXPECT_EQ(describe(testing::tree_sitter_parse("/r/Shop.cs", csharp)),
+            (Listing{"class 1-1 Shop", "function 2-5 Shop", "chunk 6-6"}));
 }
 
 TEST(LineRangeText, JoinsWithAFinalLineFeed) {

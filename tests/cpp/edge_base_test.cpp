@@ -132,6 +132,9 @@ TEST(Captures, GroupsOfSuccessiveMatches) {
   EXPECT_EQ(capture_text(*import.find(text), text), "os");
   util::Regex optional(R"(x(y)?)");
   EXPECT_THROW(capture_text(*optional.find("x"), "x"), std::logic_error);
+
+  EXPECT_EQ(capture_set(import, "import os\nimport re\nimport os"), (std::unordered_set<std::string>{"os", "re"}));
+  EXPECT_TRUE(capture_set(import, "nothing").empty());
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(StructuralRun, AMixedRepositoryShowsEveryKindUnlessHeavy) {
       fragment(repo / "src/parser.py", 2, 5, 10, FragmentKind::Function, "def parse(self): zebra_lexicon quokka"),
       fragment(repo / "src/util.py", 1, 3, 5, FragmentKind::Function, "def helper(): pass"),
       fragment(repo / "lib/helpers.py", 1, 3, 5, FragmentKind::Function, "def help(): pass"),
-      fragment(repo / "tests/test_parser.py", 1, 4, 5, FragmentKind::Function, "from parser import Parser\n"),
+      // No import: the Python builder, which runs first, would claim the test pair.
+      fragment(repo / "tests/test_parser.py", 1, 4, 5, FragmentKind::Function, "def test_parse(): pass\n"),
       fragment(repo / "docs/guide.md", 1, 9, 5, FragmentKind::Section, "# Guide\n"),
       fragment(repo / "docs/guide.md", 10, 20, 5, FragmentKind::Section, "## Usage\n[x](#guide) [@key]"),
       fragment(repo / "docs/other.md", 1, 20, 5, FragmentKind::Section, "# Other\n[@key] zebra_lexicon quokka"),

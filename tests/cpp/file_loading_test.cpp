@@ -166,20 +166,20 @@ TEST_F(RevisionLoads, ATimedOutRevisionReadStopsWithDeadline) {
 }
 
 TEST_F(RevisionLoads, ReadTextTakesTheRevisionBlob) {
-  EXPECT_EQ(source::read_text(repo / "both.txt"), "working tree\n");  // no request: disk
+  EXPECT_EQ(source::read_text(repo.path(), repo / "both.txt"), "working tree\n");  // no request: disk
   auto reader = std::make_shared<source::SourceReader>(repo.path(), a);
   resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
   budget->set_blob_reader(reader);
   resource::BudgetScope scope(budget);
-  EXPECT_EQ(source::read_text(repo / "both.txt"), "in A\n");
-  EXPECT_EQ(source::read_text(repo / "only_b.txt"), std::nullopt);
-  EXPECT_EQ(source::read_text("/etc/hostname"), std::nullopt);
+  EXPECT_EQ(source::read_text(repo.path(), repo / "both.txt"), "in A\n");
+  EXPECT_EQ(source::read_text(repo.path(), repo / "only_b.txt"), std::nullopt);
+  EXPECT_EQ(source::read_text(repo.path(), "/etc/hostname"), std::nullopt);
 }
 
 TEST(ReadText, InvalidUtf8GivesNothing) {
   TempDir dir;
   dir.write("latin1.py", "x = 'caf\xE9'\n");
-  EXPECT_EQ(source::read_text(dir / "latin1.py"), std::nullopt);
+  EXPECT_EQ(source::read_text(dir.path(), dir / "latin1.py"), std::nullopt);
   EXPECT_TRUE(load("latin1.py", dir.path()).decoded.lossy);  // while loading for parsing decodes it
 }
 
@@ -192,7 +192,7 @@ TEST(PropagateReaderJob, ThePoolThreadReadsThroughTheCallersReaderAndGetsItsOwnB
   auto own = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
   std::thread worker([&] {
     source::ReaderOverrideScope worker_setting(own);
-    auto text = source::propagate_reader_job(reader, [&] { return source::read_text(repo / "f.txt"); });
+    auto text = source::propagate_reader_job(reader, [&] { return source::read_text(repo.path(), repo / "f.txt"); });
     EXPECT_EQ(text, "committed\n");
     EXPECT_EQ(source::current_reader(), own);
   });

@@ -102,6 +102,9 @@ TEST(DiffCommand, RangeChecks) {
     EXPECT_EQ(refused.error(), GitError::invalid_range(bad));
   }
   EXPECT_TRUE(diff_command({}, std::string("a...b"), {}).ok());
+  std::vector<std::string> range_only = base;
+  for (const char* arg : {"HEAD~1", "--"}) range_only.emplace_back(arg);
+  EXPECT_EQ(diff_command({}, std::string("HEAD~1"), {}).value(), range_only);
   EXPECT_EQ(diff_command({}, std::nullopt, {"ok", "../x"}).error(), GitError::invalid_path("../x"));
 }
 
@@ -133,6 +136,19 @@ TEST(DiffReaders, RealRepository) {
   auto failed = diff_text(repo.path(), std::string("nosuch..HEAD"), {});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), GitError::Kind::CommandFailed);
+}
+
+TEST(DiffReaders, RangeNamingAFileFailsAsRevision) {
+  GitRepo repo;
+  repo.write("src/app.py", "x = 1\n");
+  repo.commit("base");
+  repo.write("src/app.py", "x = 2\n");
+  auto text = diff_text(repo.path(), std::string("src/app.py"), {});
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().kind(), GitError::Kind::CommandFailed);
+  EXPECT_NE(text.error().display().find("bad revision 'src/app.py'"), std::string::npos) << text.error().display();
+  auto hunks = diff_hunks(repo.path(), std::string("src/app.py"), {});
+  EXPECT_FALSE(hunks.ok());
 }
 
 TEST(DiffReaders, MalformedNamesAndRenamesAreSkipped) {

@@ -50,6 +50,9 @@ TEST_F(GrepRepo, SearchInARevisionStripsItsPrefix) {
   auto bad = grep_fixed_strings(repo.path(), {"beta"}, "-rf");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind(), GitError::Kind::InvalidRange);
+  auto a_file = grep_fixed_strings(repo.path(), {"beta"}, "src/a.py");
+  ASSERT_FALSE(a_file.ok());
+  EXPECT_EQ(a_file.error().kind(), GitError::Kind::CommandFailed);
 }
 
 TEST_F(GrepRepo, NothingFoundIsNoError) {

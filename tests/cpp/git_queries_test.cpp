@@ -49,6 +49,13 @@ TEST_F(HistoryRepo, MessagesAndCounts) {
   EXPECT_EQ(commit_message(repo.path(), "nosuch"), "");
 }
 
+TEST(CommitMessage, AFileNameIsNoRevision) {
+  GitRepo repo;
+  repo.write("src/app.py", "x = 1\n");
+  repo.commit("touches the file");
+  EXPECT_EQ(commit_message(repo.path(), "src/app.py"), "");
+}
+
 TEST(ShowBytes, ContentAndFailures) {
   GitRepo repo;
   repo.write("dir/a.txt", "caf\xE9\n");

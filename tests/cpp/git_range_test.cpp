@@ -46,7 +46,10 @@ TEST_F(DatedRepo, DurationWindows) {
                                          {" 90min ", commits[2]},
                                          {"2W", std::string(EMPTY_TREE_SHA1)},
                                          {"8D", std::string(EMPTY_TREE_SHA1)},
-                                         {"2d1h", commits[0]}}) {
+                                         {"2d1h", commits[0]},
+                                         {"21000d", std::string(EMPTY_TREE_SHA1)},
+                                         {"5000w", std::string(EMPTY_TREE_SHA1)},
+                                         {"999999999w", std::string(EMPTY_TREE_SHA1)}}) {
     ResolvedRange r = resolve(c.text);
     EXPECT_TRUE(r.window) << c.text;
     EXPECT_EQ(r.range, c.expected) << c.text;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "git/checks.hpp"
@@ -73,7 +74,7 @@ TEST(GitRunner, ShallowCloneHintOnlyInShallowRepositories) {
 TEST(GitRunner, OutputForms) {
   TempDir root;
   FakeGit fake(
-      "case \"$3\" in\n"
+      "case \"$5\" in\n"
       "  nul) printf 'a\\0\\0b\\0' ;;\n"
       "  bad) printf 'x\\377y' ;;\n"
       "  warn) echo warning >&2; printf ok ;;\n"
@@ -94,6 +95,21 @@ TEST(GitRunner, OutputForms) {
   EXPECT_TRUE(run_nul_list(root.path(), {"nomatch-but-ok"}).value().empty());
   unsetenv("GIT_DIR");
   unsetenv("GIT_INDEX_FILE");
+}
+
+TEST(GitRunner, RepositoryConfigurationStartsNoFileSystemMonitor) {
+  GitRepo repo;
+  repo.write("a.txt", "1\n");
+  repo.commit("one");
+  repo.write("a.txt", "2\n");
+  TempDir hook;
+  hook.write("monitor.sh", "#!/bin/sh\ntouch " + hook / "ran" + "\n", true);
+  repo.git("config core.fsmonitor " + hook / "monitor.sh");
+  ASSERT_TRUE(run(repo.path(), {"diff"}).ok());
+  ASSERT_TRUE(run(repo.path(), {"ls-files", "-z"}).ok());
+  EXPECT_FALSE(std::filesystem::exists(hook / "ran"));
+  repo.git("diff");
+  EXPECT_TRUE(std::filesystem::exists(hook / "ran"));  // git alone does start it
 }
 
 TEST(GitRunner, LongStderrStillCompletes) {

@@ -153,6 +153,25 @@ TEST_F(ParseStage, ALossyFileIsParsedAndRecorded) {
             (std::vector<resource::LimitedFile>{{"sub/latin1.txt", LimitReason::NonUtf8Content}}));
 }
 
+TEST(ParseStageBytes, ARootThatIsNotUtf8KeepsItsBytesInPathsAndLabels) {
+  TempDir parent;
+  const std::string root = parent / "r\xFF";
+  parent.write("r\xFF/a.txt", "caf\xE9 x\n");
+  const std::vector<std::string> files = {root + "/a.txt"};
+  ParseRequest request;
+  request.files = files;
+  request.root = root;
+  request.budget = resource::RunBudget::from_timeout(300);
+  request.strategies = kBlocks;
+  types::FragmentIdSet seen;
+  std::vector<Fragment> out = parse_files(request, seen);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(*out[0].id.path, root + "/a.txt");
+  EXPECT_EQ(request.budget->limited_files(),
+            (std::vector<resource::LimitedFile>{{"a.txt", LimitReason::NonUtf8Content}}));
+  EXPECT_EQ(ledger_path(parent.path() + "/x\xFF/b.txt", parent.path()), "x\xEF\xBF\xBD/b.txt");
+}
+
 TEST_F(ParseStage, UnloadableFilesAreRecordedAndAbsent) {
   dir.write("big.txt", std::string(100001, 'x'));
   dir.write("ok.txt", "x\n");

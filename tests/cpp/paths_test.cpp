@@ -46,6 +46,47 @@ TEST(PathUtil, ComponentsStemsAndExtensions) {
   }
 }
 
+TEST(PathUtil, ComponentOrderPutsAPrefixFirst) {
+  EXPECT_TRUE(pathutil::component_order_less("a/b.py", "a.py"));  // the component a before a.py
+  EXPECT_TRUE(pathutil::component_order_less("a/b.ts", "a-b.ts"));
+  EXPECT_TRUE(pathutil::component_order_less("a", "a/b"));
+  EXPECT_FALSE(pathutil::component_order_less("a//b/", "a/./b"));
+  EXPECT_FALSE(pathutil::component_order_less("a/b", "a/b"));
+}
+
+TEST(PathUtil, LexicalCollapse) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"src/app/../lib/x", "src/lib/x"}, Case{"./a/./b", "a/b"}, Case{"../a", "../a"},
+                        Case{"a/../../b", "../b"}, Case{"/../x", "/x"}, Case{"/r/a/..", "/r"}, Case{"a/..", ""},
+                        Case{"src\\x\\..\\y", "src/y"}})
+    EXPECT_EQ(pathutil::lexically_collapsed(c.in), c.out) << c.in;
+}
+
+TEST(PathUtil, Ancestors) {
+  EXPECT_EQ(pathutil::ancestor("pkg/sub/mod.py", 1), "pkg/sub");
+  EXPECT_EQ(pathutil::ancestor("pkg/sub/mod.py", 3), "");
+  EXPECT_EQ(pathutil::ancestor("pkg/sub/mod.py", 4), std::nullopt);
+  EXPECT_EQ(pathutil::ancestor("/r/a.py", 2), "/");
+  EXPECT_EQ(pathutil::ancestor("/r/a.py", 3), std::nullopt);
+  EXPECT_EQ(pathutil::ancestor("./a.ts", 1), ".");
+  EXPECT_EQ(pathutil::ancestor("a.ts", 0), "a.ts");
+}
+
+TEST(PathUtil, PathSetKeepsTheFirstTextAndSortsByComponents) {
+  pathutil::PathSet set;
+  EXPECT_TRUE(set.insert("src/./a.py"));
+  EXPECT_FALSE(set.insert("src//a.py"));
+  EXPECT_TRUE(set.contains("src/a.py/"));
+  EXPECT_FALSE(set.contains("./src/a.py"));  // a leading "." counts
+  EXPECT_TRUE(set.insert("src/a/b.py"));
+  EXPECT_TRUE(set.insert("src/../x.py"));  // ".." is an ordinary component
+  EXPECT_EQ(set.size(), 3u);
+  EXPECT_EQ(set.sorted(), (std::vector<std::string>{"src/../x.py", "src/a/b.py", "src/./a.py"}));
+}
+
 TEST(RelativeDisplayPath, ComparesComponentWise) {
   struct Case {
     const char* path;

@@ -32,6 +32,47 @@ TEST(DisclosablePatch, KeepsOnlySectionsOfIdentifiedDisclosableFiles) {
   EXPECT_EQ(disclosable_patch(repo.path(), section("a/id_rsa b/id_rsa", "Binary files differ\n")), "");
 }
 
+TEST(DisclosablePatch, EitherSideOfARenameOrCopyWithholdsTheSection) {
+  GitRepo repo;
+  repo.write(".gitignore", "*.o\n");
+  repo.commit("rules");
+  const std::string app = section("a/src/app.py b/src/app.py", "--- a/src/app.py\n+++ b/src/app.py\n@@ -1 +1 @@\n-a\n+b\n");
+  const std::string withheld[] = {
+      section("a/id_rsa b/notes.txt",
+              "similarity index 90%\nrename from id_rsa\nrename to notes.txt\n--- a/id_rsa\n+++ b/notes.txt\n"
+              "@@ -1,2 +1,2 @@\n KEY\n-OLD\n+NEW\n"),
+      section("a/id_rsa b/notes.txt", "similarity index 100%\nrename from id_rsa\nrename to notes.txt\n"),
+      section("a/id_rsa b/copy.txt", "similarity index 100%\ncopy from id_rsa\ncopy to copy.txt\n"),
+      section("a/notes.txt b/id_rsa", "similarity index 100%\nrename from notes.txt\nrename to id_rsa\n"),
+      section("a/out.o b/out.txt",
+              "similarity index 80%\nrename from out.o\nrename to out.txt\n--- a/out.o\n+++ b/out.txt\n@@ -1 +1 @@\n-a\n+b\n"),
+      section("a/../x b/inside.txt", "similarity index 100%\nrename from ../x\nrename to inside.txt\n"),
+  };
+  for (const std::string& dropped : withheld) EXPECT_EQ(disclosable_patch(repo.path(), dropped + app), app) << dropped;
+  const std::string kept = section("a/old.py b/new.py",
+                                   "similarity index 90%\ncopy from old.py\ncopy to new.py\n--- a/old.py\n+++ b/new.py\n"
+                                   "@@ -1 +1 @@\n-a\n+b\n");
+  EXPECT_EQ(disclosable_patch(repo.path(), kept + app), kept + app);
+}
+
+TEST(RawDiffText, RenamedSecretShowsNeitherSide) {
+  GitRepo repo;
+  std::string key;
+  for (int i = 0; i < 20; ++i) key += "KEYLINE" + std::to_string(i) + "\n";
+  repo.write("id_rsa", key);
+  repo.write("src/app.py", "x = 1\n");
+  repo.commit("base");
+  repo.git("mv id_rsa notes.txt");
+  repo.write("notes.txt", key + "EXTRA\n");
+  repo.write("src/app.py", "x = 2\n");
+  repo.commit("rename");
+  auto raw = raw_diff_text(repo.path(), std::string("HEAD~1..HEAD"), {});
+  ASSERT_TRUE(raw.ok()) << raw.error().display();
+  for (std::string_view hidden : {"KEYLINE", "EXTRA", "id_rsa", "notes.txt"})
+    EXPECT_EQ(raw->text.find(hidden), std::string::npos) << hidden;
+  EXPECT_NE(raw->text.find("+x = 2\n"), std::string::npos);
+}
+
 TEST(RawDiffText, RedactedPatchOfTheWorkingTree) {
   GitRepo repo;
   repo.write("src/app.py", "x = 1\n");

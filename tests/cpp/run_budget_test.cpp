@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resource/run_budget.hpp"
+#include "resource/watched_command.hpp"
 #include "scoped_env.hpp"
 
 namespace tavolin::resource {
@@ -171,6 +172,21 @@ TEST(CancelFlag, CancelFromAnotherThreadStopsARunningLoop) {
   while (budget->poll()) std::this_thread::yield();
   canceller.join();
   EXPECT_EQ(budget->reasons(), std::set<LimitReason>{LimitReason::Cancelled});
+}
+
+TEST(CancelFlag, ChildrenOfACallWithoutABudgetWatchTheScopeFlag) {
+  EXPECT_EQ(current_child_deadline().cancel, nullptr);
+  WatchedCommand handle("/nowhere");
+  CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    CancelFlagScope scope(flag);
+    EXPECT_EQ(current_child_deadline().cancel, flag);
+    EXPECT_EQ(child_deadline(handle).cancel, flag);
+    auto budget = RunBudget::from_timeout(60);
+    BudgetScope installed(budget);
+    EXPECT_EQ(current_child_deadline().cancel, budget->cancel_flag());
+  }
+  EXPECT_EQ(child_deadline(handle).cancel, nullptr);
 }
 
 TEST(BudgetLink, LinksOnceAndNeverKeepsTheBudgetAlive) {

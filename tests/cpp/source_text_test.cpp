@@ -32,12 +32,12 @@ class RevisionReads : public ::testing::Test {
 };
 
 TEST_F(RevisionReads, OutcomesAndTheirReasons) {
-  EXPECT_EQ(read_source_text(reader.get(), repo / "src/a.rs"), "fn a() {}\n");
-  EXPECT_EQ(read_source_text(reader.get(), repo / "worktree-only.rs"), std::nullopt);
-  EXPECT_EQ(read_source_text(reader.get(), "/etc/passwd"), std::nullopt);
-  EXPECT_EQ(read_source_text(reader.get(), repo.path() + "/../x"), std::nullopt);
+  EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo / "src/a.rs"), "fn a() {}\n");
+  EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo / "worktree-only.rs"), std::nullopt);
+  EXPECT_EQ(read_source_text(reader.get(), repo.path(), "/etc/passwd"), std::nullopt);
+  EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo.path() + "/../x"), std::nullopt);
   EXPECT_TRUE(budget->reasons().empty());
-  EXPECT_EQ(read_source_text(reader.get(), repo / "big.bin"), std::nullopt);
+  EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo / "big.bin"), std::nullopt);
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::FileTooLarge});
 }
 
@@ -45,7 +45,7 @@ TEST_F(RevisionReads, ATimedOutReadRecordsDeadlineInTheLinkedBudget) {
   testing::FakeGit fake("exec sleep 30");
   testing::PathOverride path(fake.path(), true);
   RequestTimeoutScope timeout(1);
-  EXPECT_EQ(read_source_text(reader.get(), repo / "src/a.rs"), std::nullopt);
+  EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo / "src/a.rs"), std::nullopt);
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
 }
 
@@ -56,7 +56,7 @@ TEST_F(RevisionReads, TheFirstBudgetStaysLinkedAndIsNotKeptAlive) {
   EXPECT_EQ(second->blob_reader(), reader);
   budget.reset();
   EXPECT_EQ(reader->budget_link.budget(), nullptr);
-  EXPECT_EQ(read_source_text(reader.get(), repo / "big.bin"), std::nullopt);  // nowhere to record
+  EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo / "big.bin"), std::nullopt);  // nowhere to record
   EXPECT_TRUE(second->reasons().empty());
 }
 
@@ -79,17 +79,17 @@ TEST(DiskReads, OutcomesAndTheirReasons) {
   dir.write("sub/inner", "x");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
-  EXPECT_EQ(read_source_text(nullptr, dir / "latin1.txt"), std::nullopt);  // no budget: nothing recorded
+  EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "latin1.txt"), std::nullopt);  // no budget: nothing recorded
   BudgetHandle budget = RunBudget::from_timeout(300);
   BudgetScope scope(budget);
-  EXPECT_EQ(read_source_text(nullptr, dir / "ok.txt"), "text");
-  EXPECT_EQ(read_source_text(nullptr, dir / "missing.txt"), std::nullopt);
-  EXPECT_EQ(read_source_text(nullptr, dir / "ok.txt/below"), std::nullopt);
-  EXPECT_EQ(read_source_text(nullptr, dir / "sub"), std::nullopt);
+  EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "ok.txt"), "text");
+  EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "missing.txt"), std::nullopt);
+  EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "ok.txt/below"), std::nullopt);
+  EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "sub"), std::nullopt);
   EXPECT_TRUE(budget->reasons().empty());
-  EXPECT_EQ(read_source_text(nullptr, dir / "latin1.txt"), std::nullopt);
+  EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "latin1.txt"), std::nullopt);
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
-  EXPECT_EQ(read_source_text(nullptr, dir / "fifo"), std::nullopt);  // refused, not waited on
+  EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "fifo"), std::nullopt);  // refused, not waited on
 }
 
 }  // namespace

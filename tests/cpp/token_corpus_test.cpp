@@ -181,8 +181,10 @@ TEST_F(Sweep, TheListingSkipsDirectoriesLinksAndFreshTemporaries) {
 
 class Corpus : public ::testing::Test {
  protected:
+  // Every test's cache lives in its own temporary folder, never in the user's cache.
   void SetUp() override {
     test_support::clear_tavolin_variables();
+    setenv("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str(), 1);
     repo.write("a.py", "abc abc abc ab ab\n");
     repo.write("empty.py", "");
     repo.write("edited.py", "old_name\n");
@@ -191,6 +193,7 @@ class Corpus : public ::testing::Test {
     repo.write("edited.py", "new_name new_name\n");
     repo.write("untracked.py", "fresh_term\n");
   }
+  void TearDown() override { unsetenv("TAVOLIN_TOKEN_CACHE_DIR"); }
 
   CorpusInputs inputs() const {
     CorpusInputs in;
@@ -209,7 +212,6 @@ class Corpus : public ::testing::Test {
 };
 
 TEST_F(Corpus, DocumentsAndTheirStoredRecords) {
-  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
   repo.write("latin1.py", "caf\xE9\n");
   TokenCorpus corpus = build_corpus(inputs());
   ASSERT_EQ(corpus.size(), 4u);  // no changed file, no latin1
@@ -228,7 +230,6 @@ TEST_F(Corpus, DocumentsAndTheirStoredRecords) {
 }
 
 TEST_F(Corpus, ASecondBuildReadsTheRecordsAndLeavesThemUntouched) {
-  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
   build_corpus(inputs());
   const std::string record = record_of(blob_id(repo, "a.py"));
   std::ofstream(record, std::ios::trunc) << R"({"len":7,"terms":[["abc",5],["zzz",2]]})";  // a marker record
@@ -241,7 +242,6 @@ TEST_F(Corpus, ASecondBuildReadsTheRecordsAndLeavesThemUntouched) {
 }
 
 TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
-  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
   build_corpus(inputs());
   const std::string record = record_of(blob_id(repo, "a.py"));
   const std::string empty_record = record_of(blob_id(repo, "empty.py"));
@@ -253,7 +253,7 @@ TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
   EXPECT_EQ(read_file(empty_record), R"({"len":0,"terms":[]})");
 }
 
-// The environment variables of the cache location, put back afterwards.
+// The environment variables of the cache location, unset for the test and put back afterwards.
 class LocationVariables {
  public:
   LocationVariables() {
@@ -273,7 +273,7 @@ class LocationVariables {
   LocationVariables& operator=(const LocationVariables&) = delete;
 
  private:
-  static constexpr const char* kNames[] = {"LOCALAPPDATA", "XDG_CACHE_HOME", "HOME"};
+  static constexpr const char* kNames[] = {"TAVOLIN_TOKEN_CACHE_DIR", "LOCALAPPDATA", "XDG_CACHE_HOME", "HOME"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -308,7 +308,6 @@ TEST_F(Corpus, TheCacheLocationFallsBackToTheLocalApplicationDataDirectory) {
 }
 
 TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
-  ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
   CorpusInputs in = inputs();
   in.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
   TokenCorpus corpus = build_corpus(in);

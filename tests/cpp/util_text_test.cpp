@@ -43,5 +43,12 @@ TEST(TrimWhite, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white(" \u0085 "), "");
 }
 
+TEST(SplitWhite, WordsBetweenRunsOfUnicodeWhiteSpace) {
+  EXPECT_EQ(split_white("  Group \u00A0as\tG  "), (std::vector<std::string_view>{"Group", "as", "G"}));
+  EXPECT_EQ(split_white("\u3000x"), (std::vector<std::string_view>{"x"}));
+  EXPECT_TRUE(split_white(" \n ").empty());
+  EXPECT_TRUE(split_white("").empty());
+}
+
 }  // namespace
 }  // namespace tavolin::util

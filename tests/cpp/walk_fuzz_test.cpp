@@ -1,7 +1,7 @@
 // A bounded random loop over the strategy, the outline and signatures: random
-// bytes and randomly damaged real files for a handful of grammars must give
-// well-formed fragments, never a crash or a hang. The seed is fixed, so a
-// failure reproduces.
+// bytes, randomly damaged real files and deep random nesting for a handful of
+// grammars must give well-formed fragments, never a crash or a hang. The seed
+// is fixed, so a failure reproduces.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -21,6 +21,11 @@ constexpr std::string_view kFiles[] = {"sample.py", "sample.js", "sample.c", "sa
                                        "sample.kt", "sample.json", "sample.rb", "sample.svelte"};
 constexpr int kRandomTexts = 25;
 constexpr int kDamagedTexts = 25;
+constexpr int kDeepTexts = 4;
+// Grammars whose external scanners keep a stack between tokens.
+constexpr std::string_view kScannerFiles[] = {"deep.yaml", "deep.py", "deep.rb", "deep.kt", "deep.html",
+                                              "deep.svelte", "deep.hs", "deep.scala", "deep.cs", "deep.tf",
+                                              "deep.sh", "deep.jl", "deep.php", "deep.r"};
 
 std::string random_bytes(std::mt19937& rng) {
   // Mostly the bytes code is made of, with some of any value.
@@ -44,6 +49,26 @@ std::string damaged(std::string text, std::mt19937& rng) {
     }
   }
   return text;
+}
+
+// Openers with their closers, nested to a random depth past what a scanner's
+// serialized state can hold; indentation and block sequences deepen by line.
+std::string deep_nesting(std::mt19937& rng) {
+  static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
+      {"{", "}"}, {"(", ")"}, {"[", "]"}, {"\"${", "}\""}, {"\"#{", "}\""}, {"`${", "}`"},
+      {"$\"{", "}\""}, {"<my-el>", "</my-el>"}, {"- ", ""}, {"\"$(", ")\""}, {"''${", "}''"}};
+  const size_t depth = std::uniform_int_distribution<size_t>(200, 1500)(rng);
+  std::string text, closers;
+  for (size_t level = 0; level < depth; ++level) {
+    if (std::bernoulli_distribution(0.1)(rng)) {
+      text += "\n" + std::string(level % 700, ' ') + (rng() % 2 ? "if a:" : "k:") + "\n" + std::string(level % 700 + 1, ' ');
+      continue;
+    }
+    const auto& [open, close] = kPairs[rng() % std::size(kPairs)];
+    text += open;
+    closers.insert(0, close);
+  }
+  return text + "x" + (std::bernoulli_distribution(0.7)(rng) ? closers : closers.substr(0, closers.size() / 2)) + "\n";
 }
 
 void check(std::string_view path, const std::string& text) {
@@ -75,6 +100,15 @@ TEST(WalkFuzz, RandomAndDamagedTexts) {
     std::string original = testing::read_language_fixture(file);
     for (int i = 0; i < kRandomTexts; ++i) ASSERT_NO_FATAL_FAILURE(check(path, random_bytes(rng)));
     for (int i = 0; i < kDamagedTexts; ++i) ASSERT_NO_FATAL_FAILURE(check(path, damaged(original, rng)));
+  }
+}
+
+TEST(WalkFuzz, DeepNesting) {
+  std::mt19937 rng(20261216);
+  for (std::string_view file : kScannerFiles) {
+    SCOPED_TRACE(file);
+    std::string path = "/fuzz/" + std::string(file);
+    for (int i = 0; i < kDeepTexts; ++i) ASSERT_NO_FATAL_FAILURE(check(path, deep_nesting(rng)));
   }
 }
 

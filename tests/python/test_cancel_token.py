@@ -6,6 +6,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -127,3 +128,92 @@ def test_cancel_kills_the_git_child_a_request_waits_on(tmp_path):
     alive, seconds, outcome = out.split(" ", 2)
     assert alive == "False" and int(seconds) < 10
     assert outcome.strip() in ("['returned']", "['GitError: cancelled']")
+
+
+def git_children():
+    """Our own child processes that are git (running or not yet reaped)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == os.getpid() and name.startswith("git"):
+            found.append(int(entry))
+    return found
+
+
+def test_cancel_kills_the_git_child_of_a_raw_diff(tmp_path):
+    make_repo(tmp_path)
+    subprocess.run(["git", "-C", str(tmp_path), "config", "core.bigFileThreshold", "1g"], check=True)
+    line = "x" * 99 + "\n"
+    with open(tmp_path / "big.txt", "w") as f:
+        f.write("start\n")
+    subprocess.run(["git", "-C", str(tmp_path), "add", "big.txt"], check=True)
+    with open(tmp_path / "big.txt", "w") as f:
+        f.write(line * 2_500_000)  # 250 MB of added lines: git runs for seconds
+    token = CancelToken()
+    outcome = []
+
+    def request():
+        try:
+            outcome.append(token.scope(lambda: _tavolin.get_raw_diff_text(str(tmp_path), "", timeout=300)))
+        except _tavolin.GitError as error:
+            outcome.append(str(error))
+        outcome.append(time.monotonic())
+
+    worker = threading.Thread(target=request)
+    worker.start()
+    time.sleep(0.3)
+    cancelled_at = time.monotonic()
+    token.cancel()
+    worker.join(30)
+    assert not worker.is_alive()
+    assert outcome[0] == "cancelled"
+    # The child is killed at the next wait slice (0.1 s); a loaded machine gets slack, not minutes.
+    assert outcome[1] - cancelled_at < 1.0
+    assert git_children() == []
+
+
+# Every git child sleeps; under a cancelled scope each module function that
+# runs git must come back at the first wait slice, not after the sleep.
+CALLS_SCRIPT = textwrap.dedent("""
+    import sys, time, _tavolin
+    root = sys.argv[1]
+    calls = {
+        "get_raw_diff_text": lambda: _tavolin.get_raw_diff_text(root, "", timeout=120),
+        "resolve_diff_range": lambda: _tavolin.resolve_diff_range(root, "HEAD"),
+        "withheld_paths": lambda: _tavolin.withheld_paths(root, ["a.py"]),
+        "build_project_graph": lambda: _tavolin.build_project_graph(root),
+    }
+    for name, call in calls.items():
+        token = _tavolin.CancelToken()
+        token.cancel()
+        start = time.monotonic()
+        try:
+            token.scope(call)
+        except _tavolin.GitError:
+            pass
+        print(name, round(time.monotonic() - start, 1))
+""")
+
+
+def test_every_git_child_of_a_module_function_sees_the_cancel(tmp_path):
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    make_repo(repo)
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "git").write_text("#!/bin/sh\nexec sleep 60\n")
+    (fake / "git").chmod(0o755)
+    env = dict(os.environ, PATH=f"{fake}{os.pathsep}{os.environ['PATH']}")
+    out = subprocess.run([sys.executable, "-c", CALLS_SCRIPT, str(repo)], capture_output=True, text=True, env=env,
+                         timeout=120, check=True).stdout
+    seconds = dict(line.split() for line in out.splitlines())
+    assert sorted(seconds) == ["build_project_graph", "get_raw_diff_text", "resolve_diff_range", "withheld_paths"]
+    assert all(float(value) < 10 for value in seconds.values()), seconds

@@ -38,6 +38,12 @@ def test_a_window_answers_its_commit(dated_repo):
     assert _tavolin.resolve_diff_range(root_dir=str(root), diff_range="30m") == ids[1]
 
 
+@pytest.mark.parametrize("text", ["21000d", "5000w"])
+def test_a_window_reaching_before_1970_is_the_empty_tree(dated_repo, text):
+    root, _ = dated_repo
+    assert _tavolin.resolve_diff_range(str(root), text) == "4b825dc642cb6eb9a060e54bf8d69288fbee4904"
+
+
 @pytest.mark.parametrize("text", ["", " HEAD~1 ", "main..HEAD", "staged", "1h30"])
 def test_other_texts_come_back_verbatim(dated_repo, text):
     root, _ = dated_repo

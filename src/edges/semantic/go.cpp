@@ -376,10 +376,10 @@ void select_same_directory(std::span<const CandidateEntry* const> changed_go, co
                            Selection& selection) {
   std::unordered_set<std::string> directories;
   for (const CandidateEntry* entry : changed_go)
-    if (std::optional<std::string> directory = pathutil::parent_comparison_key(entry->path))
+    if (std::optional<std::string> directory = pathutil::ancestor(entry->path, 1))
       directories.insert(*directory);
   for (const GoCandidate& candidate : go) {
-    std::optional<std::string> directory = pathutil::parent_comparison_key(candidate.entry.path);
+    std::optional<std::string> directory = pathutil::ancestor(candidate.entry.path, 1);
     if (directory && directories.contains(*directory)) selection.add(candidate);
   }
 }

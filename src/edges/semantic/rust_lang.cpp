@@ -190,7 +190,7 @@ RustIndex index_files(std::span<const types::Fragment* const> rust) {
   RustIndex index;
   index.representatives = base::largest_fragment_per_file_refs(rust);
   for (const auto& [path, representative] : index.representatives)
-    if (std::optional<std::string> directory = pathutil::parent_comparison_key(path))
+    if (std::optional<std::string> directory = pathutil::ancestor(path, 1))
       index.directory_representatives[*directory].push_back(representative);
   for (const types::Fragment* f : rust) index_fragment(index, *f);
   return index;
@@ -353,7 +353,7 @@ void link_path_pairs(const RustIndex& index, const Linker& from, std::string_vie
 void link_same_crate(const RustIndex& index, const types::Fragment& f, const Linker& from, const Weights& w) {
   const std::string stem = lower_stem(f.id.path_view());
   if ((stem != "lib" && stem != "mod") || !index.is_representative(f)) return;
-  if (std::optional<std::string> directory = pathutil::parent_comparison_key(f.id.path_view()))
+  if (std::optional<std::string> directory = pathutil::ancestor(f.id.path_view(), 1))
     from.link_all(find_in(index.directory_representatives, *directory), w.same_crate);
 }
 

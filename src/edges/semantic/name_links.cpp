@@ -1,0 +1,63 @@
+#include "edges/semantic/name_links.hpp"
+
+#include <algorithm>
+
+#include "edges/base.hpp"
+#include "source/read_text.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::edges::semantic {
+
+std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file) {
+  std::vector<const types::Fragment*> out;
+  for (const types::Fragment& f : fragments) {
+    if (is_file(f.id.path_view())) out.push_back(&f);
+  }
+  return out;
+}
+
+void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::NameIndex& index, std::string_view key,
+                  double weight, double reverse_factor) {
+  auto found = index.find(util::unicode_lower(key));
+  if (found == index.end()) return;
+  for (const types::FragmentId& target : found->second) {
+    if (target != source) base::add_edge(map, source, target, weight, reverse_factor);
+  }
+}
+
+void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameSet& own_definitions,
+                      const base::NameIndex& index, double weight, double reverse_factor,
+                      const std::unordered_set<std::string_view>* skip) {
+  for (const std::string& identifier : fragment.identifiers) {
+    if (own_definitions.contains(identifier)) continue;
+    if (skip != nullptr && skip->contains(identifier)) continue;
+    link_indexed(map, fragment.id, index, identifier, weight, reverse_factor);
+  }
+}
+
+std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
+                                       ContentCache& cache) {
+  const std::string root_text(root.value_or(""));
+  std::vector<std::string> texts;
+  for (const CandidateEntry& entry : changed) {
+    if (!is_file(entry.path)) continue;
+    if (SharedText cached = cache.text(entry.path)) {
+      texts.emplace_back(*cached);
+    } else if (auto text = source::read_text(root_text, entry.path)) {
+      texts.push_back(std::move(*text));
+    }
+  }
+  return texts;
+}
+
+bool has_extension(std::string_view path, std::span<const std::string_view> extensions) {
+  const std::string extension = base::extension_of(path);
+  return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+std::string_view last_dot_segment(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+}  // namespace tavolin::edges::semantic

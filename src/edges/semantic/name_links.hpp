@@ -1,0 +1,47 @@
+// The steps the regex-based language builders share: picking their fragments
+// by extension, linking a source to
+// every fragment a name index holds under a key, and reading the texts of the
+// changed files their discover step looks at.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "edges/builder.hpp"
+#include "edges/name_index.hpp"
+#include "util/regex.hpp"
+
+namespace tavolin::edges::semantic {
+
+using NameSet = std::unordered_set<std::string>;
+using PathTest = std::function<bool(std::string_view path)>;
+
+// The fragments whose path passes the test, in input order.
+std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file);
+
+// Links the source to every fragment filed under the lower-cased key, except itself.
+void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::NameIndex& index, std::string_view key,
+                  double weight, double reverse_factor);
+
+// Links the fragment's identifiers to the fragments that define them, except
+// identifiers the fragment defines itself (exact text) or that `skip` names.
+void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameSet& own_definitions,
+                      const base::NameIndex& index, double weight, double reverse_factor,
+                      const std::unordered_set<std::string_view>* skip = nullptr);
+
+// The texts of the changed files that pass the test: from the cache, else
+// read for the current run below the root; files without text are skipped.
+std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
+                                       ContentCache& cache);
+
+// A path whose lower-cased extension is one of `extensions` (each with its dot).
+bool has_extension(std::string_view path, std::span<const std::string_view> extensions);
+
+// The text after the last ".", the whole text when it has none.
+std::string_view last_dot_segment(std::string_view name);
+
+}  // namespace tavolin::edges::semantic

@@ -1,0 +1,84 @@
+#include "kotlin_bindings/resolver.hpp"
+
+#include "facts/kotlin/cache.hpp"
+#include "git/batch_reader.hpp"
+#include "git/queries.hpp"
+#include "graph/pathutil.hpp"
+#include "resource/source_text.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::kotlin_bindings {
+
+using facts::kotlin::SharedKotlinFacts;
+
+namespace {
+
+SharedKotlinFacts read_facts(KotlinResolver& resolver, const std::string& path) {
+  auto bytes = read_repository_file(resolver, path);
+  if (!bytes || !util::is_valid_utf8(*bytes)) return nullptr;
+  return facts::kotlin::facts_for_source(*bytes);
+}
+
+// The batch reader first; "git show" when there is no handle or the read fails.
+SharedKotlinFacts read_facts_at(KotlinResolver& resolver, const std::string& revision, const std::string& path) {
+  if (!resolver.batch_reader) resolver.batch_reader = std::make_unique<resource::WatchedCommand>(resolver.root);
+  auto blob = git::read_blobs_batch(*resolver.batch_reader, revision, path);
+  if (blob.ok()) return facts::kotlin::facts_for_source(util::lossy_utf8(blob.value()));
+  auto shown = git::show_text(resolver.root, revision, path);
+  if (!shown.ok()) return nullptr;
+  return facts::kotlin::facts_for_source(shown.value());
+}
+
+}  // namespace
+
+std::optional<std::string> read_repository_file(const KotlinResolver& resolver, std::string_view path) {
+  for (const pathutil::Component& component : pathutil::components(path)) {
+    if (component.kind == pathutil::ComponentKind::Root || component.kind == pathutil::ComponentKind::ParentDir)
+      return std::nullopt;
+  }
+  return resource::read_source_text(resolver.source.get(), pathutil::to_backslashes(resolver.root, path));
+}
+
+SharedKotlinFacts facts_for_path(KotlinResolver& resolver, const std::string& path) {
+  if (auto cached = resolver.facts_by_path.find(path); cached != resolver.facts_by_path.end()) return cached->second;
+  SharedKotlinFacts facts = read_facts(resolver, path);
+  resolver.facts_by_path.emplace(path, facts);
+  return facts;
+}
+
+SharedKotlinFacts facts_at_revision(KotlinResolver& resolver, const std::string& revision, const std::string& path) {
+  auto key = std::make_pair(revision, path);
+  if (auto cached = resolver.facts_by_revision.find(key); cached != resolver.facts_by_revision.end())
+    return cached->second;
+  SharedKotlinFacts facts = read_facts_at(resolver, revision, path);
+  resolver.facts_by_revision.emplace(std::move(key), facts);
+  return facts;
+}
+
+std::optional<KotlinSymbol> resolve_name_at(KotlinResolver& resolver, const std::string& path,
+                                            const std::string& name, uint32_t line) {
+  SharedKotlinFacts facts = facts_for_path(resolver, path);
+  if (!facts) return std::nullopt;
+  const auto* declaration = facts::kotlin::innermost_declaration(facts->declarations, name, line);
+  if (declaration == nullptr) return std::nullopt;
+  return KotlinSymbol{*declaration, path, facts->package};
+}
+
+std::string qualified_name(const KotlinSymbol& symbol) {
+  std::string out = symbol.package.value_or(std::string());
+  auto append = [&out](const std::string& part) {
+    if (!out.empty()) out += '.';
+    out += part;
+  };
+  for (const std::string& owner : symbol.declaration.owners) append(owner);
+  append(symbol.declaration.name);
+  return out;
+}
+
+std::optional<KotlinTypeRef> owner_of(const KotlinSymbol& symbol) {
+  const auto& owners = symbol.declaration.owners;
+  if (owners.empty()) return std::nullopt;
+  return KotlinTypeRef{symbol.path, owners.back(), std::vector<std::string>(owners.begin(), owners.end() - 1)};
+}
+
+}  // namespace tavolin::kotlin_bindings
