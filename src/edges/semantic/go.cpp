@@ -341,12 +341,12 @@ struct GoCandidate {
 };
 
 std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
-                                       ContentCache& cache) {
+                                       Root root, ContentCache& cache) {
   std::vector<GoCandidate> out;
   CandidateFilter filter = candidate_files(candidates, changed);
   while (std::optional<CandidateEntry> entry = filter.next()) {
     std::string key = pathutil::comparison_key(entry->path);
-    std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, entry->path));
+    std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, root, entry->path));
     out.push_back({std::move(*entry), std::move(key), std::move(facts)});
   }
   return out;
@@ -475,17 +475,16 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
 std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEntry> changed,
                                                     std::span<const CandidateEntry> candidates, Root root,
                                                     ContentCache& cache) const {
-  (void)root;
   std::vector<const CandidateEntry*> changed_go;
   for (const CandidateEntry& entry : changed)
     if (languages::GO_EXTENSIONS->contains(base::extension_of(entry.path))) changed_go.push_back(&entry);
   if (changed_go.empty()) return {};
-  const std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), cache);
+  const std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), root, cache);
   Selection selection;
   select_same_directory(changed_go, go, selection);
   std::vector<GoFileFacts> frontier;
   for (const CandidateEntry* entry : changed_go)
-    if (std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, entry->path))) frontier.push_back(*facts);
+    if (std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, root, entry->path))) frontier.push_back(*facts);
   follow_imports(std::move(frontier), go, selection);
   return std::move(selection).sorted();
 }

@@ -386,13 +386,13 @@ struct RustDiscoveryIndex {
   std::unordered_map<std::string, std::unordered_set<std::string>> mod_declarations_by_file;
 };
 
-RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, ContentCache& cache) {
+RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, Root root, ContentCache& cache) {
   RustDiscoveryIndex index;
   CandidateFilter filter = candidate_files(candidates);
   while (std::optional<CandidateEntry> entry = filter.next()) {
     RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path)};
     index.by_module[candidate.module].push_back(index.candidates.size());
-    if (std::optional<std::string> text = discovered_text(cache, entry->path)) {
+    if (std::optional<std::string> text = discovered_text(cache, root, entry->path)) {
       index.use_paths_by_file[candidate.key] = extract_use_paths(*text);
       index.mod_declarations_by_file[candidate.key] = extract_mod_declarations(*text);
     }
@@ -513,7 +513,6 @@ EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
 std::vector<CandidateEntry> RustEdgeBuilder::discover(std::span<const CandidateEntry> changed,
                                                       std::span<const CandidateEntry> candidates, Root root,
                                                       ContentCache& cache) const {
-  (void)root;
   Frontier frontier;
   for (const CandidateEntry& entry : changed) {
     if (!languages::RUST_EXTENSIONS->contains(base::extension_of(entry.path))) continue;
@@ -521,7 +520,7 @@ std::vector<CandidateEntry> RustEdgeBuilder::discover(std::span<const CandidateE
     frontier.modules.insert(module_name_of(entry.path));
   }
   if (frontier.keys.empty()) return {};
-  const RustDiscoveryIndex index = index_candidates(candidates, cache);
+  const RustDiscoveryIndex index = index_candidates(candidates, root, cache);
 
   std::unordered_set<std::string> known = path_keys(changed);
   std::vector<CandidateEntry> selected;
