@@ -10,6 +10,7 @@
 #include "edges/semantic/dotnet.hpp"
 #include "edges/semantic/elixir.hpp"
 #include "edges/semantic/erlang.hpp"
+#include "edges/semantic/go.hpp"
 #include "edges/semantic/javascript.hpp"
 #include "edges/semantic/julia.hpp"
 #include "edges/semantic/lua.hpp"
@@ -22,6 +23,7 @@
 #include "edges/semantic/protobuf.hpp"
 #include "edges/semantic/python.hpp"
 #include "edges/semantic/r_lang.hpp"
+#include "edges/semantic/rust_lang.hpp"
 #include "edges/semantic/zig.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
@@ -43,8 +45,8 @@ BuilderPtr make() {
 constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"python", make<semantic::python::PythonEdgeBuilder>},
     {"javascript", make<semantic::javascript::JavaScriptEdgeBuilder>},
-    {"go", nullptr},
-    {"rust", nullptr},
+    {"go", make<semantic::go::GoEdgeBuilder>},
+    {"rust", make<semantic::rust_lang::RustEdgeBuilder>},
     {"jvm", nullptr},
     {"cfamily", make<semantic::c_family::CFamilyEdgeBuilder>},
     {"dart", nullptr},

@@ -1,6 +1,7 @@
 #include "graph/pathutil.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace tavolin::pathutil {
 namespace {

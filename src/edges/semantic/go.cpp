@@ -1,0 +1,492 @@
+#include "edges/semantic/go.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "edges/base.hpp"
+#include "edges/semantic/candidate_filters.hpp"
+#include "graph/edge_weights.hpp"
+#include "graph/pathutil.hpp"
+#include "graph/paths.hpp"
+#include "languages/extensions.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::edges::semantic::go {
+
+constinit const util::Lazy<util::Regex> IMPORT_LINE_PATTERN(
+    [] { return util::Regex(R"re(^\s*(?:\w+\s+|\.\s+|_\s+)?"([^"]+)")re"); });
+constinit const util::Lazy<util::Regex> PACKAGE_PATTERN([] { return util::Regex(R"((?m)^\s*package\s+(\w+))"); });
+constinit const util::Lazy<util::Regex> TYPE_DEF_PATTERN([] { return util::Regex(R"((?m)^\s*type\s+([A-Z]\w*))"); });
+constinit const util::Lazy<util::Regex> FUNC_DEF_PATTERN(
+    [] { return util::Regex(R"((?m)^\s*func\s+(?:\([^)]*\)\s+)?([A-Z]\w*)\s*\()"); });
+constinit const util::Lazy<util::Regex> CALL_PATTERN([] { return util::Regex(R"(\b([A-Z]\w*)\s*\()"); });
+constinit const util::Lazy<util::Regex> EXPORTED_NAME_PATTERN([] { return util::Regex(R"(\b([A-Z]\w*)\b)"); });
+constinit const util::Lazy<util::Regex> QUALIFIED_PATTERN([] { return util::Regex(R"(\b([a-z]\w+)\.([A-Z]\w*))"); });
+constinit const util::Lazy<util::Regex> INIT_FUNC_PATTERN([] { return util::Regex(R"((?m)^\s*func\s+init\s*\()"); });
+
+namespace {
+
+// A package clause on a file's same-package links when the file declares an
+// initialiser: init code usually wires the whole package together.
+constexpr double kInitSamePackageWeight = 0.15;
+// Names declared in more files than this are too ambiguous to resolve.
+constexpr size_t kMaxDeclaringFiles = 8;
+// Names used from more files than this link only within reach of the user.
+constexpr size_t kMaxOpenUsers = 64;
+constexpr uint64_t kPollPeriod = 256;
+
+constexpr std::string_view kImportKeyword = "import";
+
+using Paths = std::unordered_set<std::string_view>;  // views of the fragments' paths
+using Targets = std::vector<types::FragmentId>;
+template <class Value>
+using Table = std::unordered_map<std::string, Value>;
+
+struct Weights {
+  double import;
+  double type;
+  double func;
+  double same_package;
+  double reverse_factor;  // go_import's, for every kind
+};
+
+Weights read_weights() {
+  const edge_weights::EdgeWeightTable& table = *edge_weights::EDGE_WEIGHTS;
+  const edge_weights::EdgeWeight& import = table.at("go_import");
+  return {import.forward, table.at("go_type").forward, table.at("go_func").forward,
+          table.at("go_same_package").forward, import.reverse_factor};
+}
+
+// Everything one build knows about the Go files before it links.
+struct GoIndex {
+  base::RepresentativeMap representatives;
+  Table<Paths> package_files;
+  Table<Targets> package_fragments;
+  Table<Targets> directory_fragments;
+  Table<std::vector<std::string>> directory_index;
+  Table<Paths> name_files;
+  Table<Targets> type_definitions;
+  Table<Targets> function_definitions;
+  Paths init_files;
+  std::unordered_map<std::string_view, std::string> file_packages;
+  std::unordered_map<std::string_view, std::unordered_set<std::string>> file_imports;
+  std::unordered_map<std::string_view, std::unordered_set<std::string>> file_import_names;
+  Table<Paths> users;  // declared name -> the files that use it, at most one past the open limit
+
+  bool is_representative(const types::Fragment& f) const {
+    auto it = representatives.find(f.id.path_view());
+    return it != representatives.end() && it->second == f.id;
+  }
+};
+
+template <class Value>
+const Value* find_in(const Table<Value>& table, const std::string& key) {
+  auto it = table.find(key);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+size_t file_count(const Table<Paths>& table, const std::string& key) {
+  const Paths* paths = find_in(table, key);
+  return paths == nullptr ? 0 : paths->size();
+}
+
+std::string_view after_last_slash(std::string_view text) {
+  size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+std::unordered_set<std::string> captured_names(const util::Regex& pattern, std::string_view text) {
+  std::unordered_set<std::string> names;
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) { names.insert(base::capture_text(m, text)); });
+  return names;
+}
+
+// The text before a match's name, trailing white space removed.
+std::string_view text_before(std::string_view text, const util::RegexMatch& m) {
+  return util::trim_white_end(text.substr(0, m.groups[1]->first));
+}
+
+// The root-relative directory of a file with "/" separators ("" directly
+// under the root), or nothing for a path outside the root.
+std::optional<std::string> directory_below_root(std::string_view path, std::string_view root) {
+  std::optional<std::string> relative = graph::relative_below(path, root);
+  if (!relative || relative->empty()) return std::nullopt;
+  size_t slash = relative->rfind('/');
+  return slash == std::string::npos ? std::string() : relative->substr(0, slash);
+}
+
+void index_declarations(GoIndex& index, const types::Fragment& f, Root root) {
+  const std::string_view text = f.content_view();
+  const std::string_view path = f.id.path_view();
+  const bool representative = index.is_representative(f);
+  if (std::optional<std::string> package = extract_package(text)) {
+    std::string name = util::unicode_lower(*package);
+    index.package_files[name].insert(path);
+    if (representative) index.package_fragments[name].push_back(f.id);
+  }
+  if (root && representative) {
+    if (std::optional<std::string> directory = directory_below_root(path, *root))
+      index.directory_fragments[*directory].push_back(f.id);
+  }
+  for (const std::string& name : captured_names(*TYPE_DEF_PATTERN, text)) {
+    std::string key = util::unicode_lower(name);
+    index.name_files[key].insert(path);
+    index.type_definitions[key].push_back(f.id);
+  }
+  for (const std::string& name : captured_names(*FUNC_DEF_PATTERN, text)) {
+    std::string key = util::unicode_lower(name);
+    index.name_files[key].insert(path);
+    index.function_definitions[key].push_back(f.id);
+  }
+}
+
+void index_files(GoIndex& index, std::span<const types::Fragment* const> go) {
+  for (const types::Fragment* f : go) {
+    const std::string_view text = f->content_view();
+    const std::string_view path = f->id.path_view();
+    if (INIT_FUNC_PATTERN->matches_anywhere(text)) index.init_files.insert(path);
+    if (std::optional<std::string> package = extract_package(text))
+      index.file_packages[path] = util::unicode_lower(*package);
+    std::unordered_set<std::string> imports = extract_imports(text);
+    if (!imports.empty()) index.file_imports[path].merge(imports);
+  }
+  for (const auto& [directory, targets] : index.directory_fragments)
+    index.directory_index[std::string(after_last_slash(directory))].push_back(directory);
+  for (const auto& [path, imports] : index.file_imports) {
+    std::unordered_set<std::string>& names = index.file_import_names[path];
+    for (const std::string& import : imports) names.insert(util::unicode_lower(after_last_slash(import)));
+  }
+}
+
+void count_user(GoIndex& index, const std::string& name, std::string_view path) {
+  std::string key = util::unicode_lower(name);
+  if (!index.name_files.contains(key)) return;
+  Paths& users = index.users[key];
+  if (users.size() <= kMaxOpenUsers) users.insert(path);
+}
+
+void count_users(GoIndex& index, std::span<const types::Fragment* const> go, const std::vector<GoReferences>& refs) {
+  for (size_t i = 0; i < go.size(); ++i) {
+    for (const std::string& name : refs[i].exported_names) count_user(index, name, go[i]->id.path_view());
+    for (const std::string& name : refs[i].calls) count_user(index, name, go[i]->id.path_view());
+  }
+}
+
+// Links from one fragment; a target equal to the source is skipped.
+struct Linker {
+  EdgeMap& map;
+  const types::FragmentId& source;
+  double reverse_factor;
+
+  bool link(const types::FragmentId& target, double weight) const {
+    if (target == source) return false;
+    base::add_edge(map, source, target, weight, reverse_factor);
+    return true;
+  }
+  void link_all(const Targets* targets, double weight) const {
+    if (targets == nullptr) return;
+    for (const types::FragmentId& target : *targets) link(target, weight);
+  }
+};
+
+// An import reaches a directory it names whole, ends with, or passes through.
+bool import_names_directory(std::string_view import, std::string_view directory) {
+  const std::string slashed = "/" + std::string(directory);
+  return import == directory || import.ends_with(slashed) || import.find(slashed + "/") != std::string_view::npos;
+}
+
+void link_imports(const GoIndex& index, const Linker& from, std::string_view path, const Weights& w) {
+  auto imports = index.file_imports.find(path);
+  if (imports == index.file_imports.end()) return;
+  for (const std::string& import : imports->second) {
+    std::string package = util::unicode_lower(after_last_slash(import));
+    if (file_count(index.package_files, package) <= kMaxDeclaringFiles)
+      from.link_all(find_in(index.package_fragments, package), w.import);
+    std::string_view rest = import;
+    while (true) {
+      size_t slash = rest.find('/');
+      if (const auto* directories = find_in(index.directory_index, std::string(rest.substr(0, slash)))) {
+        for (const std::string& directory : *directories)
+          if (import_names_directory(import, directory))
+            from.link_all(find_in(index.directory_fragments, directory), w.import);
+      }
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+}
+
+const std::string* package_of(const GoIndex& index, std::string_view path) {
+  auto it = index.file_packages.find(path);
+  return it == index.file_packages.end() ? nullptr : &it->second;
+}
+
+// A widely used name links only into the user's own package or one its file imports.
+bool within_reach(const GoIndex& index, std::string_view user, const types::FragmentId& target) {
+  const std::string* target_package = package_of(index, target.path_view());
+  if (target_package == nullptr) return false;
+  const std::string* own = package_of(index, user);
+  if (own != nullptr && *own == *target_package) return true;
+  auto imported = index.file_import_names.find(user);
+  return imported != index.file_import_names.end() && imported->second.contains(*target_package);
+}
+
+void link_names(const GoIndex& index, const Linker& from, std::string_view path,
+                const std::unordered_set<std::string>& names, const Table<Targets>& definitions, double weight) {
+  for (const std::string& name : names) {
+    std::string key = util::unicode_lower(name);
+    if (file_count(index.name_files, key) > kMaxDeclaringFiles) continue;
+    const Targets* targets = find_in(definitions, key);
+    if (targets == nullptr) continue;
+    const bool common = file_count(index.users, key) > kMaxOpenUsers;
+    for (const types::FragmentId& target : *targets)
+      if (!common || within_reach(index, path, target)) from.link(target, weight);
+  }
+}
+
+// A method call after a dot links within the caller's package (or between
+// package-less files) once any file declares a package.
+bool same_package_or_none(const GoIndex& index, std::string_view user, const types::FragmentId& target) {
+  if (index.file_packages.empty()) return true;
+  const std::string* target_package = package_of(index, target.path_view());
+  const std::string* own = package_of(index, user);
+  if (target_package == nullptr) return own == nullptr;
+  return own != nullptr && *own == *target_package;
+}
+
+void link_selector_calls(const GoIndex& index, const Linker& from, std::string_view path,
+                         const std::unordered_set<std::string>& names, double weight) {
+  for (const std::string& name : names) {
+    std::string key = util::unicode_lower(name);
+    if (file_count(index.name_files, key) > kMaxDeclaringFiles) continue;
+    const Targets* targets = find_in(index.function_definitions, key);
+    if (targets == nullptr) continue;
+    for (const types::FragmentId& target : *targets)
+      if (same_package_or_none(index, path, target)) from.link(target, weight);
+  }
+}
+
+// pkg.Name: the declarations of Name in package pkg, else package pkg itself.
+void link_qualified(const GoIndex& index, const Linker& from,
+                    const std::set<std::pair<std::string, std::string>>& pairs, double weight) {
+  for (const auto& [qualifier, name] : pairs) {
+    std::string package = util::unicode_lower(qualifier);
+    if (file_count(index.package_files, package) > kMaxDeclaringFiles) continue;
+    std::string key = util::unicode_lower(name);
+    bool linked = false;
+    for (const Table<Targets>* definitions : {&index.function_definitions, &index.type_definitions}) {
+      const Targets* targets = find_in(*definitions, key);
+      if (targets == nullptr) continue;
+      for (const types::FragmentId& target : *targets) {
+        const std::string* target_package = package_of(index, target.path_view());
+        if (target_package != nullptr && *target_package == package) linked |= from.link(target, weight);
+      }
+    }
+    if (!linked) from.link_all(find_in(index.package_fragments, package), weight);
+  }
+}
+
+void link_same_package(const GoIndex& index, const Linker& from, std::string_view path, const Weights& w) {
+  const std::string* package = package_of(index, path);
+  if (package == nullptr) return;
+  const double weight = index.init_files.contains(path) ? kInitSamePackageWeight : w.same_package;
+  from.link_all(find_in(index.package_fragments, *package), weight);
+}
+
+void link_fragment(const GoIndex& index, const types::Fragment& f, const GoReferences& refs, const Weights& w,
+                   EdgeMap& map) {
+  const Linker from{map, f.id, w.reverse_factor};
+  const std::string_view path = f.id.path_view();
+  const bool representative = index.is_representative(f);
+  if (representative) link_imports(index, from, path, w);
+  link_names(index, from, path, refs.exported_names, index.type_definitions, w.type);
+  link_names(index, from, path, refs.calls, index.function_definitions, w.func);
+  link_selector_calls(index, from, path, refs.selector_calls, w.func);
+  link_qualified(index, from, refs.qualified, w.func);
+  if (representative) link_same_package(index, from, path, w);
+}
+
+// --- discovery ---------------------------------------------------------------
+
+// A Go file's package (lower-cased) and imports, as discovery compares them.
+struct GoFileFacts {
+  std::string package;
+  std::unordered_set<std::string> imports;
+};
+
+std::optional<GoFileFacts> facts_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::optional<std::string> package = extract_package(*text);
+  if (!package) return std::nullopt;
+  return GoFileFacts{util::unicode_lower(*package), extract_imports(*text)};
+}
+
+bool imports_package(const GoFileFacts& importer, std::string_view package) {
+  for (const std::string& import : importer.imports)
+    if (util::unicode_lower(after_last_slash(import)) == package) return true;
+  return false;
+}
+
+bool related(const GoFileFacts& a, const GoFileFacts& b) {
+  return imports_package(a, b.package) || imports_package(b, a.package);
+}
+
+struct GoCandidate {
+  CandidateEntry entry;
+  std::string key;
+  std::optional<GoFileFacts> facts;
+};
+
+std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
+                                       Root root, ContentCache& cache) {
+  std::vector<GoCandidate> out;
+  CandidateFilter filter = candidate_files(candidates, changed);
+  while (std::optional<CandidateEntry> entry = filter.next()) {
+    std::string key = pathutil::comparison_key(entry->path);
+    std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, root, entry->path));
+    out.push_back({std::move(*entry), std::move(key), std::move(facts)});
+  }
+  return out;
+}
+
+// The candidates chosen so far, each file once.
+class Selection {
+ public:
+  bool contains(const GoCandidate& c) const { return keys_.contains(c.key); }
+  void add(const GoCandidate& c) {
+    if (keys_.insert(c.key).second) entries_.push_back(c.entry);
+  }
+  std::vector<CandidateEntry> sorted() && {
+    std::stable_sort(entries_.begin(), entries_.end(), [](const CandidateEntry& a, const CandidateEntry& b) {
+      return pathutil::component_order_less(a.path, b.path);
+    });
+    return std::move(entries_);
+  }
+
+ private:
+  std::unordered_set<std::string> keys_;
+  std::vector<CandidateEntry> entries_;
+};
+
+// Every candidate beside a changed Go file, whatever its text.
+void select_same_directory(std::span<const CandidateEntry* const> changed_go, const std::vector<GoCandidate>& go,
+                           Selection& selection) {
+  std::unordered_set<std::string> directories;
+  for (const CandidateEntry* entry : changed_go)
+    if (std::optional<std::string> directory = pathutil::ancestor(entry->path, 1))
+      directories.insert(*directory);
+  for (const GoCandidate& candidate : go) {
+    std::optional<std::string> directory = pathutil::ancestor(candidate.entry.path, 1);
+    if (directory && directories.contains(*directory)) selection.add(candidate);
+  }
+}
+
+// Two passes of the import relation; a pass follows only the files the one before chose by it.
+void follow_imports(std::vector<GoFileFacts> frontier, const std::vector<GoCandidate>& go, Selection& selection) {
+  for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
+    std::vector<GoFileFacts> chosen;
+    for (const GoFileFacts& file : frontier) {
+      for (const GoCandidate& candidate : go) {
+        if (!candidate.facts || selection.contains(candidate) || !related(file, *candidate.facts)) continue;
+        selection.add(candidate);
+        chosen.push_back(*candidate.facts);
+      }
+    }
+    frontier = std::move(chosen);
+  }
+}
+
+}  // namespace
+
+std::unordered_set<std::string> extract_imports(std::string_view text) {
+  std::unordered_set<std::string> imports;
+  const util::Regex& import_line = *IMPORT_LINE_PATTERN;
+  auto add_import = [&](std::string_view part) {
+    if (std::optional<util::RegexMatch> m = import_line.find(part)) imports.insert(base::capture_text(*m, part));
+  };
+  bool in_block = false;
+  util::for_each_line(text, [&](std::string_view line) {
+    const std::string_view code = util::trim_white_start(line);
+    if (in_block) {
+      if (code.starts_with(')')) in_block = false;
+      else add_import(line);
+      return;
+    }
+    if (!code.starts_with(kImportKeyword)) return;
+    const std::string_view rest = util::trim_white_start(code.substr(kImportKeyword.size()));
+    if (rest.starts_with('(')) in_block = true;
+    else add_import(rest);
+  });
+  return imports;
+}
+
+std::optional<std::string> extract_package(std::string_view text) {
+  std::optional<util::RegexMatch> m = PACKAGE_PATTERN->find(text);
+  if (!m) return std::nullopt;
+  return base::capture_text(*m, text);
+}
+
+GoReferences extract_references(std::string_view text) {
+  GoReferences refs;
+  CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    std::string_view before = text_before(text, m);
+    if (before.ends_with("func")) return;
+    (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(base::capture_text(m, text));
+  });
+  EXPORTED_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    std::string_view before = text_before(text, m);
+    if (before.ends_with('.') || before.ends_with("type")) return;
+    refs.exported_names.insert(base::capture_text(m, text));
+  });
+  base::CapturePairs pairs = base::capture_pair(*QUALIFIED_PATTERN, text);
+  while (std::optional<std::pair<std::string, std::string>> pair = pairs.next())
+    refs.qualified.insert(std::move(*pair));
+  return refs;
+}
+
+EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
+  std::vector<const types::Fragment*> go;
+  for (const types::Fragment& f : fragments)
+    if (languages::GO_EXTENSIONS->contains(base::extension_of(f.id.path_view()))) go.push_back(&f);
+  EdgeMap map;
+  if (go.empty()) return map;
+  const Weights weights = read_weights();
+
+  GoIndex index;
+  index.representatives = base::largest_fragment_per_file_refs(go);
+  for (const types::Fragment* f : go) index_declarations(index, *f, root);
+  index_files(index, go);
+  std::vector<GoReferences> refs;
+  refs.reserve(go.size());
+  for (const types::Fragment* f : go) refs.push_back(extract_references(f->content_view()));
+  count_users(index, go, refs);
+
+  base::ContributionPoll poll(kPollPeriod);
+  for (size_t i = 0; i < go.size(); ++i) {
+    if (!poll.keep_going(i, map)) return map;
+    link_fragment(index, *go[i], refs[i], weights, map);
+  }
+  return map;
+}
+
+std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEntry> changed,
+                                                    std::span<const CandidateEntry> candidates, Root root,
+                                                    ContentCache& cache) const {
+  std::vector<const CandidateEntry*> changed_go;
+  for (const CandidateEntry& entry : changed)
+    if (languages::GO_EXTENSIONS->contains(base::extension_of(entry.path))) changed_go.push_back(&entry);
+  if (changed_go.empty()) return {};
+  const std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), root, cache);
+  Selection selection;
+  select_same_directory(changed_go, go, selection);
+  std::vector<GoFileFacts> frontier;
+  for (const CandidateEntry* entry : changed_go)
+    if (std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, root, entry->path))) frontier.push_back(*facts);
+  follow_imports(std::move(frontier), go, selection);
+  return std::move(selection).sorted();
+}
+
+}  // namespace tavolin::edges::semantic::go

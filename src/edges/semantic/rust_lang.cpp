@@ -1,0 +1,546 @@
+#include "edges/semantic/rust_lang.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "edges/base.hpp"
+#include "edges/semantic/candidate_filters.hpp"
+#include "graph/edge_weights.hpp"
+#include "graph/pathutil.hpp"
+#include "languages/extensions.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::edges::semantic::rust_lang {
+
+constinit const util::Lazy<util::Regex> MOD_PATTERN(
+    [] { return util::Regex(R"((?m)^\s*(?:pub\s+)?mod\s+(\w+)\s*[;{])"); });
+constinit const util::Lazy<util::Regex> USE_PATTERN(
+    [] { return util::Regex(R"((?m)^\s*use\s+([\w:]+(?:::\{[^}]+\})?))"); });
+constinit const util::Lazy<util::Regex> PUB_USE_PATTERN([] { return util::Regex(R"((?m)^\s*pub\s+use\s+([\w:]+))"); });
+constinit const util::Lazy<util::Regex> TYPE_DEF_PATTERN([] {
+  return util::Regex(R"((?m)^\s*(?:pub(?:\([^)]*\))?\s+)?(?:struct|enum|trait|type|union)\s+([A-Z]\w*))");
+});
+constinit const util::Lazy<util::Regex> FN_DEF_PATTERN(
+    [] { return util::Regex(R"((?m)^\s*(?:pub(?:\([^)]*\))?\s+)?(?:async\s+)?fn\s+([a-z_]\w*))"); });
+constinit const util::Lazy<util::Regex> TYPE_NAME_PATTERN([] { return util::Regex(R"(\b([A-Z]\w*)\b)"); });
+constinit const util::Lazy<util::Regex> CALL_PATTERN([] { return util::Regex(R"(\b([a-z_]\w+)\s*[(<])"); });
+constinit const util::Lazy<util::Regex> PATH_PATTERN([] { return util::Regex(R"(\b\w+(?:::\w+)+)"); });
+constinit const util::Lazy<util::Regex> IMPL_FOR_PATTERN(
+    [] { return util::Regex(R"((?m)^\s*impl(?:<[^>]*>)?\s+(\w+)\s+for\s+(\w+))"); });
+
+namespace {
+
+constexpr std::string_view kKeywordText =
+    "if else for while loop match return break continue let mut ref fn pub mod use struct enum trait impl type "
+    "where as in self super crate extern async await move unsafe const static dyn box true false Some None Ok Err "
+    "vec println eprintln format write writeln panic assert assert_eq assert_ne debug_assert todo unimplemented "
+    "unreachable cfg derive allow deny warn";
+
+}  // namespace
+
+constinit const util::Lazy<std::unordered_set<std::string_view>> RUST_KEYWORDS([] {
+  std::unordered_set<std::string_view> words;
+  std::string_view rest = kKeywordText;
+  while (!rest.empty()) {
+    size_t space = rest.find(' ');
+    words.insert(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  return words;
+});
+
+namespace {
+
+// Names defined or used in more files than this are too common to resolve.
+constexpr size_t kMaxNamingFiles = 8;
+constexpr uint64_t kPollPeriod = 256;
+
+using Paths = std::unordered_set<std::string_view>;  // views of the fragments' paths
+using Targets = std::vector<types::FragmentId>;
+template <class Value>
+using Table = std::unordered_map<std::string, Value>;
+using ImplPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Weights {
+  double mod;
+  double use;
+  double type;
+  double fn;
+  double same_crate;
+  double reverse_factor;  // rust_mod's, for every kind
+};
+
+Weights read_weights() {
+  const edge_weights::EdgeWeightTable& table = *edge_weights::EDGE_WEIGHTS;
+  const edge_weights::EdgeWeight& mod = table.at("rust_mod");
+  return {mod.forward,
+          table.at("rust_use").forward,
+          table.at("rust_type").forward,
+          table.at("rust_fn").forward,
+          table.at("rust_same_crate").forward,
+          mod.reverse_factor};
+}
+
+// The pieces between "::", empty pieces included.
+std::vector<std::string_view> segments_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (true) {
+    size_t at = text.find("::");
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 2);
+  }
+}
+
+std::string_view last_segment(std::string_view text) {
+  size_t at = text.rfind("::");
+  return at == std::string_view::npos ? text : text.substr(at + 2);
+}
+
+std::string lower_stem(std::string_view path) {
+  return util::unicode_lower(util::lossy_utf8(base::file_stem_of(path)));
+}
+
+std::unordered_set<std::string> captured_names(const util::Regex& pattern, std::string_view text) {
+  std::unordered_set<std::string> names;
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) { names.insert(base::capture_text(m, text)); });
+  return names;
+}
+
+template <class Value>
+const Value* find_in(const Table<Value>& table, const std::string& key) {
+  auto it = table.find(key);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+size_t file_count(const Table<Paths>& table, const std::string& key) {
+  const Paths* paths = find_in(table, key);
+  return paths == nullptr ? 0 : paths->size();
+}
+
+bool holds_other(const Table<Targets>& table, const std::string& key, const types::FragmentId& self) {
+  const Targets* targets = find_in(table, key);
+  return targets != nullptr && std::any_of(targets->begin(), targets->end(), [&](const auto& t) { return t != self; });
+}
+
+// What one build knows about the Rust files before the reference pass.
+struct RustIndex {
+  base::RepresentativeMap representatives;
+  Table<Paths> stem_files;
+  Table<Targets> stem_targets;
+  Table<Paths> module_files;
+  Table<Targets> module_targets;
+  Table<Paths> definition_files;
+  Table<Targets> type_definitions;
+  Table<Targets> function_definitions;
+  std::unordered_map<types::FragmentId, ImplPairs, types::FragmentIdHash> impls;
+  std::unordered_map<std::string_view, std::string> module_names;  // per path, worked out once
+  Table<Targets> directory_representatives;  // directory key -> the representatives of its files
+
+  bool is_representative(const types::Fragment& f) const {
+    auto it = representatives.find(f.id.path_view());
+    return it != representatives.end() && it->second == f.id;
+  }
+  const std::string& module_of(std::string_view path) {
+    auto it = module_names.find(path);
+    if (it == module_names.end()) it = module_names.emplace(path, module_name_of(path)).first;
+    return it->second;
+  }
+  const std::string& known_module_of(std::string_view path) const { return module_names.at(path); }
+};
+
+void index_definitions(RustIndex& index, const types::Fragment& f, const util::Regex& pattern,
+                       Table<Targets>& definitions) {
+  for (const std::string& name : captured_names(pattern, f.content_view())) {
+    std::string key = util::unicode_lower(name);
+    index.definition_files[key].insert(f.id.path_view());
+    definitions[key].push_back(f.id);
+  }
+}
+
+void index_fragment(RustIndex& index, const types::Fragment& f) {
+  const std::string_view path = f.id.path_view();
+  const std::string_view text = f.content_view();
+  const bool representative = index.is_representative(f);
+  std::string stem = lower_stem(path);
+  index.stem_files[stem].insert(path);
+  if (representative) index.stem_targets[stem].push_back(f.id);
+  const std::string& module = index.module_of(path);
+  index.module_files[module].insert(path);
+  if (representative) index.module_targets[module].push_back(f.id);
+  index_definitions(index, f, *TYPE_DEF_PATTERN, index.type_definitions);
+  index_definitions(index, f, *FN_DEF_PATTERN, index.function_definitions);
+  // A mod x; line makes its fragment a target of module x, once per declaring file.
+  for (const std::string& declared : extract_mod_declarations(text)) {
+    std::string key = util::unicode_lower(declared);
+    if (index.module_files[key].insert(path).second) index.module_targets[key].push_back(f.id);
+  }
+  ImplPairs pairs;
+  base::CapturePairs impls = base::capture_pair(*IMPL_FOR_PATTERN, text);
+  while (std::optional<std::pair<std::string, std::string>> pair = impls.next()) pairs.push_back(std::move(*pair));
+  if (!pairs.empty()) index.impls[f.id] = std::move(pairs);
+}
+
+RustIndex index_files(std::span<const types::Fragment* const> rust) {
+  RustIndex index;
+  index.representatives = base::largest_fragment_per_file_refs(rust);
+  for (const auto& [path, representative] : index.representatives)
+    if (std::optional<std::string> directory = pathutil::ancestor(path, 1))
+      index.directory_representatives[*directory].push_back(representative);
+  for (const types::Fragment* f : rust) index_fragment(index, *f);
+  return index;
+}
+
+// A re-exported item name resolves like a file stem to the re-exporting
+// fragment, unless the name already stands for a file.
+void index_reexports(RustIndex& index, std::span<const types::Fragment* const> rust,
+                     const std::vector<std::vector<std::string>>& pub_uses) {
+  std::vector<std::pair<std::string, types::FragmentId>> reexports;
+  for (size_t i = 0; i < rust.size(); ++i) {
+    for (const std::string& path : pub_uses[i]) {
+      std::string name = util::unicode_lower(last_segment(path));
+      if (name.empty() || index.stem_targets.contains(name)) continue;
+      if (holds_other(index.type_definitions, name, rust[i]->id) ||
+          holds_other(index.function_definitions, name, rust[i]->id))
+        reexports.emplace_back(std::move(name), rust[i]->id);
+    }
+  }
+  for (auto& [name, id] : reexports) index.stem_targets[name].push_back(std::move(id));
+}
+
+// Links from one fragment; a target equal to the source is skipped.
+struct Linker {
+  EdgeMap& map;
+  const types::FragmentId& source;
+  double reverse_factor;
+
+  bool link(const types::FragmentId& target, double weight) const {
+    if (target == source) return false;
+    base::add_edge(map, source, target, weight, reverse_factor);
+    return true;
+  }
+  void link_all(const Targets* targets, double weight) const {
+    if (targets == nullptr) return;
+    for (const types::FragmentId& target : *targets) link(target, weight);
+  }
+};
+
+// impl Trait for Type: the trait's definitions, however many files define it.
+void link_impls(const RustIndex& index, const Weights& w, EdgeMap& map) {
+  for (const auto& [source, pairs] : index.impls) {
+    const Linker from{map, source, w.reverse_factor};
+    for (const auto& [trait, type] : pairs)
+      from.link_all(find_in(index.type_definitions, util::unicode_lower(trait)), w.type);
+  }
+}
+
+// pub use a::Item: the re-exporting fragment to the item's definitions.
+void link_reexports(const RustIndex& index, std::span<const types::Fragment* const> rust,
+                    const std::vector<std::vector<std::string>>& pub_uses, const Weights& w, EdgeMap& map) {
+  for (size_t i = 0; i < rust.size(); ++i) {
+    const Linker from{map, rust[i]->id, w.reverse_factor};
+    for (const std::string& path : pub_uses[i]) {
+      std::string name = util::unicode_lower(last_segment(path));
+      from.link_all(find_in(index.type_definitions, name), w.use);
+      from.link_all(find_in(index.function_definitions, name), w.use);
+    }
+  }
+}
+
+// The names a fragment calls, split into plain calls and method calls.
+struct Calls {
+  std::unordered_set<std::string> plain;
+  std::unordered_set<std::string> methods;
+};
+
+Calls calls_of(std::string_view text) {
+  Calls calls;
+  const auto& keywords = *RUST_KEYWORDS;
+  CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    const std::string_view name = *m.group(text, 1);
+    const size_t pos = m.groups[1]->first;
+    if (keywords.contains(name)) return;
+    if (pos >= 2 && text.substr(pos - 2, 2) == "::") return;  // a path call, handled as a path pair
+    if (util::trim_white_end(text.substr(0, pos)).ends_with("fn")) return;  // a definition's name
+    (pos >= 1 && text[pos - 1] == '.' ? calls.methods : calls.plain).insert(std::string(name));
+  });
+  return calls;
+}
+
+std::unordered_set<std::string> type_references(std::string_view text) {
+  std::unordered_set<std::string> names;
+  const auto& keywords = *RUST_KEYWORDS;
+  TYPE_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    const std::string_view name = *m.group(text, 1);
+    if (!keywords.contains(name)) names.insert(std::string(name));
+  });
+  return names;
+}
+
+std::set<std::pair<std::string, std::string>> path_pairs(std::string_view text) {
+  std::set<std::pair<std::string, std::string>> pairs;
+  PATH_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    std::vector<std::string_view> segments = segments_of(m.text(text));
+    for (size_t i = 0; i + 1 < segments.size(); ++i) pairs.emplace(segments[i], segments[i + 1]);
+  });
+  return pairs;
+}
+
+void link_use_paths(const RustIndex& index, const Linker& from, std::string_view text, const Weights& w) {
+  for (const std::string& use : extract_use_paths(text)) {
+    for (std::string_view segment : segments_of(use)) {
+      std::string key = util::unicode_lower(segment);
+      if (file_count(index.module_files, key) <= kMaxNamingFiles)
+        from.link_all(find_in(index.module_targets, key), w.use);
+      if (file_count(index.stem_files, key) <= kMaxNamingFiles) from.link_all(find_in(index.stem_targets, key), w.use);
+    }
+  }
+}
+
+void link_mod_declarations(const RustIndex& index, const Linker& from, std::string_view text, const Weights& w) {
+  for (const std::string& declared : extract_mod_declarations(text))
+    from.link_all(find_in(index.stem_targets, util::unicode_lower(declared)), w.mod);
+}
+
+void link_definitions(const RustIndex& index, const Linker& from, const std::unordered_set<std::string>& names,
+                      const Table<Targets>& definitions, double weight) {
+  for (const std::string& name : names) {
+    std::string key = util::unicode_lower(name);
+    if (file_count(index.definition_files, key) <= kMaxNamingFiles) from.link_all(find_in(definitions, key), weight);
+  }
+}
+
+// Methods resolve only inside the caller's own file.
+void link_methods(const RustIndex& index, const Linker& from, const std::unordered_set<std::string>& names,
+                  double weight) {
+  for (const std::string& name : names) {
+    const Targets* targets = find_in(index.function_definitions, util::unicode_lower(name));
+    if (targets == nullptr) continue;
+    for (const types::FragmentId& target : *targets)
+      if (target.path_view() == from.source.path_view()) from.link(target, weight);
+  }
+}
+
+// a::b: a definition of b in module a (self and super: the own file), else module a itself.
+void link_path_pairs(const RustIndex& index, const Linker& from, std::string_view text, const Weights& w) {
+  const std::string_view own_path = from.source.path_view();
+  const std::string& own = index.known_module_of(own_path);
+  for (const auto& [qualifier, name] : path_pairs(text)) {
+    const std::string la = util::unicode_lower(qualifier);
+    const std::string lb = util::unicode_lower(name);
+    const bool relative = la == "self" || la == "super";
+    bool linked = false;
+    for (const Table<Targets>* definitions : {&index.function_definitions, &index.type_definitions}) {
+      const Targets* targets = find_in(*definitions, lb);
+      if (targets == nullptr) continue;
+      for (const types::FragmentId& target : *targets) {
+        const bool same_file = target.path_view() == own_path;
+        const bool named = relative ? same_file
+                                    : index.known_module_of(target.path_view()) == la || (la == own && same_file);
+        if (named) linked |= from.link(target, w.use);
+      }
+    }
+    if (!linked) from.link_all(find_in(index.module_targets, la), w.use);
+  }
+}
+
+// A crate root or mod.rs to every other file directly in its directory.
+void link_same_crate(const RustIndex& index, const types::Fragment& f, const Linker& from, const Weights& w) {
+  const std::string stem = lower_stem(f.id.path_view());
+  if ((stem != "lib" && stem != "mod") || !index.is_representative(f)) return;
+  if (std::optional<std::string> directory = pathutil::ancestor(f.id.path_view(), 1))
+    from.link_all(find_in(index.directory_representatives, *directory), w.same_crate);
+}
+
+void link_references(const RustIndex& index, const types::Fragment& f, const Weights& w, EdgeMap& map) {
+  const Linker from{map, f.id, w.reverse_factor};
+  const std::string_view text = f.content_view();
+  link_use_paths(index, from, text, w);
+  link_mod_declarations(index, from, text, w);
+  link_definitions(index, from, type_references(text), index.type_definitions, w.type);
+  const Calls calls = calls_of(text);
+  link_definitions(index, from, calls.plain, index.function_definitions, w.fn);
+  link_methods(index, from, calls.methods, w.fn);
+  link_path_pairs(index, from, text, w);
+  link_same_crate(index, f, from, w);
+}
+
+// --- discovery ---------------------------------------------------------------
+
+struct RustCandidate {
+  CandidateEntry entry;
+  std::string key;
+  std::string module;
+};
+
+// What discovery knows of the Rust candidates, read once before any hop.
+struct RustDiscoveryIndex {
+  std::vector<RustCandidate> candidates;
+  Table<std::vector<size_t>> by_module;  // module name -> candidate numbers
+  std::unordered_map<std::string, std::unordered_set<std::string>> use_paths_by_file;
+  std::unordered_map<std::string, std::unordered_set<std::string>> mod_declarations_by_file;
+};
+
+RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, Root root, ContentCache& cache) {
+  RustDiscoveryIndex index;
+  CandidateFilter filter = candidate_files(candidates);
+  while (std::optional<CandidateEntry> entry = filter.next()) {
+    RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path)};
+    index.by_module[candidate.module].push_back(index.candidates.size());
+    if (std::optional<std::string> text = discovered_text(cache, root, entry->path)) {
+      index.use_paths_by_file[candidate.key] = extract_use_paths(*text);
+      index.mod_declarations_by_file[candidate.key] = extract_mod_declarations(*text);
+    }
+    index.candidates.push_back(std::move(candidate));
+  }
+  return index;
+}
+
+// One hop's frontier: its files' path keys and their module names.
+struct Frontier {
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> modules;
+};
+
+std::unordered_set<std::string> referenced_names(const RustDiscoveryIndex& index, const Frontier& frontier) {
+  std::unordered_set<std::string> names;
+  for (const std::string& key : frontier.keys) {
+    if (const auto* uses = find_in(index.use_paths_by_file, key))
+      for (const std::string& use : *uses)
+        for (std::string_view segment : segments_of(use)) names.insert(util::unicode_lower(segment));
+    if (const auto* declared = find_in(index.mod_declarations_by_file, key))
+      for (const std::string& name : *declared) names.insert(util::unicode_lower(name));
+  }
+  return names;
+}
+
+// A candidate that declares a frontier module (as written) or uses one.
+bool refers_to(const RustDiscoveryIndex& index, const RustCandidate& c,
+               const std::unordered_set<std::string>& modules) {
+  if (const auto* declared = find_in(index.mod_declarations_by_file, c.key))
+    for (const std::string& name : *declared)
+      if (modules.contains(name)) return true;
+  if (const auto* uses = find_in(index.use_paths_by_file, c.key))
+    for (const std::string& use : *uses)
+      for (std::string_view segment : segments_of(use))
+        if (modules.contains(util::unicode_lower(segment))) return true;
+  return false;
+}
+
+// The candidates one hop away from the frontier, known files excluded.
+std::vector<size_t> hop(const RustDiscoveryIndex& index, const Frontier& frontier,
+                        const std::unordered_set<std::string>& known) {
+  std::vector<size_t> chosen;
+  std::unordered_set<std::string> chosen_keys;
+  auto choose = [&](size_t i) {
+    const RustCandidate& c = index.candidates[i];
+    if (!known.contains(c.key) && chosen_keys.insert(c.key).second) chosen.push_back(i);
+  };
+  for (const std::string& name : referenced_names(index, frontier))
+    if (const auto* numbers = find_in(index.by_module, name))
+      for (size_t i : *numbers) choose(i);
+  for (size_t i = 0; i < index.candidates.size(); ++i) {
+    const RustCandidate& c = index.candidates[i];
+    if (known.contains(c.key) || chosen_keys.contains(c.key)) continue;
+    if (refers_to(index, c, frontier.modules)) choose(i);
+  }
+  return chosen;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_capture_texts(const util::Regex& pattern, std::string_view text) {
+  std::vector<std::string> texts;
+  texts.reserve(4);
+  bool complete = true;
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) {
+    if (!complete) return;
+    std::optional<std::string_view> group = m.group(text, 1);
+    if (group) texts.emplace_back(*group);
+    else complete = false;
+  });
+  return texts;
+}
+
+std::unordered_set<std::string> extract_mod_declarations(std::string_view text) {
+  return captured_names(*MOD_PATTERN, text);
+}
+
+std::unordered_set<std::string> extract_use_paths(std::string_view text) { return captured_names(*USE_PATTERN, text); }
+
+std::vector<std::string> extract_pub_uses(std::string_view text) {
+  return collect_capture_texts(*PUB_USE_PATTERN, text);
+}
+
+std::string module_name_of(std::string_view path) {
+  std::string stem = lower_stem(path);
+  if (stem != "mod" && stem != "lib") return stem;
+  std::vector<pathutil::Component> parts = pathutil::components(path);
+  if (parts.size() < 2 || parts[parts.size() - 2].kind != pathutil::ComponentKind::Normal) return stem;
+  return util::unicode_lower(util::lossy_utf8(parts[parts.size() - 2].text));
+}
+
+EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
+  (void)root;
+  std::vector<const types::Fragment*> rust;
+  for (const types::Fragment& f : fragments)
+    if (languages::RUST_EXTENSIONS->contains(base::extension_of(f.id.path_view()))) rust.push_back(&f);
+  EdgeMap map;
+  if (rust.empty()) return map;
+  const Weights weights = read_weights();
+
+  RustIndex index = index_files(rust);
+  std::vector<std::vector<std::string>> pub_uses;
+  pub_uses.reserve(rust.size());
+  for (const types::Fragment* f : rust) pub_uses.push_back(extract_pub_uses(f->content_view()));
+  index_reexports(index, rust, pub_uses);
+
+  link_impls(index, weights, map);
+  link_reexports(index, rust, pub_uses, weights, map);
+  base::ContributionPoll poll(kPollPeriod);
+  for (size_t i = 0; i < rust.size(); ++i) {
+    if (!poll.keep_going(i, map)) return map;
+    link_references(index, *rust[i], weights, map);
+  }
+  return map;
+}
+
+std::vector<CandidateEntry> RustEdgeBuilder::discover(std::span<const CandidateEntry> changed,
+                                                      std::span<const CandidateEntry> candidates, Root root,
+                                                      ContentCache& cache) const {
+  Frontier frontier;
+  for (const CandidateEntry& entry : changed) {
+    if (!languages::RUST_EXTENSIONS->contains(base::extension_of(entry.path))) continue;
+    frontier.keys.push_back(pathutil::comparison_key(entry.path));
+    frontier.modules.insert(module_name_of(entry.path));
+  }
+  if (frontier.keys.empty()) return {};
+  const RustDiscoveryIndex index = index_candidates(candidates, root, cache);
+
+  std::unordered_set<std::string> known = path_keys(changed);
+  std::vector<CandidateEntry> selected;
+  for (int hops = 0; hops < 2; ++hops) {
+    std::vector<size_t> chosen = hop(index, frontier, known);
+    if (chosen.empty()) break;
+    Frontier next;
+    for (size_t i : chosen) {
+      const RustCandidate& c = index.candidates[i];
+      known.insert(c.key);
+      selected.push_back(c.entry);
+      next.keys.push_back(c.key);
+      next.modules.insert(c.module);
+    }
+    frontier = std::move(next);
+  }
+  std::stable_sort(selected.begin(), selected.end(), [](const CandidateEntry& a, const CandidateEntry& b) {
+    return pathutil::component_order_less(a.path, b.path);
+  });
+  return selected;
+}
+
+}  // namespace tavolin::edges::semantic::rust_lang

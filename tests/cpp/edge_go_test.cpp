@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "edges/semantic/candidate_filters.hpp"
+#include "edges/semantic/go.hpp"
+#include "go_rust_edge_support.hpp"
+
+namespace tavolin::edges::semantic::go {
+namespace {
+
+using edges::testing::code;
+using edges::testing::entries;
+using edges::testing::links_from;
+using edges::testing::MapCache;
+using edges::testing::paths_of;
+using edges::testing::weight;
+
+using Strings = std::unordered_set<std::string>;
+
+EdgeMap build(const std::vector<types::Fragment>& fragments, Root root = std::nullopt) {
+  return GoEdgeBuilder().build(fragments, root);
+}
+
+TEST(GoExtraction, ImportLinesAndBlocks) {
+  EXPECT_EQ(extract_imports("import \"fmt\"\nimport f \"fmt\"\nimport . \"os\"\nimport _ \"net/http\"\n"),
+            (Strings{"fmt", "os", "net/http"}));
+  EXPECT_EQ(extract_imports("import (\n\t\"fmt\"\n\n\t// comment\n\tx \"a/b\"\n)\nimport \"c\"\n"),
+            (Strings{"fmt", "a/b", "c"}));
+  // A block opened and closed on one line stays open until a line starting with ")".
+  EXPECT_EQ(extract_imports("import (\"fmt\")\n\"inside\"\n)\nimport \"after\"\n"), (Strings{"inside", "after"}));
+  EXPECT_EQ(extract_imports("importer := \"x\"\nimports\"y\"\n"), Strings{});
+  EXPECT_EQ(extract_package("// c\npackage util\n"), std::optional<std::string>("util"));
+  EXPECT_EQ(extract_package("func main() {}\n"), std::nullopt);
+}
+
+TEST(GoExtraction, CallsSelectorsExportedNamesAndQualifiedUses) {
+  GoReferences refs = extract_references("x.Close()\nOpen()\nfunc Start() {}\nfunc (s *S) Stop() {}\n"
+                                         "type Server struct{}\nvar s Client\nv := pkg.Thing\n");
+  EXPECT_EQ(refs.selector_calls, Strings{"Close"});
+  EXPECT_EQ(refs.calls, (Strings{"Open", "Stop"}));
+  EXPECT_TRUE(refs.exported_names.contains("Client"));
+  EXPECT_TRUE(refs.exported_names.contains("Start"));
+  EXPECT_FALSE(refs.exported_names.contains("Server"));
+  EXPECT_FALSE(refs.exported_names.contains("Close"));
+  EXPECT_TRUE(refs.qualified.contains({"pkg", "Thing"}));
+}
+
+TEST(GoEdges, OnlyGoFilesTakePart) {
+  EXPECT_TRUE(build({code("a.py", "package util\n"), code("b.py", "package util\n")}).empty());
+  EXPECT_TRUE(build({code(".go", "package util\n"), code("x/.go", "package util\n")}).empty());
+  EXPECT_FALSE(build({code("A.GO", "package util\n"), code("b.go", "package util\n")}).empty());
+}
+
+TEST(GoEdges, InitialiserStrengthensSamePackageLinks) {
+  types::Fragment a = code("a.go", "package util\nfunc init() {}\n");
+  types::Fragment b = code("b.go", "package util\n");
+  EdgeMap map = build({a, b});
+  EXPECT_DOUBLE_EQ(*weight(map, a, b), 0.15);
+  EXPECT_DOUBLE_EQ(*weight(map, b, a), 0.06);
+  EXPECT_FALSE(weight(map, a, a));
+}
+
+// Eight or nine files declaring Helper, and one calling it.
+std::vector<types::Fragment> declared_in(int files, const std::string& declaration) {
+  std::vector<types::Fragment> out;
+  for (int i = 0; i < files; ++i) out.push_back(code("d" + std::to_string(i) + ".go", declaration));
+  return out;
+}
+
+TEST(GoEdges, NamesDeclaredInNineFilesLinkNothing) {
+  struct Case {
+    std::string declaration;
+    std::string use;
+    double weight;
+  };
+  for (const Case& c : {Case{"func Helper() {}\n", "Helper()\n", 0.6}, Case{"func Helper() {}\n", "x.Helper()\n", 0.6},
+                        Case{"type Helper struct{}\n", "var h Helper\n", 0.65}}) {
+    for (int files : {8, 9}) {
+      std::vector<types::Fragment> fragments = declared_in(files, c.declaration);
+      fragments.push_back(code("user.go", c.use));
+      EdgeMap map = build(fragments);
+      for (int i = 0; i < files; ++i) {
+        if (files == 8) {
+          EXPECT_DOUBLE_EQ(weight(map, fragments.back(), fragments[i]).value_or(0), c.weight) << c.use;
+        } else {
+          EXPECT_FALSE(weight(map, fragments.back(), fragments[i])) << c.use;
+        }
+      }
+    }
+  }
+}
+
+TEST(GoEdges, LargePackagesKeepOnlySamePackageEdges) {
+  for (int files : {8, 9}) {
+    std::vector<types::Fragment> fragments = declared_in(files, "package store\n");
+    types::Fragment importer = code("main.go", "package main\nimport \"m/store\"\n");
+    types::Fragment qualifier = code("other.go", "package other\nvar x = store.Thing\n");
+    fragments.push_back(importer);
+    fragments.push_back(qualifier);
+    EdgeMap map = build(fragments);
+    if (files == 8) {
+      EXPECT_DOUBLE_EQ(*weight(map, importer, fragments[0]), 0.7);
+      EXPECT_DOUBLE_EQ(*weight(map, qualifier, fragments[0]), 0.6);
+    } else {
+      EXPECT_FALSE(links_from(map, importer));
+      EXPECT_FALSE(links_from(map, qualifier));
+    }
+    EXPECT_DOUBLE_EQ(*weight(map, fragments[0], fragments[files - 1]), 0.05);
+  }
+}
+
+TEST(GoEdges, QualifiedUsesPreferTheNamedPackagesDeclaration) {
+  types::Fragment store = code("store/s.go", "package store\nfunc Get() {}\n");
+  types::Fragment cache = code("cache/c.go", "package cache\nfunc Get() {}\n");
+  types::Fragment user = code("main.go", "package main\nfunc main() { store.Get() }\n");
+  EdgeMap map = build({store, cache, user});
+  EXPECT_DOUBLE_EQ(*weight(map, user, store), 0.6);
+  EXPECT_FALSE(weight(map, user, cache));  // a selector call stays in its own package
+}
+
+TEST(GoEdges, WidelyUsedNamesLinkOnlyWithinReach) {
+  for (int users : {64, 65}) {
+    std::vector<types::Fragment> fragments{code("lib/d.go", "package lib\nfunc Do() {}\n")};
+    fragments.push_back(code("u/importer.go", "package main\nimport \"x/lib\"\nfunc a() { Do() }\n"));
+    // The declaring file uses the name too: it counts among the users.
+    for (int i = 2; i < users; ++i)
+      fragments.push_back(code("u/" + std::to_string(i) + ".go", "package main\nfunc b() { Do() }\n"));
+    EdgeMap map = build(fragments);
+    EXPECT_TRUE(weight(map, fragments[1], fragments[0]));
+    EXPECT_EQ(weight(map, fragments[2], fragments[0]).has_value(), users == 64);
+  }
+}
+
+TEST(GoEdges, ImportsReachDirectoriesBelowTheRoot) {
+  types::Fragment util = code("/r/internal/util/a.go", "package util\n");
+  types::Fragment internal = code("/r/internal/b.go", "package internal\n");
+  types::Fragment user = code("/r/cmd/main.go", "package main\nimport \"m/internal/util\"\n");
+  EdgeMap map = build({util, internal, user}, "/r");
+  EXPECT_DOUBLE_EQ(*weight(map, user, util), 0.7);
+  EXPECT_DOUBLE_EQ(*weight(map, util, user), 0.28);
+  EXPECT_DOUBLE_EQ(*weight(map, user, internal), 0.7);
+  EXPECT_DOUBLE_EQ(*weight(map, internal, user), 0.28);
+
+  EdgeMap rootless = build({util, internal, user});
+  EXPECT_DOUBLE_EQ(*weight(rootless, user, util), 0.7);  // by package name still
+  EXPECT_FALSE(weight(rootless, user, internal));
+}
+
+TEST(GoEdges, ImportsStartOnlyAtTheRepresentative) {
+  types::Fragment util = code("util/a.go", "package util\n");
+  types::Fragment big = code("main.go", "package main\nimport \"m/util\"\n", 1, 50);
+  types::Fragment small = code("main.go", "import \"m/util\"\n", 5, 5);
+  EdgeMap map = build({util, big, small});
+  EXPECT_TRUE(weight(map, big, util));
+  EXPECT_FALSE(weight(map, small, util));
+}
+
+TEST(GoEdges, FragmentsOfOneFileLinkButNeverToThemselves) {
+  types::Fragment recursive = code("a.go", "func Walk(n int) {\n\tWalk(n - 1)\n}\n", 1);
+  types::Fragment caller = code("a.go", "func Run() {\n\tWalk(3)\n}\n", 10);
+  EdgeMap map = build({recursive, caller});
+  EXPECT_DOUBLE_EQ(*weight(map, caller, recursive), 0.6);
+  EXPECT_FALSE(weight(map, recursive, recursive));
+}
+
+TEST(GoEdges, StopAtTheSecondPollKeepsTheFirstFragmentsEdges) {
+  std::vector<types::Fragment> fragments{code("def.go", "func Helper() {}\n")};
+  // Thirty files of ten fragments: few enough users that the name stays open.
+  for (int i = 1; i < 300; ++i)
+    fragments.push_back(code("u" + std::to_string(i % 30) + ".go", "Helper()\n", static_cast<uint32_t>(10 * i)));
+  resource::BudgetHandle budget = edges::testing::budget_stopping_at_second_poll();
+  EdgeMap map;
+  {
+    resource::BudgetScope scope(budget);
+    map = build(fragments);
+  }
+  for (int i = 1; i < 300; ++i) EXPECT_EQ(weight(map, fragments[i], fragments[0]).has_value(), i < 256) << i;
+  EXPECT_TRUE(budget->stopped());
+}
+
+// --- discovery ---------------------------------------------------------------
+
+std::vector<std::string> discover(std::initializer_list<const char*> changed,
+                                  std::initializer_list<const char*> candidates, MapCache& cache) {
+  return paths_of(GoEdgeBuilder().discover(entries(changed), entries(candidates), std::nullopt, cache));
+}
+
+TEST(GoDiscovery, FollowsImportsBothWaysForTwoPasses) {
+  MapCache cache({{"a.go", "package api\nimport \"m/store\"\n"},
+                  {"store/s.go", "package store\n"},
+                  {"web/w.go", "package web\nimport \"m/store\"\n"},
+                  {"late/l.go", "package late\nimport \"m/web\"\n"},
+                  {"other/o.go", "package other\n"}});
+  EXPECT_EQ(discover({"a.go"}, {"web/w.go", "other/o.go", "late/l.go", "store/s.go"}, cache),
+            (std::vector<std::string>{"store/s.go", "web/w.go"}));
+}
+
+TEST(GoDiscovery, PackageNamesMatchWhateverTheirCase) {
+  MapCache cache({{"a.go", "package api\nimport \"m/Util\"\n"}, {"u/x.go", "package util\n"}});
+  EXPECT_EQ(discover({"a.go"}, {"u/x.go"}, cache), std::vector<std::string>{"u/x.go"});
+}
+
+TEST(GoDiscovery, SameDirectoryCandidatesNeedNoText) {
+  MapCache cache({{"pkg/a.go", "package pkg\n"}});
+  EXPECT_EQ(discover({"pkg/a.go"}, {"pkg/missing.go", "pkg/a.go", "pkg/notes.txt", "else/b.go"}, cache),
+            std::vector<std::string>{"pkg/missing.go"});
+}
+
+TEST(GoDiscovery, WithoutAChangedGoFileNothingIsRead) {
+  MapCache cache({{"x.go", "package x\n"}});
+  EXPECT_TRUE(discover({"a.py", "b.rs"}, {"x.go"}, cache).empty());
+  EXPECT_EQ(cache.lookups, 0);
+}
+
+TEST(CandidateFilters, RustPassesChangedFilesThroughJvmAndGoDropThem) {
+  std::vector<CandidateEntry> candidates = entries({"a.rs", "x/A.java", "k.kt", "s.scala", "x.go", "y.GO", "z.py"});
+  PathKeys changed = path_keys(entries({"a.rs", "x//./A.java", "x.go"}));  // one file, two texts
+  auto drain = [](CandidateFilter filter) {
+    std::vector<std::string> out;
+    while (std::optional<CandidateEntry> entry = filter.next()) out.push_back(entry->path);
+    return out;
+  };
+  EXPECT_EQ(drain(rust_lang::candidate_files(candidates)), std::vector<std::string>{"a.rs"});
+  EXPECT_EQ(drain(jvm::candidate_files(candidates, changed)), (std::vector<std::string>{"k.kt", "s.scala"}));
+  EXPECT_EQ(drain(go::candidate_files(candidates, changed)), std::vector<std::string>{"y.GO"});
+}
+
+}  // namespace
+}  // namespace tavolin::edges::semantic::go
