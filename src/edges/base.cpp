@@ -76,7 +76,9 @@ std::string capture_text(const util::RegexMatch& match, std::string_view subject
 
 std::unordered_set<std::string> capture_set(const util::Regex& pattern, std::string_view text, size_t group) {
   std::unordered_set<std::string> out;
-  pattern.for_each_match(text, [&](const util::RegexMatch& m) { out.emplace(*m.group(text, group)); });
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) {
+    if (auto captured = m.group(text, group)) out.emplace(*captured);
+  });
   return out;
 }
 

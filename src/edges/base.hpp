@@ -31,7 +31,7 @@ void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const typ
 // Group 1 of a match; the caller's pattern must make it take part.
 std::string capture_text(const util::RegexMatch& match, std::string_view subject);
 
-// Group `group` of every match, left to right, as a set; the pattern must make that group take part.
+// Group `group` of every match that it takes part in, left to right, as a set.
 std::unordered_set<std::string> capture_set(const util::Regex& pattern, std::string_view text, size_t group = 1);
 
 // Groups 1 and 2 of the successive matches of a pattern, left to right.

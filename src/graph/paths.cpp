@@ -1,13 +1,11 @@
 #include "graph/paths.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "graph/pathutil.hpp"
+#include "util/text.hpp"
 
 namespace tavolin::graph {
 namespace {
@@ -42,18 +40,10 @@ bool has_test_word(std::string_view stem) {
   return false;
 }
 
-bool starts_upper_case(std::string_view text) {
-  if (text.empty()) return false;
-  int32_t i = 0;
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-  return c >= 0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE);
-}
-
 bool has_camel_marker(std::string_view stem) {
   for (std::string_view marker : kCamelMarkers) {
     if (stem.ends_with(marker)) return true;
-    if (stem.starts_with(marker) && starts_upper_case(stem.substr(marker.size()))) return true;
+    if (stem.starts_with(marker) && util::starts_with_uppercase(stem.substr(marker.size()))) return true;
   }
   return false;
 }

@@ -74,12 +74,12 @@ std::string file_name_of(std::string_view path) { return std::string(pathutil::f
 // A Kotlin declaration names its owner in its facts: the innermost enclosing
 // type or the receiver of an extension. Without text, facts or declaration
 // the other owner tests decide.
-std::optional<bool> kotlin_owner_verdict(const Fragment& fragment, std::string_view owner) {
+std::optional<bool> kotlin_owner_verdict(const std::string& root, const Fragment& fragment, std::string_view owner) {
   if (!fragment.symbol) return std::nullopt;
   const resource::BudgetHandle budget = resource::current_budget();
   const std::shared_ptr<source::SourceReader> reader = budget ? budget->blob_reader() : nullptr;
   const std::optional<std::string> text =
-      resource::read_source_text(reader.get(), std::string(fragment.id.path_view()));
+      resource::read_source_text(reader.get(), root, std::string(fragment.id.path_view()));
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   const facts::kotlin::SharedKotlinFacts facts = facts::kotlin::facts_for_source(*text);
   if (!facts) return std::nullopt;
@@ -112,9 +112,10 @@ const Fragment* container_of(const Fragment& fragment, std::span<const Fragment>
   return spanning ? spanning : indented;
 }
 
-bool belongs_to(const Fragment& fragment, std::string_view owner, std::span<const Fragment> fragments) {
+bool belongs_to(const std::string& root, const Fragment& fragment, std::string_view owner,
+                std::span<const Fragment> fragments) {
   if (is_kotlin_file(fragment.id.path_view())) {
-    if (std::optional<bool> verdict = kotlin_owner_verdict(fragment, owner)) return *verdict;
+    if (std::optional<bool> verdict = kotlin_owner_verdict(root, fragment, owner)) return *verdict;
   }
   if (pathutil::file_stem(file_name_of(fragment.id.path_view())) == owner) return true;
   const Fragment* container = container_of(fragment, fragments);
@@ -148,13 +149,14 @@ void keep_likely_definitions(const std::string& root, const SymbolQuery& query, 
   files.resize(kSymbolCandidateLimit);
 }
 
-std::vector<const Fragment*> find_definitions(std::span<const Fragment> fragments, const SymbolQuery& query) {
+std::vector<const Fragment*> find_definitions(const std::string& root, std::span<const Fragment> fragments,
+                                              const SymbolQuery& query) {
   std::vector<const Fragment*> found;
   for (const Fragment& fragment : fragments) {
     if (defines(fragment, query.qualified)) found.push_back(&fragment);
   }
   if (!found.empty()) return found;
-  return definition_matches(fragments, query.name, query.owner);
+  return definition_matches(root, fragments, query.name, query.owner);
 }
 
 void append_definition_diff(std::string& diff, const std::string& relative, const Fragment& fragment) {
@@ -320,12 +322,13 @@ std::string definition_pattern(std::string_view name) {
          "[[:space:]]*[:=][[:space:]]*(function|async|\\())";
 }
 
-std::vector<const Fragment*> definition_matches(std::span<const Fragment> fragments, std::string_view name,
+std::vector<const Fragment*> definition_matches(const std::string& root, std::span<const Fragment> fragments,
+                                                std::string_view name,
                                                 const std::optional<std::string>& owner) {
   std::vector<const Fragment*> matches;
   for (const Fragment& fragment : fragments) {
     if (!defines(fragment, name)) continue;
-    if (!owner || belongs_to(fragment, *owner, fragments)) matches.push_back(&fragment);
+    if (!owner || belongs_to(root, fragment, *owner, fragments)) matches.push_back(&fragment);
   }
   return matches;
 }
@@ -353,7 +356,7 @@ RunResult<CollectedChanges> target_symbol(const std::string& root, const std::ve
   parse.budget = budget ? budget : resource::RunBudget::unbounded();
   types::FragmentIdSet seen;
   const std::vector<Fragment> fragments = fragmentation::parse_files(parse, seen);
-  const std::vector<const Fragment*> found = find_definitions(fragments, query);
+  const std::vector<const Fragment*> found = find_definitions(root, fragments, query);
   if (found.empty()) return make_err(RunError(not_found(root, query, naming_count, files, fragments, budget)));
   return CollectedChanges(definitions_change_set(root, found, naming->withheld.size(), start));
 }

@@ -43,8 +43,9 @@ std::string_view parse_status_text(std::string_view status);
 // The extended regular expression of a definition of `name` (metacharacters escaped).
 std::string definition_pattern(std::string_view name);
 
-// The fragments, in order, that define `name` within `owner` (any owner when none).
-std::vector<const types::Fragment*> definition_matches(std::span<const types::Fragment> fragments,
+// The fragments, in order, that define `name` within `owner` (any owner when
+// none); files are read below `root` for the Kotlin owner test.
+std::vector<const types::Fragment*> definition_matches(const std::string& root, std::span<const types::Fragment> fragments,
                                                        std::string_view name,
                                                        const std::optional<std::string>& owner);
 

@@ -16,9 +16,7 @@ constexpr double kRCapFloor = 1e-9;
 std::vector<double> positive_noncore_scores(const types::FragmentIdSet& core,
                                             const types::FragmentIdMap<double>& scores) {
   std::vector<double> values;
-  for (const auto& [id, score] : scores) {
-    if (score > 0.0 && !core.contains(id)) values.push_back(score);
-  }
+  for (const scoring::RankedPair& pair : scoring::positive_outside(scores, &core)) values.push_back(pair.score);
   return values;
 }
 

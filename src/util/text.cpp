@@ -20,6 +20,11 @@ bool is_alphabetic_or_numeric(char32_t cp) {
 }
 
 bool is_uppercase(char32_t cp) { return u_isUUppercase(static_cast<UChar32>(cp)) != 0; }
+
+bool starts_with_uppercase(std::string_view text) {
+  size_t at = 0;
+  return !text.empty() && is_uppercase(next_code_point(text, at));
+}
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0; }
 
 namespace {

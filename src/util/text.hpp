@@ -16,6 +16,8 @@ bool is_white_space(char32_t cp);
 bool is_alphabetic_or_numeric(char32_t cp);
 // The Uppercase property (ASCII A-Z and every Unicode upper-case letter).
 bool is_uppercase(char32_t cp);
+// Whether the text's first code point is upper case (false for an empty text).
+bool starts_with_uppercase(std::string_view text);
 // The Alphabetic property alone.
 bool is_alphabetic(char32_t cp);
 // The text between double quotes with backslash escapes for quotes,

@@ -65,14 +65,6 @@ std::vector<std::string> include_names_of(std::string_view path) {
 // line start for nothing.
 bool may_hold_call(std::string_view text) { return text.find('(') != std::string_view::npos; }
 
-std::unordered_set<std::string> group_texts(const util::Regex& pattern, std::string_view text, size_t group) {
-  std::unordered_set<std::string> names;
-  pattern.for_each_match(text, [&](const util::RegexMatch& m) {
-    if (std::optional<std::string_view> name = m.group(text, group)) names.emplace(*name);
-  });
-  return names;
-}
-
 // Name -> the fragments that define it, and the distinct files they lie in.
 struct Definitions {
   std::unordered_map<std::string, std::vector<types::FragmentId>> fragments;
@@ -100,7 +92,7 @@ struct NameTables {
 std::unordered_set<std::string> defined_functions(std::string_view text) {
   std::unordered_set<std::string> names;
   if (!may_hold_call(text)) return names;
-  for (const std::string& name : group_texts(*FUNCTION_DEF_PATTERN, text, 1))
+  for (const std::string& name : base::capture_set(*FUNCTION_DEF_PATTERN, text))
     if (name.size() > 2 && !C_KEYWORDS->contains(name)) names.insert(name);
   return names;
 }
@@ -111,7 +103,7 @@ NameTables index_fragments(const std::vector<const types::Fragment*>& fragments)
     for (const std::string& key : include_names_of(f->id.path_view()))
       add_to_name_index(tables.file_names, key, f->id.path_view());
     std::unordered_set<std::string> functions = defined_functions(f->content_view());
-    std::unordered_set<std::string> type_names = group_texts(*TYPE_DEF_PATTERN, f->content_view(), 1);
+    std::unordered_set<std::string> type_names = base::capture_set(*TYPE_DEF_PATTERN, f->content_view());
     for (const std::string& name : functions) tables.function_defs.add(name, f->id);
     for (const std::string& name : type_names) tables.type_defs.add(name, f->id);
     functions.merge(type_names);
@@ -166,7 +158,7 @@ class ReferenceLinker {
 
   void link_calls(const types::FragmentId& id, std::string_view text, const std::unordered_set<std::string>& own) {
     if (!may_hold_call(text)) return;
-    for (const std::string& name : group_texts(*CALL_PATTERN, text, 1)) {
+    for (const std::string& name : base::capture_set(*CALL_PATTERN, text)) {
       if (name.size() < 3 || name.front() == '_' || C_KEYWORDS->contains(name) || own.contains(name)) continue;
       link_definitions(id, tables_.function_defs.linkable(name), weights_.call);
     }
@@ -174,7 +166,7 @@ class ReferenceLinker {
 
   void link_type_mentions(const types::FragmentId& id, std::string_view text,
                           const std::unordered_set<std::string>& own) {
-    for (const std::string& name : group_texts(*TYPE_NAME_PATTERN, text, 1)) {
+    for (const std::string& name : base::capture_set(*TYPE_NAME_PATTERN, text)) {
       if (name.size() <= 2 || WIN32_NAMES->contains(name) || own.contains(name)) continue;
       link_definitions(id, tables_.type_defs.linkable(name), weights_.type);
     }
@@ -268,14 +260,8 @@ bool includes_any_of(const std::string& root, const std::string& path, const std
   return false;
 }
 
-// Path order component by component, each byte-wise, a proper prefix first.
 bool components_before(const CandidateEntry& a, const CandidateEntry& b) {
-  std::vector<pathutil::Component> left = pathutil::components(a.path);
-  std::vector<pathutil::Component> right = pathutil::components(b.path);
-  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
-                                      [](const pathutil::Component& x, const pathutil::Component& y) {
-                                        return x.text < y.text;
-                                      });
+  return pathutil::component_order_less(a.path, b.path);
 }
 
 }  // namespace

@@ -1,21 +1,15 @@
 #include "edges/semantic/c_family_patterns.hpp"
 
 #include "edges/base.hpp"
+#include "util/text.hpp"
 
 namespace tavolin::edges::semantic::c_family {
 namespace {
 
 // The words of a fixed text; the views point into the literal.
 WordSet words_of(std::string_view text) {
-  WordSet words;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of(" \t\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > at) words.insert(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return words;
+  const std::vector<std::string_view> words = util::split_white(text);
+  return WordSet(words.begin(), words.end());
 }
 
 }  // namespace

@@ -53,15 +53,10 @@ using Names = std::unordered_set<std::string>;
 using FragmentLists = std::unordered_map<std::string, std::vector<types::FragmentId>>;
 using FileNames = std::unordered_map<std::string_view, Names>;
 
-Names group_one_texts(const util::Regex& pattern, std::string_view text) {
-  Names names;
-  pattern.for_each_match(text, [&](const util::RegexMatch& m) { names.insert(base::capture_text(m, text)); });
-  return names;
-}
 
 // Capitalised words or attribute names, less the framework names and keywords.
 Names referenced_names(const util::Regex& pattern, std::string_view text) {
-  Names names = group_one_texts(pattern, text);
+  Names names = base::capture_set(pattern, text);
   std::erase_if(names, [](const std::string& name) { return DOTNET_BUILTIN_NAMES->contains(name); });
   return names;
 }
@@ -94,7 +89,7 @@ bool declares_member(const types::Fragment& f) {
 void index_fragment(const types::Fragment& f, DotNetIndex& index) {
   std::string_view path = f.id.path_view();
   std::string_view text = f.content_view();
-  Names type_names = group_one_texts(*TYPE_DEF_PATTERN, text);
+  Names type_names = base::capture_set(*TYPE_DEF_PATTERN, text);
   for (const std::string& name : type_names) {
     index.type_declarations[name].push_back(f.id);
     index.type_files[name].insert(path);
@@ -111,7 +106,7 @@ void index_fragment(const types::Fragment& f, DotNetIndex& index) {
   Names imports = extract_usings(text, path);
   if (!imports.empty()) index.file_imports[path].merge(imports);
 
-  for (const std::string& name : group_one_texts(*PARTIAL_TYPE_PATTERN, text))
+  for (const std::string& name : base::capture_set(*PARTIAL_TYPE_PATTERN, text))
     index.partial_declarations[name].push_back(f.id);
 
   if (declares_member(f)) {
@@ -154,7 +149,7 @@ class Linker {
   // or attribute name, by inheritance, or by importing a namespace they declare.
   void link_members(const types::Fragment& s) {
     std::optional<std::string> own = s.symbol ? std::optional(util::unicode_lower(*s.symbol)) : std::nullopt;
-    Names accessed = group_one_texts(*MEMBER_ACCESS_PATTERN, s.content_view());
+    Names accessed = base::capture_set(*MEMBER_ACCESS_PATTERN, s.content_view());
     for (const std::string& written : accessed) {
       std::string member = util::unicode_lower(written);
       if (member == own) continue;

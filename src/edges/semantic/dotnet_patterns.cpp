@@ -1,8 +1,5 @@
 #include "edges/semantic/dotnet_patterns.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "edges/base.hpp"
@@ -13,20 +10,6 @@ namespace {
 
 constexpr size_t kMaxDeclaringFiles = 8;
 
-std::unordered_set<std::string> group_one_texts(const util::Regex& pattern, std::string_view text) {
-  std::unordered_set<std::string> names;
-  pattern.for_each_match(text, [&](const util::RegexMatch& m) { names.insert(base::capture_text(m, text)); });
-  return names;
-}
-
-// "A" to "Z", or any character with the Unicode upper-case property.
-bool starts_upper_case(std::string_view text) {
-  if (text.empty()) return false;
-  int32_t i = 0;
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-  return c >= 0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE);
-}
 
 // One piece of a base list: trimmed, generic arguments cut off.
 std::string_view base_type_of(std::string_view piece) {
@@ -85,13 +68,13 @@ constinit const util::Lazy<util::Regex> MEMBER_ACCESS_PATTERN(
 
 std::unordered_set<std::string> extract_usings(std::string_view text, std::string_view path) {
   std::string extension = base::extension_of(path);
-  if (extension == ".cs") return group_one_texts(*USING_PATTERN, text);
-  if (extension == ".fs" || extension == ".fsi" || extension == ".fsx") return group_one_texts(*OPEN_PATTERN, text);
+  if (extension == ".cs") return base::capture_set(*USING_PATTERN, text);
+  if (extension == ".fs" || extension == ".fsi" || extension == ".fsx") return base::capture_set(*OPEN_PATTERN, text);
   return {};
 }
 
 std::unordered_set<std::string> extract_namespaces(std::string_view text) {
-  return group_one_texts(*NAMESPACE_PATTERN, text);
+  return base::capture_set(*NAMESPACE_PATTERN, text);
 }
 
 std::unordered_set<std::string> extract_base_types(std::string_view text) {
@@ -101,7 +84,7 @@ std::unordered_set<std::string> extract_base_types(std::string_view text) {
     for (size_t at = 0; at <= list.size();) {
       size_t comma = std::min(list.find(',', at), list.size());
       std::string_view name = base_type_of(list.substr(at, comma - at));
-      if (starts_upper_case(name)) names.emplace(name);
+      if (util::starts_with_uppercase(name)) names.emplace(name);
       at = comma + 1;
     }
   });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "edges/base.hpp"
+#include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/pathutil.hpp"
@@ -174,23 +175,6 @@ void count_users(GoIndex& index, std::span<const types::Fragment* const> go, con
     for (const std::string& name : refs[i].calls) count_user(index, name, go[i]->id.path_view());
   }
 }
-
-// Links from one fragment; a target equal to the source is skipped.
-struct Linker {
-  EdgeMap& map;
-  const types::FragmentId& source;
-  double reverse_factor;
-
-  bool link(const types::FragmentId& target, double weight) const {
-    if (target == source) return false;
-    base::add_edge(map, source, target, weight, reverse_factor);
-    return true;
-  }
-  void link_all(const Targets* targets, double weight) const {
-    if (targets == nullptr) return;
-    for (const types::FragmentId& target : *targets) link(target, weight);
-  }
-};
 
 // An import reaches a directory it names whole, ends with, or passes through.
 bool import_names_directory(std::string_view import, std::string_view directory) {

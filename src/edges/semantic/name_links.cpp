@@ -50,6 +50,17 @@ std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, 
   return texts;
 }
 
+bool Linker::link(const types::FragmentId& target, double weight) const {
+  if (target == source) return false;
+  base::add_edge(map, source, target, weight, reverse_factor);
+  return true;
+}
+
+void Linker::link_all(const std::vector<types::FragmentId>* targets, double weight) const {
+  if (targets == nullptr) return;
+  for (const types::FragmentId& target : *targets) link(target, weight);
+}
+
 bool has_extension(std::string_view path, std::span<const std::string_view> extensions) {
   const std::string extension = base::extension_of(path);
   return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();

@@ -38,6 +38,17 @@ void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameS
 std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
                                        ContentCache& cache);
 
+// Links from one source fragment; a target equal to the source is skipped.
+struct Linker {
+  EdgeMap& map;
+  const types::FragmentId& source;
+  double reverse_factor;
+
+  // False when the target is the source itself.
+  bool link(const types::FragmentId& target, double weight) const;
+  void link_all(const std::vector<types::FragmentId>* targets, double weight) const;
+};
+
 // A path whose lower-cased extension is one of `extensions` (each with its dot).
 bool has_extension(std::string_view path, std::span<const std::string_view> extensions);
 

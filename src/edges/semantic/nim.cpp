@@ -53,11 +53,6 @@ bool is_outside_project(const std::string& import) {
   return import.empty() || import.starts_with("std/") || import.starts_with("pkg/");
 }
 
-bool starts_upper_case(std::string_view name) {
-  size_t at = 0;
-  return !name.empty() && util::is_uppercase(util::next_code_point(name, at));
-}
-
 }  // namespace
 
 const util::Lazy<util::Regex> IMPORT_RE([] { return util::Regex(R"((?m)^[ \t]*import[ \t]+([^\n#]+))"); });
@@ -117,7 +112,7 @@ EdgeMap NimEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
     CALL_RE->for_each_match(content, [&](const util::RegexMatch& m) {
       std::string_view name = *m.group(content, 1);
       if (own.contains(std::string(name)) || NIM_KEYWORDS->contains(name)) return;
-      const double weight = starts_upper_case(name) ? type_weight : fn_weight;
+      const double weight = util::starts_with_uppercase(name) ? type_weight : fn_weight;
       link_indexed(map, f->id, definitions, name, weight, reverse);
     });
   }

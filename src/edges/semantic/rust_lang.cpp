@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/pathutil.hpp"
@@ -212,23 +213,6 @@ void index_reexports(RustIndex& index, std::span<const types::Fragment* const> r
   }
   for (auto& [name, id] : reexports) index.stem_targets[name].push_back(std::move(id));
 }
-
-// Links from one fragment; a target equal to the source is skipped.
-struct Linker {
-  EdgeMap& map;
-  const types::FragmentId& source;
-  double reverse_factor;
-
-  bool link(const types::FragmentId& target, double weight) const {
-    if (target == source) return false;
-    base::add_edge(map, source, target, weight, reverse_factor);
-    return true;
-  }
-  void link_all(const Targets* targets, double weight) const {
-    if (targets == nullptr) return;
-    for (const types::FragmentId& target : *targets) link(target, weight);
-  }
-};
 
 // impl Trait for Type: the trait's definitions, however many files define it.
 void link_impls(const RustIndex& index, const Weights& w, EdgeMap& map) {
