@@ -84,7 +84,8 @@ TEST(ConfinedReadRace, ASwapForALinkNeverLeaksTheOutsideFile) {
       }
     });
     int inside = 0;
-    for (int i = 0; i < 3000; ++i) {
+    // On a loaded machine the swapper can win many rounds in a row: read on until one read was inside.
+    for (int i = 0; i < 3000 || (inside == 0 && i < 200000); ++i) {
       auto content = read_file_beneath(root.path(), "a.py", UINT64_MAX, confinement);
       if (content.ok()) {
         EXPECT_EQ(content.value(), "inside\n");
