@@ -4,15 +4,23 @@
 
 #include "edges/document/document.hpp"
 #include "edges/history/cochange.hpp"
+#include "edges/semantic/ansible.hpp"
+#include "edges/semantic/bazel.hpp"
 #include "edges/semantic/c_family.hpp"
+#include "edges/semantic/cargo_edges.hpp"
 #include "edges/semantic/clojure.hpp"
+#include "edges/semantic/css.hpp"
+#include "edges/semantic/dart.hpp"
 #include "edges/semantic/dbt.hpp"
 #include "edges/semantic/dotnet.hpp"
 #include "edges/semantic/elixir.hpp"
 #include "edges/semantic/erlang.hpp"
 #include "edges/semantic/go.hpp"
+#include "edges/semantic/graphql.hpp"
+#include "edges/semantic/haskell.hpp"
 #include "edges/semantic/javascript.hpp"
 #include "edges/semantic/julia.hpp"
+#include "edges/semantic/latex.hpp"
 #include "edges/semantic/lua.hpp"
 #include "edges/semantic/nim.hpp"
 #include "edges/semantic/nix.hpp"
@@ -49,9 +57,9 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"rust", make<semantic::rust_lang::RustEdgeBuilder>},
     {"jvm", nullptr},
     {"cfamily", make<semantic::c_family::CFamilyEdgeBuilder>},
-    {"dart", nullptr},
+    {"dart", make<semantic::dart::DartEdgeBuilder>},
     {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},
-    {"haskell", nullptr},
+    {"haskell", make<semantic::haskell::HaskellEdgeBuilder>},
     {"shell", nullptr},
     {"ruby", nullptr},
     {"php", nullptr},
@@ -59,10 +67,10 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"elixir", make<semantic::elixir::ElixirEdgeBuilder>},
     {"sql", nullptr},
     {"lua", make<semantic::lua::LuaEdgeBuilder>},
-    {"css", nullptr},
+    {"css", make<semantic::css::CssEdgeBuilder>},
     {"protobuf", make<semantic::protobuf::ProtobufEdgeBuilder>},
-    {"graphql", nullptr},
-    {"latex", nullptr},
+    {"graphql", make<semantic::graphql::GraphqlEdgeBuilder>},
+    {"latex", make<semantic::latex::LatexEdgeBuilder>},
     {"prisma", make<semantic::prisma::PrismaEdgeBuilder>},
     {"openapi", make<semantic::openapi::OpenapiEdgeBuilder>},
     {"dbt", make<semantic::dbt::DbtEdgeBuilder>},
@@ -75,9 +83,9 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"nim", make<semantic::nim::NimEdgeBuilder>},
     {"erlang", make<semantic::erlang::ErlangEdgeBuilder>},
     {"clojure", make<semantic::clojure::ClojureEdgeBuilder>},
-    {"cargo", nullptr},
-    {"bazel", nullptr},
-    {"ansible", nullptr},
+    {"cargo", make<semantic::cargo_edges::CargoEdgeBuilder>},
+    {"bazel", make<semantic::bazel::BazelEdgeBuilder>},
+    {"ansible", make<semantic::ansible::AnsibleEdgeBuilder>},
     {"terraform", nullptr},
     {"tags", nullptr},
 }};

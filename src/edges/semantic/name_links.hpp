@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +28,15 @@ std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment
 // Links the source to every fragment filed under the lower-cased key, except itself.
 void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::NameIndex& index, std::string_view key,
                   double weight, double reverse_factor);
+
+// Exact name -> the fragments defining it, in fragment order (case kept).
+using ExactIndex = std::unordered_map<std::string, std::vector<types::FragmentId>>;
+// Links the source to every fragment filed under the exact name, except itself.
+void link_exact(EdgeMap& map, const types::FragmentId& source, const ExactIndex& index, const std::string& name,
+                double weight, double reverse_factor);
+// Group 1 of the pattern's matches, without the skipped words and the fragment's own names.
+NameSet used_names(const util::Regex& pattern, std::string_view text, const std::unordered_set<std::string_view>& skip,
+                   const NameSet& own);
 
 // Links the fragment's identifiers to the fragments that define them, except
 // identifiers the fragment defines itself (exact text) or that `skip` names.
@@ -48,6 +59,14 @@ struct Linker {
   bool link(const types::FragmentId& target, double weight) const;
   void link_all(const std::vector<types::FragmentId>* targets, double weight) const;
 };
+// One file's text: from the cache, else read for the current run below the root.
+std::optional<std::string> file_text(const CandidateEntry& entry, Root root, ContentCache& cache);
+
+// The path without its last "/" component ("" at the top level).
+std::string_view directory_of(std::string_view path);
+// The tail under the directory: the tail alone when the directory is empty or
+// the tail starts with "/", else one "/" between them; nothing is normalised.
+std::string join_under(std::string_view directory, std::string_view tail);
 
 // A path whose lower-cased extension is one of `extensions` (each with its dot).
 bool has_extension(std::string_view path, std::span<const std::string_view> extensions);
