@@ -14,8 +14,15 @@
 #include "edges/semantic/javascript.hpp"
 #include "edges/semantic/julia.hpp"
 #include "edges/semantic/lua.hpp"
+#include "edges/semantic/php.hpp"
 #include "edges/semantic/python.hpp"
+#include "edges/semantic/ruby.hpp"
 #include "edges/semantic/rust_lang.hpp"
+#include "edges/semantic/shell.hpp"
+#include "edges/semantic/sql.hpp"
+#include "edges/semantic/swift.hpp"
+#include "edges/semantic/tags.hpp"
+#include "edges/semantic/terraform.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
@@ -43,12 +50,12 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"dart", nullptr},
     {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},
     {"haskell", nullptr},
-    {"shell", nullptr},
-    {"ruby", nullptr},
-    {"php", nullptr},
-    {"swift", nullptr},
+    {"shell", make<semantic::shell::ShellEdgeBuilder>},
+    {"ruby", make<semantic::ruby::RubyEdgeBuilder>},
+    {"php", make<semantic::php::PhpEdgeBuilder>},
+    {"swift", make<semantic::swift::SwiftEdgeBuilder>},
     {"elixir", make<semantic::elixir::ElixirEdgeBuilder>},
-    {"sql", nullptr},
+    {"sql", make<semantic::sql::SqlEdgeBuilder>},
     {"lua", make<semantic::lua::LuaEdgeBuilder>},
     {"css", nullptr},
     {"protobuf", nullptr},
@@ -69,8 +76,8 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"cargo", nullptr},
     {"bazel", nullptr},
     {"ansible", nullptr},
-    {"terraform", nullptr},
-    {"tags", nullptr},
+    {"terraform", make<semantic::terraform::TerraformEdgeBuilder>},
+    {"tags", make<semantic::tags::TagsEdgeBuilder>},
 }};
 constexpr std::array<BuilderSlot, 3> kStructuralSlots = {{
     {"containment", make<structural::containment::ContainmentEdgeBuilder>},

@@ -37,17 +37,17 @@ void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameS
 
 std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
                                        ContentCache& cache) {
-  const std::string root_text(root.value_or(""));
   std::vector<std::string> texts;
   for (const CandidateEntry& entry : changed) {
     if (!is_file(entry.path)) continue;
-    if (SharedText cached = cache.text(entry.path)) {
-      texts.emplace_back(*cached);
-    } else if (auto text = source::read_text(root_text, entry.path)) {
-      texts.push_back(std::move(*text));
-    }
+    if (auto text = file_text(entry.path, root, cache)) texts.push_back(std::move(*text));
   }
   return texts;
+}
+
+std::optional<std::string> file_text(std::string_view path, Root root, ContentCache& cache) {
+  if (SharedText cached = cache.text(path)) return std::string(*cached);
+  return source::read_text(std::string(root.value_or("")), std::string(path));
 }
 
 bool has_extension(std::string_view path, std::span<const std::string_view> extensions) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::Nam
 void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameSet& own_definitions,
                       const base::NameIndex& index, double weight, double reverse_factor,
                       const std::unordered_set<std::string_view>* skip = nullptr);
+
+// One file's text: from the cache, else read for the current run below the root.
+std::optional<std::string> file_text(std::string_view path, Root root, ContentCache& cache);
 
 // The texts of the changed files that pass the test: from the cache, else
 // read for the current run below the root; files without text are skipped.
