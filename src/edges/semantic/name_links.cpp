@@ -35,19 +35,50 @@ void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameS
   }
 }
 
+void link_exact(EdgeMap& map, const types::FragmentId& source, const ExactIndex& index, const std::string& name,
+                double weight, double reverse_factor) {
+  auto found = index.find(name);
+  if (found == index.end()) return;
+  for (const types::FragmentId& target : found->second)
+    if (target != source) base::add_edge(map, source, target, weight, reverse_factor);
+}
+
+NameSet used_names(const util::Regex& pattern, std::string_view text, const std::unordered_set<std::string_view>& skip,
+                   const NameSet& own) {
+  NameSet names;
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) {
+    const std::string_view name = *m.group(text, 1);
+    if (!skip.contains(name) && !own.contains(std::string(name))) names.emplace(name);
+  });
+  return names;
+}
+
+std::optional<std::string> file_text(const CandidateEntry& entry, Root root, ContentCache& cache) {
+  if (SharedText cached = cache.text(entry.path)) return std::string(*cached);
+  return source::read_text(std::string(root.value_or("")), entry.path);
+}
+
 std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
                                        ContentCache& cache) {
   std::vector<std::string> texts;
   for (const CandidateEntry& entry : changed) {
     if (!is_file(entry.path)) continue;
-    if (auto text = file_text(entry.path, root, cache)) texts.push_back(std::move(*text));
+    if (auto text = file_text(entry, root, cache)) texts.push_back(std::move(*text));
   }
   return texts;
 }
 
-std::optional<std::string> file_text(std::string_view path, Root root, ContentCache& cache) {
-  if (SharedText cached = cache.text(path)) return std::string(*cached);
-  return source::read_text(std::string(root.value_or("")), std::string(path));
+std::string_view directory_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string join_under(std::string_view directory, std::string_view tail) {
+  if (directory.empty() || tail.starts_with('/')) return std::string(tail);
+  std::string joined(directory);
+  if (!joined.ends_with('/')) joined += '/';
+  joined += tail;
+  return joined;
 }
 
 bool has_extension(std::string_view path, std::span<const std::string_view> extensions) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,19 +29,34 @@ std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment
 void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::NameIndex& index, std::string_view key,
                   double weight, double reverse_factor);
 
+// Exact name -> the fragments defining it, in fragment order (case kept).
+using ExactIndex = std::unordered_map<std::string, std::vector<types::FragmentId>>;
+// Links the source to every fragment filed under the exact name, except itself.
+void link_exact(EdgeMap& map, const types::FragmentId& source, const ExactIndex& index, const std::string& name,
+                double weight, double reverse_factor);
+// Group 1 of the pattern's matches, without the skipped words and the fragment's own names.
+NameSet used_names(const util::Regex& pattern, std::string_view text, const std::unordered_set<std::string_view>& skip,
+                   const NameSet& own);
+
 // Links the fragment's identifiers to the fragments that define them, except
 // identifiers the fragment defines itself (exact text) or that `skip` names.
 void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameSet& own_definitions,
                       const base::NameIndex& index, double weight, double reverse_factor,
                       const std::unordered_set<std::string_view>* skip = nullptr);
 
-// One file's text: from the cache, else read for the current run below the root.
-std::optional<std::string> file_text(std::string_view path, Root root, ContentCache& cache);
-
 // The texts of the changed files that pass the test: from the cache, else
 // read for the current run below the root; files without text are skipped.
 std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
                                        ContentCache& cache);
+
+// One file's text: from the cache, else read for the current run below the root.
+std::optional<std::string> file_text(const CandidateEntry& entry, Root root, ContentCache& cache);
+
+// The path without its last "/" component ("" at the top level).
+std::string_view directory_of(std::string_view path);
+// The tail under the directory: the tail alone when the directory is empty or
+// the tail starts with "/", else one "/" between them; nothing is normalised.
+std::string join_under(std::string_view directory, std::string_view tail);
 
 // A path whose lower-cased extension is one of `extensions` (each with its dot).
 bool has_extension(std::string_view path, std::span<const std::string_view> extensions);

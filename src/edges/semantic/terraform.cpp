@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "edges/base.hpp"
+#include "edges/semantic/bazel.hpp"
 #include "graph/paths.hpp"
 #include "graph/pathutil.hpp"
 #include "platform/canonical_path.hpp"
@@ -226,8 +227,7 @@ bool references_any(std::string_view text, const NameSet& names) {
   return found;
 }
 
-// The Bazel slot's category, which is the semantic list's own.
-std::optional<std::string_view> TerraformEdgeBuilder::category() const { return "semantic"; }
+std::optional<std::string_view> TerraformEdgeBuilder::category() const { return bazel::semantic_category(); }
 
 EdgeMap TerraformEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
@@ -250,7 +250,7 @@ std::vector<CandidateEntry> TerraformEdgeBuilder::discover(std::span<const Candi
   for (const CandidateEntry& entry : changed) {
     if (!is_terraform_file(entry.path)) continue;
     if (auto directory = pathutil::ancestor(entry.path, 1)) directories.insert(*directory);
-    std::optional<std::string> text = file_text(entry.path, root, cache);
+    std::optional<std::string> text = file_text(entry, root, cache);
     if (!text) continue;
     SOURCE_RE->for_each_match(*text, [&](const util::RegexMatch& m) {
       std::string_view source = *m.group(*text, 1);
@@ -286,7 +286,7 @@ std::vector<CandidateEntry> TerraformEdgeBuilder::discover(std::span<const Candi
     }
     const std::optional<std::string> directory = pathutil::ancestor(candidate.path, 1);
     if (!directory || !directories.contains(*directory)) continue;
-    const std::optional<std::string> text = file_text(candidate.path, root, cache);
+    const std::optional<std::string> text = file_text(candidate, root, cache);
     if (!text) continue;
     bool related = references_any(*text, definitions);
     if (!related) {
