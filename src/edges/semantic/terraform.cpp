@@ -147,6 +147,31 @@ void link_module_sources(EdgeMap& map, std::span<const types::Fragment* const> s
   }
 }
 
+// Each local source below the directory of every changed file, and below the root.
+std::vector<std::string> resolve_sources(const std::vector<std::string>& sources, const pathutil::PathSet& directories,
+                                         Root root) {
+  std::vector<std::string> resolved;
+  for (const std::string& source : sources) {
+    for (const std::string& directory : directories.sorted())
+      resolved.push_back(comparable_path(joined(directory, source), root));
+    if (root) {
+      std::string_view below_root = source;
+      while (below_root.starts_with("./")) below_root.remove_prefix(2);
+      resolved.push_back(comparable_path(pathutil::to_backslashes(*root, below_root), root));
+    }
+  }
+  return resolved;
+}
+
+// The candidate uses a definition of the changed files, or one of them uses its own.
+bool related_by_references(std::string_view candidate_text, const NameSet& changed_definitions,
+                           const std::vector<std::string>& changed_texts) {
+  if (references_any(candidate_text, changed_definitions)) return true;
+  const NameSet own = collect_definitions(candidate_text);
+  return std::any_of(changed_texts.begin(), changed_texts.end(),
+                     [&](const std::string& text) { return references_any(text, own); });
+}
+
 }  // namespace
 
 const util::Lazy<util::Regex> VARIABLE_RE([] { return util::Regex(R"re((?m)^variable\s+"([^"]+)")re"); });
@@ -261,25 +286,19 @@ std::vector<CandidateEntry> TerraformEdgeBuilder::discover(std::span<const Candi
   }
   if (directories.empty()) return {};
 
-  std::vector<std::string> module_directories;
-  for (const std::string& source : sources) {
-    for (const std::string& directory : directories.sorted())
-      module_directories.push_back(comparable_path(joined(directory, source), root));
-    if (root) {
-      std::string_view below_root = source;
-      while (below_root.starts_with("./")) below_root.remove_prefix(2);
-      module_directories.push_back(comparable_path(pathutil::to_backslashes(*root, below_root), root));
-    }
-  }
+  const std::vector<std::string> module_directories = resolve_sources(sources, directories, root);
 
   pathutil::PathSet changed_paths;
   for (const CandidateEntry& entry : changed) changed_paths.insert(entry.path);
   pathutil::PathSet selected;
   for (const CandidateEntry& candidate : candidates) {
     if (changed_paths.contains(candidate.path) || !is_terraform_file(candidate.path)) continue;
-    const std::string comparable = comparable_path(candidate.path, root);
-    const bool in_module = std::any_of(module_directories.begin(), module_directories.end(),
-                                       [&](const std::string& directory) { return lies_below(comparable, directory); });
+    const bool in_module =
+        !module_directories.empty() &&
+        std::any_of(module_directories.begin(), module_directories.end(),
+                    [comparable = comparable_path(candidate.path, root)](const std::string& directory) {
+                      return lies_below(comparable, directory);
+                    });
     if (in_module) {
       selected.insert(candidate.path);
       continue;
@@ -288,13 +307,7 @@ std::vector<CandidateEntry> TerraformEdgeBuilder::discover(std::span<const Candi
     if (!directory || !directories.contains(*directory)) continue;
     const std::optional<std::string> text = file_text(candidate, root, cache);
     if (!text) continue;
-    bool related = references_any(*text, definitions);
-    if (!related) {
-      const NameSet own = collect_definitions(*text);
-      related = std::any_of(texts.begin(), texts.end(),
-                            [&](const std::string& changed_text) { return references_any(changed_text, own); });
-    }
-    if (related) selected.insert(candidate.path);
+    if (related_by_references(*text, definitions, texts)) selected.insert(candidate.path);
   }
   std::vector<CandidateEntry> found;
   for (std::string& path : selected.sorted()) found.push_back({std::move(path)});
