@@ -145,5 +145,14 @@ TEST(TerraformDiscover, ModuleDirectoriesSortedByComponents) {
             (std::vector<std::string>{"/r/infra/modules/vpc/a.tf", "/r/m/a.tf", "/r/m-x/b.tf", "/r/modules/vpc/b.tf"}));
 }
 
+TEST(TerraformDiscover, SourcesResolveBelowEveryChangedDirectory) {
+  // infra/main.tf has no text, yet its directory takes the other file's source.
+  testing::MapCache cache({{"/r/other/main.tf", "source = \"./mods\""}});
+  EXPECT_EQ(discover({"/r/infra/main.tf", "/r/other/main.tf"},
+                     {"/r/infra/mods/x.tf", "/r/other/mods/y.tf", "/r/infra/unread.tf"}, cache),
+            (std::vector<std::string>{"/r/infra/mods/x.tf", "/r/other/mods/y.tf"}));
+  EXPECT_TRUE(discover({"/r/main.py"}, {"/r/infra/mods/x.tf"}, cache).empty());
+}
+
 }  // namespace
 }  // namespace tavolin::edges
