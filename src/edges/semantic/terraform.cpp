@@ -21,8 +21,6 @@ constexpr double kReferenceWeight = 0.6;
 constexpr double kModuleSourceWeight = 0.48;
 constexpr double kReverseFactor = 0.4;
 
-using Definitions = std::unordered_map<std::string, std::vector<types::FragmentId>>;
-
 std::unordered_set<std::string_view> word_set(std::string_view text) {
   const std::vector<std::string_view> words = util::split_white(text);
   return {words.begin(), words.end()};
@@ -57,16 +55,8 @@ bool lies_below(std::string_view path, std::string_view directory) {
   return graph::relative_below(path, directory).has_value();
 }
 
-void link_all(EdgeMap& map, const types::FragmentId& source, const Definitions& definitions, const std::string& key) {
-  auto found = definitions.find(key);
-  if (found == definitions.end()) return;
-  for (const types::FragmentId& target : found->second) {
-    if (target != source) base::add_edge(map, source, target, kReferenceWeight, kReverseFactor);
-  }
-}
-
 struct DefinitionMaps {
-  Definitions variables, resources, data, locals, modules;
+  ExactIndex variables, resources, data, locals, modules;
 
   void add(const types::Fragment& f) {
     const std::string_view text = f.content_view();
@@ -78,7 +68,7 @@ struct DefinitionMaps {
   }
 
   // Every header registers "type.name" and the bare name, once per match.
-  static void add_typed(const util::Regex& pattern, std::string_view text, Definitions& map, const types::FragmentId& id) {
+  static void add_typed(const util::Regex& pattern, std::string_view text, ExactIndex& map, const types::FragmentId& id) {
     auto pairs = base::capture_pair(pattern, text);
     while (auto pair = pairs.next()) {
       map[pair->first + "." + pair->second].push_back(id);
@@ -88,19 +78,22 @@ struct DefinitionMaps {
 
   void link_references(EdgeMap& map, const types::Fragment& f) const {
     const std::string_view text = f.content_view();
-    for_each_group(*VAR_REF_RE, text, [&](const std::string& name) { link_all(map, f.id, variables, name); });
-    for_each_group(*LOCAL_REF_RE, text, [&](const std::string& name) { link_all(map, f.id, locals, name); });
+    auto refer = [&](const ExactIndex& index, const std::string& key) {
+      link_exact(map, f.id, index, key, kReferenceWeight, kReverseFactor);
+    };
+    for_each_group(*VAR_REF_RE, text, [&](const std::string& name) { refer(variables, name); });
+    for_each_group(*LOCAL_REF_RE, text, [&](const std::string& name) { refer(locals, name); });
     auto data_refs = base::capture_pair(*DATA_REF_RE, text);
     while (auto pair = data_refs.next()) {
-      link_all(map, f.id, data, pair->first + "." + pair->second);
-      link_all(map, f.id, data, pair->second);
+      refer(data, pair->first + "." + pair->second);
+      refer(data, pair->second);
     }
-    for_each_group(*MODULE_REF_RE, text, [&](const std::string& name) { link_all(map, f.id, modules, name); });
+    for_each_group(*MODULE_REF_RE, text, [&](const std::string& name) { refer(modules, name); });
     auto dotted = base::capture_pair(*DOTTED_REF_RE, text);
     while (auto pair = dotted.next()) {
       if (RESERVED_PREFIXES->contains(pair->first)) continue;
-      link_all(map, f.id, resources, pair->first + "." + pair->second);
-      link_all(map, f.id, resources, pair->second);
+      refer(resources, pair->first + "." + pair->second);
+      refer(resources, pair->second);
     }
   }
 
