@@ -27,11 +27,18 @@
 #include "edges/semantic/ocaml.hpp"
 #include "edges/semantic/openapi.hpp"
 #include "edges/semantic/perl.hpp"
+#include "edges/semantic/php.hpp"
 #include "edges/semantic/prisma.hpp"
 #include "edges/semantic/protobuf.hpp"
 #include "edges/semantic/python.hpp"
 #include "edges/semantic/r_lang.hpp"
+#include "edges/semantic/ruby.hpp"
 #include "edges/semantic/rust_lang.hpp"
+#include "edges/semantic/shell.hpp"
+#include "edges/semantic/sql.hpp"
+#include "edges/semantic/swift.hpp"
+#include "edges/semantic/tags.hpp"
+#include "edges/semantic/terraform.hpp"
 #include "edges/semantic/zig.hpp"
 #include "edges/similarity/lexical.hpp"
 #include "edges/structural/containment.hpp"
@@ -60,12 +67,12 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"dart", make<semantic::dart::DartEdgeBuilder>},
     {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},
     {"haskell", make<semantic::haskell::HaskellEdgeBuilder>},
-    {"shell", nullptr},
-    {"ruby", nullptr},
-    {"php", nullptr},
-    {"swift", nullptr},
+    {"shell", make<semantic::shell::ShellEdgeBuilder>},
+    {"ruby", make<semantic::ruby::RubyEdgeBuilder>},
+    {"php", make<semantic::php::PhpEdgeBuilder>},
+    {"swift", make<semantic::swift::SwiftEdgeBuilder>},
     {"elixir", make<semantic::elixir::ElixirEdgeBuilder>},
-    {"sql", nullptr},
+    {"sql", make<semantic::sql::SqlEdgeBuilder>},
     {"lua", make<semantic::lua::LuaEdgeBuilder>},
     {"css", make<semantic::css::CssEdgeBuilder>},
     {"protobuf", make<semantic::protobuf::ProtobufEdgeBuilder>},
@@ -86,8 +93,8 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"cargo", make<semantic::cargo_edges::CargoEdgeBuilder>},
     {"bazel", make<semantic::bazel::BazelEdgeBuilder>},
     {"ansible", make<semantic::ansible::AnsibleEdgeBuilder>},
-    {"terraform", nullptr},
-    {"tags", nullptr},
+    {"terraform", make<semantic::terraform::TerraformEdgeBuilder>},
+    {"tags", make<semantic::tags::TagsEdgeBuilder>},
 }};
 constexpr std::array<BuilderSlot, 3> kStructuralSlots = {{
     {"containment", make<structural::containment::ContainmentEdgeBuilder>},
