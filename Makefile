@@ -50,6 +50,7 @@ bench: build
 	@$(BUILD)/bench/bench_selection
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parse_stage.py $(BUILD)/bench/bench_parse_stage
 	@source $(DEPS_ENV) && "$$PYTHON" bench/analytics.py $(BUILD)/bench/bench_analytics
+	@$(BUILD)/bench/bench_config_edges
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "edges/config_edges/docker.hpp"
+#include "sanitize/secret_paths.hpp"
 #include "semantic_test_support.hpp"
 
 namespace tavolin::edges::config_edges::docker {
@@ -30,6 +31,12 @@ TEST(DockerFiles, Recognition) {
   for (const char* path : {"/r/.env", "/r/.env.local", "/r/.envrc", "/r/prod.env", "/r/a/local.ENV"})
     EXPECT_TRUE(is_env_file(path)) << path;
   for (const char* path : {"/r/env.txt", "/r/.en"}) EXPECT_FALSE(is_env_file(path)) << path;
+}
+
+// Env files are read and linked like any file; what they hold leaves only through content redaction.
+TEST(DockerFiles, EnvFilesAreNotSecretPaths) {
+  for (const char* path : {"/r/.env", "/r/.env.production", "/r/prod.env", "/r/k8s/secret.yaml"})
+    EXPECT_FALSE(sanitize::is_secret_path(path)) << path;
 }
 
 TEST(DockerReferences, CopySourcesAndComposePaths) {

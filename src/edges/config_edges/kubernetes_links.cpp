@@ -71,6 +71,7 @@ struct Registrations {
   std::array<NameRegistry, kRegistryCount> names;
   std::vector<std::pair<size_t, LabelMap>> workload_labels;
   std::unordered_map<std::string, std::vector<ImageUse>> image_uses;
+  std::unordered_map<std::string, size_t> image_documents;  // distinct documents naming each image
 };
 
 std::optional<std::string> trimmed_group(const util::Regex& pattern, std::string_view text) {
@@ -107,6 +108,12 @@ void add_pairs(std::string_view text, const Block& block, LabelMap& labels) {
     labels[pair.key] = {std::move(pair.value), pair.block_start, pair.block_end};
 }
 
+size_t distinct_documents(const std::vector<ImageUse>& uses) {
+  std::unordered_set<size_t> docs;
+  for (const ImageUse& use : uses) docs.insert(use.doc);
+  return docs.size();
+}
+
 Registrations register_documents(std::span<const ManifestDoc> docs) {
   Registrations r;
   for (size_t i = 0; i < docs.size(); ++i) {
@@ -123,6 +130,7 @@ Registrations register_documents(std::span<const ManifestDoc> docs) {
     }
     for_each_image(d.text, [&](std::string image, size_t s, size_t t) { r.image_uses[std::move(image)].push_back({i, s, t}); });
   }
+  for (const auto& [image, uses] : r.image_uses) r.image_documents.emplace(image, distinct_documents(uses));
   return r;
 }
 
@@ -172,17 +180,11 @@ void link_selector(std::span<const ManifestDoc> docs, const ManifestDoc& service
   }
 }
 
-size_t distinct_documents(const std::vector<ImageUse>& uses) {
-  std::unordered_set<size_t> docs;
-  for (const ImageUse& use : uses) docs.insert(use.doc);
-  return docs.size();
-}
-
 void link_images(std::span<const ManifestDoc> docs, size_t i, const Registrations& r, EdgeMap& map) {
   const ManifestDoc& d = docs[i];
   for_each_image(d.text, [&](const std::string& image, size_t s, size_t t) {
+    if (r.image_documents.at(image) > kMaxImageDocuments) return;
     const std::vector<ImageUse>& uses = r.image_uses.at(image);
-    if (distinct_documents(uses) > kMaxImageDocuments) return;
     types::FragmentId source = fragment_at(d, s, t);
     for (const ImageUse& use : uses) {
       if (use.doc == i) continue;
