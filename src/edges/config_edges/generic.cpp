@@ -171,34 +171,33 @@ class Linker {
 
  private:
   void collect_terms() {
-    std::unordered_map<std::string, uint32_t> plain_index, fallback_index;
-    std::unordered_set<std::string> dropped;
     for (uint32_t i = 0; i < configs_.size(); ++i) {
       const types::Fragment& f = *configs_[i];
       for (const auto& [term, whole] : extract_config_keys(base::extension_of(f.id.path_view()), f.content_view())) {
         if (!is_searched_term(term)) continue;
         if (whole) whole_keys_.insert(term);
-        if (is_plain_term(term)) {
-          auto [it, fresh] = plain_index.try_emplace(term, static_cast<uint32_t>(search_.plain.size()));
-          if (fresh) search_.plain.push_back({term, {}, {}});
-          search_.plain[it->second].configs.push_back(i);
-        } else if (!dropped.contains(term)) {
-          auto [it, fresh] = fallback_index.try_emplace(term, static_cast<uint32_t>(search_.fallback.size()));
-          if (fresh) {
-            FallbackTerm entry;
-            entry.text = term;
-            entry.expression = word_expression(term);
-            if (!entry.expression) {
-              fallback_index.erase(it);
-              dropped.insert(term);
-              continue;
-            }
-            search_.fallback.push_back(std::move(entry));
-          }
-          search_.fallback[it->second].configs.push_back(i);
-        }
+        if (is_plain_term(term)) add_plain(term, i);
+        else add_fallback(term, i);
       }
     }
+  }
+
+  void add_plain(const std::string& term, uint32_t config) {
+    auto [it, fresh] = plain_index_.try_emplace(term, static_cast<uint32_t>(search_.plain.size()));
+    if (fresh) search_.plain.push_back({term, {}, {}});
+    search_.plain[it->second].configs.push_back(config);
+  }
+
+  // An odd term gets an expression of its own; one that does not compile is dropped.
+  void add_fallback(const std::string& term, uint32_t config) {
+    auto [it, fresh] = fallback_index_.try_emplace(term, kDropped);
+    if (fresh) {
+      if (std::unique_ptr<util::Regex> expression = word_expression(term)) {
+        it->second = static_cast<uint32_t>(search_.fallback.size());
+        search_.fallback.push_back({{term, {}, {}}, std::move(expression)});
+      }
+    }
+    if (it->second != kDropped) search_.fallback[it->second].configs.push_back(config);
   }
 
   void prune_terms() {
@@ -237,42 +236,54 @@ class Linker {
     const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("config_code");
     EdgeMap map;
     base::ContributionPoll poll(kPollPeriod);
-    std::vector<uint32_t> seen_in(search_.plain.size(), UINT32_MAX);
-    std::vector<uint32_t> linked_in(configs_.size(), UINT32_MAX);
+    seen_in_.assign(search_.plain.size(), UINT32_MAX);
+    linked_in_.assign(configs_.size(), UINT32_MAX);
     for (uint32_t k = 0; k < code_.size(); ++k) {
       if (!poll.keep_going(k, map)) return map;
-      std::string_view text = code_[k]->content_view();
-      std::vector<uint32_t> sources;
-      auto add_sources = [&](const std::vector<uint32_t>& numbers) {
-        for (uint32_t j : numbers)
-          if (linked_in[j] != k) {
-            linked_in[j] = k;
-            sources.push_back(j);
-          }
-      };
-      if (search_.matcher)
-        search_.matcher->for_each_overlapping(text, [&](size_t term, size_t start, size_t end) {
-          const Term& t = search_.plain[term];
-          if (seen_in[term] == k || !t.live() || !is_whole_word(text, start, end)) return;
-          seen_in[term] = k;
-          add_sources(t.configs);
-        });
-      for (const FallbackTerm& t : search_.fallback) {
-        if (!t.live()) continue;
-        bool all_linked = std::all_of(t.configs.begin(), t.configs.end(), [&](uint32_t j) { return linked_in[j] == k; });
-        if (!all_linked && t.expression->matches_anywhere(text)) add_sources(t.configs);
-      }
-      for (uint32_t j : sources) base::add_edge(map, configs_[j]->id, code_[k]->id, kind.forward, kind.reverse_factor);
+      for (uint32_t j : configs_named_in(k))
+        base::add_edge(map, configs_[j]->id, code_[k]->id, kind.forward, kind.reverse_factor);
     }
     return map;
+  }
+
+  // The configuration numbers of the live terms code fragment k mentions, each once.
+  std::vector<uint32_t> configs_named_in(uint32_t k) {
+    std::string_view text = code_[k]->content_view();
+    std::vector<uint32_t> named;
+    auto add = [&](const std::vector<uint32_t>& configs) {
+      for (uint32_t j : configs)
+        if (linked_in_[j] != k) {
+          linked_in_[j] = k;
+          named.push_back(j);
+        }
+    };
+    if (search_.matcher)
+      search_.matcher->for_each_overlapping(text, [&](size_t term, size_t start, size_t end) {
+        const Term& t = search_.plain[term];
+        if (seen_in_[term] == k || !t.live() || !is_whole_word(text, start, end)) return;
+        seen_in_[term] = k;
+        add(t.configs);
+      });
+    for (const FallbackTerm& t : search_.fallback) {
+      if (!t.live()) continue;
+      bool all_named = std::all_of(t.configs.begin(), t.configs.end(), [&](uint32_t j) { return linked_in_[j] == k; });
+      if (!all_named && t.expression->matches_anywhere(text)) add(t.configs);
+    }
+    return named;
   }
 
   std::vector<const types::Fragment*> configs_;
   std::vector<const types::Fragment*> code_;
   std::vector<uint32_t> config_file_;
   std::vector<uint32_t> code_file_;
+  static constexpr uint32_t kDropped = UINT32_MAX;
   std::unordered_set<std::string> whole_keys_;
+  std::unordered_map<std::string, uint32_t> plain_index_;     // term -> its number in search_.plain
+  std::unordered_map<std::string, uint32_t> fallback_index_;  // term -> its number in search_.fallback, or kDropped
   Search search_;
+  // Stamps of the linking pass: the code fragment that last met a term, or named a configuration.
+  std::vector<uint32_t> seen_in_;
+  std::vector<uint32_t> linked_in_;
 };
 
 }  // namespace
