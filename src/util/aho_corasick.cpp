@@ -77,7 +77,7 @@ std::optional<AhoCorasick> AhoCorasick::build(std::span<const std::string> patte
       uint32_t f = fail;
       while (f != kRoot && trie.find(f, byte) == UINT32_MAX) f = m.fail_[f];
       uint32_t next = trie.find(f, byte);
-      m.fail_[target] = next != UINT32_MAX && next != target ? next : kRoot;
+      m.fail_[target] = next != UINT32_MAX ? next : kRoot;
       queue.push_back(target);
     }
   }
