@@ -51,6 +51,7 @@ bench: build
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parse_stage.py $(BUILD)/bench/bench_parse_stage
 	@source $(DEPS_ENV) && "$$PYTHON" bench/analytics.py $(BUILD)/bench/bench_analytics
 	@source $(DEPS_ENV) && "$$PYTHON" bench/scored_state.py $(BUILD)/bench/bench_scored_state
+	@$(BUILD)/bench/bench_config_edges
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -7,6 +7,7 @@
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
 #include "resource/run_budget.hpp"
+#include "source/read_text.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::edges::base {
@@ -144,6 +145,11 @@ std::string resolve_relative_path(std::string_view path, Root root) {
     out += name;
   }
   return out;
+}
+
+std::optional<std::string> file_text(const std::string& path, Root root, ContentCache& cache) {
+  if (SharedText cached = cache.text(path)) return *cached;
+  return source::read_text(std::string(root.value_or("")), path);
 }
 
 constinit const util::Lazy<std::unordered_set<std::string_view>> MODULE_INDEX_STEMS(

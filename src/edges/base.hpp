@@ -58,6 +58,10 @@ std::string normalized_lower_path(std::string_view path, Root root);
 // The file's dotted module name ("com.acme.Parser"), possibly empty.
 std::string resolve_relative_path(std::string_view path, Root root);
 
+// A discover step's text of a file: the cache's when it holds the path, else
+// read for the current run; nothing when unreadable or not valid UTF-8.
+std::optional<std::string> file_text(const std::string& path, Root root, ContentCache& cache);
+
 // "__init__", "index" and "mod": a file with such a stem stands for its directory.
 extern const util::Lazy<std::unordered_set<std::string_view>> MODULE_INDEX_STEMS;
 

@@ -2,6 +2,12 @@
 
 #include <array>
 
+#include "edges/config_edges/build_system.hpp"
+#include "edges/config_edges/cicd.hpp"
+#include "edges/config_edges/docker.hpp"
+#include "edges/config_edges/generic.hpp"
+#include "edges/config_edges/helm.hpp"
+#include "edges/config_edges/kubernetes.hpp"
 #include "edges/document/document.hpp"
 #include "edges/history/cochange.hpp"
 #include "edges/semantic/ansible.hpp"
@@ -102,8 +108,12 @@ constexpr std::array<BuilderSlot, 3> kStructuralSlots = {{
     {"test", make<structural::testing::TestEdgeBuilder>},
 }};
 constexpr std::array<BuilderSlot, 6> kConfigSlots = {{
-    {"configtocode", nullptr}, {"cicd", nullptr}, {"docker", nullptr},
-    {"buildsystem", nullptr},  {"helm", nullptr}, {"kubernetes", nullptr},
+    {"configtocode", make<config_edges::generic::ConfigToCodeEdgeBuilder>},
+    {"cicd", make<config_edges::cicd::CICDEdgeBuilder>},
+    {"docker", make<config_edges::docker::DockerEdgeBuilder>},
+    {"buildsystem", make<config_edges::build_system::BuildSystemEdgeBuilder>},
+    {"helm", make<config_edges::helm::HelmEdgeBuilder>},
+    {"kubernetes", make<config_edges::kubernetes::KubernetesEdgeBuilder>},
 }};
 constexpr std::array<BuilderSlot, 3> kDocumentSlots = {{
     {"documentstructure", make<document::DocumentStructureEdgeBuilder>},

@@ -148,7 +148,7 @@ std::vector<CandidateEntry> AnsibleEdgeBuilder::discover(std::span<const Candida
   NameSet roles;
   for (const CandidateEntry& entry : changed) {
     if (!is_ansible_file(entry.path)) continue;
-    if (const auto text = file_text(entry, root, cache)) {
+    if (const auto text = base::file_text(entry.path, root, cache)) {
       for (const std::string& reference : extract_references(*text, entry.path)) {
         names.insert(reference_name(reference));
         names.insert(reference);

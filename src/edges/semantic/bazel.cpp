@@ -217,14 +217,14 @@ std::vector<CandidateEntry> BazelEdgeBuilder::discover(std::span<const Candidate
   std::unordered_set<std::string> changed_names;
   std::unordered_set<std::string> changed_texts;
   for (const CandidateEntry* entry : kept) {
-    if (const auto text = file_text(*entry, root, cache)) add_forward_names(entry->path, *text, names);
+    if (const auto text = base::file_text(entry->path, root, cache)) add_forward_names(entry->path, *text, names);
     if (const auto name = pathutil::file_name(entry->path)) changed_names.insert(util::unicode_lower(*name));
     changed_texts.insert(entry->path);
     if (base::extension_of(entry->path) == ".bzl") changed_texts.insert(base::file_stem_of(entry->path));
   }
   for (const CandidateEntry& candidate : candidates) {
     if (!is_bazel_file(candidate.path)) continue;
-    const auto text = file_text(candidate, root, cache);
+    const auto text = base::file_text(candidate.path, root, cache);
     if (!text || !loads_changed_file(*text, changed_names, changed_texts)) continue;
     if (const auto name = pathutil::file_name(candidate.path)) names.insert(util::unicode_lower(*name));
   }

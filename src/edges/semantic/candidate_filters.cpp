@@ -22,10 +22,6 @@ std::optional<CandidateEntry> CandidateFilter::next() {
   return std::nullopt;
 }
 
-std::optional<std::string> discovered_text(ContentCache& cache, Root root, const std::string& path) {
-  if (SharedText cached = cache.text(path)) return *cached;
-  return source::read_text(std::string(root.value_or("")), path);
-}
 
 }  // namespace tavolin::edges::semantic
 

@@ -37,9 +37,6 @@ class CandidateFilter {
   size_t at_ = 0;
 };
 
-// The text of a file for a discover step: the cache's copy when it holds
-// one, else the run's source reader; nothing when neither gives a text.
-std::optional<std::string> discovered_text(ContentCache& cache, Root root, const std::string& path);
 
 }  // namespace tavolin::edges::semantic
 

@@ -131,7 +131,7 @@ std::vector<CandidateEntry> CargoEdgeBuilder::discover(std::span<const Candidate
   NameSet names;
   for (const CandidateEntry& entry : changed) {
     if (!is_cargo_manifest(entry.path)) continue;
-    const auto text = file_text(entry, root, cache);
+    const auto text = base::file_text(entry.path, root, cache);
     if (!text) continue;
     const std::string_view directory = directory_of(entry.path);
     for (const std::string& target : extract_entry_points(*text)) names.insert(join_under(directory, target));

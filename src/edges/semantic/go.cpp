@@ -330,7 +330,7 @@ std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidate
   CandidateFilter filter = candidate_files(candidates, changed);
   while (std::optional<CandidateEntry> entry = filter.next()) {
     std::string key = pathutil::comparison_key(entry->path);
-    std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, root, entry->path));
+    std::optional<GoFileFacts> facts = facts_of(base::file_text(entry->path, root, cache));
     out.push_back({std::move(*entry), std::move(key), std::move(facts)});
   }
   return out;
@@ -468,7 +468,7 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   select_same_directory(changed_go, go, selection);
   std::vector<GoFileFacts> frontier;
   for (const CandidateEntry* entry : changed_go)
-    if (std::optional<GoFileFacts> facts = facts_of(discovered_text(cache, root, entry->path))) frontier.push_back(*facts);
+    if (std::optional<GoFileFacts> facts = facts_of(base::file_text(entry->path, root, cache))) frontier.push_back(*facts);
   follow_imports(std::move(frontier), go, selection);
   return std::move(selection).sorted();
 }

@@ -53,17 +53,12 @@ NameSet used_names(const util::Regex& pattern, std::string_view text, const std:
   return names;
 }
 
-std::optional<std::string> file_text(const CandidateEntry& entry, Root root, ContentCache& cache) {
-  if (SharedText cached = cache.text(entry.path)) return std::string(*cached);
-  return source::read_text(std::string(root.value_or("")), entry.path);
-}
-
 std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
                                        ContentCache& cache) {
   std::vector<std::string> texts;
   for (const CandidateEntry& entry : changed) {
     if (!is_file(entry.path)) continue;
-    if (auto text = file_text(entry, root, cache)) texts.push_back(std::move(*text));
+    if (auto text = base::file_text(entry.path, root, cache)) texts.push_back(std::move(*text));
   }
   return texts;
 }

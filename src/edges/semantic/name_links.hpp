@@ -59,9 +59,6 @@ struct Linker {
   bool link(const types::FragmentId& target, double weight) const;
   void link_all(const std::vector<types::FragmentId>* targets, double weight) const;
 };
-// One file's text: from the cache, else read for the current run below the root.
-std::optional<std::string> file_text(const CandidateEntry& entry, Root root, ContentCache& cache);
-
 // The path without its last "/" component ("" at the top level).
 std::string_view directory_of(std::string_view path);
 // The tail under the directory: the tail alone when the directory is empty or

@@ -236,10 +236,6 @@ struct PyFile {
   std::optional<NameSet> imports;     // none when the text could not be had
 };
 
-std::optional<std::string> text_of(const std::string& path, Root root, ContentCache& cache) {
-  if (SharedText cached = cache.text(path)) return *cached;
-  return source::read_text(std::string(root.value_or("")), path);
-}
 
 // The candidates, then the changed Python files that are not candidates; each
 // Python file once, with its module name and imports.
@@ -257,7 +253,7 @@ std::vector<PyFile> index_files(std::span<const CandidateEntry> changed, std::sp
   for (std::string_view path : list) {
     if (!is_python_path(path) || !seen.insert(path)) continue;
     PyFile file{std::string(path), base::resolve_relative_path(path, root), std::nullopt};
-    if (std::optional<std::string> text = text_of(file.path, root, cache))
+    if (std::optional<std::string> text = base::file_text(file.path, root, cache))
       file.imports = extract_imports(*text, file.path, root).modules;
     files.push_back(std::move(file));
   }

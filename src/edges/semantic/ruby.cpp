@@ -92,7 +92,7 @@ std::vector<CandidateEntry> RubyEdgeBuilder::discover(std::span<const CandidateE
   NameSet names;
   for (const CandidateEntry& entry : changed) {
     if (!is_ruby_file(entry.path)) continue;
-    const std::optional<std::string> text = file_text(entry, root, cache);
+    const std::optional<std::string> text = base::file_text(entry.path, root, cache);
     if (!text) continue;
     const std::string base_path = base::normalized_lower_path(entry.path, root);
     NameSet required = required_paths(*text);

@@ -376,7 +376,7 @@ RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, 
   while (std::optional<CandidateEntry> entry = filter.next()) {
     RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path)};
     index.by_module[candidate.module].push_back(index.candidates.size());
-    if (std::optional<std::string> text = discovered_text(cache, root, entry->path)) {
+    if (std::optional<std::string> text = base::file_text(entry->path, root, cache)) {
       index.use_paths_by_file[candidate.key] = extract_use_paths(*text);
       index.mod_declarations_by_file[candidate.key] = extract_mod_declarations(*text);
     }

@@ -144,7 +144,7 @@ std::vector<CandidateEntry> ShellEdgeBuilder::discover(std::span<const Candidate
     const bool by_extension = has_shell_extension(entry.path);
     // Only a file without extension can be a script by its content.
     if (!by_extension && !base::extension_of(entry.path).empty()) continue;
-    const std::optional<std::string> text = file_text(entry, root, cache);
+    const std::optional<std::string> text = base::file_text(entry.path, root, cache);
     if (!text || !(by_extension || is_shell_by_content(entry.path, *text))) continue;
     add_captures(*SOURCE_RE, *text, names);
     add_captures(*INTERPRETER_RE, *text, names);

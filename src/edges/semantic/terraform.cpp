@@ -268,7 +268,7 @@ std::vector<CandidateEntry> TerraformEdgeBuilder::discover(std::span<const Candi
   for (const CandidateEntry& entry : changed) {
     if (!is_terraform_file(entry.path)) continue;
     if (auto directory = pathutil::ancestor(entry.path, 1)) directories.insert(*directory);
-    std::optional<std::string> text = file_text(entry, root, cache);
+    std::optional<std::string> text = base::file_text(entry.path, root, cache);
     if (!text) continue;
     SOURCE_RE->for_each_match(*text, [&](const util::RegexMatch& m) {
       std::string_view source = *m.group(*text, 1);
@@ -298,7 +298,7 @@ std::vector<CandidateEntry> TerraformEdgeBuilder::discover(std::span<const Candi
     }
     const std::optional<std::string> directory = pathutil::ancestor(candidate.path, 1);
     if (!directory || !directories.contains(*directory)) continue;
-    const std::optional<std::string> text = file_text(candidate, root, cache);
+    const std::optional<std::string> text = base::file_text(candidate.path, root, cache);
     if (!text) continue;
     if (related_by_references(*text, definitions, texts)) selected.insert(candidate.path);
   }

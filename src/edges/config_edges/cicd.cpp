@@ -1,0 +1,219 @@
+#include "edges/config_edges/cicd.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "edges/base.hpp"
+#include "edges/file_index.hpp"
+#include "edges/name_index.hpp"
+#include "graph/pathutil.hpp"
+#include "graph/paths.hpp"
+#include "util/lazy.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::edges::config_edges::cicd {
+namespace {
+
+constexpr double kScriptWeight = 0.6;
+constexpr double kManifestWeight = 0.44000000000000006;  // the double just above 0.44
+constexpr double kReverseFactor = 0.35;
+
+constinit const util::Lazy<util::Regex> RUN_LINE_RE(
+    [] { return util::Regex(R"((?m)^\s{0,20}-?\s{0,5}run:\s{0,5}[|>]?\s{0,5}([^\n]{1,500}))"); });
+constinit const util::Lazy<util::Regex> RUN_BLOCK_RE(
+    [] { return util::Regex(R"((?m)run:\s*[|>]-?\s*\n((?:\s{2,}[^\n]*\n?)+))"); });
+constinit const util::Lazy<util::Regex> SCRIPT_LIST_RE(
+    [] { return util::Regex(R"((?m)^\s{0,20}(?:script|before_script|after_script):\s?\n((?:\s+-[^\n]*\n)+))"); });
+constinit const util::Lazy<util::Regex> GITLAB_INCLUDE_RE([] {
+  return util::Regex(R"((?m)^\s{0,20}-?\s{0,5}(?:local|project|remote|template):\s{0,5}['"]?([^'"#\n]{1,300}))");
+});
+constinit const util::Lazy<util::Regex> SH_DOUBLE_QUOTED_RE([] { return util::Regex(R"re((?m)sh\s*\(?"([^"]*)")re"); });
+constinit const util::Lazy<util::Regex> SH_SINGLE_QUOTED_RE([] { return util::Regex(R"re((?m)sh\s*\(?'([^']*)')re"); });
+constinit const util::Lazy<util::Regex> SCRIPT_BLOCK_RE([] { return util::Regex(R"((?ms)script\s*\{([^}]+)\})"); });
+constinit const util::Lazy<util::Regex> TOOL_COMMAND_RE([] {
+  return util::Regex(
+      R"(\b(?:python3|python|dotnet|gradle|pytest|cargo|pnpm|yarn|bash|make|mypy|node|ruff|npm|mvn|go|sh)\s+([^\s;&|]+))");
+});
+constinit const util::Lazy<util::Regex> SCRIPT_PATH_RE(
+    [] { return util::Regex(R"((?:\./|scripts/|bin/|tools/|src/|tests/)([a-zA-Z0-9_.-]+(?:\.(?:sh|py|js|ts|rb))?))"); });
+
+// Sub-commands of package managers and build tools: never file names.
+constinit const util::Lazy<std::unordered_set<std::string_view>> NPM_COMMAND_WORDS([] {
+  static constexpr std::string_view kWords =
+      "run test start build install ci init publish pack link unlink exec add remove upgrade info list outdated "
+      "audit fix cache config help version create set get why dedupe prune dlx store";
+  std::vector<std::string_view> words = util::split_white(kWords);
+  return std::unordered_set<std::string_view>(words.begin(), words.end());
+});
+
+std::string lower_file_name(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  return name ? util::unicode_lower(*name) : std::string();
+}
+
+bool is_circleci(std::string_view path) {
+  std::string name = lower_file_name(path);
+  return util::unicode_lower(path).find(".circleci") != std::string::npos &&
+         (name == "config.yml" || name == "config.yaml");
+}
+
+bool is_travis(std::string_view path) {
+  std::string name = lower_file_name(path);
+  return name == ".travis.yml" || name == ".travis.yaml";
+}
+
+bool is_azure_pipeline(std::string_view path) { return lower_file_name(path).starts_with("azure-pipeline"); }
+
+bool is_tox_ini(std::string_view path) { return lower_file_name(path) == "tox.ini"; }
+
+void add_group_refs(const util::Regex& pattern, std::string_view text, References& refs) {
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) {
+    References found = extract_command_refs(base::capture_text(m, text));
+    refs.insert(found.begin(), found.end());
+  });
+}
+
+bool mentions_any(std::string_view lowered, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lowered.find(w) != std::string_view::npos; });
+}
+
+std::string relative_text(std::string_view path, Root root) {
+  if (root) {
+    if (std::optional<std::string> relative = graph::relative_below(path, *root)) return *relative;
+  }
+  return pathutil::to_forward_slashes(std::string(path));
+}
+
+// The directory part of a "/" path as a path's parent: "" for a top-level
+// name, "/" for a name under the root, nothing for the root itself.
+std::optional<std::string> parent_text(std::string_view path) {
+  if (path == "/") return std::nullopt;
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+// Relative path of each package.json -> the path of its fragments.
+using ManifestMap = std::unordered_map<std::string, std::string_view>;
+
+ManifestMap package_manifests(std::span<const types::Fragment> fragments, Root root) {
+  ManifestMap manifests;
+  for (const types::Fragment& f : fragments) {
+    std::string_view path = f.id.path_view();
+    if (path.size() >= 12 && path.ends_with("package.json")) manifests[relative_text(path, root)] = path;
+  }
+  return manifests;
+}
+
+// The package.json met first walking up from the CI file's directory.
+std::optional<std::string_view> nearest_manifest(std::string_view ci_path, Root root, const ManifestMap& manifests) {
+  std::optional<std::string> dir = parent_text(relative_text(ci_path, root));
+  while (dir) {
+    std::string candidate = dir->empty() ? "package.json" : *dir + (dir->ends_with('/') ? "" : "/") + "package.json";
+    if (auto it = manifests.find(candidate); it != manifests.end()) return it->second;
+    if (dir->empty()) break;
+    dir = parent_text(*dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_github_workflow(std::string_view path) {
+  std::string lowered = util::unicode_lower(path);
+  return lowered.find(".github") != std::string::npos && lowered.find("workflows") != std::string::npos &&
+         (lowered.ends_with(".yml") || lowered.ends_with(".yaml"));
+}
+
+bool is_gitlab_ci(std::string_view path) {
+  std::string name = lower_file_name(path);
+  return name == ".gitlab-ci.yml" || name == ".gitlab-ci.yaml" || name.starts_with("gitlab-ci");
+}
+
+bool is_jenkinsfile(std::string_view path) {
+  std::string name = lower_file_name(path);
+  return name == "jenkinsfile" || name.ends_with(".jenkinsfile") || name.ends_with(".jenkins");
+}
+
+bool is_noxfile(std::string_view path) { return lower_file_name(path) == "noxfile.py"; }
+
+bool is_ci_file(std::string_view path) {
+  return is_github_workflow(path) || is_gitlab_ci(path) || is_jenkinsfile(path) || is_circleci(path) ||
+         is_travis(path) || is_azure_pipeline(path) || is_tox_ini(path) || is_noxfile(path);
+}
+
+References extract_command_refs(std::string_view text) {
+  References refs;
+  TOOL_COMMAND_RE->for_each_match(text, [&](const util::RegexMatch& m) {
+    std::string argument = base::capture_text(m, text);
+    std::string_view word = util::trim_quotes(util::trim_white(argument));
+    if (word.empty() || word.starts_with('-') || NPM_COMMAND_WORDS->contains(util::unicode_lower(word))) return;
+    refs.emplace(word);
+  });
+  SCRIPT_PATH_RE->for_each_match(text, [&](const util::RegexMatch& m) { refs.insert(base::capture_text(m, text)); });
+  return refs;
+}
+
+References extract_ci_refs(std::string_view path, std::string_view text) {
+  References refs;
+  if (is_github_workflow(path)) {
+    add_group_refs(*RUN_LINE_RE, text, refs);
+    add_group_refs(*RUN_BLOCK_RE, text, refs);
+  } else if (is_gitlab_ci(path)) {
+    add_group_refs(*SCRIPT_LIST_RE, text, refs);
+    GITLAB_INCLUDE_RE->for_each_match(text, [&](const util::RegexMatch& m) {
+      refs.emplace(util::trim_white(base::capture_text(m, text)));
+    });
+  } else if (is_jenkinsfile(path)) {
+    add_group_refs(*SH_DOUBLE_QUOTED_RE, text, refs);
+    add_group_refs(*SH_SINGLE_QUOTED_RE, text, refs);
+    add_group_refs(*SCRIPT_BLOCK_RE, text, refs);
+  } else {
+    refs = extract_command_refs(text);
+  }
+  return refs;
+}
+
+EdgeMap CICDEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
+  std::vector<const types::Fragment*> ci;
+  for (const types::Fragment& f : fragments)
+    if (is_ci_file(f.id.path_view())) ci.push_back(&f);
+  if (ci.empty()) return {};
+
+  base::FileIndex index = base::build_file_index(fragments, root);
+  ManifestMap manifests = package_manifests(fragments, root);
+  base::RepresentativeMap representatives = base::largest_fragment_per_file(fragments);
+  EdgeMap map;
+  for (const types::Fragment* f : ci) {
+    std::string_view content = f->content_view();
+    for (const std::string& ref : extract_ci_refs(f->id.path_view(), content))
+      base::link_by_name(f->id, ref, index, map, kScriptWeight, kReverseFactor);
+    if (!mentions_any(util::unicode_lower(content), {"npm", "yarn", "pnpm", "npx"})) continue;
+    if (std::optional<std::string_view> manifest = nearest_manifest(f->id.path_view(), root, manifests))
+      base::add_edge(map, f->id, representatives.at(*manifest), kManifestWeight, kReverseFactor);
+  }
+  return map;
+}
+
+std::vector<CandidateEntry> CICDEdgeBuilder::discover(std::span<const CandidateEntry> changed,
+                                                      std::span<const CandidateEntry> candidates, Root root,
+                                                      ContentCache& cache) const {
+  References refs;
+  bool any_ci = false;
+  for (const CandidateEntry& c : changed) {
+    if (!is_ci_file(c.path)) continue;
+    any_ci = true;
+    std::optional<std::string> text = base::file_text(c.path, root, cache);
+    if (!text) continue;
+    References found = extract_ci_refs(c.path, *text);
+    refs.insert(found.begin(), found.end());
+    if (mentions_any(util::unicode_lower(*text), {"npm", "yarn", "pnpm"})) refs.insert("package.json");
+  }
+  if (!any_ci) return {};
+  return base::discover_by_names(refs, changed, candidates, root);
+}
+
+}  // namespace tavolin::edges::config_edges::cicd

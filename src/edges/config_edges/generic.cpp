@@ -1,0 +1,376 @@
+#include "edges/config_edges/generic.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "edges/base.hpp"
+#include "graph/edge_weights.hpp"
+#include "graph/pathutil.hpp"
+#include "languages/extensions.hpp"
+#include "resource/run_budget.hpp"
+#include "util/aho_corasick.hpp"
+#include "util/regex.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::edges::config_edges::generic {
+namespace {
+
+// A term defined in, or found in, more files than this is too common to link.
+constexpr size_t kMaxFiles = 8;
+// A derived term defined in more than a quarter of the configuration files is too common.
+constexpr size_t kCommonShare = 4;
+constexpr size_t kMinTermBytes = 4;
+constexpr size_t kMinKeyBytes = 2;
+constexpr size_t kMinPieceBytes = 3;
+constexpr size_t kMinJoinedBytes = 4;
+constexpr uint64_t kPollPeriod = 64;
+
+constinit const util::Lazy<util::Regex> YAML_KEY_RE([] { return util::Regex(R"((?m)^\s*([a-zA-Z_][a-zA-Z0-9_-]*)\s*:)"); });
+constinit const util::Lazy<util::Regex> JSON_KEY_RE([] { return util::Regex(R"re("([a-zA-Z_][a-zA-Z0-9_-]*)"\s*:)re"); });
+constinit const util::Lazy<util::Regex> INI_KEY_RE([] { return util::Regex(R"((?m)^\s*([a-zA-Z_][a-zA-Z0-9_-]*)\s*=)"); });
+constinit const util::Lazy<util::Regex> DOTENV_KEY_RE([] { return util::Regex(R"((?m)^([A-Za-z_]\w*)\s*=)"); });
+constinit const util::Lazy<util::Regex> XML_TAG_RE([] { return util::Regex(R"(<([a-zA-Z_][\w.-]*)[>\s/])"); });
+constinit const util::Lazy<util::Regex> PROPERTIES_KEY_RE(
+    [] { return util::Regex(R"((?m)^\s*([a-zA-Z_][a-zA-Z0-9_./-]*)\s*[=:])"); });
+
+const util::Regex* key_pattern(std::string_view extension) {
+  if (extension == ".yaml" || extension == ".yml") return &*YAML_KEY_RE;
+  if (extension == ".json") return &*JSON_KEY_RE;
+  if (extension == ".toml" || extension == ".ini" || extension == ".cfg" || extension == ".conf") return &*INI_KEY_RE;
+  if (extension == ".env") return &*DOTENV_KEY_RE;
+  if (extension == ".xml") return &*XML_TAG_RE;
+  if (extension == ".properties") return &*PROPERTIES_KEY_RE;
+  return nullptr;
+}
+
+bool is_separator(char c) { return c == '_' || c == '-'; }
+
+// The key, its pieces between separators and the key without them.
+std::vector<std::string> terms_of_key(const std::string& key) {
+  std::vector<std::string> terms{key};
+  if (std::none_of(key.begin(), key.end(), is_separator)) return terms;
+  std::string joined;
+  size_t piece_start = 0;
+  for (size_t i = 0; i <= key.size(); ++i) {
+    if (i < key.size() && !is_separator(key[i])) {
+      joined += key[i];
+      continue;
+    }
+    if (i - piece_start >= kMinPieceBytes) terms.push_back(key.substr(piece_start, i - piece_start));
+    piece_start = i + 1;
+  }
+  if (joined.size() >= kMinJoinedBytes) terms.push_back(std::move(joined));
+  return terms;
+}
+
+bool is_searched_term(const std::string& term) {
+  return term.size() >= kMinTermBytes && !KEY_STOP_WORDS->contains(std::string_view(term));
+}
+
+bool is_ascii_word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Terms the matcher takes: ASCII throughout and word bytes at both ends, so
+// its byte-level boundary test means what a word boundary means.
+bool is_plain_term(const std::string& term) {
+  bool ascii = std::all_of(term.begin(), term.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii && is_ascii_word_byte(static_cast<unsigned char>(term.front())) &&
+         is_ascii_word_byte(static_cast<unsigned char>(term.back()));
+}
+
+// A byte that ends a word: ASCII and not a word byte.
+bool is_ascii_non_word(char c) {
+  unsigned char b = static_cast<unsigned char>(c);
+  return b < 0x80 && !is_ascii_word_byte(b);
+}
+
+bool is_whole_word(std::string_view text, size_t start, size_t end) {
+  return (start == 0 || is_ascii_non_word(text[start - 1])) && (end == text.size() || is_ascii_non_word(text[end]));
+}
+
+// The term as a whole word, case-blind, with Unicode word boundaries.
+std::unique_ptr<util::Regex> word_expression(const std::string& term) {
+  std::string pattern = "(?i)\\b";
+  for (char c : term) {
+    if (is_ascii_non_word(c)) pattern += '\\';
+    pattern += c;
+  }
+  pattern += "\\b";
+  try {
+    return std::make_unique<util::Regex>(pattern);
+  } catch (const std::logic_error&) {
+    return nullptr;
+  }
+}
+
+// Small sets of numbers kept as vectors: they never grow past a few entries.
+bool add_unique(std::vector<uint32_t>& set, uint32_t value) {
+  if (std::find(set.begin(), set.end(), value) != set.end()) return false;
+  set.push_back(value);
+  return true;
+}
+
+// Numbers every fragment of one path alike, so file counts are counts of numbers.
+std::vector<uint32_t> path_numbers(const std::vector<const types::Fragment*>& fragments) {
+  std::unordered_map<std::string_view, uint32_t> numbers;
+  std::vector<uint32_t> out;
+  for (const types::Fragment* f : fragments)
+    out.push_back(numbers.try_emplace(f->id.path_view(), static_cast<uint32_t>(numbers.size())).first->second);
+  return out;
+}
+
+size_t distinct_files(const std::vector<uint32_t>& config_numbers, const std::vector<uint32_t>& file_of) {
+  std::vector<uint32_t> files;
+  for (uint32_t i : config_numbers) files.push_back(file_of[i]);
+  std::sort(files.begin(), files.end());
+  return static_cast<size_t>(std::unique(files.begin(), files.end()) - files.begin());
+}
+
+// A search term with the configuration fragments that define it and the
+// code files it was found in (never more than one past the cap).
+struct Term {
+  std::string text;
+  std::vector<uint32_t> configs;
+  std::vector<uint32_t> code_files;
+  bool live() const { return code_files.size() <= kMaxFiles; }
+};
+
+struct FallbackTerm : Term {
+  std::unique_ptr<util::Regex> expression;
+};
+
+struct Search {
+  std::vector<Term> plain;           // the matcher's pattern i is plain[i]
+  std::vector<FallbackTerm> fallback;
+  std::optional<util::AhoCorasick> matcher;
+};
+
+// Steps of the build in order: collect the terms of every configuration
+// fragment, drop the common ones, then count and link over the code fragments.
+class Linker {
+ public:
+  Linker(std::vector<const types::Fragment*> configs, std::vector<const types::Fragment*> code)
+      : configs_(std::move(configs)), code_(std::move(code)),
+        config_file_(path_numbers(configs_)), code_file_(path_numbers(code_)) {}
+
+  EdgeMap run() {
+    collect_terms();
+    prune_terms();
+    if (search_.plain.empty() && search_.fallback.empty()) return {};
+    std::vector<std::string> patterns;
+    for (const Term& t : search_.plain) patterns.push_back(t.text);
+    search_.matcher = util::AhoCorasick::build(patterns, true);
+    if (!count_matches()) return {};
+    return link();
+  }
+
+ private:
+  void collect_terms() {
+    for (uint32_t i = 0; i < configs_.size(); ++i) {
+      const types::Fragment& f = *configs_[i];
+      for (const auto& [term, whole] : extract_config_keys(base::extension_of(f.id.path_view()), f.content_view())) {
+        if (!is_searched_term(term)) continue;
+        if (whole) whole_keys_.insert(term);
+        if (is_plain_term(term)) add_plain(term, i);
+        else add_fallback(term, i);
+      }
+    }
+  }
+
+  void add_plain(const std::string& term, uint32_t config) {
+    auto [it, fresh] = plain_index_.try_emplace(term, static_cast<uint32_t>(search_.plain.size()));
+    if (fresh) search_.plain.push_back({term, {}, {}});
+    search_.plain[it->second].configs.push_back(config);
+  }
+
+  // An odd term gets an expression of its own; one that does not compile is dropped.
+  void add_fallback(const std::string& term, uint32_t config) {
+    auto [it, fresh] = fallback_index_.try_emplace(term, kDropped);
+    if (fresh) {
+      if (std::unique_ptr<util::Regex> expression = word_expression(term)) {
+        it->second = static_cast<uint32_t>(search_.fallback.size());
+        search_.fallback.push_back({{term, {}, {}}, std::move(expression)});
+      }
+    }
+    if (it->second != kDropped) search_.fallback[it->second].configs.push_back(config);
+  }
+
+  void prune_terms() {
+    size_t files = config_file_.empty() ? 0 : *std::max_element(config_file_.begin(), config_file_.end()) + 1;
+    std::erase_if(search_.plain, [&](const Term& t) {
+      size_t n = distinct_files(t.configs, config_file_);
+      if (n > kMaxFiles) return true;
+      if (whole_keys_.contains(t.text)) return false;
+      return files >= kCommonShare && kCommonShare * n > files;
+    });
+    std::erase_if(search_.fallback,
+                  [&](const FallbackTerm& t) { return distinct_files(t.configs, config_file_) > kMaxFiles; });
+  }
+
+  // Fills the code-file sets; false when the budget stopped the pass.
+  bool count_matches() {
+    std::vector<uint32_t> counted_in(search_.plain.size(), UINT32_MAX);
+    for (uint32_t k = 0; k < code_.size(); ++k) {
+      if (!resource::poll_every(k, kPollPeriod, 0)) return false;
+      std::string_view text = code_[k]->content_view();
+      uint32_t file = code_file_[k];
+      if (search_.matcher)
+        search_.matcher->for_each_overlapping(text, [&](size_t term, size_t start, size_t end) {
+          if (counted_in[term] == k || !is_whole_word(text, start, end)) return;
+          counted_in[term] = k;
+          Term& t = search_.plain[term];
+          if (t.code_files.size() <= kMaxFiles) add_unique(t.code_files, file);
+        });
+      for (FallbackTerm& t : search_.fallback)
+        if (t.code_files.size() <= kMaxFiles && t.expression->matches_anywhere(text)) add_unique(t.code_files, file);
+    }
+    return true;
+  }
+
+  EdgeMap link() {
+    const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("config_code");
+    EdgeMap map;
+    base::ContributionPoll poll(kPollPeriod);
+    seen_in_.assign(search_.plain.size(), UINT32_MAX);
+    linked_in_.assign(configs_.size(), UINT32_MAX);
+    for (uint32_t k = 0; k < code_.size(); ++k) {
+      if (!poll.keep_going(k, map)) return map;
+      for (uint32_t j : configs_named_in(k))
+        base::add_edge(map, configs_[j]->id, code_[k]->id, kind.forward, kind.reverse_factor);
+    }
+    return map;
+  }
+
+  // The configuration numbers of the live terms code fragment k mentions, each once.
+  std::vector<uint32_t> configs_named_in(uint32_t k) {
+    std::string_view text = code_[k]->content_view();
+    std::vector<uint32_t> named;
+    auto add = [&](const std::vector<uint32_t>& configs) {
+      for (uint32_t j : configs)
+        if (linked_in_[j] != k) {
+          linked_in_[j] = k;
+          named.push_back(j);
+        }
+    };
+    if (search_.matcher)
+      search_.matcher->for_each_overlapping(text, [&](size_t term, size_t start, size_t end) {
+        const Term& t = search_.plain[term];
+        if (seen_in_[term] == k || !t.live() || !is_whole_word(text, start, end)) return;
+        seen_in_[term] = k;
+        add(t.configs);
+      });
+    for (const FallbackTerm& t : search_.fallback) {
+      if (!t.live()) continue;
+      bool all_named = std::all_of(t.configs.begin(), t.configs.end(), [&](uint32_t j) { return linked_in_[j] == k; });
+      if (!all_named && t.expression->matches_anywhere(text)) add(t.configs);
+    }
+    return named;
+  }
+
+  std::vector<const types::Fragment*> configs_;
+  std::vector<const types::Fragment*> code_;
+  std::vector<uint32_t> config_file_;
+  std::vector<uint32_t> code_file_;
+  static constexpr uint32_t kDropped = UINT32_MAX;
+  std::unordered_set<std::string> whole_keys_;
+  std::unordered_map<std::string, uint32_t> plain_index_;     // term -> its number in search_.plain
+  std::unordered_map<std::string, uint32_t> fallback_index_;  // term -> its number in search_.fallback, or kDropped
+  Search search_;
+  // Stamps of the linking pass: the code fragment that last met a term, or named a configuration.
+  std::vector<uint32_t> seen_in_;
+  std::vector<uint32_t> linked_in_;
+};
+
+}  // namespace
+
+constinit const util::Lazy<std::unordered_set<std::string_view>> CONFIG_EXTENSIONS([] {
+  return std::unordered_set<std::string_view>{".yaml", ".yml", ".json", ".toml", ".ini",
+                                              ".cfg",  ".conf", ".xml", ".properties", ".env"};
+});
+
+constinit const util::Lazy<std::unordered_set<std::string_view>> KEY_STOP_WORDS([] {
+  static constexpr std::string_view kWords =
+      "action actions assert author before branch change client config create default delete deploy "
+      "description enable engine engines export exports format health ignore import inputs keywords module "
+      "modules number object openapi option options output outputs params plugin plugins private public "
+      "remove render report require result return script scripts server source status string target update "
+      "verbose version";
+  std::vector<std::string_view> words = util::split_white(kWords);
+  return std::unordered_set<std::string_view>(words.begin(), words.end());
+});
+
+bool is_config_file(std::string_view path) { return CONFIG_EXTENSIONS->contains(base::extension_of(path)); }
+
+bool is_code_file(std::string_view path) {
+  return languages::CODE_EXTENSIONS->contains(std::string_view(base::extension_of(path)));
+}
+
+KeyTerms extract_config_keys(std::string_view extension, std::string_view content) {
+  KeyTerms terms;
+  const util::Regex* pattern = key_pattern(extension);
+  if (pattern == nullptr) return terms;
+  pattern->for_each_match(content, [&](const util::RegexMatch& m) {
+    std::string key = util::unicode_lower(base::capture_text(m, content));
+    if (key.size() < kMinKeyBytes) return;
+    for (std::string& term : terms_of_key(key)) {
+      bool whole = term == key;
+      auto [it, fresh] = terms.try_emplace(std::move(term), whole);
+      if (whole) it->second = true;
+    }
+  });
+  return terms;
+}
+
+EdgeMap ConfigToCodeEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
+  (void)root;
+  std::vector<const types::Fragment*> configs, code;
+  for (const types::Fragment& f : fragments) {
+    if (is_config_file(f.id.path_view())) configs.push_back(&f);
+    else if (is_code_file(f.id.path_view())) code.push_back(&f);
+  }
+  if (configs.empty() || code.empty()) return {};
+  return Linker(std::move(configs), std::move(code)).run();
+}
+
+std::vector<CandidateEntry> ConfigToCodeEdgeBuilder::discover(std::span<const CandidateEntry> changed,
+                                                             std::span<const CandidateEntry> candidates, Root root,
+                                                             ContentCache& cache) const {
+  std::unordered_set<std::string> terms;
+  bool any_config = false;
+  for (const CandidateEntry& c : changed) {
+    if (!is_config_file(c.path)) continue;
+    any_config = true;
+    std::optional<std::string> text = base::file_text(c.path, root, cache);
+    if (!text) continue;
+    for (auto& [term, whole] : extract_config_keys(base::extension_of(c.path), *text)) terms.insert(term);
+  }
+  if (!any_config) return {};
+  std::vector<std::unique_ptr<util::Regex>> expressions;
+  for (const std::string& term : terms)
+    if (is_searched_term(term))
+      if (std::unique_ptr<util::Regex> e = word_expression(term)) expressions.push_back(std::move(e));
+  if (expressions.empty()) return {};
+
+  pathutil::PathSet changed_paths, returned;
+  for (const CandidateEntry& c : changed) changed_paths.insert(c.path);
+  std::vector<CandidateEntry> related;
+  for (const CandidateEntry& c : candidates) {
+    if (changed_paths.contains(c.path) || !is_code_file(c.path) || returned.contains(c.path)) continue;
+    std::optional<std::string> text = base::file_text(c.path, root, cache);
+    if (!text) continue;
+    bool mentions = std::any_of(expressions.begin(), expressions.end(),
+                                [&](const std::unique_ptr<util::Regex>& e) { return e->matches_anywhere(*text); });
+    if (mentions) {
+      returned.insert(c.path);
+      related.push_back(c);
+    }
+  }
+  return related;
+}
+
+}  // namespace tavolin::edges::config_edges::generic

@@ -1,0 +1,62 @@
+"""Configuration-file edges seen from outside the module.
+
+Files in different directories (so that no sibling edge comes first) are
+linked by the configuration builders: a configuration key to the code that
+reads it, a Dockerfile and a CI workflow to the script they run, and a
+Kubernetes workload to the ConfigMap it names.
+"""
+import json
+import subprocess
+
+import _tavolin
+
+FILES = {
+    "config/settings.yaml": "database_url: postgres://db\n",
+    "src/app.py": "import os\n\n\ndef connect():\n    return os.environ[\"DATABASE_URL\"]\n",
+    "deploy/Dockerfile": "FROM python\nCOPY src/app.py /srv/\n",
+    ".github/workflows/ci.yml": "jobs:\n  test:\n    steps:\n      - run: python src/app.py\n",
+    "k8s/web/deploy.yaml": "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: web\nspec:\n  template:\n"
+    "    spec:\n      containers:\n        - name: web\n          envFrom:\n            - configMapRef:\n"
+    "                name: app-config\n",
+    "k8s/config/cm.yaml": "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app-config\ndata:\n  a: b\n",
+}
+
+
+def make_repo(root):
+    subprocess.run(["git", "init", "-q", "-b", "main", str(root)], check=True)
+    for relative, text in FILES.items():
+        path = root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    subprocess.run(["git", "-C", str(root), "add", "-A"], check=True)
+    subprocess.run(["git", "-C", str(root), "-c", "user.name=T", "-c", "user.email=t@example.com",
+                    "-c", "commit.gpgsign=false", "commit", "-q", "-m", "first"], check=True)
+
+
+def edges_by_file(root):
+    document = json.loads(_tavolin.graph_to_json_string(_tavolin.build_project_graph(str(root))))
+    edges = {}
+    for e in document["edges"]:
+        pair = (e["source"].rsplit(":", 1)[0], e["target"].rsplit(":", 1)[0])
+        edges[pair] = (e["weight"], e["category"])
+    return edges
+
+
+def test_configuration_files_link_what_they_name(tmp_path):
+    make_repo(tmp_path)
+    edges = edges_by_file(tmp_path)
+    assert edges[("config/settings.yaml", "src/app.py")] == (0.35, "config_generic")
+    assert edges[("src/app.py", "config/settings.yaml")] == (0.175, "config_generic")
+    assert edges[("deploy/Dockerfile", "src/app.py")] == (0.65, "config")
+    assert edges[(".github/workflows/ci.yml", "src/app.py")] == (0.6, "config")
+    assert edges[("k8s/web/deploy.yaml", "k8s/config/cm.yaml")] == (0.7, "config")
+    assert edges[("k8s/config/cm.yaml", "k8s/web/deploy.yaml")] == (0.7 * 0.45, "config")
+
+
+def test_a_disabled_configuration_builder_links_nothing(tmp_path, monkeypatch):
+    make_repo(tmp_path)
+    monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "configtocode,kubernetes")
+    edges = edges_by_file(tmp_path)
+    assert edges.get(("config/settings.yaml", "src/app.py"), (0, None))[1] != "config_generic"
+    assert edges.get(("k8s/web/deploy.yaml", "k8s/config/cm.yaml"), (0, None))[1] != "config"
+    assert edges[("deploy/Dockerfile", "src/app.py")] == (0.65, "config")
