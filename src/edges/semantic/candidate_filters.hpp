@@ -1,7 +1,6 @@
 // What the discover steps of the Rust, JVM and Go builders share: the lazy
-// filters that pick one language's files out of the candidate list, the
-// set of changed paths under path identity, and how a discover step gets a
-// file's text (the caller's cache first, else the run's source reader).
+// filters that pick one language's files out of the candidate list and the
+// set of changed paths under path identity.
 #pragma once
 
 #include <optional>
