@@ -1,13 +1,18 @@
 #include "graph/damping.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 
 namespace tavolin::graph {
@@ -63,48 +68,113 @@ bool protects(EdgeCategory own) {
   return own == EdgeCategory::Semantic || own == EdgeCategory::Config || own == EdgeCategory::TestEdge;
 }
 
-// First producers of every distinct pair, sorted by (source, target).
-std::vector<PairCategory> first_producers(std::span<const BuilderEdges> builders, size_t node_count) {
-  struct Report {
-    uint64_t key;
-    uint32_t builder;
-  };
-  std::vector<Report> reports;
-  size_t total = 0;
-  for (const BuilderEdges& b : builders) total += b.edges.size();
-  reports.reserve(total);
-  for (uint32_t i = 0; i < builders.size(); ++i) {
-    for (const BuilderEdge& e : builders[i].edges) {
-      if (e.source >= node_count || e.target >= node_count) throw std::logic_error("builder edge outside the node table");
-      reports.push_back({pair_key(e.source, e.target), i});
-    }
+// Every builder report, grouped by source: the reports of source s are
+// reports[offsets[s] .. offsets[s + 1]), sorted by (target, builder), so the
+// reports of one pair are adjacent and its first producer comes first.
+struct SourceReport {
+  uint32_t target;
+  uint32_t builder;
+  double weight;
+};
+
+struct ReportsBySource {
+  std::vector<uint32_t> offsets;  // node count + 1
+  std::vector<SourceReport> reports;
+
+  std::span<SourceReport> of(uint32_t source) {
+    return {reports.data() + offsets[source], reports.data() + offsets[source + 1]};
   }
-  tbb::parallel_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) {
-    return a.key != b.key ? a.key < b.key : a.builder < b.builder;
-  });
-  std::vector<PairCategory> pairs;
-  for (size_t i = 0; i < reports.size(); ++i) {
-    if (i > 0 && reports[i].key == reports[i - 1].key) continue;
-    pairs.push_back({static_cast<uint32_t>(reports[i].key >> 32), static_cast<uint32_t>(reports[i].key),
-                     builders[reports[i].builder].category});
-  }
-  return pairs;
+};
+
+bool before_in_pair(const SourceReport& a, const SourceReport& b) {
+  return a.target != b.target ? a.target < b.target : a.builder < b.builder;
 }
 
-// Distinct target files per source among its semantic pairs. Targets of one
-// source come in node order, so the pairs of one file are adjacent.
-std::vector<uint32_t> semantic_file_counts(const std::vector<PairCategory>& pairs, const NodeTable& nodes) {
-  std::vector<uint32_t> counts(nodes.size(), 0);
-  const types::FragmentId* last = nullptr;
-  uint32_t last_source = 0;
-  for (const PairCategory& p : pairs) {
-    if (p.category != EdgeCategory::Semantic) continue;
-    const types::FragmentId& target = nodes[p.target];
-    if (!last || p.source != last_source || last->path_view() != target.path_view()) ++counts[p.source];
-    last = &target;
-    last_source = p.source;
+// A counting sort by source: one pass counts, one scatters (in no defined
+// order within a source, which the per-source sort then settles).
+ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t node_count) {
+  uint64_t total = 0;
+  for (const BuilderEdges& b : builders) {
+    for (const BuilderEdge& e : b.edges)
+      if (e.source >= node_count || e.target >= node_count) throw std::logic_error("builder edge outside the node table");
+    total += b.edges.size();
   }
-  return counts;
+  if (total > std::numeric_limits<uint32_t>::max()) throw std::length_error("more builder edges than a graph can number");
+  ReportsBySource out;
+  std::vector<std::atomic<uint32_t>> cursor(node_count + 1);
+  auto each_edge = [&](auto&& visit) {
+    tbb::parallel_for(size_t{0}, builders.size(), [&](size_t b) {
+      const std::vector<BuilderEdge>& edges = builders[b].edges;
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) visit(static_cast<uint32_t>(b), edges[i]);
+      });
+    });
+  };
+  each_edge([&](uint32_t, const BuilderEdge& e) { cursor[e.source + 1].fetch_add(1, std::memory_order_relaxed); });
+  out.offsets.resize(node_count + 1);
+  uint32_t running = 0;
+  for (size_t n = 0; n <= node_count; ++n) {
+    running += cursor[n].load(std::memory_order_relaxed);
+    out.offsets[n] = running;
+    cursor[n].store(running, std::memory_order_relaxed);
+  }
+  out.reports.resize(total);
+  each_edge([&](uint32_t b, const BuilderEdge& e) {
+    out.reports[cursor[e.source].fetch_add(1, std::memory_order_relaxed)] = {e.target, b, e.weight};
+  });
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(node_count)), [&](const auto& r) {
+    for (uint32_t s = r.begin(); s != r.end(); ++s) std::ranges::sort(out.of(s), before_in_pair);
+  });
+  return out;
+}
+
+// Calls visit(first, last) for the reports of every pair of one source, in
+// target order; first is the pair's first producer.
+template <class Visit>
+void for_each_pair(std::span<const SourceReport> reports, Visit&& visit) {
+  for (size_t i = 0; i < reports.size();) {
+    size_t j = i + 1;
+    while (j < reports.size() && reports[j].target == reports[i].target) ++j;
+    visit(reports.subspan(i, j - i));
+    i = j;
+  }
+}
+
+using CategoryCounts = std::array<uint64_t, 256>;  // by category code
+
+// Distinct pairs into and out of every node, the target files of each
+// source's semantic pairs (targets come in node order, so the pairs of one
+// file are adjacent) and the distinct pairs first produced by each category.
+CategoryCounts count_pairs(ReportsBySource& grouped, std::span<const BuilderEdges> builders, const NodeTable& nodes,
+                           DampingContext& ctx) {
+  const size_t n = nodes.size();
+  std::vector<std::atomic<uint32_t>> into(n);
+  ctx.out_pair_counts.assign(n, 0);
+  ctx.semantic_file_counts.assign(n, 0);
+  tbb::combinable<CategoryCounts> unique([] { return CategoryCounts{}; });
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(n)), [&](const auto& r) {
+    CategoryCounts& local = unique.local();
+    for (uint32_t s = r.begin(); s != r.end(); ++s) {
+      const types::FragmentId* last = nullptr;
+      for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
+        const uint32_t target = pair.front().target;
+        const EdgeCategory category = builders[pair.front().builder].category;
+        into[target].fetch_add(1, std::memory_order_relaxed);
+        ++ctx.out_pair_counts[s];
+        ++local[static_cast<uint8_t>(category)];
+        if (category != EdgeCategory::Semantic) return;
+        if (!last || last->path_view() != nodes[target].path_view()) ++ctx.semantic_file_counts[s];
+        last = &nodes[target];
+      });
+    }
+  });
+  ctx.target_counts.resize(n);
+  for (size_t t = 0; t < n; ++t) ctx.target_counts[t] = into[t].load(std::memory_order_relaxed);
+  CategoryCounts total{};
+  unique.combine_each([&](const CategoryCounts& local) {
+    for (size_t c = 0; c < total.size(); ++c) total[c] += local[c];
+  });
+  return total;
 }
 
 double hub_threshold(const std::vector<uint32_t>& target_counts) {
@@ -119,72 +189,119 @@ double hub_threshold(const std::vector<uint32_t>& target_counts) {
   return static_cast<double>(nonzero[at]);
 }
 
-std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> builders,
-                                              const std::vector<PairCategory>& pairs) {
+std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> builders, const CategoryCounts& unique) {
   std::map<std::string_view, CategoryEdgeStats> by_name;  // byte order of the names
-  auto entry = [&](EdgeCategory c) -> CategoryEdgeStats& {
-    auto [it, fresh] = by_name.try_emplace(category_name(c));
-    if (fresh) it->second.category = c;
-    return it->second;
-  };
-  for (const BuilderEdges& b : builders) entry(b.category).edges += b.edges.size();
-  for (const PairCategory& p : pairs) entry(p.category).unique += 1;
+  for (const BuilderEdges& b : builders) {
+    auto [it, fresh] = by_name.try_emplace(category_name(b.category));
+    if (fresh) {
+      it->second.category = b.category;
+      it->second.unique = unique[static_cast<uint8_t>(b.category)];
+    }
+    it->second.edges += b.edges.size();
+  }
   std::vector<CategoryEdgeStats> out;
   for (auto& [name, stats] : by_name) out.push_back(stats);
   return out;
 }
 
-struct TaggedEdge {
-  RawEdge edge;
-  uint32_t builder;
-};
+// One source's pairs damped, each builder's reports cut to its best K for
+// the source, the kept reports of a pair merged (largest weight, the first
+// kept report's unless a later one is strictly heavier; protected when any
+// kept report is), then the best K merged edges in the order of the output.
+class SourceDamper {
+ public:
+  SourceDamper(std::span<const BuilderEdges> builders, const DampingContext& ctx)
+      : builders_(builders), ctx_(ctx), per_builder_(builders.size()) {}
 
-// Stable merge of the per-builder results: one edge per pair with the largest
-// weight, protected when any report was, with the first report's category.
-std::vector<RawEdge> merge_pairs(std::vector<std::vector<RawEdge>> per_builder) {
-  std::vector<TaggedEdge> all;
-  size_t total = 0;
-  for (const auto& list : per_builder) total += list.size();
-  all.reserve(total);
-  for (uint32_t b = 0; b < per_builder.size(); ++b) {
-    for (const RawEdge& e : per_builder[b]) all.push_back({e, b});
-    per_builder[b] = {};
+  // Writes at most K edges to `out`; returns how many.
+  size_t damp(uint32_t source, std::span<const SourceReport> reports, RawEdge* out) {
+    damped_.clear();
+    for_each_pair(reports, [&](std::span<const SourceReport> pair) {
+      const EdgeCategory category = builders_[pair.front().builder].category;
+      for (const SourceReport& r : pair) {
+        const BuilderEdges& b = builders_[r.builder];
+        damped_.push_back({{damped_weight(ctx_, category, b.factor * r.weight, source, r.target), source, r.target,
+                            category, protects(b.category) && r.weight > PROTECTED_WEIGHT},
+                           true});
+      }
+    });
+    keep_best_per_builder(reports);
+    merged_.clear();
+    for (size_t i = 0; i < damped_.size();) {
+      size_t j = i;
+      RawEdge* merged = nullptr;
+      for (; j < damped_.size() && damped_[j].edge.target == damped_[i].edge.target; ++j) {
+        const Damped& d = damped_[j];
+        if (!d.kept) continue;
+        if (!merged) {
+          merged = &merged_.emplace_back(d.edge);
+          continue;
+        }
+        if (d.edge.weight > merged->weight) merged->weight = d.edge.weight;
+        merged->is_protected = merged->is_protected || d.edge.is_protected;
+      }
+      i = j;
+    }
+    const size_t cap = std::min<size_t>(merged_.size(), ctx_.max_edges_per_node);
+    std::partial_sort(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(cap), merged_.end(),
+                      before_in_source);
+    std::copy_n(merged_.begin(), cap, out);
+    return cap;
   }
-  // (source, target, builder) is unique, so this equals a stable sort by pair.
-  tbb::parallel_sort(all.begin(), all.end(), [](const TaggedEdge& a, const TaggedEdge& b) {
-    if (a.edge.source != b.edge.source) return a.edge.source < b.edge.source;
-    if (a.edge.target != b.edge.target) return a.edge.target < b.edge.target;
-    return a.builder < b.builder;
-  });
-  std::vector<RawEdge> merged;
-  for (const TaggedEdge& t : all) {
-    RawEdge* last = merged.empty() ? nullptr : &merged.back();
-    if (last && last->source == t.edge.source && last->target == t.edge.target) {
-      if (t.edge.weight > last->weight) last->weight = t.edge.weight;
-      last->is_protected = last->is_protected || t.edge.is_protected;
-    } else {
-      merged.push_back(t.edge);
+
+ private:
+  struct Damped {
+    RawEdge edge;
+    bool kept;
+  };
+
+  // Unmarks every report of a builder beyond its K best for this source.
+  void keep_best_per_builder(std::span<const SourceReport> reports) {
+    const uint32_t cap = ctx_.max_edges_per_node;
+    if (reports.size() <= cap) return;
+    for (auto& list : per_builder_) list.clear();
+    for (uint32_t i = 0; i < reports.size(); ++i) per_builder_[reports[i].builder].push_back(i);
+    for (std::vector<uint32_t>& list : per_builder_) {
+      if (list.size() <= cap) continue;
+      auto order = [&](uint32_t a, uint32_t b) { return before_in_source(damped_[a].edge, damped_[b].edge); };
+      std::nth_element(list.begin(), list.begin() + cap, list.end(), order);
+      for (size_t k = cap; k < list.size(); ++k) damped_[list[k]].kept = false;
     }
   }
-  return merged;
+
+  std::span<const BuilderEdges> builders_;
+  const DampingContext& ctx_;
+  std::vector<Damped> damped_;
+  std::vector<RawEdge> merged_;
+  std::vector<std::vector<uint32_t>> per_builder_;
+};
+
+}  // namespace
+
+namespace {
+
+DampingContext counted_context(ReportsBySource& grouped, std::span<const BuilderEdges> builders,
+                               const NodeTable& nodes, uint64_t max_edges_per_node, CategoryCounts* unique) {
+  DampingContext ctx;
+  ctx.max_edges_per_node = static_cast<uint32_t>(
+      std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
+  CategoryCounts counted = count_pairs(grouped, builders, nodes, ctx);
+  if (unique) *unique = counted;
+  ctx.hub_threshold = hub_threshold(ctx.target_counts);
+  return ctx;
 }
 
 }  // namespace
 
 DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  DampingContext ctx;
-  ctx.max_edges_per_node = static_cast<uint32_t>(
-      std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
-  ctx.pair_categories = first_producers(builders, nodes.size());
-  ctx.target_counts.assign(nodes.size(), 0);
-  ctx.out_pair_counts.assign(nodes.size(), 0);
-  for (const PairCategory& p : ctx.pair_categories) {
-    ++ctx.target_counts[p.target];
-    ++ctx.out_pair_counts[p.source];
+  ReportsBySource grouped = group_by_source(builders, nodes.size());
+  DampingContext ctx = counted_context(grouped, builders, nodes, max_edges_per_node, nullptr);
+  for (uint32_t s = 0; s < nodes.size(); ++s) {
+    for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
+      ctx.pair_categories.push_back({s, pair.front().target, builders[pair.front().builder].category});
+    });
   }
-  ctx.semantic_file_counts = semantic_file_counts(ctx.pair_categories, nodes);
-  ctx.hub_threshold = hub_threshold(ctx.target_counts);
   return ctx;
 }
 
@@ -205,23 +322,40 @@ std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const Dampi
 
 DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  DampingContext ctx = damping_context(nodes, builders, max_edges_per_node);
+  ReportsBySource grouped = group_by_source(builders, nodes.size());
+  CategoryCounts unique{};
+  const DampingContext ctx = counted_context(grouped, builders, nodes, max_edges_per_node, &unique);
+  const uint32_t node_count = static_cast<uint32_t>(nodes.size());
 
-  std::vector<std::vector<RawEdge>> per_builder(builders.size());
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, builders.size(), [&](size_t i) { per_builder[i] = damp_builder_edges(builders[i], ctx); });
-  });
-
+  // Each source writes at most K edges into its own slot, then the slots close up.
+  std::vector<size_t> slot(node_count + 1, 0);
+  for (uint32_t s = 0; s < node_count; ++s)
+    slot[s + 1] = slot[s] + std::min(ctx.out_pair_counts[s], ctx.max_edges_per_node);
+  std::vector<uint32_t> kept(node_count, 0);
   DampedEdges out;
-  out.edges = merge_pairs(std::move(per_builder));
-  tbb::parallel_sort(out.edges.begin(), out.edges.end(), before_in_source);
-  keep_first_per_source(out.edges, ctx.max_edges_per_node);
+  out.edges.resize(slot[node_count]);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, node_count), [&](const tbb::blocked_range<uint32_t>& r) {
+      SourceDamper damper(builders, ctx);
+      for (uint32_t s = r.begin(); s != r.end(); ++s)
+        kept[s] = static_cast<uint32_t>(damper.damp(s, grouped.of(s), out.edges.data() + slot[s]));
+    });
+  });
+  grouped = {};
+  size_t end = 0;
+  for (uint32_t s = 0; s < node_count; ++s) {
+    std::copy_n(out.edges.begin() + static_cast<std::ptrdiff_t>(slot[s]), kept[s],
+                out.edges.begin() + static_cast<std::ptrdiff_t>(end));
+    end += kept[s];
+  }
+  out.edges.resize(end);
+  out.edges.shrink_to_fit();
 
   BuildStats& stats = out.stats;
-  stats.category_stats = category_stats(builders, ctx.pair_categories);
-  for (uint32_t n = 0; n < nodes.size(); ++n)
+  stats.category_stats = category_stats(builders, unique);
+  for (uint32_t n = 0; n < node_count; ++n)
     if (ctx.out_pair_counts[n] > ctx.max_edges_per_node) stats.capped_nodes.push_back(nodes[n]);
-  stats.edges_before_cap = ctx.pair_categories.size();
+  stats.edges_before_cap = std::accumulate(ctx.out_pair_counts.begin(), ctx.out_pair_counts.end(), uint64_t{0});
   stats.final_edges = out.edges.size();
   stats.edges_dropped_by_cap = stats.edges_before_cap - stats.final_edges;
   stats.nodes_capped = stats.capped_nodes.size();
