@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
@@ -46,11 +47,14 @@ namespace {
 
 using namespace tavolin;
 
+// Wall time and, for a loaded machine, the CPU time of all threads.
 template <class Stage>
 auto timed(const char* name, Stage&& stage) {
   platform::Instant t0 = platform::now();
+  std::clock_t cpu0 = std::clock();
   auto value = stage();
-  std::printf("%-8s %8.3f s\n", name, platform::elapsed_ms(t0) / 1000.0);
+  std::printf("%-8s %8.3f s  (cpu %.3f s)\n", name, platform::elapsed_ms(t0) / 1000.0,
+              static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC);
   return value;
 }
 

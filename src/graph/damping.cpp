@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -55,13 +56,25 @@ EdgeCategory category_of(const DampingContext& ctx, uint32_t source, uint32_t ta
 
 double damped_weight(const DampingContext& ctx, EdgeCategory e, double x, uint32_t source, uint32_t target) {
   if (e == EdgeCategory::Semantic) {
-    uint32_t files = ctx.semantic_file_counts[source];
-    return files >= SEMANTIC_DAMPING_MIN_FILES ? x / std::sqrt(static_cast<double>(files)) : x;
+    const double divisor = ctx.semantic_divisors[source];
+    return divisor > 0.0 ? x / divisor : x;
   }
-  double in_degree = ctx.target_counts[target];
-  if (in_degree > ctx.hub_threshold && e != EdgeCategory::Structural && e != EdgeCategory::TestEdge)
-    return x / std::max(std::log(1.0 + in_degree), 1.0);
+  const double divisor = ctx.hub_divisors[target];
+  if (divisor > 0.0 && e != EdgeCategory::Structural && e != EdgeCategory::TestEdge) return x / divisor;
   return x;
+}
+
+// The divisors of damped_weight, once per node rather than once per edge.
+void fill_divisors(DampingContext& ctx) {
+  const size_t n = ctx.target_counts.size();
+  ctx.semantic_divisors.assign(n, 0.0);
+  ctx.hub_divisors.assign(n, 0.0);
+  for (size_t node = 0; node < n; ++node) {
+    const uint32_t files = ctx.semantic_file_counts[node];
+    if (files >= SEMANTIC_DAMPING_MIN_FILES) ctx.semantic_divisors[node] = std::sqrt(static_cast<double>(files));
+    const double in_degree = ctx.target_counts[node];
+    if (in_degree > ctx.hub_threshold) ctx.hub_divisors[node] = std::max(std::log(1.0 + in_degree), 1.0);
+  }
 }
 
 bool protects(EdgeCategory own) {
@@ -90,8 +103,26 @@ bool before_in_pair(const SourceReport& a, const SourceReport& b) {
   return a.target != b.target ? a.target < b.target : a.builder < b.builder;
 }
 
-// A counting sort by source: one pass counts, one scatters (in no defined
-// order within a source, which the per-source sort then settles).
+// A span of one builder's edges: the unit of the grouping passes.
+struct EdgeChunk {
+  uint32_t builder;
+  size_t begin, end;
+};
+
+std::vector<EdgeChunk> edge_chunks(std::span<const BuilderEdges> builders) {
+  constexpr size_t kChunk = size_t{1} << 16;
+  std::vector<EdgeChunk> chunks;
+  for (uint32_t b = 0; b < builders.size(); ++b)
+    for (size_t at = 0; at < builders[b].edges.size(); at += kChunk)
+      chunks.push_back({b, at, std::min(at + kChunk, builders[b].edges.size())});
+  return chunks;
+}
+
+// A two-level counting sort by source. The first pass deals every report into
+// buckets of 2^shift consecutive sources (few enough that every bucket's write
+// stream stays in cache), remembering the source's low bits beside the
+// builder; the second sorts each bucket by source within the cache. Each
+// source's reports are then sorted by (target, builder).
 ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t node_count) {
   uint64_t total = 0;
   for (const BuilderEdges& b : builders) {
@@ -100,30 +131,67 @@ ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t n
     total += b.edges.size();
   }
   if (total > std::numeric_limits<uint32_t>::max()) throw std::length_error("more builder edges than a graph can number");
+  constexpr uint32_t kBuilderBits = 16;
+  if (builders.size() > (size_t{1} << kBuilderBits)) throw std::length_error("more builders than damping can tell apart");
   ReportsBySource out;
-  std::vector<std::atomic<uint32_t>> cursor(node_count + 1);
-  auto each_edge = [&](auto&& visit) {
-    tbb::parallel_for(size_t{0}, builders.size(), [&](size_t b) {
-      const std::vector<BuilderEdge>& edges = builders[b].edges;
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i) visit(static_cast<uint32_t>(b), edges[i]);
-      });
-    });
-  };
-  each_edge([&](uint32_t, const BuilderEdge& e) { cursor[e.source + 1].fetch_add(1, std::memory_order_relaxed); });
-  out.offsets.resize(node_count + 1);
-  uint32_t running = 0;
-  for (size_t n = 0; n <= node_count; ++n) {
-    running += cursor[n].load(std::memory_order_relaxed);
-    out.offsets[n] = running;
-    cursor[n].store(running, std::memory_order_relaxed);
-  }
-  out.reports.resize(total);
-  each_edge([&](uint32_t b, const BuilderEdge& e) {
-    out.reports[cursor[e.source].fetch_add(1, std::memory_order_relaxed)] = {e.target, b, e.weight};
+  out.offsets.assign(node_count + 1, 0);
+  if (total == 0) return out;
+
+  const uint32_t shift = static_cast<uint32_t>(
+      std::clamp<int>(static_cast<int>(std::bit_width(node_count - 1)) - 12, 0, 32 - kBuilderBits));
+  const size_t bucket_count = ((node_count - 1) >> shift) + 1;
+  const uint32_t low_mask = (uint32_t{1} << shift) - 1;
+  const std::vector<EdgeChunk> chunks = edge_chunks(builders);
+
+  // Per chunk and bucket: the count, then the chunk's first place in the bucket.
+  std::vector<uint32_t> place(chunks.size() * bucket_count, 0);
+  tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+    uint32_t* counts = place.data() + c * bucket_count;
+    const EdgeChunk& chunk = chunks[c];
+    for (size_t i = chunk.begin; i < chunk.end; ++i) ++counts[builders[chunk.builder].edges[i].source >> shift];
   });
-  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(node_count)), [&](const auto& r) {
-    for (uint32_t s = r.begin(); s != r.end(); ++s) std::ranges::sort(out.of(s), before_in_pair);
+  std::vector<uint32_t> bucket_start(bucket_count + 1, 0);
+  uint32_t running = 0;
+  for (size_t k = 0; k < bucket_count; ++k) {
+    bucket_start[k] = running;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      const uint32_t count = place[c * bucket_count + k];
+      place[c * bucket_count + k] = running;
+      running += count;
+    }
+  }
+  bucket_start[bucket_count] = running;
+
+  out.reports.resize(total);
+  tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+    uint32_t* next = place.data() + c * bucket_count;
+    const EdgeChunk& chunk = chunks[c];
+    for (size_t i = chunk.begin; i < chunk.end; ++i) {
+      const BuilderEdge& e = builders[chunk.builder].edges[i];
+      out.reports[next[e.source >> shift]++] = {e.target, ((e.source & low_mask) << kBuilderBits) | chunk.builder,
+                                                e.weight};
+    }
+  });
+  place = {};
+
+  tbb::parallel_for(size_t{0}, bucket_count, [&](size_t k) {
+    const uint32_t first = bucket_start[k], last = bucket_start[k + 1];
+    const uint32_t first_source = static_cast<uint32_t>(k << shift);
+    const uint32_t sources = static_cast<uint32_t>(std::min<size_t>(size_t{1} << shift, node_count - first_source));
+    std::vector<SourceReport> dealt(out.reports.begin() + first, out.reports.begin() + last);
+    std::vector<uint32_t> next(sources + 1, 0);
+    for (const SourceReport& r : dealt) ++next[(r.builder >> kBuilderBits) + 1];
+    for (uint32_t s = 0; s < sources; ++s) {
+      next[s + 1] += next[s];
+      out.offsets[first_source + s + 1] = first + next[s + 1];
+    }
+    for (const SourceReport& r : dealt)
+      out.reports[first + next[r.builder >> kBuilderBits]++] = {r.target, r.builder & ((1u << kBuilderBits) - 1), r.weight};
+    // next[s] is now the end of source s; offsets of other buckets may not be written yet.
+    auto* reports = out.reports.data() + first;
+    for (uint32_t s = 0; s < sources; ++s)
+      std::sort(reports + (s == 0 ? 0 : next[s - 1]), reports + next[s],
+                [](const SourceReport& a, const SourceReport& b) { return before_in_pair(a, b); });
   });
   return out;
 }
@@ -142,12 +210,25 @@ void for_each_pair(std::span<const SourceReport> reports, Visit&& visit) {
 
 using CategoryCounts = std::array<uint64_t, 256>;  // by category code
 
+// The file of every node, numbered in node order: nodes are in the natural
+// order of identifiers, so the nodes of one file are adjacent.
+std::vector<uint32_t> file_numbers(const NodeTable& nodes) {
+  std::vector<uint32_t> files(nodes.size());
+  uint32_t file = 0;
+  for (size_t n = 1; n < nodes.size(); ++n) {
+    if (nodes[n].path_view() != nodes[n - 1].path_view()) ++file;
+    files[n] = file;
+  }
+  return files;
+}
+
 // Distinct pairs into and out of every node, the target files of each
 // source's semantic pairs (targets come in node order, so the pairs of one
 // file are adjacent) and the distinct pairs first produced by each category.
 CategoryCounts count_pairs(ReportsBySource& grouped, std::span<const BuilderEdges> builders, const NodeTable& nodes,
                            DampingContext& ctx) {
   const size_t n = nodes.size();
+  const std::vector<uint32_t> files = file_numbers(nodes);
   std::vector<std::atomic<uint32_t>> into(n);
   ctx.out_pair_counts.assign(n, 0);
   ctx.semantic_file_counts.assign(n, 0);
@@ -155,17 +236,20 @@ CategoryCounts count_pairs(ReportsBySource& grouped, std::span<const BuilderEdge
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(n)), [&](const auto& r) {
     CategoryCounts& local = unique.local();
     for (uint32_t s = r.begin(); s != r.end(); ++s) {
-      const types::FragmentId* last = nullptr;
+      uint32_t last_file = UINT32_MAX;
+      uint32_t pairs = 0, semantic_files = 0;
       for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
         const uint32_t target = pair.front().target;
         const EdgeCategory category = builders[pair.front().builder].category;
         into[target].fetch_add(1, std::memory_order_relaxed);
-        ++ctx.out_pair_counts[s];
+        ++pairs;
         ++local[static_cast<uint8_t>(category)];
         if (category != EdgeCategory::Semantic) return;
-        if (!last || last->path_view() != nodes[target].path_view()) ++ctx.semantic_file_counts[s];
-        last = &nodes[target];
+        if (files[target] != last_file) ++semantic_files;
+        last_file = files[target];
       });
+      ctx.out_pair_counts[s] = pairs;
+      ctx.semantic_file_counts[s] = semantic_files;
     }
   });
   ctx.target_counts.resize(n);
@@ -244,7 +328,7 @@ class SourceDamper {
     }
     const size_t cap = std::min<size_t>(merged_.size(), ctx_.max_edges_per_node);
     std::partial_sort(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(cap), merged_.end(),
-                      before_in_source);
+                      [](const RawEdge& a, const RawEdge& b) { return before_in_source(a, b); });
     std::copy_n(merged_.begin(), cap, out);
     return cap;
   }
@@ -263,7 +347,7 @@ class SourceDamper {
     for (uint32_t i = 0; i < reports.size(); ++i) per_builder_[reports[i].builder].push_back(i);
     for (std::vector<uint32_t>& list : per_builder_) {
       if (list.size() <= cap) continue;
-      auto order = [&](uint32_t a, uint32_t b) { return before_in_source(damped_[a].edge, damped_[b].edge); };
+      auto order = [this](uint32_t a, uint32_t b) { return before_in_source(damped_[a].edge, damped_[b].edge); };
       std::nth_element(list.begin(), list.begin() + cap, list.end(), order);
       for (size_t k = cap; k < list.size(); ++k) damped_[list[k]].kept = false;
     }
@@ -288,6 +372,7 @@ DampingContext counted_context(ReportsBySource& grouped, std::span<const Builder
   CategoryCounts counted = count_pairs(grouped, builders, nodes, ctx);
   if (unique) *unique = counted;
   ctx.hub_threshold = hub_threshold(ctx.target_counts);
+  fill_divisors(ctx);
   return ctx;
 }
 
