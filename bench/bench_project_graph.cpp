@@ -110,11 +110,11 @@ struct ParseInput {
   const TSLanguage* grammar;
 };
 
-std::vector<ParseInput> grammar_files(const std::string& root, const std::vector<std::string>& files) {
+// The listed paths are the root joined with relative paths.
+std::vector<ParseInput> grammar_files(const std::vector<std::string>& files) {
   namespace ts = parsers::tree_sitter_strategy;
   std::vector<ParseInput> out;
-  for (const std::string& file : files) {
-    std::string path = root + "/" + file;
+  for (const std::string& path : files) {
     std::string text = bench::read_file(path);
     std::optional<std::string_view> detected = languages::detect_language(path, text);
     const ts::LanguageSpec* spec = detected ? ts::spec_named(*detected) : ts::spec_for_path(path);
@@ -213,7 +213,7 @@ int against_parse(const char* root_arg, int threads, int rounds) {
     return 1;
   }
   const std::string root = *canonical;
-  std::vector<ParseInput> inputs = grammar_files(root, edges::list_candidate_files(root));
+  std::vector<ParseInput> inputs = grammar_files(edges::list_candidate_files(root));
   uint64_t bytes = 0;
   for (const ParseInput& input : inputs) bytes += input.text.size();
   tbb::task_arena arena(threads);
