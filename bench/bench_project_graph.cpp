@@ -205,7 +205,22 @@ double load_average() {
   return load;
 }
 
-// Prints "threads files bytes parse_s graph_s ratio load digest".
+// The best wall time of a stage over the rounds, with the CPU time of that round.
+struct Best {
+  double wall = 1e30;
+  double cpu = 0.0;
+
+  template <class Stage>
+  void time(Stage&& stage) {
+    platform::Instant t0 = platform::now();
+    std::clock_t cpu0 = std::clock();
+    stage();
+    double seconds = platform::elapsed_ms(t0) / 1000.0;
+    if (seconds < wall) wall = seconds, cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+  }
+};
+
+// Prints "threads files bytes parse_s graph_s ratio load digest parse_cpu_s graph_cpu_s".
 int against_parse(const char* root_arg, int threads, int rounds) {
   auto canonical = platform::canonicalize_without_verbatim_prefix(root_arg);
   if (!canonical) {
@@ -217,24 +232,26 @@ int against_parse(const char* root_arg, int threads, int rounds) {
   uint64_t bytes = 0;
   for (const ParseInput& input : inputs) bytes += input.text.size();
   tbb::task_arena arena(threads);
-  double parse = 1e30, whole = 1e30;
+  Best parse, whole;
   uint64_t digest = 0;
   for (int round = 0; round < rounds; ++round) {
-    platform::Instant t0 = platform::now();
-    arena.execute([&] { bare_parse(inputs); });
-    parse = std::min(parse, platform::elapsed_ms(t0) / 1000.0);
-    t0 = platform::now();
-    auto built = arena.execute([&] { return edges::build_repository_graph(root); });
-    whole = std::min(whole, platform::elapsed_ms(t0) / 1000.0);
-    if (!built) {
+    parse.time([&] { arena.execute([&] { bare_parse(inputs); }); });
+    std::optional<graph::RepositoryGraph> built;
+    bool failed = false;
+    whole.time([&] {
+      auto result = arena.execute([&] { return edges::build_repository_graph(root); });
+      if (result) built = std::move(*result);
+      failed = !result;
+    });
+    if (failed) {
       std::fprintf(stderr, "graph build failed\n");
       return 1;
     }
     digest = graph_digest(built->fragments, built->graph);
   }
-  std::printf("%d %zu %llu %.6f %.6f %.3f %.2f %016llx\n", threads, inputs.size(),
-              static_cast<unsigned long long>(bytes), parse, whole, whole / parse, load_average(),
-              static_cast<unsigned long long>(digest));
+  std::printf("%d %zu %llu %.6f %.6f %.3f %.2f %016llx %.6f %.6f\n", threads, inputs.size(),
+              static_cast<unsigned long long>(bytes), parse.wall, whole.wall, whole.wall / parse.wall, load_average(),
+              static_cast<unsigned long long>(digest), parse.cpu, whole.cpu);
   return 0;
 }
 

@@ -39,12 +39,13 @@ def main():
             for threads in sorted({1, cores}):
                 out = subprocess.run([binary, "--against-parse", root, str(threads), rounds], check=True,
                                      capture_output=True, text=True).stdout.split()
-                _, parsed, size, parse, whole, ratio, load, digest = out
+                _, parsed, size, parse, whole, ratio, load, digest, parse_cpu, whole_cpu = out
                 verdict = "ok" if float(ratio) <= MAX_RATIO else "ABOVE"
                 failed = failed or verdict != "ok"
                 print(f"  {threads:3d} thread(s): {parsed} files parsed ({int(size) / 1e6:.1f} MB), "
                       f"parse {float(parse):7.3f} s, graph {float(whole):7.3f} s, "
-                      f"graph/parse {float(ratio):5.2f} (load {load})  {verdict}  digest {digest}")
+                      f"graph/parse {float(ratio):5.2f} (load {load})  {verdict}  "
+                      f"[cpu: parse {float(parse_cpu):.3f} s, graph {float(whole_cpu):.3f} s]  digest {digest}")
     sys.exit(1 if failed else 0)
 
 

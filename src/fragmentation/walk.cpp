@@ -198,8 +198,8 @@ void chunk_body(WalkContext& ctx, TSNode node, const std::optional<std::string>&
 
 void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth) {
   if (depth > PARSER_LIMITS.max_depth) return;
-  std::string_view type = ts::type_of(node);
   if (!is_definition_node(ctx, node)) return walk_children(ctx, cursor, node, depth + 1);
+  const std::string_view type = ts::type_of(node);
 
   uint32_t end_line;
   std::string_view word;
