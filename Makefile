@@ -47,6 +47,7 @@ bench: build
 	@$(BUILD)/bench/bench_project_graph .
 	@$(BUILD)/bench/bench_candidates
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parse_stage.py $(BUILD)/bench/bench_parse_stage
+	@source $(DEPS_ENV) && "$$PYTHON" bench/project_graph.py $(BUILD)/bench/bench_project_graph
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
