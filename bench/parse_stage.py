@@ -92,6 +92,10 @@ def main():
         copies_load = load()
         print(f"{cores:3d} single-thread copies at once: {min(copies):.3f}..{max(copies):.3f} s each"
               f"  (load {copies_load:.2f})")
+        # Once more after the copies, so that both sides see the machine's load of the moment.
+        again = run(binary, root, listing, cores)[3]
+        print(f"{cores:3d} thread(s) again: {again:.3f} s  (load {load():.2f})")
+        results[cores] = min(results[cores], again)
     threads_scaling = results[1] / results[cores] / cores
     processes_scaling = results[1] * sum(1.0 / t for t in copies) / cores
     against = threads_scaling / processes_scaling
