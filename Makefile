@@ -45,6 +45,7 @@ bench: build
 	@$(BUILD)/bench/bench_batch_reader
 	@$(BUILD)/bench/bench_project_graph --synthetic 200000
 	@$(BUILD)/bench/bench_project_graph .
+	@source $(DEPS_ENV) && "$$PYTHON" bench/project_graph.py $(BUILD)/bench/bench_project_graph
 	@$(BUILD)/bench/bench_candidates
 	@$(BUILD)/bench/bench_scorers
 	@$(BUILD)/bench/bench_selection

@@ -5,32 +5,56 @@
 //   bench_project_graph ROOT              the real stages on a source tree
 //   bench_project_graph --synthetic N     N fragments over N/10 files with
 //                                         synthetic builders of every list
+//   bench_project_graph --against-parse ROOT THREADS [ROUNDS]
+//                                         the whole graph against a bare
+//                                         tree-sitter parse of the same files,
+//                                         interleaved rounds on THREADS threads,
+//                                         best of each, with a digest of the
+//                                         graph that any change must keep
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "edges/base.hpp"
 #include "edges/registry.hpp"
 #include "edges/repository_graph.hpp"
 #include "edges/run.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/clock.hpp"
+#include "languages/detection.hpp"
+#include "languages/registry.hpp"
+#include "parsers/tree_sitter_languages.hpp"
 #include "platform/memory.hpp"
 #include "tokens/tokens.hpp"
+#include "util/fnv1a.hpp"
 
 namespace {
 
 using namespace tavolin;
 
+// Wall time and, for a loaded machine, the CPU time of all threads.
 template <class Stage>
 auto timed(const char* name, Stage&& stage) {
   platform::Instant t0 = platform::now();
+  std::clock_t cpu0 = std::clock();
   auto value = stage();
-  std::printf("%-8s %8.3f s\n", name, platform::elapsed_ms(t0) / 1000.0);
+  std::printf("%-8s %8.3f s  (cpu %.3f s)\n", name, platform::elapsed_ms(t0) / 1000.0,
+              static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC);
   return value;
 }
 
@@ -80,12 +104,165 @@ std::vector<types::Fragment> synthetic_fragments(size_t count) {
   return out;
 }
 
+// A file the tree-sitter strategy takes, with the grammar it would choose.
+struct ParseInput {
+  std::string text;
+  const TSLanguage* grammar;
+};
+
+// The listed paths are the root joined with relative paths.
+std::vector<ParseInput> grammar_files(const std::vector<std::string>& files) {
+  namespace ts = parsers::tree_sitter_strategy;
+  std::vector<ParseInput> out;
+  for (const std::string& path : files) {
+    std::string text = bench::read_file(path);
+    std::optional<std::string_view> detected = languages::detect_language(path, text);
+    const ts::LanguageSpec* spec = detected ? ts::spec_named(*detected) : ts::spec_for_path(path);
+    const TSLanguage* grammar = spec ? languages::GRAMMAR_REGISTRY->find(spec->name) : nullptr;
+    if (grammar) out.push_back({std::move(text), grammar});
+  }
+  return out;
+}
+
+// Parses every file once, each thread with its own parser per grammar.
+void bare_parse(const std::vector<ParseInput>& inputs) {
+  tbb::parallel_for(size_t{0}, inputs.size(), [&](size_t i) {
+    thread_local std::unordered_map<const TSLanguage*, TSParser*> parsers;
+    TSParser*& parser = parsers[inputs[i].grammar];
+    if (!parser) {
+      parser = ts_parser_new();
+      ts_parser_set_language(parser, inputs[i].grammar);
+    }
+    const std::string& text = inputs[i].text;
+    ts_tree_delete(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
+  });
+}
+
+// A fingerprint of everything the graph holds: fragments in order with their
+// identifier sets, the category index, both adjacencies and the counters.
+class Digest {
+ public:
+  void add(std::string_view bytes) {
+    add_number(bytes.size());
+    for (char c : bytes) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * util::kFnv1a64Prime;
+  }
+  void add_number(uint64_t n) { add_raw(&n, sizeof n); }
+  void add_double(double d) { add_number(std::bit_cast<uint64_t>(d)); }
+  uint64_t value() const { return hash_; }
+
+ private:
+  void add_raw(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) hash_ = (hash_ ^ bytes[i]) * util::kFnv1a64Prime;
+  }
+  uint64_t hash_ = util::kFnv1a64Offset;
+};
+
+void add_adjacency(Digest& d, const graph::CsrAdjacency& adj) {
+  for (uint32_t offset : adj.row_offsets) d.add_number(offset);
+  for (uint32_t column : adj.columns) d.add_number(column);
+  for (double weight : adj.weights) d.add_double(weight);
+  for (double sum : adj.row_sums) d.add_double(sum);
+}
+
+uint64_t graph_digest(std::span<const types::Fragment> fragments, const graph::ProjectGraph& g) {
+  Digest d;
+  for (const types::Fragment& f : fragments) {
+    d.add(f.id.path_view());
+    d.add_number(f.id.hash);
+    d.add_number((uint64_t{f.id.start} << 32) | f.id.end);
+    d.add(f.symbol.value_or("\xff"));
+    d.add(f.content_view());
+    d.add_number(f.token_count);
+    d.add_number(static_cast<uint64_t>(f.kind));
+    std::vector<std::string_view> words(f.identifiers.begin(), f.identifiers.end());
+    std::sort(words.begin(), words.end());
+    for (std::string_view word : words) d.add(word);
+  }
+  for (const types::FragmentId& id : *g.nodes) d.add_number(id.hash);
+  for (const graph::CategoryTriple& t : g.category_index)
+    d.add_number((uint64_t{t.source} << 40) | (uint64_t{t.target} << 8) | static_cast<uint8_t>(t.category));
+  add_adjacency(d, g.forward);
+  add_adjacency(d, g.reverse);
+  const graph::BuildStats& s = g.build_stats;
+  for (const graph::CategoryEdgeStats& c : s.category_stats) {
+    d.add_number(static_cast<uint64_t>(c.category));
+    d.add_number(c.edges);
+    d.add_number(c.unique);
+  }
+  for (const types::FragmentId& id : s.capped_nodes) d.add_number(id.hash);
+  for (uint64_t n : {s.edges_before_cap, s.final_edges, s.edges_dropped_by_cap, s.nodes_capped, s.max_edges_per_node})
+    d.add_number(n);
+  return d.value();
+}
+
+double load_average() {
+  double load = 0.0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0.0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// The best wall time of a stage over the rounds, with the CPU time of that round.
+struct Best {
+  double wall = 1e30;
+  double cpu = 0.0;
+
+  template <class Stage>
+  void time(Stage&& stage) {
+    platform::Instant t0 = platform::now();
+    std::clock_t cpu0 = std::clock();
+    stage();
+    double seconds = platform::elapsed_ms(t0) / 1000.0;
+    if (seconds < wall) wall = seconds, cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+  }
+};
+
+// Prints "threads files bytes parse_s graph_s ratio load digest parse_cpu_s graph_cpu_s".
+int against_parse(const char* root_arg, int threads, int rounds) {
+  auto canonical = platform::canonicalize_without_verbatim_prefix(root_arg);
+  if (!canonical) {
+    std::fprintf(stderr, "cannot resolve %s\n", root_arg);
+    return 1;
+  }
+  const std::string root = *canonical;
+  std::vector<ParseInput> inputs = grammar_files(edges::list_candidate_files(root));
+  uint64_t bytes = 0;
+  for (const ParseInput& input : inputs) bytes += input.text.size();
+  tbb::task_arena arena(threads);
+  Best parse, whole;
+  uint64_t digest = 0;
+  for (int round = 0; round < rounds; ++round) {
+    parse.time([&] { arena.execute([&] { bare_parse(inputs); }); });
+    std::optional<graph::RepositoryGraph> built;
+    bool failed = false;
+    whole.time([&] {
+      auto result = arena.execute([&] { return edges::build_repository_graph(root); });
+      if (result) built = std::move(*result);
+      failed = !result;
+    });
+    if (failed) {
+      std::fprintf(stderr, "graph build failed\n");
+      return 1;
+    }
+    digest = graph_digest(built->fragments, built->graph);
+  }
+  std::printf("%d %zu %llu %.6f %.6f %.3f %.2f %016llx %.6f %.6f\n", threads, inputs.size(),
+              static_cast<unsigned long long>(bytes), parse.wall, whole.wall, whole.wall / parse.wall, load_average(),
+              static_cast<unsigned long long>(digest), parse.cpu, whole.cpu);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string_view(argv[1]) == "--against-parse")
+    return against_parse(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 3);
   bool synthetic = argc == 3 && std::string_view(argv[1]) == "--synthetic";
   if (argc != 2 && !synthetic) {
-    std::fprintf(stderr, "usage: %s ROOT | --synthetic N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROOT | --synthetic N | --against-parse ROOT THREADS [ROUNDS]\n", argv[0]);
     return 2;
   }
   std::string root = "/bench";
@@ -111,9 +288,19 @@ int main(int argc, char** argv) {
   std::vector<edges::RegisteredBuilder> run_list =
       synthetic ? synthetic_run_list() : edges::assemble_run_list(edges::registration_lists(), skip_heavy);
   edges::BuilderJobs jobs = timed("edges", [&] { return edges::run_builder_jobs(std::move(run_list), fragments, root, budget); });
+  size_t raw_edges = 0;
+  for (const edges::BuilderRun& run : jobs.runs) raw_edges += run.edges.edges.size();
+  std::printf("raw_edges %7zu\n", raw_edges);
+  const uint64_t resident = platform::resident_bytes();
+  const bool stage_peak = platform::reset_peak_rss();
   graph::EdgeBuildResult result = timed("damping", [&] { return edges::shape_edges(std::move(jobs), fragments, budget); });
   std::printf("edges    %8zu\n", result.edges.size());
+  if (stage_peak)
+    std::printf("damping_peak %8.1f MiB above the %.1f MiB before it\n",
+                (static_cast<double>(platform::peak_rss_bytes()) - static_cast<double>(resident)) / 1048576.0,
+                resident / 1048576.0);
   graph::ProjectGraph graph = timed("graph", [&] { return graph::build_graph(fragments, std::move(result)); });
   std::printf("nodes    %8zu\npeak_rss %8.1f MiB\n", graph.node_count(), platform::peak_rss_bytes() / 1048576.0);
+  std::printf("digest   %016llx\n", static_cast<unsigned long long>(graph_digest(fragments, graph)));
   return 0;
 }

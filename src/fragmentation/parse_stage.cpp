@@ -59,9 +59,16 @@ bool overlaps(const git::DiffHunk& hunk, const Fragment& f) {
   return start + 1 <= uint64_t{hunk.new_start} + hunk.new_count && end >= hunk.new_start;
 }
 
+// Three lines or more, told without counting them all.
+bool has_three_lines(std::string_view content) {
+  size_t feeds = 0;
+  for (size_t at = content.find('\n'); at != std::string_view::npos && feeds < 3; at = content.find('\n', at + 1)) ++feeds;
+  return feeds >= 3 || (feeds == 2 && content.back() != '\n');
+}
+
 bool is_kubernetes_header(const Fragment& f) {
   const std::string_view content = f.content_view();
-  if (util::line_count(content) >= 3) return false;
+  if (has_three_lines(content)) return false;
   std::string_view first = content.substr(0, content.find('\n'));
   first = util::trim_white_start(first);
   return std::any_of(kKubernetesHeaderKeys.begin(), kKubernetesHeaderKeys.end(),
@@ -79,18 +86,26 @@ std::vector<Fragment> run_chain(ParserChain strategies, const SharedText& path, 
 
 // The `cap` longest fragments (stable among equal spans) plus every priority
 // fragment, in FragmentId order.
+// The choice is made on places in the list, so that only the kept
+// fragments are moved, once.
 std::vector<Fragment> cap_fragments(std::vector<Fragment> fragments, uint64_t cap, bool generated,
                                     const std::vector<const git::DiffHunk*>& hunks) {
-  std::vector<Fragment> priority, rest;
-  for (Fragment& f : fragments) {
+  std::vector<uint32_t> priority, rest;
+  rest.reserve(fragments.size());
+  for (uint32_t i = 0; i < fragments.size(); ++i) {
+    const Fragment& f = fragments[i];
     const bool touched = std::any_of(hunks.begin(), hunks.end(), [&](const git::DiffHunk* h) { return overlaps(*h, f); });
-    (touched || (generated && is_kubernetes_header(f)) ? priority : rest).push_back(std::move(f));
+    (touched || (generated && is_kubernetes_header(f)) ? priority : rest).push_back(i);
   }
-  std::stable_sort(rest.begin(), rest.end(), [](const Fragment& a, const Fragment& b) { return span_of(a) > span_of(b); });
-  if (rest.size() > cap) rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(cap), rest.end());
-  std::move(priority.begin(), priority.end(), std::back_inserter(rest));
-  std::stable_sort(rest.begin(), rest.end(), [](const Fragment& a, const Fragment& b) { return a.id < b.id; });
-  return rest;
+  std::stable_sort(rest.begin(), rest.end(),
+                   [&](uint32_t a, uint32_t b) { return span_of(fragments[a]) > span_of(fragments[b]); });
+  if (rest.size() > cap) rest.resize(static_cast<size_t>(cap));
+  rest.insert(rest.end(), priority.begin(), priority.end());
+  std::stable_sort(rest.begin(), rest.end(), [&](uint32_t a, uint32_t b) { return fragments[a].id < fragments[b].id; });
+  std::vector<Fragment> kept;
+  kept.reserve(rest.size());
+  for (uint32_t i : rest) kept.push_back(std::move(fragments[i]));
+  return kept;
 }
 
 // The first `keep` lines and a marker for the rest; the kind and symbol stay.

@@ -65,12 +65,29 @@ bool is_definition_node(TSNode node, std::span<const std::string_view> kinds) {
   return ts_node_is_named(node) && ts::is_one_of(ts::type_of(node), kinds);
 }
 
-void walk_node(WalkContext& ctx, TSNode node, const TSTreeCursor* at_node, uint32_t depth);
+// The same answer, remembered per symbol of the grammar: a symbol has one
+// name, and named and anonymous symbols of one name are different symbols.
+// The error symbol lies outside the grammar's and is asked every time.
+bool is_definition_node(WalkContext& ctx, TSNode node) {
+  const TSSymbol symbol = ts_node_symbol(node);
+  if (ctx.definition_symbols.empty())
+    ctx.definition_symbols.assign(ts_language_symbol_count(ts_node_language(node)), kUnknownSymbol);
+  if (symbol >= ctx.definition_symbols.size()) return is_definition_node(node, ctx.definition_kinds);
+  int8_t& known = ctx.definition_symbols[symbol];
+  if (known == kUnknownSymbol) known = is_definition_node(node, ctx.definition_kinds) ? 1 : 0;
+  return known == 1;
+}
 
-void walk_children(WalkContext& ctx, TSNode node, uint32_t depth) {
+void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth);
+
+// One cursor serves the whole walk: it stands on `node` on entry and on return.
+void walk_children(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, uint32_t depth) {
+  if (!ts_tree_cursor_goto_first_child(&cursor)) return;
   ctx.ancestors.push_back(node);
-  ts::Children children(node);
-  while (children.next()) walk_node(ctx, children.node(), children.cursor(), depth);
+  do {
+    walk_node(ctx, cursor, ts_tree_cursor_current_node(&cursor), &cursor, depth);
+  } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  ts_tree_cursor_goto_parent(&cursor);
   ctx.ancestors.pop_back();
 }
 
@@ -180,16 +197,16 @@ void chunk_body(WalkContext& ctx, TSNode node, const std::optional<std::string>&
   if (open) push_chunk(ctx, group_start, group_end, symbol);
 }
 
-void walk_node(WalkContext& ctx, TSNode node, const TSTreeCursor* at_node, uint32_t depth) {
+void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth) {
   if (depth > PARSER_LIMITS.max_depth) return;
-  std::string_view type = ts::type_of(node);
-  if (!is_definition_node(node, ctx.definition_kinds)) return walk_children(ctx, node, depth + 1);
+  if (!is_definition_node(ctx, node)) return walk_children(ctx, cursor, node, depth + 1);
+  const std::string_view type = ts::type_of(node);
 
   uint32_t end_line;
   std::string_view word;
   if (ctx.is_kotlin) {
     if (type == "property_declaration" && facts::kotlin::is_local_declaration(ctx.ancestors)) {
-      return walk_children(ctx, node, depth + 1);
+      return walk_children(ctx, cursor, node, depth + 1);
     }
     end_line = facts::kotlin::declaration_end(node, at_node).line;
     word = kotlin_kind_word(node);
@@ -197,7 +214,7 @@ void walk_node(WalkContext& ctx, TSNode node, const TSTreeCursor* at_node, uint3
     end_line = ts::end_line(node);
     word = kind_word_for(type, node);
   }
-  if (ctx.seen_definitions.contains({word, end_line})) return walk_children(ctx, node, depth + 1);
+  if (ctx.seen_definitions.contains({word, end_line})) return walk_children(ctx, cursor, node, depth + 1);
 
   std::optional<std::string> symbol = ctx.is_kotlin ? facts::kotlin::declaration_name(node, ctx.source, ctx.ancestors)
                                                     : definition_symbol(ctx, node);
@@ -208,7 +225,7 @@ void walk_node(WalkContext& ctx, TSNode node, const TSTreeCursor* at_node, uint3
     if (member && *member > start_line) {
       push_definition(ctx, start_line, *member - 1, word, symbol);
       ctx.seen_definitions.insert({word, end_line});
-      return walk_children(ctx, node, depth + 1);
+      return walk_children(ctx, cursor, node, depth + 1);
     }
   }
 
@@ -219,7 +236,7 @@ void walk_node(WalkContext& ctx, TSNode node, const TSTreeCursor* at_node, uint3
   if (lines > PARSER_LIMITS.max_definition_lines) chunk_body(ctx, node, symbol);
   // A variable holding a function is one fragment: the function is not visited.
   if (type == "variable_declarator" && declares_function_value(node)) return;
-  walk_children(ctx, node, depth + 1);
+  walk_children(ctx, cursor, node, depth + 1);
 }
 
 }  // namespace
@@ -245,7 +262,11 @@ WalkContext::WalkContext(SharedText path, std::string_view source, std::span<con
       definition_kinds(definition_kinds),
       is_kotlin(is_kotlin) {}
 
-void walk_definitions(WalkContext& ctx, TSNode node, uint32_t depth) { walk_node(ctx, node, nullptr, depth); }
+void walk_definitions(WalkContext& ctx, TSNode node, uint32_t depth) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  walk_node(ctx, cursor, node, nullptr, depth);
+  ts_tree_cursor_delete(&cursor);
+}
 
 std::optional<std::string> line_range_text(std::span<const std::string_view> lines, uint32_t start, uint32_t end) {
   if (start == 0 || start > end || end > lines.size()) return std::nullopt;

@@ -22,6 +22,8 @@
 
 namespace tavolin::parsers::tree_sitter_strategy {
 
+inline constexpr int8_t kUnknownSymbol = -1;  // not asked yet
+
 struct WalkContext {
   WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
               bool is_kotlin);
@@ -35,6 +37,7 @@ struct WalkContext {
   std::set<std::pair<std::string_view, uint32_t>> seen_definitions;  // (kind word, end line)
   bool is_kotlin;
   std::vector<TSNode> ancestors;  // of the node being walked, root first
+  std::vector<int8_t> definition_symbols;  // per grammar symbol: 1 a definition kind, 0 not, kUnknownSymbol
 };
 
 // Walks `node`'s subtree; the caller passes a root and depth 0.

@@ -1,13 +1,19 @@
 #include "graph/damping.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 
 namespace tavolin::graph {
@@ -50,61 +56,209 @@ EdgeCategory category_of(const DampingContext& ctx, uint32_t source, uint32_t ta
 
 double damped_weight(const DampingContext& ctx, EdgeCategory e, double x, uint32_t source, uint32_t target) {
   if (e == EdgeCategory::Semantic) {
-    uint32_t files = ctx.semantic_file_counts[source];
-    return files >= SEMANTIC_DAMPING_MIN_FILES ? x / std::sqrt(static_cast<double>(files)) : x;
+    const double divisor = ctx.semantic_divisors[source];
+    return divisor > 0.0 ? x / divisor : x;
   }
-  double in_degree = ctx.target_counts[target];
-  if (in_degree > ctx.hub_threshold && e != EdgeCategory::Structural && e != EdgeCategory::TestEdge)
-    return x / std::max(std::log(1.0 + in_degree), 1.0);
+  const double divisor = ctx.hub_divisors[target];
+  if (divisor > 0.0 && e != EdgeCategory::Structural && e != EdgeCategory::TestEdge) return x / divisor;
   return x;
+}
+
+// The divisors of damped_weight, once per node rather than once per edge.
+void fill_divisors(DampingContext& ctx) {
+  const size_t n = ctx.target_counts.size();
+  ctx.semantic_divisors.assign(n, 0.0);
+  ctx.hub_divisors.assign(n, 0.0);
+  for (size_t node = 0; node < n; ++node) {
+    const uint32_t files = ctx.semantic_file_counts[node];
+    if (files >= SEMANTIC_DAMPING_MIN_FILES) ctx.semantic_divisors[node] = std::sqrt(static_cast<double>(files));
+    const double in_degree = ctx.target_counts[node];
+    if (in_degree > ctx.hub_threshold) ctx.hub_divisors[node] = std::max(std::log(1.0 + in_degree), 1.0);
+  }
 }
 
 bool protects(EdgeCategory own) {
   return own == EdgeCategory::Semantic || own == EdgeCategory::Config || own == EdgeCategory::TestEdge;
 }
 
-// First producers of every distinct pair, sorted by (source, target).
-std::vector<PairCategory> first_producers(std::span<const BuilderEdges> builders, size_t node_count) {
-  struct Report {
-    uint64_t key;
-    uint32_t builder;
-  };
-  std::vector<Report> reports;
-  size_t total = 0;
-  for (const BuilderEdges& b : builders) total += b.edges.size();
-  reports.reserve(total);
-  for (uint32_t i = 0; i < builders.size(); ++i) {
-    for (const BuilderEdge& e : builders[i].edges) {
-      if (e.source >= node_count || e.target >= node_count) throw std::logic_error("builder edge outside the node table");
-      reports.push_back({pair_key(e.source, e.target), i});
-    }
+// Every builder report, grouped by source: the reports of source s are
+// reports[offsets[s] .. offsets[s + 1]), sorted by (target, builder), so the
+// reports of one pair are adjacent and its first producer comes first.
+struct SourceReport {
+  uint32_t target;
+  uint32_t builder;
+  double weight;
+};
+
+struct ReportsBySource {
+  std::vector<uint32_t> offsets;  // node count + 1
+  std::vector<SourceReport> reports;
+
+  std::span<SourceReport> of(uint32_t source) {
+    return {reports.data() + offsets[source], reports.data() + offsets[source + 1]};
   }
-  tbb::parallel_sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) {
-    return a.key != b.key ? a.key < b.key : a.builder < b.builder;
-  });
-  std::vector<PairCategory> pairs;
-  for (size_t i = 0; i < reports.size(); ++i) {
-    if (i > 0 && reports[i].key == reports[i - 1].key) continue;
-    pairs.push_back({static_cast<uint32_t>(reports[i].key >> 32), static_cast<uint32_t>(reports[i].key),
-                     builders[reports[i].builder].category});
-  }
-  return pairs;
+};
+
+bool before_in_pair(const SourceReport& a, const SourceReport& b) {
+  return a.target != b.target ? a.target < b.target : a.builder < b.builder;
 }
 
-// Distinct target files per source among its semantic pairs. Targets of one
-// source come in node order, so the pairs of one file are adjacent.
-std::vector<uint32_t> semantic_file_counts(const std::vector<PairCategory>& pairs, const NodeTable& nodes) {
-  std::vector<uint32_t> counts(nodes.size(), 0);
-  const types::FragmentId* last = nullptr;
-  uint32_t last_source = 0;
-  for (const PairCategory& p : pairs) {
-    if (p.category != EdgeCategory::Semantic) continue;
-    const types::FragmentId& target = nodes[p.target];
-    if (!last || p.source != last_source || last->path_view() != target.path_view()) ++counts[p.source];
-    last = &target;
-    last_source = p.source;
+// A span of one builder's edges: the unit of the grouping passes.
+struct EdgeChunk {
+  uint32_t builder;
+  size_t begin, end;
+};
+
+std::vector<EdgeChunk> edge_chunks(std::span<const BuilderEdges> builders) {
+  constexpr size_t kChunk = size_t{1} << 16;
+  std::vector<EdgeChunk> chunks;
+  for (uint32_t b = 0; b < builders.size(); ++b)
+    for (size_t at = 0; at < builders[b].edges.size(); at += kChunk)
+      chunks.push_back({b, at, std::min(at + kChunk, builders[b].edges.size())});
+  return chunks;
+}
+
+// A two-level counting sort by source. The first pass deals every report into
+// buckets of 2^shift consecutive sources (few enough that every bucket's write
+// stream stays in cache), remembering the source's low bits beside the
+// builder; the second sorts each bucket by source within the cache. Each
+// source's reports are then sorted by (target, builder).
+ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t node_count) {
+  uint64_t total = 0;
+  for (const BuilderEdges& b : builders) {
+    for (const BuilderEdge& e : b.edges)
+      if (e.source >= node_count || e.target >= node_count) throw std::logic_error("builder edge outside the node table");
+    total += b.edges.size();
   }
-  return counts;
+  if (total > std::numeric_limits<uint32_t>::max()) throw std::length_error("more builder edges than a graph can number");
+  constexpr uint32_t kBuilderBits = 16;
+  if (builders.size() > (size_t{1} << kBuilderBits)) throw std::length_error("more builders than damping can tell apart");
+  ReportsBySource out;
+  out.offsets.assign(node_count + 1, 0);
+  if (total == 0) return out;
+
+  const uint32_t shift = static_cast<uint32_t>(
+      std::clamp<int>(static_cast<int>(std::bit_width(node_count - 1)) - 12, 0, 32 - kBuilderBits));
+  const size_t bucket_count = ((node_count - 1) >> shift) + 1;
+  const uint32_t low_mask = (uint32_t{1} << shift) - 1;
+  const std::vector<EdgeChunk> chunks = edge_chunks(builders);
+
+  // Per chunk and bucket: the count, then the chunk's first place in the bucket.
+  std::vector<uint32_t> place(chunks.size() * bucket_count, 0);
+  tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+    uint32_t* counts = place.data() + c * bucket_count;
+    const EdgeChunk& chunk = chunks[c];
+    for (size_t i = chunk.begin; i < chunk.end; ++i) ++counts[builders[chunk.builder].edges[i].source >> shift];
+  });
+  std::vector<uint32_t> bucket_start(bucket_count + 1, 0);
+  uint32_t running = 0;
+  for (size_t k = 0; k < bucket_count; ++k) {
+    bucket_start[k] = running;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      const uint32_t count = place[c * bucket_count + k];
+      place[c * bucket_count + k] = running;
+      running += count;
+    }
+  }
+  bucket_start[bucket_count] = running;
+
+  out.reports.resize(total);
+  tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+    uint32_t* next = place.data() + c * bucket_count;
+    const EdgeChunk& chunk = chunks[c];
+    for (size_t i = chunk.begin; i < chunk.end; ++i) {
+      const BuilderEdge& e = builders[chunk.builder].edges[i];
+      out.reports[next[e.source >> shift]++] = {e.target, ((e.source & low_mask) << kBuilderBits) | chunk.builder,
+                                                e.weight};
+    }
+  });
+  place = {};
+
+  tbb::parallel_for(size_t{0}, bucket_count, [&](size_t k) {
+    const uint32_t first = bucket_start[k], last = bucket_start[k + 1];
+    const uint32_t first_source = static_cast<uint32_t>(k << shift);
+    const uint32_t sources = static_cast<uint32_t>(std::min<size_t>(size_t{1} << shift, node_count - first_source));
+    std::vector<SourceReport> dealt(out.reports.begin() + first, out.reports.begin() + last);
+    std::vector<uint32_t> next(sources + 1, 0);
+    for (const SourceReport& r : dealt) ++next[(r.builder >> kBuilderBits) + 1];
+    for (uint32_t s = 0; s < sources; ++s) {
+      next[s + 1] += next[s];
+      out.offsets[first_source + s + 1] = first + next[s + 1];
+    }
+    for (const SourceReport& r : dealt)
+      out.reports[first + next[r.builder >> kBuilderBits]++] = {r.target, r.builder & ((1u << kBuilderBits) - 1), r.weight};
+    // next[s] is now the end of source s; offsets of other buckets may not be written yet.
+    auto* reports = out.reports.data() + first;
+    for (uint32_t s = 0; s < sources; ++s)
+      std::sort(reports + (s == 0 ? 0 : next[s - 1]), reports + next[s],
+                [](const SourceReport& a, const SourceReport& b) { return before_in_pair(a, b); });
+  });
+  return out;
+}
+
+// Calls visit(first, last) for the reports of every pair of one source, in
+// target order; first is the pair's first producer.
+template <class Visit>
+void for_each_pair(std::span<const SourceReport> reports, Visit&& visit) {
+  for (size_t i = 0; i < reports.size();) {
+    size_t j = i + 1;
+    while (j < reports.size() && reports[j].target == reports[i].target) ++j;
+    visit(reports.subspan(i, j - i));
+    i = j;
+  }
+}
+
+using CategoryCounts = std::array<uint64_t, 256>;  // by category code
+
+// The file of every node, numbered in node order: nodes are in the natural
+// order of identifiers, so the nodes of one file are adjacent.
+std::vector<uint32_t> file_numbers(const NodeTable& nodes) {
+  std::vector<uint32_t> files(nodes.size());
+  uint32_t file = 0;
+  for (size_t n = 1; n < nodes.size(); ++n) {
+    if (nodes[n].path_view() != nodes[n - 1].path_view()) ++file;
+    files[n] = file;
+  }
+  return files;
+}
+
+// Distinct pairs into and out of every node, the target files of each
+// source's semantic pairs (targets come in node order, so the pairs of one
+// file are adjacent) and the distinct pairs first produced by each category.
+CategoryCounts count_pairs(ReportsBySource& grouped, std::span<const BuilderEdges> builders, const NodeTable& nodes,
+                           DampingContext& ctx) {
+  const size_t n = nodes.size();
+  const std::vector<uint32_t> files = file_numbers(nodes);
+  std::vector<std::atomic<uint32_t>> into(n);
+  ctx.out_pair_counts.assign(n, 0);
+  ctx.semantic_file_counts.assign(n, 0);
+  tbb::combinable<CategoryCounts> unique([] { return CategoryCounts{}; });
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(n)), [&](const auto& r) {
+    CategoryCounts& local = unique.local();
+    for (uint32_t s = r.begin(); s != r.end(); ++s) {
+      uint32_t last_file = UINT32_MAX;
+      uint32_t pairs = 0, semantic_files = 0;
+      for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
+        const uint32_t target = pair.front().target;
+        const EdgeCategory category = builders[pair.front().builder].category;
+        into[target].fetch_add(1, std::memory_order_relaxed);
+        ++pairs;
+        ++local[static_cast<uint8_t>(category)];
+        if (category != EdgeCategory::Semantic) return;
+        if (files[target] != last_file) ++semantic_files;
+        last_file = files[target];
+      });
+      ctx.out_pair_counts[s] = pairs;
+      ctx.semantic_file_counts[s] = semantic_files;
+    }
+  });
+  ctx.target_counts.resize(n);
+  for (size_t t = 0; t < n; ++t) ctx.target_counts[t] = into[t].load(std::memory_order_relaxed);
+  CategoryCounts total{};
+  unique.combine_each([&](const CategoryCounts& local) {
+    for (size_t c = 0; c < total.size(); ++c) total[c] += local[c];
+  });
+  return total;
 }
 
 double hub_threshold(const std::vector<uint32_t>& target_counts) {
@@ -119,72 +273,120 @@ double hub_threshold(const std::vector<uint32_t>& target_counts) {
   return static_cast<double>(nonzero[at]);
 }
 
-std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> builders,
-                                              const std::vector<PairCategory>& pairs) {
+std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> builders, const CategoryCounts& unique) {
   std::map<std::string_view, CategoryEdgeStats> by_name;  // byte order of the names
-  auto entry = [&](EdgeCategory c) -> CategoryEdgeStats& {
-    auto [it, fresh] = by_name.try_emplace(category_name(c));
-    if (fresh) it->second.category = c;
-    return it->second;
-  };
-  for (const BuilderEdges& b : builders) entry(b.category).edges += b.edges.size();
-  for (const PairCategory& p : pairs) entry(p.category).unique += 1;
+  for (const BuilderEdges& b : builders) {
+    auto [it, fresh] = by_name.try_emplace(category_name(b.category));
+    if (fresh) {
+      it->second.category = b.category;
+      it->second.unique = unique[static_cast<uint8_t>(b.category)];
+    }
+    it->second.edges += b.edges.size();
+  }
   std::vector<CategoryEdgeStats> out;
   for (auto& [name, stats] : by_name) out.push_back(stats);
   return out;
 }
 
-struct TaggedEdge {
-  RawEdge edge;
-  uint32_t builder;
-};
+// One source's pairs damped, each builder's reports cut to its best K for
+// the source, the kept reports of a pair merged (largest weight, the first
+// kept report's unless a later one is strictly heavier; protected when any
+// kept report is), then the best K merged edges in the order of the output.
+class SourceDamper {
+ public:
+  SourceDamper(std::span<const BuilderEdges> builders, const DampingContext& ctx)
+      : builders_(builders), ctx_(ctx), per_builder_(builders.size()) {}
 
-// Stable merge of the per-builder results: one edge per pair with the largest
-// weight, protected when any report was, with the first report's category.
-std::vector<RawEdge> merge_pairs(std::vector<std::vector<RawEdge>> per_builder) {
-  std::vector<TaggedEdge> all;
-  size_t total = 0;
-  for (const auto& list : per_builder) total += list.size();
-  all.reserve(total);
-  for (uint32_t b = 0; b < per_builder.size(); ++b) {
-    for (const RawEdge& e : per_builder[b]) all.push_back({e, b});
-    per_builder[b] = {};
+  // Writes at most K edges to `out`; returns how many.
+  size_t damp(uint32_t source, std::span<const SourceReport> reports, RawEdge* out) {
+    damped_.clear();
+    for_each_pair(reports, [&](std::span<const SourceReport> pair) {
+      const EdgeCategory category = builders_[pair.front().builder].category;
+      for (const SourceReport& r : pair) {
+        const BuilderEdges& b = builders_[r.builder];
+        damped_.push_back({{damped_weight(ctx_, category, b.factor * r.weight, source, r.target), source, r.target,
+                            category, protects(b.category) && r.weight > PROTECTED_WEIGHT},
+                           true});
+      }
+    });
+    keep_best_per_builder(reports);
+    merged_.clear();
+    for (size_t i = 0; i < damped_.size();) {
+      size_t j = i;
+      RawEdge* merged = nullptr;
+      for (; j < damped_.size() && damped_[j].edge.target == damped_[i].edge.target; ++j) {
+        const Damped& d = damped_[j];
+        if (!d.kept) continue;
+        if (!merged) {
+          merged = &merged_.emplace_back(d.edge);
+          continue;
+        }
+        if (d.edge.weight > merged->weight) merged->weight = d.edge.weight;
+        merged->is_protected = merged->is_protected || d.edge.is_protected;
+      }
+      i = j;
+    }
+    const size_t cap = std::min<size_t>(merged_.size(), ctx_.max_edges_per_node);
+    std::partial_sort(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(cap), merged_.end(),
+                      [](const RawEdge& a, const RawEdge& b) { return before_in_source(a, b); });
+    std::copy_n(merged_.begin(), cap, out);
+    return cap;
   }
-  // (source, target, builder) is unique, so this equals a stable sort by pair.
-  tbb::parallel_sort(all.begin(), all.end(), [](const TaggedEdge& a, const TaggedEdge& b) {
-    if (a.edge.source != b.edge.source) return a.edge.source < b.edge.source;
-    if (a.edge.target != b.edge.target) return a.edge.target < b.edge.target;
-    return a.builder < b.builder;
-  });
-  std::vector<RawEdge> merged;
-  for (const TaggedEdge& t : all) {
-    RawEdge* last = merged.empty() ? nullptr : &merged.back();
-    if (last && last->source == t.edge.source && last->target == t.edge.target) {
-      if (t.edge.weight > last->weight) last->weight = t.edge.weight;
-      last->is_protected = last->is_protected || t.edge.is_protected;
-    } else {
-      merged.push_back(t.edge);
+
+ private:
+  struct Damped {
+    RawEdge edge;
+    bool kept;
+  };
+
+  // Unmarks every report of a builder beyond its K best for this source.
+  void keep_best_per_builder(std::span<const SourceReport> reports) {
+    const uint32_t cap = ctx_.max_edges_per_node;
+    if (reports.size() <= cap) return;
+    for (auto& list : per_builder_) list.clear();
+    for (uint32_t i = 0; i < reports.size(); ++i) per_builder_[reports[i].builder].push_back(i);
+    for (std::vector<uint32_t>& list : per_builder_) {
+      if (list.size() <= cap) continue;
+      auto order = [this](uint32_t a, uint32_t b) { return before_in_source(damped_[a].edge, damped_[b].edge); };
+      std::nth_element(list.begin(), list.begin() + cap, list.end(), order);
+      for (size_t k = cap; k < list.size(); ++k) damped_[list[k]].kept = false;
     }
   }
-  return merged;
+
+  std::span<const BuilderEdges> builders_;
+  const DampingContext& ctx_;
+  std::vector<Damped> damped_;
+  std::vector<RawEdge> merged_;
+  std::vector<std::vector<uint32_t>> per_builder_;
+};
+
+}  // namespace
+
+namespace {
+
+DampingContext counted_context(ReportsBySource& grouped, std::span<const BuilderEdges> builders,
+                               const NodeTable& nodes, uint64_t max_edges_per_node, CategoryCounts* unique) {
+  DampingContext ctx;
+  ctx.max_edges_per_node = static_cast<uint32_t>(
+      std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
+  CategoryCounts counted = count_pairs(grouped, builders, nodes, ctx);
+  if (unique) *unique = counted;
+  ctx.hub_threshold = hub_threshold(ctx.target_counts);
+  fill_divisors(ctx);
+  return ctx;
 }
 
 }  // namespace
 
 DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  DampingContext ctx;
-  ctx.max_edges_per_node = static_cast<uint32_t>(
-      std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
-  ctx.pair_categories = first_producers(builders, nodes.size());
-  ctx.target_counts.assign(nodes.size(), 0);
-  ctx.out_pair_counts.assign(nodes.size(), 0);
-  for (const PairCategory& p : ctx.pair_categories) {
-    ++ctx.target_counts[p.target];
-    ++ctx.out_pair_counts[p.source];
+  ReportsBySource grouped = group_by_source(builders, nodes.size());
+  DampingContext ctx = counted_context(grouped, builders, nodes, max_edges_per_node, nullptr);
+  for (uint32_t s = 0; s < nodes.size(); ++s) {
+    for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
+      ctx.pair_categories.push_back({s, pair.front().target, builders[pair.front().builder].category});
+    });
   }
-  ctx.semantic_file_counts = semantic_file_counts(ctx.pair_categories, nodes);
-  ctx.hub_threshold = hub_threshold(ctx.target_counts);
   return ctx;
 }
 
@@ -205,23 +407,40 @@ std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const Dampi
 
 DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  DampingContext ctx = damping_context(nodes, builders, max_edges_per_node);
+  ReportsBySource grouped = group_by_source(builders, nodes.size());
+  CategoryCounts unique{};
+  const DampingContext ctx = counted_context(grouped, builders, nodes, max_edges_per_node, &unique);
+  const uint32_t node_count = static_cast<uint32_t>(nodes.size());
 
-  std::vector<std::vector<RawEdge>> per_builder(builders.size());
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, builders.size(), [&](size_t i) { per_builder[i] = damp_builder_edges(builders[i], ctx); });
-  });
-
+  // Each source writes at most K edges into its own slot, then the slots close up.
+  std::vector<size_t> slot(node_count + 1, 0);
+  for (uint32_t s = 0; s < node_count; ++s)
+    slot[s + 1] = slot[s] + std::min(ctx.out_pair_counts[s], ctx.max_edges_per_node);
+  std::vector<uint32_t> kept(node_count, 0);
   DampedEdges out;
-  out.edges = merge_pairs(std::move(per_builder));
-  tbb::parallel_sort(out.edges.begin(), out.edges.end(), before_in_source);
-  keep_first_per_source(out.edges, ctx.max_edges_per_node);
+  out.edges.resize(slot[node_count]);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, node_count), [&](const tbb::blocked_range<uint32_t>& r) {
+      SourceDamper damper(builders, ctx);
+      for (uint32_t s = r.begin(); s != r.end(); ++s)
+        kept[s] = static_cast<uint32_t>(damper.damp(s, grouped.of(s), out.edges.data() + slot[s]));
+    });
+  });
+  grouped = {};
+  size_t end = 0;
+  for (uint32_t s = 0; s < node_count; ++s) {
+    std::copy_n(out.edges.begin() + static_cast<std::ptrdiff_t>(slot[s]), kept[s],
+                out.edges.begin() + static_cast<std::ptrdiff_t>(end));
+    end += kept[s];
+  }
+  out.edges.resize(end);
+  out.edges.shrink_to_fit();
 
   BuildStats& stats = out.stats;
-  stats.category_stats = category_stats(builders, ctx.pair_categories);
-  for (uint32_t n = 0; n < nodes.size(); ++n)
+  stats.category_stats = category_stats(builders, unique);
+  for (uint32_t n = 0; n < node_count; ++n)
     if (ctx.out_pair_counts[n] > ctx.max_edges_per_node) stats.capped_nodes.push_back(nodes[n]);
-  stats.edges_before_cap = ctx.pair_categories.size();
+  stats.edges_before_cap = std::accumulate(ctx.out_pair_counts.begin(), ctx.out_pair_counts.end(), uint64_t{0});
   stats.final_edges = out.edges.size();
   stats.edges_dropped_by_cap = stats.edges_before_cap - stats.final_edges;
   stats.nodes_capped = stats.capped_nodes.size();

@@ -42,11 +42,14 @@ struct PairCategory {
 
 // Working values counted once over all builders, then shared read-only.
 struct DampingContext {
-  std::vector<PairCategory> pair_categories;  // one per distinct pair, sorted by (source, target)
+  std::vector<PairCategory> pair_categories;  // one per distinct pair, sorted by (source, target); only
+                                              // damping_context fills it
   std::vector<uint32_t> target_counts;        // per node: distinct pairs into it
   std::vector<uint32_t> out_pair_counts;      // per node: distinct pairs out of it
   std::vector<uint32_t> semantic_file_counts; // per node: target files of its semantic pairs
   double hub_threshold = 0.0;                 // 95th percentile of the non-zero target counts
+  std::vector<double> semantic_divisors;      // per source: sqrt of its files when damped, else 0
+  std::vector<double> hub_divisors;           // per target: max(ln(1 + in-degree), 1) for a hub, else 0
   uint32_t max_edges_per_node = 1;            // K
 };
 
@@ -63,7 +66,8 @@ DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEd
 // One builder's damped edges, at most K per source, in no defined order.
 std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const DampingContext& context);
 
-// The whole step: count, damp every builder in parallel, merge, cap.
+// The whole step: the reports grouped by source once, counted, then every
+// source damped, cut per builder, merged and capped on its own, in parallel.
 DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node);
 

@@ -41,7 +41,7 @@ std::string symbol_of(const types::Fragment* fragment) {
 std::vector<ExportNode> fragment_nodes(const RepositoryGraph& handle) {
   std::vector<const types::Fragment*> fragments;
   fragments.reserve(handle.fragment_by_id.size());
-  for (const auto& [id, fragment] : handle.fragment_by_id) fragments.push_back(&fragment);
+  for (const auto& [id, place] : handle.fragment_by_id) fragments.push_back(&handle.fragments[place]);
   std::sort(fragments.begin(), fragments.end(), [](const types::Fragment* a, const types::Fragment* b) { return a->id < b->id; });
 
   std::vector<ExportNode> nodes;
@@ -64,7 +64,7 @@ std::vector<ExportNode> fragment_nodes(const RepositoryGraph& handle) {
 
 const types::Fragment* fragment_for(const RepositoryGraph& handle, const types::FragmentId& id) {
   auto it = handle.fragment_by_id.find(id);
-  return it == handle.fragment_by_id.end() ? nullptr : &it->second;
+  return it == handle.fragment_by_id.end() ? nullptr : &handle.fragments[it->second];
 }
 
 std::string stored_id(const types::FragmentId& id) { return std::string(id.path_view()) + ":" + span_text(id); }

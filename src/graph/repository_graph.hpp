@@ -14,7 +14,7 @@ struct RepositoryGraph {
   std::vector<types::Fragment> fragments;  // in the order the build produced them
   ProjectGraph graph;
   std::string root_dir;                    // canonical, bytes as the file system gives them
-  types::FragmentIdMap<types::Fragment> fragment_by_id;  // the later of equal identifiers
+  types::FragmentIdMap<size_t> fragment_by_id;  // place in `fragments` of the later of equal identifiers
 
   uint64_t node_count() const { return graph.node_count(); }
   uint64_t edge_count() const { return graph.edge_count(); }

@@ -27,11 +27,32 @@ std::string extension_of(std::string_view path) {
 
 bool is_blank(std::string_view text) { return util::trim_white(text).empty(); }
 
+namespace {
+
+// Lines first..last lie one after the other in one text, each parted from
+// the next by a single "\n" (as the line splitters leave them).
+bool adjacent_lines(std::span<const std::string_view> lines, size_t first, size_t last) {
+  for (size_t n = first + 1; n <= last; ++n) {
+    const std::string_view before = lines[n - 2], line = lines[n - 1];
+    if (line.data() != before.data() + before.size() + 1 || before.data()[before.size()] != '\n') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string join_lines(std::span<const std::string_view> lines, size_t first, size_t last) {
   std::string text;
-  for (size_t n = first; n <= last; ++n) {
-    if (n > first) text += '\n';
-    text += lines[n - 1];
+  if (adjacent_lines(lines, first, last)) {
+    const char* begin = lines[first - 1].data();
+    const char* end = lines[last - 1].data() + lines[last - 1].size();
+    text.reserve(static_cast<size_t>(end - begin) + 1);
+    text.append(begin, end);
+  } else {
+    for (size_t n = first; n <= last; ++n) {
+      if (n > first) text += '\n';
+      text += lines[n - 1];
+    }
   }
   if (!text.ends_with('\n')) text += '\n';
   return text;

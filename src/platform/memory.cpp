@@ -2,12 +2,47 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstring>
+
 namespace tavolin::platform {
+namespace {
+
+// A "Name:   1234 kB" line of /proc/self/status, in bytes.
+uint64_t status_kib_field(const char* name) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  uint64_t bytes = 0;
+  const size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long long kib = 0;
+    if (std::strncmp(line, name, length) == 0 && std::sscanf(line + length, " %llu", &kib) == 1) {
+      bytes = kib * 1024;
+      break;
+    }
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+}  // namespace
 
 uint64_t peak_rss_bytes() {
+  // The kernel's mark honours reset_peak_rss; getrusage's does not.
+  if (uint64_t mark = status_kib_field("VmHWM:")) return mark;
   rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux reports KiB
+}
+
+uint64_t resident_bytes() { return status_kib_field("VmRSS:"); }
+
+bool reset_peak_rss() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool written = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace tavolin::platform

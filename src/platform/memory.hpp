@@ -1,11 +1,19 @@
-// The process's memory high-water mark, for stage reports and benchmarks.
+// The process's memory figures, for stage reports and benchmarks.
 #pragma once
 
 #include <cstdint>
 
 namespace tavolin::platform {
 
-// Peak resident set size of this process so far, in bytes (0 when unknown).
+// Peak resident set size of this process so far (or since the last
+// reset_peak_rss), in bytes (0 when unknown).
 uint64_t peak_rss_bytes();
+
+// Resident set size now, in bytes (0 when unknown).
+uint64_t resident_bytes();
+
+// Starts the peak over from the present size, so that one stage's own peak
+// can be read; false where the system cannot.
+bool reset_peak_rss();
 
 }  // namespace tavolin::platform

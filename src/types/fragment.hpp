@@ -23,11 +23,15 @@ struct FragmentId {
   std::string_view path_view() const { return path ? std::string_view(*path) : std::string_view(); }
 
   bool operator==(const FragmentId& o) const {
-    return hash == o.hash && start == o.start && end == o.end && path_view() == o.path_view();
+    return hash == o.hash && start == o.start && end == o.end && (path == o.path || path_view() == o.path_view());
   }
-  // Natural order: path bytes (unsigned), then start, then end.
+  // Natural order: path bytes (unsigned), then start, then end. The fragments
+  // of one file share one path text, which needs no comparing.
   std::strong_ordering operator<=>(const FragmentId& o) const {
-    if (auto c = path_view().compare(o.path_view()); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (path != o.path) {
+      if (auto c = path_view().compare(o.path_view()); c != 0)
+        return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
     if (auto c = start <=> o.start; c != 0) return c;
     return end <=> o.end;
   }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "identifiers/identifiers.hpp"
 #include "types/identifiers.hpp"
@@ -72,6 +74,24 @@ TEST(IdentifierPattern, MatchesAreMaximalAndInOrder) {
   std::vector<std::string> seen;
   IDENTIFIER_RE.for_each_match("x1 = y_2 + 3z", [&](std::string_view m) { seen.emplace_back(m); });
   EXPECT_EQ(seen, (std::vector<std::string>{"x1", "y_2", "z"}));
+}
+
+TEST(IdentifierPattern, ScanAgreesWithThePatternOnMixedText) {
+  // ASCII words, digits and punctuation next to letters, marks, joiners,
+  // connectors, CJK, emoji, stray continuation bytes and truncated sequences.
+  const std::vector<std::string> pieces = {
+      "a", "Zq", "_", "9", "x1", " ", ".", "(", "\n", "\xC3\xA9", "\xCC\x81", "\xE2\x80\x8D", "\xE2\x80\xBF",
+      "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xC3", "\xE2\x80", "\xD9\xA3", "\xEF\xBC\xA1"};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), length(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t n = length(rng); n > 0; --n) text += pieces[pick(rng)];
+    std::vector<std::string> scanned, matched;
+    IDENTIFIER_RE.for_each_match(text, [&](std::string_view m) { scanned.emplace_back(m); });
+    IDENTIFIER_RE.regex().for_each_match(text, [&](const util::RegexMatch& m) { matched.emplace_back(m.text(text)); });
+    ASSERT_EQ(scanned, matched) << text;
+  }
 }
 
 }  // namespace

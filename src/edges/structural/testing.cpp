@@ -72,13 +72,22 @@ struct TestInputs {
 
 TestInputs gather(std::span<const types::Fragment> fragments, Root root) {
   TestInputs in;
+  // The fragments of one file come together: its path is judged once.
+  std::optional<std::string_view> last_path;
+  bool is_test = false;
+  std::vector<const types::Fragment*>* subject = nullptr;
   for (const types::Fragment& f : fragments) {
     std::string_view path = f.id.path_view();
-    if (is_test_file(path)) {
+    if (path != last_path) {
+      last_path = path;
+      is_test = is_test_file(path);
+      subject = is_test ? nullptr : &in.subjects[lower_stem(path)];
+    }
+    if (is_test) {
       in.test_fragments.push_back(&f);
       in.test_files[path].push_back(&f);
     } else {
-      in.subjects[lower_stem(path)].push_back(&f);
+      subject->push_back(&f);
     }
   }
   for (const auto& [stem, list] : in.subjects)
