@@ -36,7 +36,7 @@ std::optional<std::string> read_repository_file(const KotlinResolver& resolver, 
     if (component.kind == pathutil::ComponentKind::Root || component.kind == pathutil::ComponentKind::ParentDir)
       return std::nullopt;
   }
-  return resource::read_source_text(resolver.source.get(), pathutil::to_backslashes(resolver.root, path));
+  return resource::read_source_text(resolver.source.get(), resolver.root, pathutil::to_backslashes(resolver.root, path));
 }
 
 SharedKotlinFacts facts_for_path(KotlinResolver& resolver, const std::string& path) {
