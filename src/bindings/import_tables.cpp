@@ -203,7 +203,8 @@ void bind_named_list(std::string_view list, const std::string& module, std::stri
   while (!list.empty() && (list.back() == '{' || list.back() == '}')) list.remove_suffix(1);
   while (true) {
     size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
+    // Trimmed first too: items after a comma start with a space before any "type ".
+    std::string_view item = util::trim_white(list.substr(0, comma));
     while (item.starts_with("type ")) item.remove_prefix(5);
     item = util::trim_white(item);
     if (!item.empty()) {

@@ -139,7 +139,9 @@ TEST(Receivers, MethodThroughVariables) {
     const std::string& line = cases[i].line;
     auto answer = resolve_receiver_call(repo.context, site, target, line, line.rfind("save"), "save", {});
     ASSERT_EQ(answer.has_value(), cases[i].verdict.has_value()) << i;
-    if (answer) EXPECT_EQ(answer->verdict, *cases[i].verdict) << i;
+    if (answer) {
+      EXPECT_EQ(answer->verdict, *cases[i].verdict) << i;
+    }
   }
 }
 
@@ -187,12 +189,31 @@ TEST(ReferenceBinding, LocalDefinitionsAndBranches) {
   types::Fragment inner = fragment("t.py", 2, 3, "    def inner():\n        pass\n", types::FragmentKind::Function, "inner");
   fixture.fragments["t.py"] = {outer, inner};
   EXPECT_FALSE(fixture.bind(fragment("s.py", 1, 1, "inner()\n"), inner, "inner").verdict.has_value());
-  // ".kt" has no extension, so the pair is generic: a bare text search that finds no import.
+  // ".kt" has no extension, so the pair takes the text search, which binds a name in its own file.
   types::Fragment hidden = fragment(".kt", 1, 1, "fun f() {}", types::FragmentKind::Function, "f");
-  EXPECT_FALSE(fixture.bind(fragment("x.kt", 1, 1, "f()"), hidden, "f").verdict.has_value());
-  // A Kotlin pair with no declaration behind the definition has no target.
-  types::Fragment build = fragment("build.kts", 1, 1, "val x = 1", types::FragmentKind::Variable, "x");
-  EXPECT_FALSE(fixture.bind(fragment("Main.KT", 1, 1, "x"), build, "x").verdict.has_value());
+  EXPECT_EQ(fixture.bind(fragment(".kt", 2, 2, "f()"), hidden, "f").verdict, Verdict::Bound);
+  // Upper-case Kotlin extensions take the Kotlin resolver, which finds no declaration in a file it cannot read.
+  types::Fragment main = fragment("Main.KT", 1, 1, "fun f() {}", types::FragmentKind::Function, "f");
+  EXPECT_FALSE(fixture.bind(fragment("Main.KT", 2, 2, "f()"), main, "f").verdict.has_value());
+  types::Fragment build = fragment("build.kts", 1, 1, "fun f() {}", types::FragmentKind::Function, "f");
+  EXPECT_FALSE(fixture.bind(fragment("Main.KT", 2, 2, "f()"), build, "f").verdict.has_value());
+  EXPECT_FALSE(fixture.bind(fragment(".kt", 2, 2, "f()"), hidden, "").verdict.has_value());
+}
+
+TEST(ReferenceBinding, ObjectLiteralOwners) {
+  Repo repo({{"t.js", "export const api = {\n  fetch() {}\n}\n"},
+             {"s.js", "import { api } from './t'\n"}, {"u.js", ""}});
+  BindFixture fixture(repo);
+  types::Fragment holder = fragment("t.js", 1, 3, "export const api = {\n  fetch() {}\n}\n",
+                                    types::FragmentKind::Variable, "api");
+  types::Fragment method = fragment("t.js", 2, 2, "  fetch() {}", types::FragmentKind::Function, "fetch");
+  fixture.fragments["t.js"] = {holder, method};
+  EXPECT_EQ(fixture.bind(fragment("s.js", 5, 5, "api.fetch()"), method, "fetch").verdict, Verdict::Bound);
+  types::Fragment property = fragment("t.js", 2, 2, "  fetch: function () {}", types::FragmentKind::Function, "fetch");
+  fixture.fragments["t.js"] = {property};
+  BindingEvidence loose = fixture.bind(fragment("u.js", 5, 5, "api.fetch()"), property, "fetch");
+  EXPECT_EQ(loose.verdict, Verdict::Unresolved);
+  EXPECT_EQ(loose.reason, RECEIVER_UNRESOLVED);
 }
 
 }  // namespace
