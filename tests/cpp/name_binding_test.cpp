@@ -216,5 +216,19 @@ TEST(ReferenceBinding, ObjectLiteralOwners) {
   EXPECT_EQ(loose.reason, RECEIVER_UNRESOLVED);
 }
 
+TEST(ReferenceBinding, GoBranchSkipsTheOwnBodyAndWeighsValueUses) {
+  std::string text = "package main\n\nfunc helper() int { return helper() }\n\nfunc use() {\n\thelper()\n\tf := helper\n\t_ = f\n}\n";
+  Repo repo({{"main.go", text}});
+  BindFixture fixture(repo);
+  types::Fragment definition = fragment("main.go", 3, 3, "func helper() int { return helper() }",
+                                        types::FragmentKind::Function, "helper");
+  types::Fragment site = fragment("main.go", 5, 9, "func use() {\n\thelper()\n\tf := helper\n\t_ = f\n}");
+  BindingEvidence evidence = fixture.bind(site, definition, "helper");
+  EXPECT_EQ(evidence.verdict, Verdict::Bound);
+  EXPECT_EQ(evidence.lines, (std::vector<uint32_t>{6, 7}));
+  EXPECT_FALSE(evidence.reference_only);
+  EXPECT_FALSE(fixture.bind(definition, definition, "helper").verdict.has_value());
+}
+
 }  // namespace
 }  // namespace tavolin::bindings
