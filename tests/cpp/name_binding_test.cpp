@@ -145,6 +145,27 @@ TEST(Receivers, MethodThroughVariables) {
   }
 }
 
+TEST(Receivers, SelfThroughTheEnclosingClass) {
+  Repo repo({{"t.py", "class Repo:\n    def save(self): pass\n"}, {"s.py", "from t import Repo\n"},
+             {"b.py", "from elsewhere import Base\n"}});
+  ReferenceTarget target{"t.py", "save", "Repo"};
+  std::string line = "        self.save()";
+  size_t at = line.rfind("save");
+  auto judged = [&](ReferenceSite site) { return resolve_receiver_call(repo.context, site, target, line, at, "save", {}); };
+  EXPECT_EQ(judged({"t.py", line, "Repo", "class Repo:", 2})->verdict, BindingVerdict::bound());
+  EXPECT_EQ(judged({"s.py", line, "Sub", "class Sub(Repo):", 2})->verdict, BindingVerdict::bound());
+  EXPECT_FALSE(judged({"b.py", line, "Sub", "class Sub(Base):", 2}).has_value());
+  EXPECT_EQ(judged({"b.py", line, std::nullopt, std::nullopt, 2})->verdict, BindingVerdict::unresolved(RECEIVER_UNRESOLVED));
+}
+
+TEST(ImportResolution, UnreadableAndForeignFilesGetEmptyTables) {
+  Repo repo({{"bad.py", "from m import \xff\xfe x\n"}, {"ok.py", "from m import x\n"}});
+  EXPECT_TRUE(import_bindings(repo.context, "bad.py")->names.empty());
+  EXPECT_TRUE(import_bindings(repo.context, "gone.ts")->names.empty());
+  EXPECT_EQ(import_bindings(repo.context, "ok.py")->names.size(), 1u);
+  EXPECT_TRUE(default_export_matches(repo.context, "ok.py", "x") == false);
+}
+
 types::Fragment fragment(const std::string& path, uint32_t start, uint32_t end, std::string text,
                          types::FragmentKind kind = types::FragmentKind::Function,
                          std::optional<std::string> symbol = std::nullopt) {
