@@ -5,6 +5,7 @@
 
 #include "util/lines.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tavolin::bindings {
 namespace {
@@ -67,6 +68,7 @@ std::vector<std::vector<std::string_view>> list_items(std::string_view list) {
 bool is_alias(const std::vector<std::string_view>& words) { return words.size() == 3 && words[1] == "as"; }
 
 void bind(ImportBindings& table, std::string_view local, ImportBinding binding) {
+  if (local.empty()) return;
   table.names.insert_or_assign(std::string(local), std::move(binding));
 }
 
@@ -103,6 +105,62 @@ void bind_statement(ImportBindings& table, std::string statement) {
   }
 }
 
+// The name after "* as", when it is an identifier.
+std::optional<std::string_view> star_namespace(std::string_view clause) {
+  std::string_view rest = util::trim_white(clause.substr(1));
+  if (rest.size() < 2 || !rest.starts_with("as")) return std::nullopt;
+  std::string_view name = util::trim_white(rest.substr(2));
+  if (!is_js_identifier(name)) return std::nullopt;
+  return name;
+}
+
+void bind_import_clause(ImportBindings& table, const std::string& module, std::string_view clause) {
+  std::string_view rest = clause;
+  if (clause.find(',') != std::string_view::npos && !clause.starts_with('{')) {
+    size_t comma = clause.find(',');
+    std::string_view default_part = util::trim_white(clause.substr(0, comma));
+    if (is_js_identifier(default_part)) bind(table, default_part, Member{module, "default"});
+    rest = util::trim_white(clause.substr(comma + 1));
+  } else if (!clause.empty() && !clause.starts_with('*') && !clause.starts_with('{')) {
+    if (is_js_identifier(clause)) bind(table, clause, Member{module, "default"});
+    return;
+  }
+  if (rest.starts_with('{')) {
+    bind_named_list(rest, module, " as ", table);
+  } else if (rest.starts_with('*')) {
+    if (auto name = star_namespace(rest)) bind(table, *name, Namespace{module});
+  }
+}
+
+void bind_export_clause(ImportBindings& table, const std::string& module, std::string_view clause) {
+  if (clause == "*") {
+    table.wildcard_modules.push_back(module);
+    return;
+  }
+  if (clause.size() > 1 && clause.starts_with('*')) {
+    if (auto name = star_namespace(clause)) {
+      bind(table, *name, Namespace{module});
+      return;
+    }
+  }
+  bind_named_list(clause, module, " as ", table);
+}
+
+void bind_required(ImportBindings& table, const std::string& module, std::string_view target) {
+  if (target.starts_with('{'))
+    bind_named_list(target, module, ":", table);
+  else if (is_js_identifier(target))
+    bind(table, target, Namespace{module});
+}
+
+template <class OnMatch>
+void each_match(const util::Lazy<util::Regex>& pattern, std::string_view text, OnMatch&& on_match) {
+  pattern->for_each_match(text, [&](const util::RegexMatch& m) {
+    auto group = [&](size_t i) { return m.group(text, i).value_or(std::string_view()); };
+    on_match(group);
+  });
+}
+
 }  // namespace
 
 const std::string& module_of(const ImportBinding& binding) {
@@ -112,6 +170,70 @@ const std::string& module_of(const ImportBinding& binding) {
 constinit const util::Lazy<util::Regex> PY_FROM_IMPORT_RE(
     [] { return util::Regex(R"(^from\s+([.\w]+)\s+import\s+(.+)$)"); });
 constinit const util::Lazy<util::Regex> PY_IMPORT_RE([] { return util::Regex(R"(^import\s+(.+)$)"); });
+
+constinit const util::Lazy<util::Regex> JS_IMPORT_FROM_RE([] {
+  return util::Regex(R"re((?s)\bimport\s+(type\s+)?([^'"`;]*?)\s+from\s+['"]([^'"]+)['"])re");
+});
+constinit const util::Lazy<util::Regex> JS_EXPORT_FROM_RE([] {
+  return util::Regex(R"re((?s)\bexport\s+(type\s+)?(\*|\*\s+as\s+\w+|\{[^}]*\})\s+from\s+['"]([^'"]+)['"])re");
+});
+constinit const util::Lazy<util::Regex> JS_REQUIRE_RE([] {
+  return util::Regex(
+      R"re((?s)\b(?:const|let|var)\s+(\{[^}]*\}|[\w$]+)\s*=\s*(?:require|await\s+import)\(\s*['"]([^'"]+)['"]\s*\))re");
+});
+constinit const util::Lazy<util::Regex> JS_DYNAMIC_IMPORT_RE([] {
+  return util::Regex(
+      R"re(\bimport\(\s*['"]([^'"]+)['"]\s*\)\s*\.then\(\s*(?:async\s+)?(?:function\s*)?\(?\s*([A-Za-z_$][\w$]*))re");
+});
+
+ImportBindings script_imports(std::string_view text) {
+  ImportBindings table;
+  each_match(JS_IMPORT_FROM_RE, text, [&](auto group) {
+    bind_import_clause(table, std::string(group(3)), util::trim_white(group(2)));
+  });
+  each_match(JS_EXPORT_FROM_RE, text, [&](auto group) { bind_export_clause(table, std::string(group(3)), group(2)); });
+  each_match(JS_REQUIRE_RE, text, [&](auto group) { bind_required(table, std::string(group(2)), group(1)); });
+  each_match(JS_DYNAMIC_IMPORT_RE, text, [&](auto group) { bind(table, group(2), Namespace{std::string(group(1))}); });
+  return table;
+}
+
+void bind_named_list(std::string_view list, const std::string& module, std::string_view separator,
+                     ImportBindings& table) {
+  while (!list.empty() && (list.front() == '{' || list.front() == '}')) list.remove_prefix(1);
+  while (!list.empty() && (list.back() == '{' || list.back() == '}')) list.remove_suffix(1);
+  while (true) {
+    size_t comma = list.find(',');
+    // Trimmed first too: items after a comma start with a space before any "type ".
+    std::string_view item = util::trim_white(list.substr(0, comma));
+    while (item.starts_with("type ")) item.remove_prefix(5);
+    item = util::trim_white(item);
+    if (!item.empty()) {
+      size_t split = item.find(separator);
+      std::string_view imported = split == std::string_view::npos ? item : util::trim_white(item.substr(0, split));
+      std::string_view local =
+          split == std::string_view::npos ? item : util::trim_white(item.substr(split + separator.size()));
+      if (is_js_identifier(imported) && is_js_identifier(local))
+        bind(table, local, Member{module, std::string(imported)});
+    }
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool is_import_line(std::string_view line) {
+  std::string_view text = util::trim_white_start(line);
+  if (text.starts_with("import ") || text.starts_with("from ")) return true;
+  return text.starts_with("export ") && text.find(" from ") != std::string_view::npos;
+}
+
+bool is_js_identifier(std::string_view text) {
+  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+  bool valid = true;
+  util::for_each_code_point(text, [&](char32_t cp) {
+    if (cp != '_' && cp != '$' && !util::is_alphabetic_or_numeric(cp)) valid = false;
+  });
+  return valid;
+}
 
 ImportBindings python_imports(std::string_view text) {
   ImportBindings table;

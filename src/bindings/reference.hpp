@@ -1,0 +1,40 @@
+// Whether a name written inside one fragment (the site) refers to one changed
+// definition rather than to something else of the same name: the Kotlin
+// resolver for Kotlin pairs, the Go facts and call verdicts for Go pairs, and
+// for every other pair a scan of the site's masked lines for the name and the
+// local names it is imported under, each occurrence judged by receiver
+// resolution. The verdicts fold into one evidence record.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bindings/context.hpp"
+#include "bindings/evidence.hpp"
+#include "go_bindings/facts.hpp"
+#include "kotlin_bindings/resolver.hpp"
+#include "types/fragment.hpp"
+
+namespace tavolin::bindings {
+
+// One analysis's resolvers and fragments; read-only apart from their caches.
+struct BindContext {
+  kotlin_bindings::KotlinResolver& kotlin;
+  go_bindings::GoResolver& go;
+  std::string repository;
+  // A fragment path as its identifier spells it -> the run's fragments of that file, in run order.
+  const std::unordered_map<std::string, std::vector<types::Fragment>>& fragments_by_path;
+  BindingContext& imports;
+};
+
+// The callers pass the definition's symbol up to its first "[" as `name`;
+// the Kotlin and Go branches use their own target's name.
+BindingEvidence bind_reference(BindContext& context, const types::Fragment& site, const types::Fragment& definition,
+                               const std::string& name);
+
+// The path below the root, forward slashes; a path outside it kept whole.
+std::string relative_path(std::string_view root, std::string_view path);
+
+}  // namespace tavolin::bindings

@@ -1,0 +1,34 @@
+// What the impact analysis tells about a fragment from its file's other
+// fragments and its language: the class-like definition around it, whether
+// it is called through a receiver, and its text with comments and string
+// contents blanked for scanning. Name binding asks these of sites and targets.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "types/fragment.hpp"
+#include "util/shared_text.hpp"
+
+namespace tavolin::impact {
+
+// The text from the first line that is neither blank nor a decorator ("@"); "" when none.
+std::string_view skip_decorators(std::string_view text);
+
+// The leading white space, in bytes, of that first code line.
+size_t code_indent(std::string_view text);
+
+// The class, struct or interface fragment of the file that contains the
+// fragment (the smallest span, the first of equals); failing that, for an
+// indented fragment, the class-like fragment starting last at or before it
+// whose first code line is indented less. Null when none.
+const types::Fragment* enclosing_definition(const types::Fragment& fragment, std::span<const types::Fragment> file);
+
+// Inside a type (enclosing_definition, or a class, struct, impl or interface
+// spanning it) or a Kotlin extension function ("fun T.name(").
+bool has_receiver(const types::Fragment& fragment, std::span<const types::Fragment> file);
+
+// The masked text of the path's language when it can be masked, else the text itself.
+SharedText shared_name(std::string_view path, std::string_view text);
+
+}  // namespace tavolin::impact
