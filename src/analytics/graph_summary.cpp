@@ -41,7 +41,10 @@ double density(uint64_t nodes, uint64_t edges) {
 // and the start line.
 std::string fragment_label(const graph::RepositoryGraph& handle, const types::FragmentId& id) {
   auto it = handle.fragment_by_id.find(id);
-  if (it != handle.fragment_by_id.end() && it->second.symbol && !it->second.symbol->empty()) return *it->second.symbol;
+  if (it != handle.fragment_by_id.end()) {
+    const types::Fragment& fragment = handle.fragments[it->second];
+    if (fragment.symbol && !fragment.symbol->empty()) return *fragment.symbol;
+  }
   std::string_view path = id.path_view();
   return std::string(pathutil::file_name(path).value_or(path)) + ":" + std::to_string(id.start);
 }
