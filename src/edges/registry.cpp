@@ -12,6 +12,7 @@
 #include "edges/semantic/erlang.hpp"
 #include "edges/semantic/go.hpp"
 #include "edges/semantic/javascript.hpp"
+#include "edges/semantic/jvm.hpp"
 #include "edges/semantic/julia.hpp"
 #include "edges/semantic/lua.hpp"
 #include "edges/semantic/python.hpp"
@@ -38,7 +39,7 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"javascript", make<semantic::javascript::JavaScriptEdgeBuilder>},
     {"go", make<semantic::go::GoEdgeBuilder>},
     {"rust", make<semantic::rust_lang::RustEdgeBuilder>},
-    {"jvm", nullptr},
+    {"jvm", make<semantic::jvm::JVMEdgeBuilder>},
     {"cfamily", make<semantic::c_family::CFamilyEdgeBuilder>},
     {"dart", nullptr},
     {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},
