@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,10 +173,15 @@ TEST(JvmMembers, ShortMembersOfRelatedFiles) {
   point.id = types::fragment_id(point.id.path, 1, 10);
   Fragment x = code("/r/geo/Point.java", "  int x;\n", 3, FragmentKind::Property, "x");
   Fragment xy = code("/r/geo/Point.java", "  int xy;\n", 4, FragmentKind::Property, "xy");
-  Fragment kotlin_x = code("/r/geo/P.kt", "class Point {\n  val x = 1\n}\n", 1, FragmentKind::Class, "Point");
-  EdgeMap map = build({user, point, x, xy, kotlin_x});
+  // Kotlin's short members enter no index, though P.kt is related through the name Point.
+  Fragment kotlin_point = code("/r/geo/P.kt", "class Point {\n", 1, FragmentKind::Class, "Point");
+  kotlin_point.id = types::fragment_id(kotlin_point.id.path, 1, 10);
+  Fragment kotlin_x = code("/r/geo/P.kt", "  val x = 1\n", 2, FragmentKind::Property, "x");
+  EdgeMap map = build({user, point, x, xy, kotlin_point, kotlin_x});
   EXPECT_EQ(weight(map, user, x), 0.65);
   EXPECT_EQ(weight(map, user, xy), 0.65);
+  EXPECT_TRUE(links(map, user, kotlin_point));
+  EXPECT_FALSE(links(map, user, kotlin_x));
 
   // Naming the type relates the file; inside Point's own file nothing links.
   Fragment stranger = code("/r/z/Z.java", "int a = Point.x;\n");
@@ -201,6 +207,27 @@ TEST(JvmMembers, KotlinCallsLinkOnlyWhereTheBinderBinds) {
 
   map = build({foo, bar, other_foo}, std::nullopt);
   EXPECT_FALSE(links(map, bar, foo));
+}
+
+TEST(JvmMembers, KotlinNamesSpreadOverNineFilesAndEnclosingDeclarationsLinkNothing) {
+  const std::string box_text = "class Box {\n  fun run() {\n    run()\n    helper()\n  }\n}\n";
+  for (int count : {8, 9}) {
+    std::map<std::string, std::string> files = {{"b/B.kt", "package p\n\nimport q0.helper\n\n" + box_text}};
+    for (int i = 0; i < count; ++i)
+      files["h" + std::to_string(i) + "/H.kt"] = "package q" + std::to_string(i) + "\n\nfun helper() = 1\n";
+    tavolin::testing::KotlinRepo repo(files);
+    const std::string root = repo.path();
+    Fragment box = code(root + "/b/B.kt", box_text, 5, FragmentKind::Class, "Box");
+    Fragment run = code(root + "/b/B.kt", box_text.substr(12, 41), 6, FragmentKind::Function, "run");
+    std::vector<Fragment> fragments = {box, run};
+    for (int i = 0; i < count; ++i)
+      fragments.push_back(member(root + "/h" + std::to_string(i) + "/H.kt", "helper", 3, "fun helper() = 1\n"));
+    EdgeMap map = build(fragments, root);
+    EXPECT_FALSE(links(map, run, run));
+    EXPECT_FALSE(links(map, run, box));
+    EXPECT_EQ(links(map, run, fragments[2]), count == 8) << count;
+    for (size_t i = 3; i < fragments.size(); ++i) EXPECT_FALSE(links(map, run, fragments[i])) << count << " " << i;
+  }
 }
 
 TEST(JvmDiscovery, TypeNamesForTwoHops) {
@@ -234,6 +261,18 @@ TEST(JvmDiscovery, ImportsOfADeclaredType) {
   std::vector<CandidateEntry> result = JVMEdgeBuilder().discover(
       entries({"src/Widget.java"}), entries({"j/Far.java", "k/Use.kt", "j/Use.java"}), std::nullopt, cache);
   EXPECT_EQ(paths_of(result), (std::vector<std::string>{"j/Use.java", "k/Use.kt"}));
+}
+
+TEST(JvmDiscovery, EachCandidateIsReadOnceAndAnEmptyHopEnds) {
+  MapCache cache({{"A.java", "class A { B b; }\n"}, {"B.java", "class B {}\n"}, {"X.java", "class X {}\n"}});
+  std::vector<CandidateEntry> result =
+      JVMEdgeBuilder().discover(entries({"A.java"}), entries({"B.java", "X.java"}), std::nullopt, cache);
+  EXPECT_EQ(paths_of(result), std::vector<std::string>{"B.java"});
+  EXPECT_EQ(cache.lookups, 3);
+
+  MapCache none({{"A.java", "class A {}\n"}, {"X.java", "class X {}\n"}});
+  EXPECT_TRUE(JVMEdgeBuilder().discover(entries({"A.java"}), entries({"X.java"}), std::nullopt, none).empty());
+  EXPECT_EQ(none.lookups, 2);
 }
 
 TEST(JvmDiscovery, NothingWithoutAChangedJvmFile) {
