@@ -442,11 +442,29 @@ bool related_to(const FrontierNames& frontier, const FileNames& candidate) {
                              [&](const std::string& i) { return frontier.declared.contains(last_segment(i)); });
 }
 
-// A pool file with its names read once, or nothing when it has no text.
+// A pool file with its names, read on its first visit (none without a text).
 struct PoolFile {
   CandidateEntry entry;
+  bool read = false;
   std::optional<FileNames> names;
 };
+
+// The pool files not yet selected that relate to the frontier, in pool order.
+std::vector<size_t> hop(std::vector<PoolFile>& pool, const FrontierNames& frontier, const pathutil::PathSet& selected,
+                        ContentCache& cache, Root root) {
+  std::vector<size_t> chosen;
+  for (size_t i = 0; i < pool.size(); ++i) {
+    PoolFile& file = pool[i];
+    if (selected.contains(file.entry.path)) continue;
+    if (!file.read) {
+      file.read = true;
+      if (std::optional<std::string> text = discovered_text(cache, root, file.entry.path))
+        file.names = names_of(*text, file.entry.path);
+    }
+    if (file.names && related_to(frontier, *file.names)) chosen.push_back(i);
+  }
+  return chosen;
+}
 
 }  // namespace
 
@@ -476,26 +494,15 @@ std::vector<CandidateEntry> JVMEdgeBuilder::discover(std::span<const CandidateEn
   const PathKeys changed_keys = path_keys(changed);
   std::vector<PoolFile> pool;
   CandidateFilter filter = candidate_files(candidates, changed_keys);
-  while (std::optional<CandidateEntry> entry = filter.next()) pool.push_back({std::move(*entry), std::nullopt});
-  std::vector<bool> read(pool.size(), false);
+  while (std::optional<CandidateEntry> entry = filter.next()) pool.push_back({std::move(*entry), false, std::nullopt});
 
   FrontierNames frontier;
   for (const CandidateEntry* c : changed_jvm)
     if (std::optional<std::string> text = discovered_text(cache, root, c->path)) frontier.add(names_of(*text, c->path));
 
   pathutil::PathSet selected;
-  for (int hop = 0; hop < 2; ++hop) {
-    std::vector<size_t> chosen;
-    for (size_t i = 0; i < pool.size(); ++i) {
-      PoolFile& file = pool[i];
-      if (selected.contains(file.entry.path)) continue;
-      if (!read[i]) {
-        read[i] = true;
-        if (std::optional<std::string> text = discovered_text(cache, root, file.entry.path))
-          file.names = names_of(*text, file.entry.path);
-      }
-      if (file.names && related_to(frontier, *file.names)) chosen.push_back(i);
-    }
+  for (int hops = 0; hops < 2; ++hops) {
+    std::vector<size_t> chosen = hop(pool, frontier, selected, cache, root);
     FrontierNames next;
     bool added = false;
     for (size_t i : chosen) {
