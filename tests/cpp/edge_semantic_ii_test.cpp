@@ -173,7 +173,7 @@ TEST(JuliaEdges, UsingIncludesTypesAndFunctions) {
   EXPECT_EQ(extract_definitions("mutable struct Buffer\nabstract type Shape end\nfunction f(s)\nmacro check(x)\n  g(x) = 1\n"),
             (NameSet{"Buffer", "Shape", "f", "check"}));
   EXPECT_EQ(discovered(JuliaEdgeBuilder(), {"src/x.jl"}, {"src/DataFrames.jl", "lib/common.jl", "src/y.jl"},
-                       {{"src/x.jl", "using DataFrames\ninclude(\"common.jl\")\n"}}),
+                       {{"src/x.jl", "include(\"common.jl\")\nusing DataFrames"}}),
             (std::vector<std::string>{"src/DataFrames.jl", "lib/common.jl"}));
 }
 
