@@ -25,6 +25,7 @@
 #include "edges/semantic/graphql.hpp"
 #include "edges/semantic/haskell.hpp"
 #include "edges/semantic/javascript.hpp"
+#include "edges/semantic/jvm.hpp"
 #include "edges/semantic/julia.hpp"
 #include "edges/semantic/latex.hpp"
 #include "edges/semantic/lua.hpp"
@@ -68,7 +69,7 @@ constexpr std::array<BuilderSlot, 37> kSemanticSlots = {{
     {"javascript", make<semantic::javascript::JavaScriptEdgeBuilder>},
     {"go", make<semantic::go::GoEdgeBuilder>},
     {"rust", make<semantic::rust_lang::RustEdgeBuilder>},
-    {"jvm", nullptr},
+    {"jvm", make<semantic::jvm::JVMEdgeBuilder>},
     {"cfamily", make<semantic::c_family::CFamilyEdgeBuilder>},
     {"dart", make<semantic::dart::DartEdgeBuilder>},
     {"dotnet", make<semantic::dotnet::DotNetEdgeBuilder>},

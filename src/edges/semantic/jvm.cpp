@@ -1,0 +1,521 @@
+#include "edges/semantic/jvm.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "edges/base.hpp"
+#include "edges/semantic/candidate_filters.hpp"
+#include "edges/semantic/jvm_patterns.hpp"
+#include "graph/edge_weights.hpp"
+#include "graph/paths.hpp"
+#include "graph/pathutil.hpp"
+#include "kotlin_bindings/binding.hpp"
+#include "parsers/parse_health.hpp"
+#include "source/source_reader.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::edges::semantic::jvm {
+namespace {
+
+using types::Fragment;
+using types::FragmentId;
+using types::FragmentKind;
+
+// A name whose declarations spread over more files than this links nothing.
+constexpr size_t kMaxLinkedFiles = 8;
+// Members this short are reached only as Type.m; longer ones by name.
+constexpr size_t kMaxShortMemberBytes = 2;
+
+struct Weights {
+  double imports;
+  double inheritance;
+  double type;
+  double member;
+  double same_package;
+  double annotation;
+  double reverse;  // the import row's factor, for every edge of this builder
+};
+
+Weights read_weights() {
+  const edge_weights::EdgeWeightTable& table = *edge_weights::EDGE_WEIGHTS;
+  const edge_weights::EdgeWeight& imports = table.at("jvm_import");
+  return {imports.forward,
+          table.at("jvm_inheritance").forward,
+          table.at("jvm_type").forward,
+          table.at("jvm_member").forward,
+          table.at("jvm_same_package").forward,
+          table.at("jvm_annotation").forward,
+          imports.reverse_factor};
+}
+
+bool is_jvm_file(std::string_view path) { return languages::JVM_EXTENSIONS->contains(base::extension_of(path)); }
+
+bool is_member_kind(FragmentKind kind) { return kind == FragmentKind::Function || kind == FragmentKind::Property; }
+
+bool is_type_kind(FragmentKind kind) {
+  return kind == FragmentKind::Class || kind == FragmentKind::Struct || kind == FragmentKind::Interface;
+}
+
+// T's lines hold S's.
+bool encloses(const FragmentId& t, const FragmentId& s) { return t.start <= s.start && s.end <= t.end; }
+
+std::string last_segment(std::string_view dotted) {
+  size_t dot = dotted.rfind('.');
+  return std::string(dot == std::string_view::npos ? dotted : dotted.substr(dot + 1));
+}
+
+bool starts_upper_case(std::string_view text) {
+  if (text.empty()) return false;
+  size_t i = 0;
+  return util::is_uppercase(util::next_code_point(text, i));
+}
+
+using FragmentLists = std::unordered_map<std::string, std::vector<FragmentId>>;
+
+struct TextPairHash {
+  size_t operator()(const std::pair<std::string, std::string>& p) const {
+    std::hash<std::string> h;
+    return h(p.first) * 31 + h(p.second);
+  }
+};
+// (enclosing type's symbol, member symbol), case kept -> member fragments.
+using ShortMembers = std::unordered_map<std::pair<std::string, std::string>, std::vector<FragmentId>, TextPairHash>;
+
+// Every lookup table of one build, complete before any link is made.
+struct JvmTables {
+  std::vector<std::optional<std::string>> packages;  // per JVM fragment, from its own text
+  FragmentLists package_fragments;
+  TypeDeclarations types;
+  DeclaringFiles type_files;
+  FragmentLists qualified;  // lower-cased package + "." + type
+  FragmentLists members;    // lower-cased symbol of three or more bytes
+  DeclaringFiles member_files;
+  ShortMembers short_members;
+  JvmLinkContext context;
+};
+
+// The class, struct or interface fragment of S's file that starts last
+// before S with a smaller first-code-line indent.
+const Fragment* enclosing_type(const std::vector<const Fragment*>& file_types, const Fragment& s) {
+  const size_t indent = first_code_line_indent(s.content_view());
+  const Fragment* best = nullptr;
+  for (const Fragment* t : file_types) {
+    if (t->id.start >= s.id.start || first_code_line_indent(t->content_view()) >= indent) continue;
+    if (best == nullptr || t->id.start >= best->id.start) best = t;
+  }
+  return best;
+}
+
+void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables) {
+  std::unordered_map<std::string_view, std::vector<const Fragment*>> types_by_file;
+  for (const Fragment* f : jvm)
+    if (is_type_kind(f->kind)) types_by_file[f->id.path_view()].push_back(f);
+  for (const Fragment* f : jvm) {
+    if (!is_member_kind(f->kind) || !f->symbol || f->symbol->empty()) continue;
+    const std::string& symbol = *f->symbol;
+    if (symbol.size() > kMaxShortMemberBytes) {
+      std::string member = util::unicode_lower(symbol);
+      tables.members[member].push_back(f->id);
+      tables.member_files[member].insert(f->id.path_view());
+      continue;
+    }
+    if (is_kotlin_file(f->id.path_view())) continue;
+    const Fragment* owner = enclosing_type(types_by_file[f->id.path_view()], *f);
+    if (owner != nullptr && owner->symbol) tables.short_members[{*owner->symbol, symbol}].push_back(f->id);
+  }
+}
+
+JvmTables index_fragments(const std::vector<const Fragment*>& jvm) {
+  JvmTables tables;
+  tables.packages.reserve(jvm.size());
+  for (const Fragment* f : jvm) {
+    tables.packages.push_back(extract_package(f->content_view(), f->id.path_view()));
+    if (tables.packages.back()) tables.context.package_of.try_emplace(f->id.path_view(), *tables.packages.back());
+  }
+  for (size_t i = 0; i < jvm.size(); ++i) {
+    const Fragment& s = *jvm[i];
+    std::string_view path = s.id.path_view();
+    if (tables.packages[i]) tables.package_fragments[*tables.packages[i]].push_back(s.id);
+    auto file_package = tables.context.package_of.find(path);
+    for (const std::string& name : extract_type_definitions(s.content_view(), path)) {
+      std::string lower = util::unicode_lower(name);
+      tables.type_files[lower].insert(path);
+      tables.types[lower].push_back(s.id);
+      if (file_package != tables.context.package_of.end())
+        tables.qualified[util::unicode_lower(file_package->second + "." + name)].push_back(s.id);
+    }
+  }
+  index_members(jvm, tables);
+  return tables;
+}
+
+// The declaration-level links of one fragment at a time.
+class DeclarationLinker {
+ public:
+  DeclarationLinker(JvmTables& tables, const Weights& weights, EdgeMap& map)
+      : tables_(tables), weights_(weights), map_(map) {}
+
+  void link(const Fragment& s, const std::optional<std::string>& package) {
+    if (is_scala_file(s.id.path_view())) link_scala_imports(s);
+    else link_imports(s);
+    link_supertypes(s);
+    link_type_references(s);
+    link_annotations(s);
+    if (package) link_all(s.id, tables_.package_fragments[*package], weights_.same_package);
+  }
+
+ private:
+  void link_imports(const Fragment& s) {
+    for (const std::string& import : extract_imports(s.content_view(), s.id.path_view())) {
+      if (import.size() > 1 && import.ends_with(".*")) {
+        link_package(s, import.substr(0, import.size() - 2));
+        continue;
+      }
+      if (!link_qualified(s, util::unicode_lower(import)))
+        link_simple_name(s, util::unicode_lower(last_segment(import)), true, weights_.imports);
+    }
+  }
+
+  void link_scala_imports(const Fragment& s) {
+    for (const ScalaImport& import : scala_imports(s.content_view())) {
+      for (const std::string& selector : import.selectors) {
+        std::string lower = util::unicode_lower(selector);
+        if (import.path.empty() || !link_qualified(s, util::unicode_lower(import.path + "." + lower)))
+          link_simple_name(s, lower, true, weights_.imports);
+      }
+      if (!import.wildcard || import.path.empty()) continue;
+      link_package(s, import.path);
+      std::string segment = last_segment(import.path);
+      if (starts_upper_case(segment)) link_simple_name(s, util::unicode_lower(segment), true, weights_.imports);
+    }
+  }
+
+  // A wildcard import: every fragment holding that package clause.
+  void link_package(const Fragment& s, const std::string& package) {
+    tables_.context.wildcard_packages[s.id.path_view()].insert(package);
+    auto fragments = tables_.package_fragments.find(package);
+    if (fragments != tables_.package_fragments.end()) link_all(s.id, fragments->second, weights_.imports);
+  }
+
+  // False when no type is known under that qualified name.
+  bool link_qualified(const Fragment& s, const std::string& qualified) {
+    auto targets = tables_.qualified.find(qualified);
+    if (targets == tables_.qualified.end()) return false;
+    for (const FragmentId& t : targets->second) {
+      if (t == s.id) continue;
+      base::add_edge(map_, s.id, t, weights_.imports, weights_.reverse);
+      tables_.context.import_links[s.id.path_view()].insert(t.path_view());
+    }
+    return true;
+  }
+
+  void link_supertypes(const Fragment& s) {
+    for (const std::string& name : supertypes_of(s)) {
+      std::string lower = util::unicode_lower(name);
+      auto files = tables_.type_files.find(lower);
+      if (files == tables_.type_files.end() || files->second.size() > kMaxLinkedFiles) continue;
+      for (const FragmentId& t : tables_.types.at(lower)) {
+        if (t == s.id) continue;
+        base::add_edge(map_, s.id, t, weights_.inheritance, weights_.reverse);
+        if (t.path_view() == s.id.path_view()) continue;
+        tables_.context.inheritance_pairs.emplace(s.id.path_view(), t.path_view());
+        tables_.context.inheritance_pairs.emplace(t.path_view(), s.id.path_view());
+      }
+    }
+  }
+
+  static Names supertypes_of(const Fragment& s) {
+    std::string_view text = s.content_view();
+    std::string_view path = s.id.path_view();
+    if (is_scala_file(path)) {
+      if (std::optional<ScalaFacts> facts = scala_facts(text)) return std::move(facts->supertypes);
+      return base::capture_set(*SCALA_EXTENDS_PATTERN, text);
+    }
+    const util::Regex& header = is_kotlin_file(path) ? *KOTLIN_SUPERTYPES_PATTERN : *JAVA_SUPERTYPES_PATTERN;
+    Names names;
+    header.for_each_match(text, [&](const util::RegexMatch& m) { names.merge(extract_capitalized_names(*m.group(text, 1))); });
+    return names;
+  }
+
+  void link_type_references(const Fragment& s) {
+    for (const std::string& name : extract_capitalized_names(s.content_view()))
+      if (!JVM_BUILTIN_TYPES->contains(name)) link_simple_name(s, util::unicode_lower(name), false, weights_.type);
+  }
+
+  void link_annotations(const Fragment& s) {
+    for (const std::string& name : base::capture_set(*ANNOTATION_PATTERN, s.content_view()))
+      link_simple_name(s, util::unicode_lower(name), false, weights_.annotation);
+  }
+
+  void link_simple_name(const Fragment& s, const std::string& lower, bool via_import, double weight) {
+    link_type_name(map_, tables_.context, s.id, lower, via_import, tables_.types, tables_.type_files, weight,
+                   weights_.reverse);
+  }
+
+  void link_all(const FragmentId& source, const std::vector<FragmentId>& targets, double weight) {
+    for (const FragmentId& t : targets)
+      if (t != source) base::add_edge(map_, source, t, weight, weights_.reverse);
+  }
+
+  JvmTables& tables_;
+  const Weights& weights_;
+  EdgeMap& map_;
+};
+
+// The names used on S's lines, by their bytes, each once.
+std::vector<std::string> names_used_in(const facts::kotlin::KotlinFacts& facts, const FragmentId& s) {
+  auto first = std::ranges::lower_bound(facts.references, s.start, {}, &facts::kotlin::KotlinReference::line);
+  std::vector<std::string> names;
+  for (auto it = first; it != facts.references.end() && it->line <= s.end; ++it) names.push_back(it->name);
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+size_t distinct_files(const std::vector<const Fragment*>& fragments) {
+  std::unordered_set<std::string_view> files;
+  for (const Fragment* f : fragments) files.insert(f->id.path_view());
+  return files.size();
+}
+
+// Kotlin member edges: a name used in S links to a same-named declaration
+// only when the binder says this use means that declaration.
+class KotlinMemberLinker {
+ public:
+  KotlinMemberLinker(std::string_view root, const Weights& weights, EdgeMap& map)
+      : root_(root), resolver_(std::string(root), source::current_reader()), weights_(weights), map_(map) {}
+
+  void link(const Fragment& s, const std::unordered_map<std::string, std::vector<const Fragment*>>& symbols) {
+    const std::string rel = graph::relative_display_path(s.id.path_view(), root_);
+    facts::kotlin::SharedKotlinFacts facts = kotlin_bindings::facts_for_path(resolver_, rel);
+    if (!facts) return;
+    for (const std::string& name : names_used_in(*facts, s.id)) {
+      auto entry = symbols.find(name);
+      if (entry == symbols.end() || distinct_files(entry->second) > kMaxLinkedFiles) continue;
+      for (const Fragment* t : entry->second) {
+        if (t->id == s.id || (t->id.path_view() == s.id.path_view() && encloses(t->id, s.id))) continue;
+        const std::optional<kotlin_bindings::KotlinSymbol>& declaration = declaration_of(*t, name);
+        if (!declaration) continue;
+        bindings::BindingEvidence evidence =
+            kotlin_bindings::bind_references(resolver_, rel, s.id.start, s.id.end, *declaration);
+        if (evidence.verdict == bindings::Verdict::Bound)
+          base::add_edge(map_, s.id, t->id, weights_.member, weights_.reverse);
+      }
+    }
+  }
+
+ private:
+  // Every name that reaches a candidate is its own symbol: the fragment keys it.
+  const std::optional<kotlin_bindings::KotlinSymbol>& declaration_of(const Fragment& t, const std::string& name) {
+    auto cached = declarations_.find(t.id);
+    if (cached != declarations_.end()) return cached->second;
+    std::string rel = graph::relative_display_path(t.id.path_view(), root_);
+    return declarations_.emplace(t.id, kotlin_bindings::resolve_name_at(resolver_, rel, name, t.id.start))
+        .first->second;
+  }
+
+  std::string_view root_;
+  kotlin_bindings::KotlinResolver resolver_;
+  types::FragmentIdMap<std::optional<kotlin_bindings::KotlinSymbol>> declarations_;
+  const Weights& weights_;
+  EdgeMap& map_;
+};
+
+// Java and Scala member edges by name.
+class NamedMemberLinker {
+ public:
+  NamedMemberLinker(const JvmTables& tables, const Weights& weights, EdgeMap& map)
+      : tables_(tables), weights_(weights), map_(map) {}
+
+  void link(const Fragment& s) {
+    std::optional<std::string> own = s.symbol ? std::optional(util::unicode_lower(*s.symbol)) : std::nullopt;
+    link_accesses(s, own);
+    link_calls(s, own);
+    link_short_members(s);
+  }
+
+ private:
+  // x.member: members of related files, unless the name is spread too wide.
+  void link_accesses(const Fragment& s, const std::optional<std::string>& own) {
+    Names accessed;
+    for (const std::string& written : base::capture_set(*MEMBER_ACCESS_PATTERN, s.content_view()))
+      accessed.insert(util::unicode_lower(written));
+    for (const std::string& member : accessed) {
+      if (member == own) continue;
+      auto files = tables_.member_files.find(member);
+      if (files == tables_.member_files.end() || files->second.size() > kMaxLinkedFiles) continue;
+      for (const FragmentId& t : tables_.members.at(member))
+        if (t.path_view() != s.id.path_view() && is_related_file(tables_.context, s.id.path_view(), t.path_view()))
+          base::add_edge(map_, s.id, t, weights_.member, weights_.reverse);
+    }
+  }
+
+  // Calls of the same file's members, read from the text with comments and
+  // strings blanked; only files ending in exactly ".java".
+  void link_calls(const Fragment& s, const std::optional<std::string>& own) {
+    if (!s.id.path_view().ends_with(".java")) return;
+    SharedText masked = parsers::tree_sitter_strategy::masked_source(s.id.path_view(), s.content_view());
+    if (!masked) return;
+    std::string_view text = *masked;
+    CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+      std::string called = util::unicode_lower(*m.group(text, 1));
+      if (called == own) return;
+      auto targets = tables_.members.find(called);
+      if (targets == tables_.members.end()) return;
+      for (const FragmentId& t : targets->second)
+        if (t.path_view() == s.id.path_view() && t != s.id && !encloses(t, s.id))
+          base::add_edge(map_, s.id, t, weights_.member, weights_.reverse);
+    });
+  }
+
+  // Type.m for members of one or two characters declared inside that type.
+  void link_short_members(const Fragment& s) {
+    std::string_view text = s.content_view();
+    QUALIFIED_MEMBER_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+      auto targets = tables_.short_members.find({std::string(*m.group(text, 1)), std::string(*m.group(text, 2))});
+      if (targets == tables_.short_members.end()) return;
+      for (const FragmentId& t : targets->second)
+        if (t.path_view() != s.id.path_view() && is_related_file(tables_.context, s.id.path_view(), t.path_view()))
+          base::add_edge(map_, s.id, t, weights_.member, weights_.reverse);
+    });
+  }
+
+  const JvmTables& tables_;
+  const Weights& weights_;
+  EdgeMap& map_;
+};
+
+void add_member_edges(const std::vector<const Fragment*>& jvm, Root root, const JvmTables& tables,
+                      const Weights& weights, EdgeMap& map) {
+  std::unordered_map<std::string, std::vector<const Fragment*>> kotlin_symbols;
+  for (const Fragment* f : jvm)
+    if (is_kotlin_file(f->id.path_view()) && f->symbol && types::is_definition_kind(f->kind))
+      kotlin_symbols[*f->symbol].push_back(f);
+  if (root && !kotlin_symbols.empty()) {
+    KotlinMemberLinker kotlin(*root, weights, map);
+    for (const Fragment* s : jvm)
+      if (is_kotlin_file(s->id.path_view())) kotlin.link(*s, kotlin_symbols);
+  }
+  NamedMemberLinker named(tables, weights, map);
+  for (const Fragment* s : jvm)
+    if (!is_kotlin_file(s->id.path_view())) named.link(*s);
+}
+
+// What a discover hop reads of one file.
+struct FileNames {
+  Names declared;
+  Names mentioned;
+  Names imports;
+};
+
+FileNames names_of(std::string_view text, std::string_view path) {
+  return {extract_type_definitions(text, path), extract_capitalized_names(text), extract_imports(text, path)};
+}
+
+bool shares_a_name(const Names& a, const Names& b) {
+  return std::ranges::any_of(a, [&](const std::string& name) { return b.contains(name); });
+}
+
+// The frontier's mentioned and declared types, merged.
+struct FrontierNames {
+  Names mentioned;
+  Names declared;
+  void add(const FileNames& file) {
+    mentioned.insert(file.mentioned.begin(), file.mentioned.end());
+    declared.insert(file.declared.begin(), file.declared.end());
+  }
+};
+
+bool related_to(const FrontierNames& frontier, const FileNames& candidate) {
+  if (shares_a_name(frontier.mentioned, candidate.declared)) return true;
+  if (shares_a_name(frontier.declared, candidate.mentioned)) return true;
+  if (frontier.declared.empty()) return false;
+  return std::ranges::any_of(candidate.imports,
+                             [&](const std::string& i) { return frontier.declared.contains(last_segment(i)); });
+}
+
+// A pool file with its names, read on its first visit (none without a text).
+struct PoolFile {
+  CandidateEntry entry;
+  bool read = false;
+  std::optional<FileNames> names;
+};
+
+// The pool files not yet selected that relate to the frontier, in pool order.
+std::vector<size_t> hop(std::vector<PoolFile>& pool, const FrontierNames& frontier, const pathutil::PathSet& selected,
+                        ContentCache& cache, Root root) {
+  std::vector<size_t> chosen;
+  for (size_t i = 0; i < pool.size(); ++i) {
+    PoolFile& file = pool[i];
+    if (selected.contains(file.entry.path)) continue;
+    if (!file.read) {
+      file.read = true;
+      if (std::optional<std::string> text = base::file_text(file.entry.path, root, cache))
+        file.names = names_of(*text, file.entry.path);
+    }
+    if (file.names && related_to(frontier, *file.names)) chosen.push_back(i);
+  }
+  return chosen;
+}
+
+}  // namespace
+
+EdgeMap JVMEdgeBuilder::build(std::span<const Fragment> fragments, Root root) const {
+  std::vector<const Fragment*> jvm;
+  for (const Fragment& f : fragments)
+    if (is_jvm_file(f.id.path_view())) jvm.push_back(&f);
+  EdgeMap map;
+  if (jvm.empty()) return map;
+
+  const Weights weights = read_weights();
+  JvmTables tables = index_fragments(jvm);
+  DeclarationLinker declarations(tables, weights, map);
+  for (size_t i = 0; i < jvm.size(); ++i) declarations.link(*jvm[i], tables.packages[i]);
+  add_member_edges(jvm, root, tables, weights, map);
+  return map;
+}
+
+std::vector<CandidateEntry> JVMEdgeBuilder::discover(std::span<const CandidateEntry> changed,
+                                                     std::span<const CandidateEntry> candidates, Root root,
+                                                     ContentCache& cache) const {
+  std::vector<const CandidateEntry*> changed_jvm;
+  for (const CandidateEntry& c : changed)
+    if (is_jvm_file(c.path)) changed_jvm.push_back(&c);
+  if (changed_jvm.empty()) return {};
+
+  const PathKeys changed_keys = path_keys(changed);
+  std::vector<PoolFile> pool;
+  CandidateFilter filter = candidate_files(candidates, changed_keys);
+  while (std::optional<CandidateEntry> entry = filter.next()) pool.push_back({std::move(*entry), false, std::nullopt});
+
+  FrontierNames frontier;
+  for (const CandidateEntry* c : changed_jvm)
+    if (std::optional<std::string> text = base::file_text(c->path, root, cache)) frontier.add(names_of(*text, c->path));
+
+  pathutil::PathSet selected;
+  for (int hops = 0; hops < 2; ++hops) {
+    std::vector<size_t> chosen = hop(pool, frontier, selected, cache, root);
+    FrontierNames next;
+    bool added = false;
+    for (size_t i : chosen) {
+      if (!selected.insert(pool[i].entry.path)) continue;
+      next.add(*pool[i].names);
+      added = true;
+    }
+    if (!added) break;
+    frontier = std::move(next);
+  }
+  std::vector<CandidateEntry> result;
+  for (std::string& path : selected.sorted()) result.push_back({std::move(path)});
+  return result;
+}
+
+}  // namespace tavolin::edges::semantic::jvm

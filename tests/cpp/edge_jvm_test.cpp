@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "edges/semantic/jvm.hpp"
+#include "go_rust_edge_support.hpp"
+#include "kotlin_test_support.hpp"
+
+namespace tavolin::edges::semantic::jvm {
+namespace {
+
+using edges::testing::entries;
+using edges::testing::MapCache;
+using edges::testing::paths_of;
+using edges::testing::weight;
+using types::Fragment;
+using types::FragmentKind;
+
+Fragment code(const std::string& path, const std::string& content, uint32_t start = 1,
+              FragmentKind kind = FragmentKind::Chunk, std::optional<std::string> symbol = std::nullopt) {
+  uint32_t lines = static_cast<uint32_t>(std::count(content.begin(), content.end(), '\n'));
+  Fragment f = edges::testing::fragment(path, start, start + std::max(lines, 1u) - 1, 10, kind, content);
+  f.symbol = std::move(symbol);
+  return f;
+}
+
+Fragment member(const std::string& path, const std::string& name, uint32_t start, const std::string& content) {
+  return code(path, content, start, FragmentKind::Function, name);
+}
+
+EdgeMap build(const std::vector<Fragment>& fragments, Root root = "/r") { return JVMEdgeBuilder().build(fragments, root); }
+
+bool links(const EdgeMap& map, const Fragment& a, const Fragment& b) { return weight(map, a, b).has_value(); }
+
+TEST(JvmEdges, NoJvmFragmentsNoEdges) {
+  EXPECT_TRUE(build({code("/r/a.py", "class Widget: pass\n"), code("/r/b.go", "Widget\n")}).empty());
+  EXPECT_EQ(JVMEdgeBuilder().name(), "jvm");
+}
+
+TEST(JvmEdges, JavaClassImportByPackageElseBySimpleName) {
+  Fragment user = code("/r/app/Use.java", "import shop.model.Widget;\n");
+  Fragment in_package = code("/r/shop/model/Widget.java", "package shop.model;\npublic class Widget {}\n");
+  Fragment elsewhere = code("/r/other/Widget.java", "package other;\nclass Widget {}\n");
+  EdgeMap map = build({user, in_package, elsewhere});
+  EXPECT_EQ(weight(map, user, in_package), 0.75);
+  EXPECT_DOUBLE_EQ(*weight(map, in_package, user), 0.3);
+  // The other Widget still gets the capitalised-name link, not the import's.
+  EXPECT_EQ(weight(map, user, elsewhere), 0.6);
+
+  Fragment unpackaged = code("/r/x/Widget.JAVA", "class Widget {}\n");
+  map = build({user, unpackaged});
+  EXPECT_EQ(weight(map, user, unpackaged), 0.75);
+}
+
+TEST(JvmEdges, WildcardAndStaticImports) {
+  Fragment wildcard = code("/r/a/A.java", "import shop.model.*;\n");
+  Fragment statics = code("/r/b/B.java", "import static shop.model.Util.*;\n");
+  Fragment clause = code("/r/shop/model/M.java", "package shop.model;\n");
+  Fragment later = code("/r/shop/model/M.java", "void run() {}\n", 3);
+  EdgeMap map = build({wildcard, statics, clause, later});
+  EXPECT_EQ(weight(map, wildcard, clause), 0.75);
+  EXPECT_FALSE(links(map, wildcard, later));
+  EXPECT_FALSE(edges::testing::links_from(map, statics));
+}
+
+TEST(JvmEdges, TypeReferencesSkipBuiltinsAndWideNames) {
+  Fragment user = code("/r/Use.java", "String s; WIDGET w; @Override\n");
+  Fragment string = code("/r/String.java", "class String {}\n");
+  Fragment widget = code("/r/W.java", "class Widget {}\n");
+  Fragment override_ = code("/r/O.java", "@interface Override {}\n");
+  EdgeMap map = build({user, string, widget, override_});
+  EXPECT_FALSE(links(map, user, string));
+  EXPECT_EQ(weight(map, user, widget), 0.6);
+  EXPECT_EQ(weight(map, user, override_), 0.5);
+
+  for (int files : {8, 9}) {
+    std::vector<Fragment> fragments = {code("/r/Use.java", "Gadget g;\n")};
+    for (int i = 0; i < files; ++i) fragments.push_back(code("/r/g" + std::to_string(i) + "/G.java", "class Gadget {}\n"));
+    map = build(fragments);
+    EXPECT_EQ(links(map, fragments[0], fragments[1]), files == 8) << files;
+  }
+}
+
+TEST(JvmEdges, SamePackageOnlyBetweenFragmentsHoldingTheClause) {
+  Fragment a = code("/r/p/A.java", "package shop.model;\n");
+  Fragment a_body = code("/r/p/A.java", "void f() {}\n", 3);
+  Fragment b = code("/r/p/B.kt", "package shop.model\n");
+  Fragment other = code("/r/p/C.java", "package shop.Model;\n");
+  EdgeMap map = build({a, a_body, b, other});
+  EXPECT_EQ(weight(map, a, b), 0.05);
+  EXPECT_EQ(weight(map, b, a), 0.05);  // its own forward link beats a's reverse 0.02
+  EXPECT_FALSE(links(map, a_body, b));
+  EXPECT_FALSE(links(map, a, other));  // its package reads as "shop"
+}
+
+TEST(JvmEdges, Supertypes) {
+  Fragment a = code("/r/A.kt", "class A : B(), C {\n}\n");
+  Fragment b = code("/r/B.kt", "open class B\n");
+  Fragment c = code("/r/C.kt", "interface C\n");
+  EdgeMap map = build({a, b, c});
+  EXPECT_EQ(weight(map, a, b), 0.8);
+  EXPECT_DOUBLE_EQ(*weight(map, b, a), 0.32);
+  EXPECT_EQ(weight(map, a, c), 0.8);
+
+  Fragment j = code("/r/J.java", "class J extends Exception implements Runnable {}\n");
+  Fragment exception = code("/r/E.java", "class Exception {}\n");
+  map = build({j, exception});
+  EXPECT_EQ(weight(map, j, exception), 0.8);
+
+  Fragment s = code("/r/S.scala", "class S extends base.T[Int] with U\n");
+  Fragment t = code("/r/T.scala", "trait T\n");
+  Fragment u = code("/r/U.scala", "trait U\n");
+  map = build({s, t, u});
+  EXPECT_EQ(weight(map, s, t), 0.8);
+  EXPECT_EQ(weight(map, s, u), 0.8);
+}
+
+TEST(JvmEdges, ScalaImports) {
+  Fragment user = code("/r/app/Use.scala", "import shop.model.{Widget, Gadget => G}\nimport shop.model.Tools._\n");
+  Fragment widget = code("/r/shop/model/W.scala", "package shop.model\nclass Widget\n");
+  Fragment gadget = code("/r/shop/model/G.scala", "package shop.model\nclass Gadget\n");
+  Fragment tools = code("/r/t/Tools.scala", "object Tools\n");
+  Fragment tools_package = code("/r/t/X.scala", "package shop.model.Tools\nclass Y\n");
+  EdgeMap map = build({user, widget, gadget, tools, tools_package});
+  EXPECT_EQ(weight(map, user, widget), 0.75);
+  EXPECT_EQ(weight(map, user, gadget), 0.75);
+  EXPECT_EQ(weight(map, user, tools), 0.75);
+  EXPECT_EQ(weight(map, user, tools_package), 0.75);
+}
+
+TEST(JvmMembers, AccessesReachOnlyRelatedFiles) {
+  Fragment caller = code("/r/app/Use.java", "import shop.Order;\nclass Use { void f() { order.total(); } }\n");
+  Fragment order = code("/r/shop/Order.java", "package shop;\nclass Order {}\n");
+  Fragment total = member("/r/shop/Order.java", "total", 3, "int total() { return 1; }\n");
+  Fragment unrelated = member("/r/misc/Misc.java", "total", 1, "int total() { return 2; }\n");
+  EdgeMap map = build({caller, order, total, unrelated});
+  EXPECT_EQ(weight(map, caller, total), 0.65);
+  EXPECT_DOUBLE_EQ(*weight(map, total, caller), 0.26);
+  EXPECT_FALSE(links(map, caller, unrelated));
+
+  std::vector<Fragment> wide = {caller, order, total};
+  for (int i = 0; i < 8; ++i) wide.push_back(member("/r/m" + std::to_string(i) + "/M.java", "total", 1, "int total() {}\n"));
+  map = build(wide);
+  EXPECT_FALSE(links(map, caller, total));
+}
+
+TEST(JvmMembers, JavaCallsStayInTheirFile) {
+  const std::string path = "/r/Cart.java";
+  Fragment cart = code(path, "class Cart {\n", 1, FragmentKind::Class, "Cart");
+  cart.id = types::fragment_id(cart.id.path, 1, 20);
+  Fragment run = member(path, "run", 2, "  void run() {\n    computeTotal();\n  }\n");
+  Fragment compute = member(path, "computeTotal", 5, "  int computeTotal() {\n    return computeTotal();\n  }\n");
+  Fragment quiet = member(path, "quiet", 8, "  void quiet() {\n    // computeTotal()\n    String s = \"computeTotal()\";\n  }\n");
+  Fragment foreign = member("/r/Other.java", "computeTotal", 1, "int computeTotal() { return 0; }\n");
+  EdgeMap map = build({cart, run, compute, quiet, foreign});
+  EXPECT_EQ(weight(map, run, compute), 0.65);
+  EXPECT_FALSE(links(map, run, foreign));
+  EXPECT_FALSE(links(map, compute, compute));
+  EXPECT_FALSE(links(map, quiet, compute));
+
+  Fragment scala = member("/r/S.scala", "run", 1, "def run() = computeTotal()\n");
+  Fragment scala_target = member("/r/S.scala", "computeTotal", 2, "def computeTotal() = 1\n");
+  map = build({scala, scala_target});
+  EXPECT_FALSE(links(map, scala, scala_target));
+}
+
+TEST(JvmMembers, ShortMembersOfRelatedFiles) {
+  Fragment user = code("/r/app/Use.java", "import geo.Point;\nint a = Point.x + Point.xy;\n");
+  Fragment point = code("/r/geo/Point.java", "package geo;\nclass Point {\n", 1, FragmentKind::Class, "Point");
+  point.id = types::fragment_id(point.id.path, 1, 10);
+  Fragment x = code("/r/geo/Point.java", "  int x;\n", 3, FragmentKind::Property, "x");
+  Fragment xy = code("/r/geo/Point.java", "  int xy;\n", 4, FragmentKind::Property, "xy");
+  // Kotlin's short members enter no index, though P.kt is related through the name Point.
+  Fragment kotlin_point = code("/r/geo/P.kt", "class Point {\n", 1, FragmentKind::Class, "Point");
+  kotlin_point.id = types::fragment_id(kotlin_point.id.path, 1, 10);
+  Fragment kotlin_x = code("/r/geo/P.kt", "  val x = 1\n", 2, FragmentKind::Property, "x");
+  EdgeMap map = build({user, point, x, xy, kotlin_point, kotlin_x});
+  EXPECT_EQ(weight(map, user, x), 0.65);
+  EXPECT_EQ(weight(map, user, xy), 0.65);
+  EXPECT_TRUE(links(map, user, kotlin_point));
+  EXPECT_FALSE(links(map, user, kotlin_x));
+
+  // Naming the type relates the file; inside Point's own file nothing links.
+  Fragment stranger = code("/r/z/Z.java", "int a = Point.x;\n");
+  Fragment inside = code("/r/geo/Point.java", "  int b = Point.x;\n", 5);
+  map = build({stranger, inside, point, x});
+  EXPECT_EQ(weight(map, stranger, x), 0.65);
+  EXPECT_FALSE(links(map, inside, x));
+}
+
+TEST(JvmMembers, KotlinCallsLinkOnlyWhereTheBinderBinds) {
+  tavolin::testing::KotlinRepo repo({
+      {"a/A.kt", "package p\n\nfun foo() = 1\n"},
+      {"b/B.kt", "package p\n\nfun bar() {\n  foo()\n}\n"},
+      {"c/C.kt", "package q\n\nfun foo() = 2\n"},
+  });
+  const std::string root = repo.path();
+  Fragment foo = member(root + "/a/A.kt", "foo", 3, "fun foo() = 1\n");
+  Fragment bar = code(root + "/b/B.kt", "fun bar() {\n  foo()\n}\n", 3, FragmentKind::Function, "bar");
+  Fragment other_foo = member(root + "/c/C.kt", "foo", 3, "fun foo() = 2\n");
+  EdgeMap map = build({foo, bar, other_foo}, root);
+  EXPECT_EQ(weight(map, bar, foo), 0.65);
+  EXPECT_FALSE(links(map, bar, other_foo));
+
+  map = build({foo, bar, other_foo}, std::nullopt);
+  EXPECT_FALSE(links(map, bar, foo));
+}
+
+TEST(JvmMembers, KotlinNamesSpreadOverNineFilesAndEnclosingDeclarationsLinkNothing) {
+  const std::string box_text = "class Box {\n  fun run() {\n    run()\n    helper()\n  }\n}\n";
+  for (int count : {8, 9}) {
+    std::map<std::string, std::string> files = {{"b/B.kt", "package p\n\nimport q0.helper\n\n" + box_text}};
+    for (int i = 0; i < count; ++i)
+      files["h" + std::to_string(i) + "/H.kt"] = "package q" + std::to_string(i) + "\n\nfun helper() = 1\n";
+    tavolin::testing::KotlinRepo repo(files);
+    const std::string root = repo.path();
+    Fragment box = code(root + "/b/B.kt", box_text, 5, FragmentKind::Class, "Box");
+    Fragment run = code(root + "/b/B.kt", box_text.substr(12, 41), 6, FragmentKind::Function, "run");
+    std::vector<Fragment> fragments = {box, run};
+    for (int i = 0; i < count; ++i)
+      fragments.push_back(member(root + "/h" + std::to_string(i) + "/H.kt", "helper", 3, "fun helper() = 1\n"));
+    EdgeMap map = build(fragments, root);
+    EXPECT_FALSE(links(map, run, run));
+    EXPECT_FALSE(links(map, run, box));
+    EXPECT_EQ(links(map, run, fragments[2]), count == 8) << count;
+    for (size_t i = 3; i < fragments.size(); ++i) EXPECT_FALSE(links(map, run, fragments[i])) << count << " " << i;
+  }
+}
+
+TEST(JvmDiscovery, TypeNamesForTwoHops) {
+  MapCache cache({
+      {"A.java", "class A { B b; widget w; }\n"},
+      {"B.java", "class B { C c; }\n"},
+      {"C.kt", "class C { val d: D }\n"},
+      {"D.java", "class D {}\n"},
+      {"W.java", "class W { widget w; }\n"},
+      {"V.java", "class Widget {}\n"},
+  });
+  std::vector<CandidateEntry> result =
+      JVMEdgeBuilder().discover(entries({"A.java"}), entries({"D.java", "C.kt", "W.java", "B.java", "A.java", "V.java", "B.java"}),
+                                std::nullopt, cache);
+  EXPECT_EQ(paths_of(result), (std::vector<std::string>{"B.java", "C.kt"}));
+
+  result = JVMEdgeBuilder().discover(entries({"W.java"}), entries({"V.java"}), std::nullopt, cache);
+  EXPECT_TRUE(result.empty());  // "widget" is not "Widget"
+  MapCache mentions({{"M.java", "Widget w;\n"}, {"V.java", "class Widget {}\n"}});
+  result = JVMEdgeBuilder().discover(entries({"M.java"}), entries({"V.java", "M.java"}), std::nullopt, mentions);
+  EXPECT_EQ(paths_of(result), std::vector<std::string>{"V.java"});
+}
+
+TEST(JvmDiscovery, ImportsOfADeclaredType) {
+  MapCache cache({
+      {"src/Widget.java", "package shop.model;\npublic class Widget {}\n"},
+      {"k/Use.kt", "import shop.model.Widget\n"},
+      {"j/Use.java", "import shop.model.Widget;\n"},
+      {"j/Far.java", "import shop.model.Gadget;\n"},
+  });
+  std::vector<CandidateEntry> result = JVMEdgeBuilder().discover(
+      entries({"src/Widget.java"}), entries({"j/Far.java", "k/Use.kt", "j/Use.java"}), std::nullopt, cache);
+  EXPECT_EQ(paths_of(result), (std::vector<std::string>{"j/Use.java", "k/Use.kt"}));
+}
+
+TEST(JvmDiscovery, EachCandidateIsReadOnceAndAnEmptyHopEnds) {
+  MapCache cache({{"A.java", "class A { B b; }\n"}, {"B.java", "class B {}\n"}, {"X.java", "class X {}\n"}});
+  std::vector<CandidateEntry> result =
+      JVMEdgeBuilder().discover(entries({"A.java"}), entries({"B.java", "X.java"}), std::nullopt, cache);
+  EXPECT_EQ(paths_of(result), std::vector<std::string>{"B.java"});
+  EXPECT_EQ(cache.lookups, 3);
+
+  MapCache none({{"A.java", "class A {}\n"}, {"X.java", "class X {}\n"}});
+  EXPECT_TRUE(JVMEdgeBuilder().discover(entries({"A.java"}), entries({"X.java"}), std::nullopt, none).empty());
+  EXPECT_EQ(none.lookups, 2);
+}
+
+TEST(JvmDiscovery, NothingWithoutAChangedJvmFile) {
+  MapCache cache({{"a.py", "Widget\n"}, {"W.java", "class Widget {}\n"}});
+  EXPECT_TRUE(JVMEdgeBuilder().discover(entries({"a.py"}), entries({"W.java"}), std::nullopt, cache).empty());
+  EXPECT_EQ(cache.lookups, 0);
+}
+
+}  // namespace
+}  // namespace tavolin::edges::semantic::jvm
