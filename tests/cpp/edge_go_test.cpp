@@ -7,12 +7,12 @@
 namespace tavolin::edges::semantic::go {
 namespace {
 
-using edges::testing::code;
-using edges::testing::entries;
-using edges::testing::links_from;
-using edges::testing::MapCache;
-using edges::testing::paths_of;
-using edges::testing::weight;
+using edges::go_rust_testing::code;
+using edges::go_rust_testing::entries;
+using edges::go_rust_testing::links_from;
+using edges::go_rust_testing::MapCache;
+using edges::go_rust_testing::paths_of;
+using edges::go_rust_testing::weight;
 
 using Strings = std::unordered_set<std::string>;
 
@@ -167,7 +167,7 @@ TEST(GoEdges, StopAtTheSecondPollKeepsTheFirstFragmentsEdges) {
   // Thirty files of ten fragments: few enough users that the name stays open.
   for (int i = 1; i < 300; ++i)
     fragments.push_back(code("u" + std::to_string(i % 30) + ".go", "Helper()\n", static_cast<uint32_t>(10 * i)));
-  resource::BudgetHandle budget = edges::testing::budget_stopping_at_second_poll();
+  resource::BudgetHandle budget = edges::go_rust_testing::budget_stopping_at_second_poll();
   EdgeMap map;
   {
     resource::BudgetScope scope(budget);

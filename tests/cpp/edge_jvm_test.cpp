@@ -12,10 +12,10 @@
 namespace tavolin::edges::semantic::jvm {
 namespace {
 
-using edges::testing::entries;
-using edges::testing::MapCache;
-using edges::testing::paths_of;
-using edges::testing::weight;
+using edges::go_rust_testing::entries;
+using edges::go_rust_testing::MapCache;
+using edges::go_rust_testing::paths_of;
+using edges::go_rust_testing::weight;
 using types::Fragment;
 using types::FragmentKind;
 
@@ -63,7 +63,7 @@ TEST(JvmEdges, WildcardAndStaticImports) {
   EdgeMap map = build({wildcard, statics, clause, later});
   EXPECT_EQ(weight(map, wildcard, clause), 0.75);
   EXPECT_FALSE(links(map, wildcard, later));
-  EXPECT_FALSE(edges::testing::links_from(map, statics));
+  EXPECT_FALSE(edges::go_rust_testing::links_from(map, statics));
 }
 
 TEST(JvmEdges, TypeReferencesSkipBuiltinsAndWideNames) {

@@ -6,12 +6,12 @@
 namespace tavolin::edges::semantic::rust_lang {
 namespace {
 
-using edges::testing::code;
-using edges::testing::entries;
-using edges::testing::links_from;
-using edges::testing::MapCache;
-using edges::testing::paths_of;
-using edges::testing::weight;
+using edges::go_rust_testing::code;
+using edges::go_rust_testing::entries;
+using edges::go_rust_testing::links_from;
+using edges::go_rust_testing::MapCache;
+using edges::go_rust_testing::paths_of;
+using edges::go_rust_testing::weight;
 
 using Strings = std::unordered_set<std::string>;
 using List = std::vector<std::string>;
@@ -168,7 +168,7 @@ TEST(RustEdges, StopAtTheSecondPollKeepsImplAndReexportEdges) {
   for (int i = 1; i < 298; ++i) fragments.push_back(code("src/u" + std::to_string(i) + ".rs", "helper();\n"));
   fragments.push_back(code("src/u298.rs", "pub use crate::def::helper;\nhelper();\n"));
   fragments.push_back(code("src/u299.rs", "impl Shape for Circle {}\nhelper();\n"));
-  resource::BudgetHandle budget = edges::testing::budget_stopping_at_second_poll();
+  resource::BudgetHandle budget = edges::go_rust_testing::budget_stopping_at_second_poll();
   EdgeMap map;
   {
     resource::BudgetScope scope(budget);

@@ -13,7 +13,9 @@
 #include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 
-namespace tavolin::edges::testing {
+namespace tavolin::edges::go_rust_testing {
+
+using testing::fragment;
 
 inline types::Fragment code(const std::string& path, std::string content, uint32_t start = 1, uint32_t tokens = 10) {
   return fragment(path, start, start + 1, tokens, types::FragmentKind::Chunk, std::move(content));
@@ -66,4 +68,4 @@ inline resource::BudgetHandle budget_stopping_at_second_poll() {
   return resource::RunBudget::create(limits, resource::kUnlimited);
 }
 
-}  // namespace tavolin::edges::testing
+}  // namespace tavolin::edges::go_rust_testing
