@@ -108,7 +108,7 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
   discovery::DiscoveryContext context;
   context.root = root;
   context.changed = changes.changed_files;
-  context.content_cache = load_content_cache(candidates);
+  context.content_cache = load_content_cache(root, candidates);
   context.candidates = std::move(candidates);
   context.diff_text = changes.diff_text;
   context.signal_identifiers = signal_identifiers(root, changes);
@@ -291,7 +291,8 @@ std::unordered_set<std::string> signal_identifiers(const std::string& root, cons
   return signal;
 }
 
-std::unordered_map<std::string, std::string> load_content_cache(const std::vector<std::string>& candidates) {
+std::unordered_map<std::string, std::string> load_content_cache(const std::string& root,
+                                                               const std::vector<std::string>& candidates) {
   const source::ReaderHandle reader = source::current_reader();
   std::vector<std::string> ordered = candidates;
   std::sort(ordered.begin(), ordered.end(), pathutil::component_order_less);
@@ -304,7 +305,7 @@ std::unordered_map<std::string, std::string> load_content_cache(const std::vecto
       const uintmax_t size = std::filesystem::file_size(path, error);
       if (error || size > kContentCacheFileBytes) continue;
     }
-    std::optional<std::string> text = resource::read_source_text(reader.get(), path);
+    std::optional<std::string> text = resource::read_source_text(reader.get(), root, path);
     if (!text || !util::is_valid_utf8(*text)) continue;
     total += text->size();
     cache.emplace(path, std::move(*text));

@@ -52,6 +52,7 @@ std::unordered_set<std::string> signal_identifiers(const std::string& root, cons
 
 // The candidates' texts in path order, until 200 MiB are read; working-tree
 // files over 100000 bytes and unreadable or non-UTF-8 texts are left out.
-std::unordered_map<std::string, std::string> load_content_cache(const std::vector<std::string>& candidates);
+std::unordered_map<std::string, std::string> load_content_cache(const std::string& root,
+                                                               const std::vector<std::string>& candidates);
 
 }  // namespace tavolin::pipeline

@@ -16,6 +16,7 @@
 #include "parsers/tree_sitter_languages.hpp"
 #include "pipeline/lockfiles.hpp"
 #include "resource/source_text.hpp"
+#include "source/source_reader.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -78,8 +79,10 @@ std::optional<bool> kotlin_owner_verdict(const Fragment& fragment, std::string_v
   if (!fragment.symbol) return std::nullopt;
   const resource::BudgetHandle budget = resource::current_budget();
   const std::shared_ptr<source::SourceReader> reader = budget ? budget->blob_reader() : nullptr;
-  const std::optional<std::string> text =
-      resource::read_source_text(reader.get(), std::string(fragment.id.path_view()));
+  // The fragment's path is absolute: without a reader, its own directory is the confinement root.
+  const std::string path(fragment.id.path_view());
+  const std::string root = reader ? reader->root : path.substr(0, path.find_last_of('/'));
+  const std::optional<std::string> text = resource::read_source_text(reader.get(), root, path);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   const facts::kotlin::SharedKotlinFacts facts = facts::kotlin::facts_for_source(*text);
   if (!facts) return std::nullopt;
