@@ -2,6 +2,7 @@
 on small fixture repositories, the scored and the full road."""
 import math
 import os
+import sys
 import subprocess
 import threading
 
@@ -216,3 +217,41 @@ def test_changed_file_without_fragment_gets_a_whole_file_chunk(tmp_path):
     commit(root, {"data.txt": lines.replace(" = ", " is ")}, "add data")
     result = _tavolin.build_diff_context(str(root), "HEAD~1..HEAD")
     assert any(f["path"] == "data.txt" for f in result["fragments"])
+
+
+def test_tau_default_follows_the_gate(repo):
+    selection = _tavolin.build_diff_context(str(repo), "HEAD~1..HEAD")["provenance"]["selection"]
+    assert selection["tau"] == (0.05 if selection["gate"] == "admission" else 0.12)
+    assert selection["budget_tokens"] == 8000
+
+
+def test_dropped_evidence_degrades_the_answer(repo):
+    result = _tavolin.build_diff_context(str(repo), "HEAD~1..HEAD", budget_tokens=0)
+    assert not any(f["path"] == "calc.py" for f in result["fragments"])
+    assert result["coverage"]["status"] == "degraded"
+    assert "evidence_budget_exceeded" in result["coverage"]["limit_reasons"]
+
+
+def test_state_without_fragments_gives_the_unselected_answer(repo):
+    state = _tavolin.compute_scored_state(str(repo), "")
+    result = _tavolin.select_with_params(state)
+    assert result["fragments"] == [] and result["latency"] == {}
+    assert "selection" not in result["provenance"]
+    whole = _tavolin.build_diff_context(str(repo), "")
+    assert list(whole["latency"]) == ["total_ms"]
+
+
+def test_trace_lines_in_order(repo):
+    script = ("import sys, _tavolin; _tavolin.build_diff_context(sys.argv[1], 'HEAD~1..HEAD')")
+    env = dict(os.environ, TAVOLIN_TRACE_BUILDERS="")
+    run = subprocess.run([sys.executable, "-c", script, str(repo)], env=env, capture_output=True, text=True,
+                         check=True)
+    phases = [line.split(":")[0] for line in run.stderr.splitlines() if line.startswith("selection ")]
+    assert phases == ["selection greedy", "selection coherence", "selection rescue", "selection ensure_changed"]
+
+
+def test_provenance_dump_written_when_set(repo, tmp_path, monkeypatch):
+    dump = tmp_path / "dump" / "prov.jsonl"
+    monkeypatch.setenv("TAVOLIN_PROVENANCE_DUMP", str(dump))
+    _tavolin.build_diff_context(str(repo), "HEAD~1..HEAD")
+    assert dump.read_text().strip()
