@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "change_class/runs.hpp"
 #include "core/core_fragments.hpp"
 #include "fragmentation/generated.hpp"
 #include "fragmentation/parse_stage.hpp"
@@ -62,6 +63,20 @@ RunResult<std::vector<std::string>> files_to_parse(const std::string& root, cons
   return kept;
 }
 
+// The changed-line runs of the patch, for the files that kept a range; the
+// classes of a file without runs fall back to what its hunks tell.
+std::vector<change_class::ChangeRun> patch_runs(const std::string& root, const std::optional<std::string>& range,
+                                                const std::vector<std::string>& paths,
+                                                const std::vector<ChangedRange>& ranges) {
+  auto patch = git::diff_text(root, range, paths);
+  if (!patch) return {};
+  PathTextSet changed;
+  for (const ChangedRange& r : ranges) changed.insert(range_relative(root, r));
+  std::vector<change_class::ChangeRun> runs = change_class::parse_diff_hunks(*patch);
+  std::erase_if(runs, [&](const change_class::ChangeRun& run) { return !changed.contains(run.path); });
+  return runs;
+}
+
 RunResult<render::DiffContext> render_changed_files(const RepoScope& scope, const std::optional<std::string>& range,
                                                     const FullDiffRequest& request, const Collected& collected,
                                                     std::vector<std::string> files) {
@@ -106,7 +121,9 @@ RunResult<render::DiffContext> render_changed_files(const RepoScope& scope, cons
 
   render::ContextHeader header;
   header.changes =
-      change_class::classify_changed_files(root, files, collected.ranges, {}, fragments, fragmentation::is_generated);
+      change_class::classify_changed_files(root, files, collected.ranges,
+                                           patch_runs(root, range, scope.paths, collected.ranges), fragments,
+                                           fragmentation::is_generated);
   header.no_fragment_files = changed_files_without_fragments(root, files, fragments);
   header.changed_files = relative_paths(files, root);
   header.deleted_files = std::move(gone->deleted);

@@ -255,3 +255,12 @@ def test_provenance_dump_written_when_set(repo, tmp_path, monkeypatch):
     monkeypatch.setenv("TAVOLIN_PROVENANCE_DUMP", str(dump))
     _tavolin.build_diff_context(str(repo), "HEAD~1..HEAD")
     assert dump.read_text().strip()
+
+
+def test_both_roads_classify_a_layout_change(tmp_path):
+    root = init(tmp_path / "layout")
+    commit(root, {"a.py": "def f(a, b):\n    return a + b\n"}, "base")
+    commit(root, {"a.py": "def f(a,  b):\n    return a+b\n"}, "spacing")
+    for full in (False, True):
+        changes = _tavolin.build_diff_context(str(root), "HEAD~1..HEAD", full=full)["changes"]
+        assert [(c["path"], c["class"]) for c in changes] == [("a.py", "layout")], full
