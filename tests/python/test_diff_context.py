@@ -264,3 +264,43 @@ def test_both_roads_classify_a_layout_change(tmp_path):
     for full in (False, True):
         changes = _tavolin.build_diff_context(str(root), "HEAD~1..HEAD", full=full)["changes"]
         assert [(c["path"], c["class"]) for c in changes] == [("a.py", "layout")], full
+
+
+def test_paths_restrict_both_roads(tmp_path):
+    root = init(tmp_path / "paths")
+    commit(root, {"a/x.py": "def x():\n    return 1\n", "b/y.py": "def y():\n    return 1\n"}, "base")
+    commit(root, {"a/x.py": "def x():\n    return 2\n", "b/y.py": "def y():\n    return 2\n"}, "both")
+    for full in (False, True):
+        result = _tavolin.build_diff_context(str(root), "HEAD~1..HEAD", full=full, paths=["a"])
+        assert result["changed_files"] == ["a/x.py"], full
+
+
+def test_full_road_with_only_a_secret_change(tmp_path):
+    root = init(tmp_path / "withheld")
+    commit(root, {"main.py": "x = 1\n", "server.key": "A=1\n"}, "base")
+    commit(root, {"server.key": "A=2\n"}, "rotate")
+    result = _tavolin.build_diff_context(str(root), "HEAD~1..HEAD", full=True)
+    assert result["fragments"] == [] and result["policy_excluded_count"] == 1
+    assert "A=2" not in repr(result)
+
+
+def test_credential_in_the_commit_message_is_redacted(tmp_path):
+    root = init(tmp_path / "message")
+    token = "ghp_" + "A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8"
+    commit(root, {"a.py": "def f():\n    return 1\n"}, "base")
+    commit(root, {"a.py": "def f():\n    return 2\n"}, f"Use {token}")
+    result = _tavolin.build_diff_context(str(root), "HEAD~1..HEAD")
+    assert token not in result["commit_message"] and "[REDACTED:" in result["commit_message"]
+    assert result["redactions"]["count"] >= 1
+
+
+def test_a_failed_or_timed_out_call_leaves_nothing_behind(repo):
+    with pytest.raises(_tavolin.GitError):
+        _tavolin.build_diff_context(str(repo), "nosuchrev..HEAD", full=True)
+    try:
+        _tavolin.build_diff_context(str(repo), "HEAD~1..HEAD", full=True, timeout=0)
+    except _tavolin.GitError:
+        pass
+    after = _tavolin.build_diff_context(str(repo), "HEAD~1..HEAD", full=True)
+    assert after["fragments"]
+    assert "deadline" not in after.get("coverage", {}).get("limit_reasons", [])
