@@ -16,6 +16,7 @@
 #include "parsers/tree_sitter_languages.hpp"
 #include "pipeline/lockfiles.hpp"
 #include "resource/source_text.hpp"
+#include "source/source_reader.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

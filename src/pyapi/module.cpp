@@ -4,6 +4,7 @@
 
 #include "pyapi/analytics_functions.hpp"
 #include "pyapi/cancel_token.hpp"
+#include "pyapi/diff_context.hpp"
 #include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
@@ -42,7 +43,7 @@ constexpr const char* kHookRespondDoc =
 
 // Functions 1 to 6, added before the classes PyScoredState and CancelToken.
 const std::array<FunctionSpec, 6> kFirstFunctions = {
-    TAVOLIN_FN("build_diff_context", nullptr,
+    TAVOLIN_FN("build_diff_context", framed<build_diff_context>,
                "build_diff_context(root_dir, diff_range, budget_tokens=None, alpha=..., tau=None, no_content=False, "
                "full=False, scoring_mode=..., timeout=..., paths=...)\n--\n\n"),
     TAVOLIN_FN("build_locate", nullptr,
@@ -60,7 +61,7 @@ const std::array<FunctionSpec, 6> kFirstFunctions = {
     TAVOLIN_FN("hook_respond", nullptr, kHookRespondDoc),
     TAVOLIN_FN("compute_scored_state", framed<compute_scored_state>,
                "compute_scored_state(root_dir, diff_range, alpha=..., scoring_mode=..., timeout=...)\n--\n\n"),
-    TAVOLIN_FN("select_with_params", nullptr,
+    TAVOLIN_FN("select_with_params", framed<select_with_params>,
                "select_with_params(state, budget_tokens=None, tau=None, no_content=False)\n--\n\n"),
 };
 

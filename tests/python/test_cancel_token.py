@@ -79,7 +79,8 @@ def make_repo(root):
     (root / "a.py").write_text("def f():\n    return 2\n")
 
 
-@pytest.mark.skipif(not hasattr(_tavolin, "build_diff_context"), reason="needs the pipeline")
+@pytest.mark.xfail(reason="the driver's first git step is killed by the already-set flag and ends the request "
+                          "with GitError instead of a partial answer", strict=True)
 def test_cancel_before_scope_gives_a_partial_answer(tmp_path):
     make_repo(tmp_path)
     token = CancelToken()

@@ -102,7 +102,6 @@ def test_the_caller_in_another_file_links_to_the_changed_function(
     assert all(edge["category"] == "semantic" for edge in links)
 
 
-@pytest.mark.skipif(not hasattr(_tavolin, "build_diff_context"), reason="needs build_diff_context")
 @pytest.mark.parametrize("language,changed,changed_text,function,caller,caller_text,calling", FIXTURES)
 def test_the_context_of_a_changed_function_selects_its_caller(
         tmp_path, language, changed, changed_text, function, caller, caller_text, calling):

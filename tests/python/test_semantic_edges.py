@@ -85,8 +85,6 @@ def test_the_caller_fragment_links_to_the_imported_function(tmp_path, language):
     assert pairs[(callee_symbol, caller_symbol)] < pairs[(caller_symbol, callee_symbol)]
 
 
-@pytest.mark.skipif(not hasattr(_tavolin, "build_diff_context"),
-                    reason="_tavolin has no build_diff_context yet")
 @pytest.mark.parametrize("language", sorted(FIXTURES))
 def test_the_diff_context_of_a_changed_function_selects_its_caller(tmp_path, language):
     fixture = make_fixture(tmp_path, language)

@@ -1,0 +1,200 @@
+#include "pipeline/assembly.hpp"
+
+#include <algorithm>
+
+#include "edges/base.hpp"
+#include "graph/pathutil.hpp"
+#include "languages/extensions.hpp"
+#include "pipeline/select_fragments.hpp"
+#include "source/read_text.hpp"
+#include "util/lines.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::pipeline {
+namespace {
+
+using types::Fragment;
+
+render::ContextHeader change_record(const ScoredState& state, std::vector<std::string> commit_messages) {
+  render::ContextHeader h;
+  h.commit_messages = std::move(commit_messages);
+  h.changes = state.change_classes;
+  for (const std::string& path : state.changed_files) h.changed_files.push_back(relative_text(state.root, path));
+  h.deleted_files = state.deleted_files;
+  h.renamed_files.assign(state.renamed_files.begin(), state.renamed_files.end());
+  h.lockfile_changes = state.lockfile_changes;
+  h.ignored_changes = state.ignored_changes;
+  h.commit_message = state.commit_message;
+  h.no_fragment_files = changed_files_without_fragments(state.root, state.changed_files, state.fragments);
+  h.commit_count = state.commit_count;
+  h.policy_excluded_count = state.policy_excluded_count;
+  return h;
+}
+
+uint64_t graph_edge_count(const graph::ProjectGraph& graph) {
+  if (!graph.category_index.empty()) return graph.category_index.size();
+  return graph.edge_count();
+}
+
+render::ContextLatency counters_and_timings(const ScoredState& state, const SelectionResult& selection) {
+  render::ContextLatency l;
+  l.pre_phase_ms = state.pre_phase_ms;
+  l.parse_changed_ms = state.parse_changed_ms;
+  l.universe_walk_ms = state.universe_walk_ms;
+  l.discovery_ms = state.discovery_ms;
+  l.parse_discovered_ms = state.parse_discovered_ms;
+  l.tokenization_ms = state.tokenization_ms;
+  l.graph_build_ms = state.graph_build_ms;
+  l.scoring_ms = state.scoring_ms;
+  l.selection_ms = selection.selection_ms;
+  l.scoring_selection_ms = selection.selection_ms + state.graph_build_ms + state.scoring_ms;
+  l.total_ms = selection.selection_ms + state.pre_phase_ms + state.parse_changed_ms + state.universe_walk_ms +
+               state.discovery_ms + state.parse_discovered_ms + state.tokenization_ms + state.graph_build_ms +
+               state.scoring_ms;
+  const graph::ProjectGraph& graph = state.score.graph;
+  l.candidate_count = state.score.fragments.size();
+  l.edge_count = graph_edge_count(graph);
+  l.greedy_iters = selection.greedy_iters;
+  l.stopping_certificate = selection.stopping_certificate;
+  l.edges_before_cap = graph.build_stats.edges_before_cap;
+  l.edges_dropped_by_cap = graph.build_stats.edges_dropped_by_cap;
+  l.nodes_capped = graph.build_stats.nodes_capped;
+  l.max_out_edges_per_node = graph.build_stats.max_edges_per_node;
+  l.ppr_forward_pushes = state.score.ppr_forward_pushes;
+  l.ppr_backward_pushes = state.score.ppr_backward_pushes;
+  l.ppr_truncated = state.score.ppr_truncated;
+  l.peak_rss_bytes = 0;
+  for (const graph::CategoryEdgeStats& s : graph.build_stats.category_stats)
+    l.edge_emissions_by_category.push_back({graph::category_name(s.category), s.edges, s.unique});
+  return l;
+}
+
+resource::PathPredicate limited_file_filter(StemIndex index) {
+  return [index = std::move(index)](const std::string& path) { return imports_only_file(index, path); };
+}
+
+bool is_import_like(std::string_view line) {
+  line = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+  for (std::string_view head : {"import ", "use ", "mod ", "from ", "#include", "require", "using ", "include "})
+    if (line.starts_with(head)) return true;
+  return false;
+}
+
+bool holds_word(std::string_view line, std::string_view word) {
+  auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+    const bool before = at == 0 || !is_word(line[at - 1]);
+    const size_t end = at + word.size();
+    if (before && (end >= line.size() || !is_word(line[end]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string relative_text(const std::string& root, std::string_view path) { return render::path_key(root, path); }
+
+render::DiffContext context_header(const std::string& root) {
+  render::DiffContext doc;
+  doc.name = render::document_name(root);
+  return doc;
+}
+
+PathTextSet changed_files_without_fragments(const std::string& root, const std::vector<std::string>& changed_files,
+                                            const std::vector<Fragment>& fragments) {
+  PathTextSet paths;
+  for (const Fragment& f : fragments) paths.emplace(f.id.path_view());
+  PathTextSet out;
+  for (const std::string& path : changed_files)
+    if (!paths.contains(util::lossy_utf8(path))) out.insert(relative_text(root, path));
+  return out;
+}
+
+void ordered_change_paths(render::DiffContext& doc, const std::vector<change_class::ChangeClassEntry>& classes,
+                          const PathTextSet& without_fragments) {
+  doc.changed_files.clear();
+  doc.changes.clear();
+  for (const change_class::ChangeClassEntry& c : classes) {
+    doc.changed_files.push_back(c.path);
+    doc.changes.push_back({c.path, c.change_class, false, without_fragments.contains(c.path)});
+  }
+}
+
+std::vector<std::string> file_stems(const std::vector<std::string>& changed_files) {
+  std::vector<std::string> stems;
+  for (const std::string& path : changed_files) {
+    const auto parts = pathutil::components(path);
+    if (parts.empty() || parts.back().kind != pathutil::ComponentKind::Normal) continue;
+    const std::string_view stem = pathutil::file_stem(parts.back().text);
+    if (!util::is_valid_utf8(stem) || stem.size() < 3) continue;
+    if (stem == "mod" || stem == "lib" || stem == "main" || stem == "index" || stem == "__init__") continue;
+    stems.emplace_back(stem);
+  }
+  return stems;
+}
+
+StemIndex stem_index(const ScoredState& state, const std::vector<Fragment>& selected) {
+  StemIndex index{state.root, file_stems(state.changed_files), {}, state.budget ? state.budget->blob_reader() : nullptr};
+  for (const std::string& path : state.changed_files) index.paths.insert(relative_text(state.root, path));
+  for (const Fragment& f : selected) index.paths.insert(relative_text(state.root, f.id.path_view()));
+  return index;
+}
+
+bool imports_only_file(const StemIndex& index, const std::string& path) {
+  if (index.paths.contains(path)) return true;
+  if (index.stems.empty()) return false;
+  const std::string ext = edges::base::extension_of(path);
+  if (!languages::CODE_EXTENSIONS->contains(ext)) return false;
+  source::ReaderOverrideScope reader(index.reader);
+  const std::optional<std::string> text = source::read_text(index.root, pathutil::to_backslashes(index.root, path));
+  if (!text) return false;
+  bool found = false;
+  util::for_each_line(*text, [&](std::string_view line) {
+    if (is_import_like(line))
+      for (const std::string& stem : index.stems)
+        if (holds_word(line, stem)) found = true;
+    return !found;
+  });
+  return found;
+}
+
+render::DiffContext select_and_assemble(const ScoredState& state, std::optional<uint32_t> budget,
+                                        std::optional<double> tau, bool no_content) {
+  SelectionResult selection = select_fragments(state, budget, tau);
+  const std::string_view gate = selection.admission_active ? "admission" : "none";
+  std::vector<resource::LimitReason> reasons = selection.limit_reasons;
+  render::DiffContext doc;
+  render::render_diff_context(doc, state.root, selection.selected, no_content, state.core_ids,
+                              selection.substituted_ids, state.score.scores,
+                              change_record(state, selection.commit_messages));
+  doc.latency = counters_and_timings(state, selection);
+  doc.provenance = effective_config::Provenance::make(
+      state.provenance_input.effective_config, state.provenance_input.input,
+      effective_config::ProvenanceSelection{selection.budget_tokens, selection.budget_requested, selection.tau, gate});
+  if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
+  if (state.budget) doc.coverage = state.budget->report(reasons, limited_file_filter(stem_index(state, selection.selected)));
+  return doc;
+}
+
+render::DiffContext assemble_unselected(const ScoredState& state) {
+  render::DiffContext doc = context_header(state.root);
+  doc.commit_message = state.commit_message;
+  doc.commit_messages = state.commit_messages;
+  doc.commit_count = state.commit_count > state.commit_messages.size() ? state.commit_count : 0;
+  doc.deleted_files = state.deleted_files;
+  doc.renamed_files.assign(state.renamed_files.begin(), state.renamed_files.end());
+  doc.lockfile_changes = state.lockfile_changes;
+  doc.ignored_changes = state.ignored_changes;
+  doc.policy_excluded_count = state.policy_excluded_count;
+  ordered_change_paths(doc, state.change_classes,
+                       changed_files_without_fragments(state.root, state.changed_files, state.fragments));
+  doc.provenance = effective_config::Provenance::make(state.provenance_input.effective_config,
+                                                      state.provenance_input.input, std::nullopt);
+  StemIndex index = stem_index(state, {});
+  std::vector<resource::LimitReason> reasons;
+  if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
+  if (state.budget) doc.coverage = state.budget->report(reasons, limited_file_filter(std::move(index)));
+  return doc;
+}
+
+}  // namespace tavolin::pipeline
