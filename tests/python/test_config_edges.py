@@ -42,8 +42,11 @@ def edges_by_file(root):
     return edges
 
 
-def test_configuration_files_link_what_they_name(tmp_path):
+def test_configuration_files_link_what_they_name(tmp_path, monkeypatch):
     make_repo(tmp_path)
+    # The tag-based fallback links YAML files by their shared names and, running
+    # first, gives such a pair its category; without it the configuration edges show alone.
+    monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "tags")
     edges = edges_by_file(tmp_path)
     assert edges[("config/settings.yaml", "src/app.py")] == (0.35, "config_generic")
     assert edges[("src/app.py", "config/settings.yaml")] == (0.175, "config_generic")
@@ -55,7 +58,7 @@ def test_configuration_files_link_what_they_name(tmp_path):
 
 def test_a_disabled_configuration_builder_links_nothing(tmp_path, monkeypatch):
     make_repo(tmp_path)
-    monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "configtocode,kubernetes")
+    monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "configtocode,kubernetes,tags")
     edges = edges_by_file(tmp_path)
     assert edges.get(("config/settings.yaml", "src/app.py"), (0, None))[1] != "config_generic"
     assert edges.get(("k8s/web/deploy.yaml", "k8s/config/cm.yaml"), (0, None))[1] != "config"
