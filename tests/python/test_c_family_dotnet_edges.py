@@ -1,25 +1,5 @@
 """The C-family and .NET builders seen through build_project_graph."""
-import json
-import subprocess
-
-import _tavolin
-
-
-def make_repo(root, files):
-    for relative, text in files.items():
-        path = root / relative
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-    for args in (["init", "-q", "-b", "main"], ["add", "-A"],
-                 ["-c", "user.name=Tester", "-c", "user.email=tester@example.com", "-c", "commit.gpgsign=false",
-                  "commit", "-q", "-m", "files"]):
-        subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
-
-
-def semantic_edges(root):
-    document = json.loads(_tavolin.graph_to_json_string(_tavolin.build_project_graph(str(root))))
-    return {(e["source"].split(":")[0], e["target"].split(":")[0])
-            for e in document["edges"] if e["category"] == "semantic"}
+from edge_repo_support import make_repo, semantic_edges
 
 
 def test_includes_and_header_source_pairs(tmp_path):
