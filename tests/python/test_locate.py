@@ -147,3 +147,10 @@ def test_credential_in_commit_message_is_redacted(repo):
     assert doc["commit_message"] == "Rotate [REDACTED:github_token]"
     assert doc["redactions"]["count"] >= 1 and "github_token" in doc["redactions"]["categories"]
     assert "sanitization_redaction" in doc["coverage"]["limit_reasons"]
+
+
+def test_changed_file_that_does_not_parse_is_listed(repo):
+    (repo / "calc.py").write_text(CALC.replace("def add(a, b):", "def add(a, b:"))
+    _, doc = locate(repo, "")
+    assert doc["coverage"]["unparsed_files"] == ["calc.py"]
+    assert doc["coverage"]["confidence"] == 0.0
