@@ -1,6 +1,7 @@
 #include "pipeline/select_fragments.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
@@ -201,6 +202,11 @@ std::string shortened_generated_text(std::string_view text) {
   }
   out += "\n# ... [" + std::to_string(lines.size() - kGeneratedLinesKept) + " more lines]";
   return out;
+}
+
+std::optional<std::string> tau_failure(double tau) {
+  if (std::isfinite(tau) && tau >= 0.0) return std::nullopt;
+  return "tau must be a finite value >= 0, got " + util::plain_decimal(tau);
 }
 
 SelectionResult select_fragments(const ScoredState& state, std::optional<uint32_t> budget, std::optional<double> tau) {

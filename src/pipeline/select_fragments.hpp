@@ -34,6 +34,9 @@ struct SelectionResult {
 SelectionResult select_fragments(const ScoredState& state, std::optional<uint32_t> budget,
                                  std::optional<double> tau);
 
+// "tau must be a finite value >= 0, got <value>" unless tau is finite and >= 0 (-0.0 included).
+std::optional<std::string> tau_failure(double tau);
+
 // Three times the core tokens (each capped at 1500), clamped to [8000, 48000].
 uint32_t default_budget(const ScoredState& state);
 

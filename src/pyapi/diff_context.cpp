@@ -1,16 +1,14 @@
 #include "pyapi/diff_context.hpp"
 
-#include <cmath>
-
 #include "pipeline/assembly.hpp"
 #include "pipeline/driver.hpp"
 #include "pipeline/full_diff.hpp"
+#include "pipeline/select_fragments.hpp"
 #include "platform/clock.hpp"
 #include "pyapi/context_dict.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/scored_state.hpp"
-#include "util/text.hpp"
 
 namespace tavolin::pyapi {
 namespace {
@@ -28,7 +26,7 @@ render::DiffContext select_on(const pipeline::ScoredState& state, const Selectio
 
 RunResult<render::DiffContext> scored_road(const pipeline::ScoredRequest& request, const SelectionArgs& args) {
   if (args.tau)
-    if (auto failure = tau_failure(*args.tau)) return make_err(RunError(*failure));
+    if (auto failure = pipeline::tau_failure(*args.tau)) return make_err(RunError(*failure));
   auto state = pipeline::compute_scored_state(request);
   if (!state) return make_err(std::move(state).error());
   return select_on(*state, args);
@@ -40,11 +38,6 @@ PyObject* finished(RunResult<render::DiffContext> doc, std::optional<double> ela
 }
 
 }  // namespace
-
-std::optional<std::string> tau_failure(double tau) {
-  if (std::isfinite(tau) && tau >= 0.0) return std::nullopt;
-  return "tau must be a finite value >= 0, got " + util::plain_decimal(tau);
-}
 
 PyObject* build_diff_context(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"build_diff_context()",

@@ -46,7 +46,7 @@ const std::array<FunctionSpec, 6> kFirstFunctions = {
     TAVOLIN_FN("build_diff_context", framed<build_diff_context>,
                "build_diff_context(root_dir, diff_range, budget_tokens=None, alpha=..., tau=None, no_content=False, "
                "full=False, scoring_mode=..., timeout=..., paths=...)\n--\n\n"),
-    TAVOLIN_FN("build_locate", nullptr,
+    TAVOLIN_FN("build_locate", framed<build_locate>,
                "build_locate(root_dir, diff_range, budget_tokens=None, alpha=..., tau=None, scoring_mode=..., "
                "timeout=..., paths=...)\n--\n\n"
                "`--mode locate` (#126): same pipeline and selection as pack mode, rendered\n"

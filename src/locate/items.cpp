@@ -1,0 +1,362 @@
+#include "locate/items.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "edges/base.hpp"
+#include "graph/lookups.hpp"
+#include "graph/paths.hpp"
+#include "languages/extensions.hpp"
+#include "languages/registry.hpp"
+#include "parsers/parse_health.hpp"
+#include "parsers/tree_sitter_languages.hpp"
+#include "pipeline/assembly.hpp"
+#include "render/diff_context.hpp"
+#include "resource/source_text.hpp"
+#include "scoring/orders.hpp"
+#include "util/unicode_case.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::locate {
+namespace {
+
+using types::Fragment;
+using types::FragmentKind;
+
+// The working tables of one call.
+struct Tables {
+  types::FragmentIdMap<uint32_t> hops;
+  EdgeReasonTable edge_reasons;
+};
+
+std::string relative(const std::string& root, std::string_view path) { return pipeline::relative_text(root, path); }
+
+std::string lines_of(const Fragment& f) { return std::to_string(f.id.start) + "-" + std::to_string(f.id.end); }
+
+double rounded_score(const scoring::ScoreMap& scores, const types::FragmentId& id) {
+  auto it = scores.find(id);
+  return it == scores.end() ? 0.0 : round_to(it->second, 4);
+}
+
+// A graph without nodes (the identifier scorer's) has no hops beyond the core and no masses.
+Tables working_tables(const pipeline::ScoredState& state) {
+  Tables t;
+  const graph::ProjectGraph& g = state.score.graph;
+  if (!g.nodes || !g.node_index) {
+    for (const types::FragmentId& id : state.core_ids) t.hops.emplace(id, 0);
+    return t;
+  }
+  t.hops = graph::seed_hops(g, state.core_ids);
+  for (const auto& [target, by_category] : graph::incoming_mass(g, state.score.scores))
+    t.edge_reasons.emplace(target, format_entries(by_category, state.root));
+  return t;
+}
+
+const EdgeReason* strongest_reason(const Tables& t, const types::FragmentId& id) {
+  auto it = t.edge_reasons.find(id);
+  return it == t.edge_reasons.end() || it->second.empty() ? nullptr : &it->second.front();
+}
+
+std::optional<uint32_t> hop_of(const Tables& t, const types::FragmentId& id) {
+  auto it = t.hops.find(id);
+  if (it == t.hops.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string why_of(const Tables& t, const types::FragmentId& id) {
+  if (const EdgeReason* r = strongest_reason(t, id)) return r->category + " from " + r->from;
+  if (auto h = hop_of(t, id)) return std::to_string(*h) + " hop(s) from a change";
+  return "post-pass candidate";
+}
+
+std::vector<OverflowEntry> overflow_of(const std::vector<const Fragment*>& candidates, const Tables& t,
+                                       const pipeline::ScoredState& state) {
+  std::vector<OverflowEntry> out;
+  const size_t n = std::min(candidates.size(), kOverflowEntries);
+  for (size_t i = 0; i < n; ++i) {
+    const Fragment& f = *candidates[i];
+    out.push_back({relative(state.root, f.id.path_view()), lines_of(f), rounded_score(state.score.scores, f.id),
+                   f.token_count, why_of(t, f.id)});
+  }
+  return out;
+}
+
+std::vector<LocateReason> context_reasons(const Tables& t, const types::FragmentId& id) {
+  std::vector<LocateReason> reasons;
+  using Type = LocateReason::Type;
+  if (const EdgeReason* r = strongest_reason(t, id))
+    reasons.push_back({Type::Edge, EdgeReason{r->category, r->from, round_to(r->mass, 3)}, 0});
+  if (auto h = hop_of(t, id)) reasons.push_back({Type::Proximity, {}, *h});
+  if (reasons.empty()) reasons.push_back({Type::PostPass, {}, 0});
+  return reasons;
+}
+
+// Symbols come from file text, so they are redacted and counted like contents.
+LocateItem item_of(const Fragment& f, const Tables& t, const pipeline::ScoredState& state,
+                   const pipeline::SelectionResult& selection, sanitize::RedactionSummary& tally) {
+  const bool changed = graph::contains_fragment(f, state.core_ids, selection.substituted_ids);
+  LocateItem item;
+  item.path = relative(state.root, f.id.path_view());
+  item.lines = lines_of(f);
+  item.group = item_group(item.path, f.kind);
+  item.kind = std::string(types::kind_name(f.kind));
+  item.symbol = f.symbol;
+  if (item.symbol) render::merge_counted_names(tally, sanitize::redact_if_needed(*item.symbol));
+  item.score = rounded_score(state.score.scores, f.id);
+  item.tokens = f.token_count;
+  if (changed) item.reasons.push_back({LocateReason::Type::Changed, {}, 0});
+  else item.reasons = context_reasons(t, f.id);
+  if (changed) item.role = "changed";
+  return item;
+}
+
+void redact_commit_texts(LocateDocument& doc, const pipeline::ScoredState& state,
+                         const pipeline::SelectionResult& selection, sanitize::RedactionSummary& tally) {
+  if (state.commit_message) {
+    sanitize::RedactedText r = sanitize::redact_text(*state.commit_message);
+    render::merge_counted_names(tally, std::move(r.summary));
+    doc.commit_message = std::move(r.text);
+  }
+  for (const std::string& message : selection.commit_messages) {
+    sanitize::RedactedText r = sanitize::redact_text(message);
+    render::merge_counted_names(tally, std::move(r.summary));
+    doc.commit_messages.push_back(std::move(r.text));
+  }
+}
+
+// A code file whose parse is known to be broken or missing its language;
+// an unreadable text or a clean parse says nothing against it.
+bool is_unparsed(const pipeline::ScoredState& state, const std::string& absolute_path) {
+  namespace ts = parsers::tree_sitter_strategy;
+  if (!languages::CODE_EXTENSIONS->contains(edges::base::extension_of(absolute_path))) return false;
+  const ts::LanguageSpec* spec = ts::spec_for_path(absolute_path);
+  if (!spec || !languages::GRAMMAR_REGISTRY->find(spec->name)) return true;
+  std::shared_ptr<source::SourceReader> reader = state.budget ? state.budget->blob_reader() : nullptr;
+  std::optional<std::string> bytes = resource::read_source_text(reader.get(), state.root, absolute_path);
+  if (!bytes) return false;
+  const ts::ParseOutcome outcome = ts::parse_outcome(absolute_path, util::lossy_utf8(*bytes));
+  return outcome.kind == ts::ParseOutcome::Kind::ErrorLines || outcome.kind == ts::ParseOutcome::Kind::TimedOut;
+}
+
+bool has_adjacency_row(const graph::ProjectGraph& g, const types::FragmentId& id) {
+  if (!g.node_index) return false;
+  auto it = g.node_index->find(id);
+  if (it == g.node_index->end()) return false;
+  auto non_empty = [&](const graph::CsrAdjacency& adj) {
+    return it->second + 1 < adj.row_offsets.size() && adj.row_begin(it->second) != adj.row_end(it->second);
+  };
+  return non_empty(g.forward) || non_empty(g.reverse);
+}
+
+bool is_zero_edge(const std::vector<const Fragment*>& fragments, const Tables& t, const graph::ProjectGraph& g) {
+  for (const Fragment* f : fragments)
+    if (strongest_reason(t, f->id) || has_adjacency_row(g, f->id)) return false;
+  return true;
+}
+
+void sort_unique(std::vector<std::string>& paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+using FragmentsByFile = std::unordered_map<std::string, std::vector<const Fragment*>>;
+
+void unparsed_and_zero_edge(LocateCoverage& coverage, const pipeline::ScoredState& state, const Tables& t,
+                            const FragmentsByFile& by_file) {
+  for (const std::string& absolute_path : state.changed_files) {
+    const std::string path = relative(state.root, absolute_path);
+    auto group = by_file.find(path);
+    if (group == by_file.end()) continue;
+    if (is_unparsed(state, absolute_path)) coverage.unparsed_files.push_back(path);
+    if (is_zero_edge(group->second, t, state.score.graph)) coverage.zero_edge_files.push_back(path);
+  }
+  sort_unique(coverage.unparsed_files);
+  sort_unique(coverage.zero_edge_files);
+}
+
+void limits(LocateCoverage& coverage, const pipeline::ScoredState& state, const pipeline::SelectionResult& selection,
+            bool redacted) {
+  std::vector<resource::LimitReason> extra = selection.limit_reasons;
+  if (redacted) extra.push_back(resource::LimitReason::SanitizationRedaction);
+  if (!state.budget) {
+    std::sort(extra.begin(), extra.end());
+    extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+    coverage.limit_reasons = std::move(extra);
+    return;
+  }
+  pipeline::StemIndex index = pipeline::stem_index(state, selection.selected);
+  resource::Ledger ledger = state.budget->ledger(
+      extra, [&index](const std::string& path) { return pipeline::imports_only_file(index, path); });
+  coverage.limit_reasons = std::move(ledger.limit_reasons);
+  coverage.capped = std::move(ledger.capped);
+  coverage.limited_files = std::move(ledger.limited_files);
+}
+
+void changed_file_lists(LocateDocument& doc, const pipeline::PathTextSet& without_fragments,
+                        const std::vector<LocateItem>& items) {
+  std::unordered_set<std::string> item_paths;
+  for (const LocateItem& item : items) item_paths.insert(item.path);
+  for (const std::string& path : doc.changed_files) {
+    if (without_fragments.contains(path)) doc.coverage.no_fragment_changed_files.push_back(path);
+    else if (!item_paths.contains(path)) doc.coverage.unrepresented_changed_files.push_back(path);
+  }
+}
+
+double confidence_of(const LocateDocument& doc, const pipeline::ScoredState& state,
+                     const pipeline::SelectionResult& selection) {
+  const double n = static_cast<double>(std::max<size_t>(doc.changed_files.size(), 1));
+  const double u = static_cast<double>(doc.coverage.unparsed_files.size());
+  const double z = static_cast<double>(doc.coverage.zero_edge_files.size());
+  uint64_t s = 0;
+  for (const Fragment& f : selection.selected)
+    if (state.core_ids.empty() || !state.core_ids.contains(f.id)) ++s;
+  const uint64_t denominator = s + doc.coverage.next_up;
+  const double r = denominator == 0 ? 1.0 : static_cast<double>(s) / static_cast<double>(denominator);
+  const double p = state.score.ppr_truncated ? 0.1 : 0.0;
+  const double c = (1.0 - u / n) * (1.0 - z / n) * r - p;
+  return round_to(std::clamp(c, 0.0, 1.0), 2);
+}
+
+effective_config::Provenance provenance_of(const pipeline::ScoredState& state,
+                                           const pipeline::SelectionResult& selection) {
+  return effective_config::Provenance::make(
+      state.provenance_input.effective_config, state.provenance_input.input,
+      effective_config::ProvenanceSelection{selection.budget_tokens, selection.budget_requested, selection.tau,
+                                            selection.admission_active ? "admission" : "none"});
+}
+
+}  // namespace
+
+double round_to(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+bool LocateCoverage::is_empty() const {
+  return unparsed_files.empty() && zero_edge_files.empty() && limit_reasons.empty() &&
+         unrepresented_changed_files.empty() && no_fragment_changed_files.empty() && next_up == 0 && !ppr_truncated;
+}
+
+std::vector<EdgeReason> format_entries(const std::map<std::string_view, graph::CategoryMass>& by_category,
+                                       const std::string& root) {
+  std::vector<EdgeReason> reasons;
+  for (const auto& [category, mass] : by_category)
+    reasons.push_back({std::string(category), relative(root, mass.top_source.path_view()), mass.total});
+  // A handful of categories at most; an insertion sort stays well-defined when a mass is NaN.
+  for (size_t i = 1; i < reasons.size(); ++i)
+    for (size_t j = i; j > 0; --j) {
+      const EdgeReason& a = reasons[j - 1];
+      const EdgeReason& b = reasons[j];
+      const bool b_first = b.mass > a.mass || (!(a.mass > b.mass) && b.category < a.category);
+      if (!b_first) break;
+      std::swap(reasons[j - 1], reasons[j]);
+    }
+  return reasons;
+}
+
+std::vector<const Fragment*> ranked_candidates(const pipeline::ScoredState& state, const types::FragmentIdSet& chosen) {
+  std::vector<const Fragment*> candidates;
+  for (const Fragment& f : state.fragments)
+    if (!chosen.contains(f.id) && !state.core_ids.contains(f.id)) candidates.push_back(&f);
+  const scoring::MappedScoreDesc order(state.score.scores);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&order](const Fragment* a, const Fragment* b) { return order(*a, *b); });
+  return candidates;
+}
+
+uint64_t next_up(const std::vector<uint32_t>& ranked_tokens, uint64_t used, uint32_t content_budget) {
+  if (ranked_tokens.empty()) return 0;
+  const uint64_t remaining = used > content_budget ? 0 : content_budget - used;
+  const uint64_t smallest = *std::min_element(ranked_tokens.begin(), ranked_tokens.end());
+  if (remaining >= smallest) return 0;
+  uint64_t allowance = remaining + content_budget / 4;
+  uint64_t count = 0;
+  for (uint32_t tokens : ranked_tokens) {
+    if (tokens > allowance) break;
+    allowance -= tokens;
+    ++count;
+  }
+  return count;
+}
+
+std::optional<std::string_view> item_group(std::string_view relative_path, FragmentKind kind) {
+  static constexpr std::array kTypeKinds = {FragmentKind::Struct,          FragmentKind::Interface,
+                                            FragmentKind::Enum,            FragmentKind::Type,
+                                            FragmentKind::Record,          FragmentKind::ClassSignature,
+                                            FragmentKind::StructSignature};
+  static constexpr std::array<std::string_view, 9> kConfigExtensions = {"yml",  "ini",  "cfg",  "env",       "yaml",
+                                                                        "json", "toml", "conf", "properties"};
+  if (graph::is_test_path(relative_path)) return "test";
+  if (std::find(kTypeKinds.begin(), kTypeKinds.end(), kind) != kTypeKinds.end()) return "type";
+  const size_t dot = relative_path.rfind('.');
+  const std::string extension = dot == std::string_view::npos ? "" : util::unicode_lower(util::lossy_utf8(relative_path.substr(dot + 1)));
+  if (std::find(kConfigExtensions.begin(), kConfigExtensions.end(), extension) != kConfigExtensions.end())
+    return "config";
+  return std::nullopt;
+}
+
+LocateSummary summarize_items(const std::vector<LocateItem>& items) {
+  LocateSummary summary;
+  std::unordered_set<std::string_view> paths;
+  for (const LocateItem& item : items) {
+    paths.insert(item.path);
+    if (item.role == std::optional<std::string_view>("changed")) ++summary.changed;
+    if (!item.role) ++summary.context;
+    if (item.group == std::optional<std::string_view>("test")) ++summary.tests;
+  }
+  summary.files = paths.size();
+  return summary;
+}
+
+void collect_candidates(LocateDocument& doc, const pipeline::ScoredState& state,
+                        const pipeline::SelectionResult& selection) {
+  resource::BudgetScope budget_scope(state.budget);
+  const Tables tables = working_tables(state);
+
+  types::FragmentIdSet chosen;
+  uint64_t used = 0;
+  for (const Fragment& f : selection.selected) {
+    chosen.insert(f.id);
+    used += f.token_count;
+  }
+  const std::vector<const Fragment*> candidates = ranked_candidates(state, chosen);
+  std::vector<uint32_t> ranked_tokens;
+  for (const Fragment* f : candidates) ranked_tokens.push_back(f->token_count);
+  doc.coverage.next_up = next_up(ranked_tokens, used, selection.selection_budget);
+  doc.overflow = overflow_of(candidates, tables, state);
+  doc.overflow_count = candidates.size();
+
+  sanitize::RedactionSummary tally;
+  for (const Fragment& f : selection.selected) doc.items.push_back(item_of(f, tables, state, selection, tally));
+  redact_commit_texts(doc, state, selection, tally);
+  if (tally.count > 0) doc.redactions = tally;
+
+  for (const std::string& path : state.changed_files) doc.changed_files.push_back(relative(state.root, path));
+  const pipeline::PathTextSet without_fragments =
+      pipeline::changed_files_without_fragments(state.root, state.changed_files, state.fragments);
+  FragmentsByFile by_file;
+  for (const Fragment& f : state.fragments) by_file[relative(state.root, f.id.path_view())].push_back(&f);
+
+  unparsed_and_zero_edge(doc.coverage, state, tables, by_file);
+  limits(doc.coverage, state, selection, tally.count > 0);
+  changed_file_lists(doc, without_fragments, doc.items);
+  doc.coverage.ppr_truncated = state.score.ppr_truncated;
+  doc.coverage.confidence = confidence_of(doc, state, selection);
+
+  doc.commit_count = state.commit_count > doc.commit_messages.size() ? state.commit_count : 0;
+  doc.name = render::document_name(state.root);
+  doc.deleted_files = state.deleted_files;
+  doc.renamed_files.assign(state.renamed_files.begin(), state.renamed_files.end());
+  doc.lockfile_changes = state.lockfile_changes;
+  doc.ignored_changes = state.ignored_changes;
+  doc.policy_excluded_count = state.policy_excluded_count;
+  doc.provenance = provenance_of(state, selection);
+  doc.budget_tokens = selection.budget_tokens;
+  doc.summary = summarize_items(doc.items);
+  doc.item_count = doc.items.size();
+}
+
+}  // namespace tavolin::locate
