@@ -20,7 +20,7 @@ struct LoopFindings {
 
 // One iteration per changed definition, polling first; a stop ends the loop
 // and keeps what earlier iterations gathered.
-void analyse_definitions(const AnalysisContext& context, const CandidateList& candidates, ImpactReport& report,
+void analyse_definitions(AnalysisContext& context, const CandidateList& candidates, ImpactReport& report,
                          LoopFindings& findings) {
   (void)findings;  // filled by the public-API decision once it joins the loop
   const resource::BudgetHandle& budget = context.state->budget;
