@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "git_fixture.hpp"
 #include "impact/report_json.hpp"
@@ -139,6 +140,44 @@ TEST(ImpactCallerCandidates, KotlinOverridingMemberImplements) {
   ASSERT_NE(square, area->callers.end()) << write_json(report);
   EXPECT_EQ(square->relation, "implementation");
   EXPECT_EQ(square->sites, std::vector<uint32_t>{4});
+}
+
+// Sets an environment variable for the test's lifetime.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~EnvOverride() { unsetenv(name_); }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  const char* name_;
+};
+
+TEST(ImpactCallerCandidates, NameSearchStandsInForCappedEdges) {
+  GitRepo repo;
+  repo.write("sum.rb", "def total_price(order)\n  order.sum\nend\n");
+  repo.write("tax.rb", "def tax_for(order)\n  0\nend\n");
+  repo.write("fees.rb", "def fee_for(order)\n  0\nend\n");
+  repo.write("report.rb",
+             "require_relative 'sum'\nrequire_relative 'tax'\nrequire_relative 'fees'\n\n"
+             "def build_report(order)\n  total_price(order) + tax_for(order) + fee_for(order)\nend\n");
+  repo.commit("base");
+  repo.write("sum.rb", "def total_price(order)\n  order.sum * 1\nend\n");
+  // Ruby's edges stop at the require lines; only a capped fragment is searched by name.
+  {
+    EnvOverride limit("TAVOLIN_MAX_EDGES_PER_NODE", "1");
+    ImpactReport report = impact_of(repo);
+    const ChangedDefinition* total = definition(report, "total_price");
+    ASSERT_NE(total, nullptr) << write_json(report);
+    ASSERT_EQ(total->callers.size(), 1u) << write_json(report);
+    EXPECT_EQ(total->callers[0].symbol, "build_report");
+    EXPECT_EQ(total->callers[0].evidence, "name");
+    EXPECT_EQ(total->callers[0].weight, 0.0);
+  }
+  EnvOverride limit("TAVOLIN_MAX_EDGES_PER_NODE", "64");
+  ImpactReport report = impact_of(repo);
+  EXPECT_EQ(definition(report, "total_price"), nullptr) << write_json(report);
 }
 
 }  // namespace
