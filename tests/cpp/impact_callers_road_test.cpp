@@ -190,6 +190,22 @@ TEST(ImpactCallersRoad, PublicApiOfAnExportedScriptFunction) {
   }
 }
 
+TEST(ImpactCallersRoad, PublicApiOfKotlinDeclarations) {
+  GitRepo repo;
+  repo.write("src/main/kotlin/p/Api.kt",
+             "package p\n\nfun open(a: Int): Int {\n    return a\n}\n\ninternal class Box {\n"
+             "    fun size(a: Int): Int {\n        return a\n    }\n}\n\nfun body(a: Int): Int {\n    return a\n}\n");
+  repo.commit("base");
+  repo.write("src/main/kotlin/p/Api.kt",
+             "package p\n\nfun open(a: Int, b: Int): Int {\n    return a\n}\n\ninternal class Box {\n"
+             "    fun size(a: Int, b: Int): Int {\n        return a\n    }\n}\n\nfun body(a: Int): Int {\n    return a + 1\n}\n");
+  ScoredRun run(repo);
+  resource::BudgetScope scope(run.state.budget);
+  EXPECT_TRUE(public_api_changed(run.context, run.named("open")));
+  EXPECT_FALSE(public_api_changed(run.context, run.named("size")));
+  EXPECT_FALSE(public_api_changed(run.context, run.named("body")));
+}
+
 TEST(ImpactCallersRoad, UntestedUncalledFunctionIsOnlyListed) {
   GitRepo repo;
   repo.write("lonely.py", "def lonely(x):\n    return x\n");
