@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "git_fixture.hpp"
 #include "impact/report_json.hpp"
 #include "pipeline/impact_road.hpp"
+#include "scoped_env.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -142,18 +142,6 @@ TEST(ImpactCallerCandidates, KotlinOverridingMemberImplements) {
   EXPECT_EQ(square->sites, std::vector<uint32_t>{4});
 }
 
-// Sets an environment variable for the test's lifetime.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~EnvOverride() { unsetenv(name_); }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-};
-
 TEST(ImpactCallerCandidates, NameSearchStandsInForCappedEdges) {
   GitRepo repo;
   repo.write("sum.rb", "def total_price(order)\n  order.sum\nend\n");
@@ -166,7 +154,7 @@ TEST(ImpactCallerCandidates, NameSearchStandsInForCappedEdges) {
   repo.write("sum.rb", "def total_price(order)\n  order.sum * 1\nend\n");
   // Ruby's edges stop at the require lines; only a capped fragment is searched by name.
   {
-    EnvOverride limit("TAVOLIN_MAX_EDGES_PER_NODE", "1");
+    test_support::ScopedEnv limit("TAVOLIN_MAX_EDGES_PER_NODE", "1");
     ImpactReport report = impact_of(repo);
     const ChangedDefinition* total = definition(report, "total_price");
     ASSERT_NE(total, nullptr) << write_json(report);
@@ -175,7 +163,7 @@ TEST(ImpactCallerCandidates, NameSearchStandsInForCappedEdges) {
     EXPECT_EQ(total->callers[0].evidence, "name");
     EXPECT_EQ(total->callers[0].weight, 0.0);
   }
-  EnvOverride limit("TAVOLIN_MAX_EDGES_PER_NODE", "64");
+  test_support::ScopedEnv limit("TAVOLIN_MAX_EDGES_PER_NODE", "64");
   ImpactReport report = impact_of(repo);
   EXPECT_EQ(definition(report, "total_price"), nullptr) << write_json(report);
 }
