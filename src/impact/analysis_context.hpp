@@ -104,12 +104,14 @@ std::optional<CommitRange> commit_range(const std::optional<std::string>& range_
 // The base side of a split range, else the whole text, else "HEAD".
 std::string base_revision(const std::optional<std::string>& range_text);
 
-// Non-test file -> its first test over the graph's test edges in index order;
-// polls the budget before each test edge and makes no link once it stopped.
+// Non-test file -> its first test over the graph's test edges in index order
+// (paths tested below the root); polls the budget before each test edge and
+// makes no link once it stopped.
 std::unordered_map<std::string, std::string> test_links(const pipeline::ScoredState& state);
 
-// The run's fragments in test files, run order.
-std::vector<const types::Fragment*> test_fragments(const std::vector<types::Fragment>& fragments);
+// The run's fragments in test files (tested below the root), run order.
+std::vector<const types::Fragment*> test_fragments(const std::string& root,
+                                                   const std::vector<types::Fragment>& fragments);
 
 // Tracked paths, relative with '/': the reader's revision tree when one is
 // installed, else git's tracked and not-ignored untracked files.
@@ -142,8 +144,7 @@ BindingResolvers binding_resolvers(const std::string& root, const source::Reader
 // The reference binder's view of the context; valid while the context lives.
 bindings::BindContext bind_context(AnalysisContext& context);
 
-// The repository context (test links, test fragments, known files, package
-// roots, path universe, module aliases, resolvers), in that order.
+// Known files, package roots, path universe, module aliases and resolvers, in that order.
 void build_repository_context(AnalysisContext& context);
 
 }  // namespace tavolin::impact
