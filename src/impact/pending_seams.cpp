@@ -45,8 +45,6 @@ bool is_exported(std::string_view path, const std::optional<std::string>& symbol
          t.starts_with("module.exports") || t.starts_with("exports.");
 }
 
-bool rust_module_is_public(const std::string&) { return true; }
-
 std::vector<ImpactCaller> merge_callers(std::vector<ImpactCaller> callers) {
   std::vector<ImpactCaller> out;
   for (ImpactCaller& caller : callers) {
@@ -71,5 +69,8 @@ bool overlaps_changed_lines(const AnalysisContext& context, const types::Fragmen
   return std::any_of(spans->second.begin(), spans->second.end(),
                      [&](const LineSpan& s) { return s.last >= id.start && s.first <= id.end; });
 }
+
+std::optional<PendingTestReach> nearest_test(AnalysisContext&, const types::Fragment&) { return std::nullopt; }
+bool file_imports(AnalysisContext&, std::string_view, std::string_view) { return false; }
 
 }  // namespace tavolin::impact

@@ -16,8 +16,13 @@ std::string runtime_family(std::string_view path);
 bool same_runtime_family(std::string_view a, std::string_view b);
 SharedText masked_content(std::string_view path, std::string_view text);
 bool is_exported(std::string_view path, const std::optional<std::string>& symbol, std::string_view text);
-bool rust_module_is_public(const std::string& path);
 std::vector<ImpactCaller> merge_callers(std::vector<ImpactCaller> callers);
+struct PendingTestReach {
+  std::string test_path;
+  std::optional<std::string> via;
+};
+std::optional<PendingTestReach> nearest_test(AnalysisContext& context, const types::Fragment& fragment);
+bool file_imports(AnalysisContext& context, std::string_view a, std::string_view b);
 bool overlaps_changed_lines(const AnalysisContext& context, const types::FragmentId& id);
 
 }  // namespace tavolin::impact

@@ -15,6 +15,7 @@
 #include "git/queries.hpp"
 #include "graph/pathutil.hpp"
 #include "impact/pending_seams.hpp"
+#include "impact/rust_visibility.hpp"
 #include "languages/extensions.hpp"
 #include "languages/registry.hpp"
 #include "parsers/tree_sitter_languages.hpp"
@@ -354,8 +355,8 @@ RemovedEntry entry_of(NameSearch& search, Hits hits) {
     }
     entry.definition.callers = merge_callers(std::move(callers));
   }
-  const std::string root = search.context.state->root;
-  if (definition.is_public && rust_module_is_public(pathutil::to_backslashes(root, definition.path)))
+  const pipeline::ScoredState& run = *search.context.state;
+  if (definition.is_public && rust_module_is_public(run.budget->blob_reader().get(), run.root, definition.path))
     entry.contract = ContractChange{definition.path, definition.name, "removed_api"};
   return entry;
 }
