@@ -54,10 +54,22 @@ bool is_description(std::string_view extension, bool in_contract_dir, std::strin
   return std::any_of(pieces.begin(), pieces.end(), [](std::string_view p) { return one_of(p, kDescriptionPieces); });
 }
 
+// A test file, or a file in a test directory; a "spec" or "specs" directory
+// alone does not count, since API specifications live there too.
+bool is_test_file(const std::vector<std::string_view>& components) {
+  std::string kept;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    if (!last && (components[i] == "spec" || components[i] == "specs")) continue;
+    kept.append(kept.empty() ? "" : "/").append(components[i]);
+  }
+  return graph::is_test_path(kept);
+}
+
 }  // namespace
 
 bool is_contract_path(std::string_view relative) {
-  if (graph::is_test_path(relative)) return false;
+  if (is_test_file(split_at(relative, '/'))) return false;
   const std::string lower = util::unicode_lower(relative);
   if (std::any_of(kContractSuffixes.begin(), kContractSuffixes.end(),
                   [&](std::string_view suffix) { return lower.ends_with(suffix); }))
