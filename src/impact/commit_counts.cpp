@@ -30,11 +30,11 @@ uint64_t count_commit_ids(std::string_view output) {
   return ids.size();
 }
 
-uint64_t commit_count(const std::string& root, const std::optional<std::pair<std::string, std::string>>& range,
-                      size_t index, const std::optional<platform::Instant>& deadline, uint32_t first, uint32_t last,
+uint64_t commit_count(const std::string& root, const std::optional<CommitRange>& range,
+                      size_t index, platform::Instant deadline, uint32_t first, uint32_t last,
                       const std::string& path) {
   if (!range || index >= kMaxCountedDefinitions) return 0;
-  if (deadline && platform::now() >= *deadline) return 0;
+  if (platform::now() >= deadline) return 0;
   const auto& [base, head] = *range;
   if (!git::validate_rev_arg(base).ok() || !git::validate_rev_arg(head).ok()) return 0;
   std::vector<std::string> args = {"log", "--format=%H", "--no-patch", "-L",

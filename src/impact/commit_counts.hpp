@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "impact/analysis_context.hpp"
 #include "platform/clock.hpp"
 
 namespace tavolin::impact {
@@ -26,8 +26,8 @@ uint64_t count_commit_ids(std::string_view output);
 // repository-relative `path`; 0 without a range, from `index` 50 on, past
 // the deadline, for a revision git's argument check rejects and on any git
 // failure (nothing recorded).
-uint64_t commit_count(const std::string& root, const std::optional<std::pair<std::string, std::string>>& range,
-                      size_t index, const std::optional<platform::Instant>& deadline, uint32_t first, uint32_t last,
+uint64_t commit_count(const std::string& root, const std::optional<CommitRange>& range,
+                      size_t index, platform::Instant deadline, uint32_t first, uint32_t last,
                       const std::string& path);
 
 }  // namespace tavolin::impact
