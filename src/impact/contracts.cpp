@@ -96,16 +96,25 @@ void append_contract_files(std::vector<ContractChange>& contracts, const std::ve
   }
 }
 
-uint64_t merge_public_api(std::vector<ContractChange>& contracts, std::vector<PublicApiChange> public_api) {
-  std::stable_sort(public_api.begin(), public_api.end(), [](const PublicApiChange& a, const PublicApiChange& b) {
-    if (a.has_callers != b.has_callers) return a.has_callers;
-    return a.change.path < b.change.path;
+uint64_t merge_public_api(std::vector<ContractChange>& contracts, std::vector<PublicApiEntry> public_api) {
+  std::stable_sort(public_api.begin(), public_api.end(), [](const PublicApiEntry& a, const PublicApiEntry& b) {
+    if (a.no_callers != b.no_callers) return b.no_callers;
+    return a.contract.path < b.contract.path;
   });
-  for (PublicApiChange& entry : public_api) contracts.push_back(std::move(entry.change));
+  for (PublicApiEntry& entry : public_api) contracts.push_back(std::move(entry.contract));
   if (contracts.size() <= kMaxContracts) return 0;
   const uint64_t cut = contracts.size() - kMaxContracts;
   contracts.resize(kMaxContracts);
   return cut;
+}
+
+void collect_contracts(const AnalysisContext& context, const std::vector<std::string>& relative_paths,
+                       std::vector<PublicApiEntry> public_api, ImpactReport& report) {
+  std::unordered_set<std::string> layout;
+  for (const change_class::ChangeClassEntry& entry : context.state->change_classes)
+    if (entry.change_class == change_class::ChangeClass::Layout) layout.insert(entry.path);
+  append_contract_files(report.contracts, relative_paths, layout);
+  report.contracts_omitted = merge_public_api(report.contracts, std::move(public_api));
 }
 
 }  // namespace tavolin::impact

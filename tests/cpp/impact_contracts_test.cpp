@@ -41,10 +41,10 @@ TEST(ImpactContracts, LayoutChangesAreNotListed) {
 TEST(ImpactContracts, PublicApiFollowsSchemasCalledFirstAndTheListIsCapped) {
   std::vector<ContractChange> contracts;
   append_contract_files(contracts, {"db/1.sql", "db/2.sql"}, {});
-  std::vector<PublicApiChange> api = {
-      {{"a.py", std::string("uncalled"), "public_api"}, false},
-      {{"z.py", std::string("called_z"), "public_api"}, true},
-      {{"b.py", std::string("called_b"), "public_api"}, true},
+  std::vector<PublicApiEntry> api = {
+      {{"a.py", std::string("uncalled"), "public_api"}, true},
+      {{"z.py", std::string("called_z"), "public_api"}, false},
+      {{"b.py", std::string("called_b"), "public_api"}, false},
   };
   EXPECT_EQ(merge_public_api(contracts, api), 0u);
   std::vector<std::string> order;
@@ -104,7 +104,7 @@ TEST(ImpactStaleReferences, ImportOfADeletedModule) {
   repo.commit("drop helpers");
 
   ScoredRun run(repo);
-  const StaleReferences found = find_stale_references(*run.state, run.context.range_text, tracked_of(run));
+  const StaleReferences found = stale_references(*run.state, run.context.range_text, tracked_of(run));
   ASSERT_EQ(found.references.size(), 2u);
   EXPECT_EQ(found.references[0].path, "src/app/main.py");
   EXPECT_EQ(found.references[0].line, 1u);
@@ -129,7 +129,7 @@ TEST(ImpactStaleReferences, CapsPerTargetAndRenamedTargets) {
   repo.commit("drop and move");
 
   ScoredRun run(repo);
-  const StaleReferences found = find_stale_references(*run.state, run.context.range_text, tracked_of(run));
+  const StaleReferences found = stale_references(*run.state, run.context.range_text, tracked_of(run));
   size_t to_old = 0;
   for (const StaleReference& ref : found.references) {
     if (ref.target == "lib/old.js") ++to_old;
@@ -155,7 +155,7 @@ TEST(ImpactStaleReferences, LinesTheChangeAddedCountOnlyAsCode) {
   repo.commit("drop old");
 
   ScoredRun run(repo);
-  const StaleReferences found = find_stale_references(*run.state, run.context.range_text, tracked_of(run));
+  const StaleReferences found = stale_references(*run.state, run.context.range_text, tracked_of(run));
   ASSERT_EQ(found.references.size(), 1u);
   EXPECT_EQ(found.references[0].path, "app.js");
   EXPECT_EQ(found.references[0].line, 3u);
