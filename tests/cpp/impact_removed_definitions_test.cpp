@@ -148,33 +148,11 @@ TEST(ImpactRemovedDefinitions, TextNamesModuleByStem) {
   EXPECT_FALSE(text_names_module("run", "frame::run()", "src/net/wire.rs"));
 }
 
-}  // namespace
-}  // namespace tavolin::impact
-
-namespace tavolin::impact {
-namespace {
-
-using test_support::ImpactRepo;
-using test_support::ScoredRun;
-
-const ChangedDefinition* entry_named(const ImpactReport& report, const std::string& name) {
-  auto found = std::find_if(report.changed.begin(), report.changed.end(),
-                            [&](const ChangedDefinition& d) { return d.symbol == name; });
-  return found == report.changed.end() ? nullptr : &*found;
-}
-
 std::vector<std::string> caller_paths(const ChangedDefinition* entry) {
   std::vector<std::string> paths;
   if (entry)
     for (const ImpactCaller& caller : entry->callers) paths.push_back(caller.path);
   return paths;
-}
-
-ImpactReport removals(const ImpactRepo& repo) {
-  ScoredRun run(repo);
-  ImpactReport report;
-  removed_declarations(run.context, report);
-  return report;
 }
 
 TEST(ImpactRemovedRust, PrivateItemsStayInsideTheirModuleAndUseLinesAreNoCallers) {
@@ -187,8 +165,8 @@ TEST(ImpactRemovedRust, PrivateItemsStayInsideTheirModuleAndUseLinesAreNoCallers
   repo.write("src/a/mod.rs", "pub mod b;\n\npub fn keep() -> u32 {\n    2\n}\n");
   repo.commit("drop shared_step");
 
-  const ImpactReport report = removals(repo);
-  const ChangedDefinition* entry = entry_named(report, "shared_step");
+  const ImpactReport report = removals_of(repo);
+  const ChangedDefinition* entry = removed_named(report, "shared_step");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(caller_paths(entry), std::vector<std::string>{"src/a/b.rs"});
   EXPECT_TRUE(report.contracts.empty()) << "a private function is no API";
@@ -204,8 +182,8 @@ TEST(ImpactRemovedRust, PublicFunctionOfAPrivateModuleHasNoContract) {
   repo.write("src/hidden.rs", "pub fn stays() -> u32 {\n    2\n}\n");
   repo.commit("drop exposed");
 
-  const ImpactReport report = removals(repo);
-  const ChangedDefinition* entry = entry_named(report, "exposed");
+  const ImpactReport report = removals_of(repo);
+  const ChangedDefinition* entry = removed_named(report, "exposed");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(caller_paths(entry), std::vector<std::string>{"src/user.rs"});
   EXPECT_TRUE(report.contracts.empty());
@@ -221,8 +199,8 @@ TEST(ImpactRemovedDefinitions, CommentsStringsAndAssignmentsInTheHitLine) {
   repo.write("lib.go", "package lib\n\nfunc Keep() int {\n\treturn 2\n}\n");
   repo.commit("drop Compute");
 
-  const ImpactReport report = removals(repo);
-  const ChangedDefinition* entry = entry_named(report, "Compute");
+  const ImpactReport report = removals_of(repo);
+  const ChangedDefinition* entry = removed_named(report, "Compute");
   ASSERT_NE(entry, nullptr);
   ASSERT_EQ(entry->callers.size(), 1u);
   EXPECT_EQ(entry->callers[0].path, "use.go");
@@ -242,7 +220,7 @@ TEST(ImpactRemovedDefinitions, NoMentionAnywhereIsNoFailure) {
   ScoredRun run(repo);
   ImpactReport report;
   removed_declarations(run.context, report);
-  EXPECT_EQ(entry_named(report, "lonely"), nullptr) << "no callers: only the contract stays";
+  EXPECT_EQ(removed_named(report, "lonely"), nullptr) << "no callers: only the contract stays";
   ASSERT_EQ(report.contracts.size(), 1u);
   EXPECT_EQ(report.contracts[0].symbol, "lonely");
   EXPECT_FALSE(run.state->budget->reasons().contains(resource::LimitReason::ReadFailed));
@@ -256,7 +234,7 @@ TEST(ImpactRemovedKotlin, RenamedFileWithoutEditsRemovesNothing) {
   repo.git.git("mv src/Old.kt src/New.kt");
   repo.commit("rename");
 
-  const ImpactReport report = removals(repo);
+  const ImpactReport report = removals_of(repo);
   EXPECT_TRUE(report.changed.empty());
   EXPECT_TRUE(report.contracts.empty());
 }
