@@ -124,5 +124,22 @@ TEST(ImpactCallerCandidates, KotlinCallInThePackage) {
   EXPECT_EQ(total->callers[0].sites, std::vector<uint32_t>{4});
 }
 
+TEST(ImpactCallerCandidates, KotlinOverridingMemberImplements) {
+  GitRepo repo;
+  repo.write("src/main/kotlin/p/Shape.kt", "package p\n\ninterface Shape {\n    fun area(): Int\n}\n");
+  repo.write("src/main/kotlin/p/Square.kt",
+             "package p\n\nclass Square : Shape {\n    override fun area(): Int {\n        return 4\n    }\n}\n");
+  repo.commit("base");
+  repo.write("src/main/kotlin/p/Shape.kt", "package p\n\ninterface Shape {\n    fun area(): Long\n}\n");
+  ImpactReport report = impact_of(repo);
+  const ChangedDefinition* area = definition(report, "area");
+  ASSERT_NE(area, nullptr) << write_json(report);
+  auto square = std::find_if(area->callers.begin(), area->callers.end(),
+                             [](const ImpactCaller& c) { return c.path == "src/main/kotlin/p/Square.kt"; });
+  ASSERT_NE(square, area->callers.end()) << write_json(report);
+  EXPECT_EQ(square->relation, "implementation");
+  EXPECT_EQ(square->sites, std::vector<uint32_t>{4});
+}
+
 }  // namespace
 }  // namespace tavolin::impact
