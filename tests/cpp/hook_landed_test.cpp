@@ -187,9 +187,10 @@ class LandedPush : public Landed {
   std::string base;
 };
 
+// The command both commits and pushes: the push is what is reviewed.
 TEST_F(LandedPush, APushOfAnExistingBranchIsReviewedFromItsPreviousValue) {
-  const std::string pushed = commit_in_clone("b.txt", "two");
   record_before("git commit -am two && git push", {clone_dir()});
+  const std::string pushed = commit_in_clone("b.txt", "two");
   git_in(clone_dir(), "push -q origin main");
   const ReviewPlan plan = landed_plan("git commit -am two && git push");
   EXPECT_EQ(plan.range, base + ".." + pushed);
