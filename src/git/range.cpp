@@ -244,13 +244,21 @@ Result<ResolvedRange, GitError> resolve_diff_range(const std::string& root, cons
   return resolve_two_sided(root, t, sides->first, sides->second);
 }
 
-std::optional<std::pair<std::string, std::string>> split_range(std::string_view text) {
+std::optional<RangeSides> range_sides(std::string_view text) {
   auto m = range_split().find(text);
   if (!m) return std::nullopt;
-  std::string left(util::trim_white(*m->group(text, 1)));
-  std::string right(util::trim_white(m->group(text, 3).value_or("")));
-  if (right.empty()) right = "HEAD";
-  return std::make_pair(std::move(left), std::move(right));
+  auto side = [](std::string_view written) -> std::optional<std::string> {
+    std::string_view trimmed = util::trim_white(written);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  };
+  return RangeSides{side(*m->group(text, 1)), side(m->group(text, 3).value_or(""))};
+}
+
+std::optional<std::pair<std::string, std::string>> split_range(std::string_view text) {
+  std::optional<RangeSides> sides = range_sides(text);
+  if (!sides) return std::nullopt;
+  return std::make_pair(sides->base.value_or(""), sides->head.value_or("HEAD"));
 }
 
 std::optional<std::string> verify_rev(const std::string& root, const std::string& rev) {

@@ -38,6 +38,13 @@ struct IndexStep {
 
 Result<ResolvedRange, GitError> resolve_diff_range(const std::string& root, const std::optional<std::string>& text);
 
+// The two sides of "A..B" or "A...B" as written (trimmed), each nothing when empty.
+struct RangeSides {
+  std::optional<std::string> base;
+  std::optional<std::string> head;
+};
+std::optional<RangeSides> range_sides(std::string_view text);
+
 // (left, right) of "A..B" or "A...B"; the right side is "HEAD" when empty.
 std::optional<std::pair<std::string, std::string>> split_range(std::string_view text);
 

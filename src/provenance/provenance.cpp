@@ -1,7 +1,5 @@
 #include "provenance/provenance.hpp"
 
-#include <cstdio>
-
 #include "env/env.hpp"
 #include "util/fnv1a.hpp"
 #include "util/json_writer.hpp"
@@ -12,12 +10,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 bool full_mode() { return env::usable_value("TAVOLIN_PROVENANCE") == std::optional<std::string>("full"); }
-
-std::string hex16(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 Json input_value(const ProvenanceInput& input) {
   Json object = Json::object();
@@ -45,7 +37,7 @@ std::string config_hash(const EffectiveConfig& config) {
   std::string text;
   text.reserve(128);
   hashed.to_json(text);
-  return hex16(util::fnv1a_64(text));
+  return util::fnv1a_hex(util::fnv1a_64(text));
 }
 
 Provenance Provenance::make(const EffectiveConfig& config, const ProvenanceInput& input,
