@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hook/impact_marker.hpp"
 #include "impact/analyse.hpp"
 #include "impact/budget.hpp"
 #include "impact/report_json.hpp"
@@ -58,12 +59,17 @@ RunResult<impact::ImpactReport> symbol_report(const ImpactRequest& request) {
   return impact::analyse(*state, std::nullopt, request.symbol, deadline);
 }
 
+// A full-diff report counts as the hook's earlier review of this change:
+// its first line is stored under the change's fingerprint.
+void mark_reviewed(const ImpactRequest& request, const impact::ImpactReport& report) {
+  const std::string text = report.empty ? std::string() : impact::render_text(report, impact::TextForm::CommandLine);
+  hook::record_impact_marker(request.root, request.range.value_or("HEAD"), text, !report.limits.empty());
+}
+
 RunResult<impact::ImpactReport> range_report(const ImpactRequest& request) {
   auto report = pipeline::impact_scored_state(request.root, request.range, request.paths, request.scoring_mode,
                                               request.alpha, request.timeout_secs);
-  // The hook's seen record of a full-diff review (no paths, no symbol,
-  // TAVOLIN_NO_MARKER unset) joins here, over the untrimmed report:
-  // if (report && request.paths.empty()) record_review(request.root, request.range.value_or("HEAD"), *report);
+  if (report && request.paths.empty()) mark_reviewed(request, *report);
   return report;
 }
 
