@@ -5,16 +5,18 @@ repositories of about 1,000, 4,000 and 16,000 files made of registry packages
      compute_scored_state for a one-function, a five-file and a fifty-file
      change, cold and with the token cache warm, on one core and on all:
      wall time, peak memory (the child's own) and the time of every stage;
-  2. the peer's map for the same changes at the same budget from a cold tags
-     cache, and our time over its time;
+  2. the peer's map for the one-function change at the same budget from a
+     cold tags cache (a whole scan of the tree, so once per tree), and our
+     time over its time;
   3. which share of the caller files and of the test files that call a
      changed function each scoring mode's context reaches, and the peer's map;
   4. the parse stage's and the edge run's scaling over cores, and memory per
      thousand files (bench/e2e_scaling.py).
 usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 1k,4k,16k]
-              [--functions 200,200,60] [--parts 1,2,3,4]
+              [--functions 80,40,25] [--parts 1,2,3,4] [--trees DIR]
 DIR holds the unpacked bench-tree packages, PYTHON is the peer's interpreter
-(both from build/bench.env; no peer when it could not be installed).
+(both from build/bench.env; no peer when it could not be installed). The
+trees are made in a temporary folder, or kept in --trees DIR for the next run.
 """
 import argparse
 import json
@@ -108,7 +110,7 @@ def end_to_end(size, root, functions, peer, functions_called, rng):
                     stage_rows.append((size, label, cores_label(pin), "warm", warm["latency"], load()))
                     if pin is None:
                         ours_all_cores_cold = cold["wall_s"]
-        if peer:
+        if peer and count == 1:
             theirs, theirs_rss = peer_time(peer, root, sorted({f["file"] for f in chosen}))
             print(f"  {size:>4s} {label:10s} {'aider RepoMap':22s} cores  1: cold {theirs['wall_s']:7.2f} s "
                   f"{theirs_rss:7.0f} MiB (load {load()}), {theirs['files']} files named; "
@@ -169,8 +171,10 @@ def main():
     parser.add_argument("--sources", required=True)
     parser.add_argument("--peer", default="")
     parser.add_argument("--sizes", default="1k,4k,16k")
-    parser.add_argument("--functions", default="200,200,60")
+    # Five scored states per function: fewer than 200 keeps a run within the hour.
+    parser.add_argument("--functions", default="80,40,25")
     parser.add_argument("--parts", default="1,2,3,4")
+    parser.add_argument("--trees", default="")
     args = parser.parse_args()
     sizes = args.sizes.split(",")
     counts = dict(zip(e2e_trees.TREES, (int(n) for n in args.functions.split(","))))
@@ -182,7 +186,7 @@ def main():
     stage_rows, relevance_rows, trees = [], [], {}
     with tempfile.TemporaryDirectory(prefix="tavolin-e2e-") as scratch:
         for size in sizes:
-            root = os.path.join(scratch, size)
+            root = os.path.join(args.trees or scratch, size)
             files = e2e_trees.make_tree(sources, size, root)
             functions = e2e_trees.functions_with_callers(root, files)
             trees[size] = (root, len(files))

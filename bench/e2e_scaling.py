@@ -32,6 +32,7 @@ def report(binary, trees):
     print("\nparse stage and edge run over cores (bench_project_graph on the whole tree, pinned with taskset)")
     print(f"  {'tree':>4s} {'cores':>5s} {'parse s':>8s} {'x':>5s} {'edges s':>8s} {'x':>5s} {'peak MiB':>9s}"
           f" {'MiB/1k files':>12s}  load")
+    peaks = {}
     for size, (root, _) in trees.items():
         base = None
         for cores in steps:
@@ -41,3 +42,10 @@ def report(binary, trees):
             per_thousand = f["peak_mib"] / f["files"] * 1000 if f.get("files") else float("nan")
             print(f"  {size:>4s} {cores:5d} {parse:8.2f} {base[0] / parse:5.2f} {edges:8.2f} {base[1] / edges:5.2f}"
                   f" {f['peak_mib']:9.0f} {per_thousand:12.1f}  {os.getloadavg()[0]:.1f}", flush=True)
+        peaks[size] = (f["files"], f["peak_mib"])
+    if len(peaks) > 1:
+        (small_files, small_peak), (large_files, large_peak) = min(peaks.values()), max(peaks.values())
+        if large_files > small_files:
+            slope = (large_peak - small_peak) / (large_files - small_files) * 1000
+            print(f"  peak memory grows by {slope:.1f} MiB per thousand files from {small_files} to {large_files}"
+                  f" files (all cores)")

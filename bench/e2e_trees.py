@@ -78,7 +78,12 @@ def synthetic_history(root, files):
 
 
 def make_tree(sources, size, root):
-    """The repository of one size in `root`; returns its tracked files."""
+    """The repository of one size in `root` (one made before is reset to its
+    base); returns its tracked files."""
+    if os.path.isdir(os.path.join(root, ".git")):
+        git(root, "checkout", "-q", "-f", "base")
+        git(root, "clean", "-qfdx")
+        return tracked_files(root)
     os.makedirs(root)
     for package in TREES[size]:
         copy_package(os.path.join(sources, package), os.path.join(root, package))
