@@ -19,6 +19,7 @@ DIR holds the unpacked bench-tree packages, PYTHON is the peer's interpreter
 trees are made in a temporary folder, or kept in --trees DIR for the next run.
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import random
@@ -139,11 +140,17 @@ def relevance(size, root, functions, count, peer, rng):
         job = os.path.join(scratch, "job.json")
         with open(job, "w") as f:
             json.dump({"root": root, "budgets": list(RELEVANCE_BUDGETS), "functions": sample}, f)
-        ours, _ = run_child([sys.executable, os.path.join(HERE, "e2e_engine.py"), "reach", job],
-                            engine_env(scratch))
-        results = {mode: [row[mode] for row in ours] for mode in MODES}
-        if peer:
-            results["aider"], _ = run_child([peer, os.path.join(HERE, "e2e_peer.py"), "reach", job])
+        # Side by side: the peer's map runs on one core, the engine's pool on the rest.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            theirs = pool.submit(run_child, [peer, os.path.join(HERE, "e2e_peer.py"), "reach", job]) if peer else None
+            ours, _ = run_child([sys.executable, os.path.join(HERE, "e2e_engine.py"), "reach", job],
+                                engine_env(scratch))
+            results = {mode: [row[mode] for row in ours] for mode in MODES}
+            if theirs:
+                try:
+                    results["aider"] = theirs.result()[0]
+                except RuntimeError as failure:  # the engine's figures still count
+                    print(f"  {size}: aider's map failed: {failure}")
     rows = []
     with_tests = [i for i, f in enumerate(sample) if f["tests"]]
     for method, per_function in results.items():
