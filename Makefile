@@ -53,6 +53,8 @@ bench: build
 	@source $(DEPS_ENV) && "$$PYTHON" bench/analytics.py $(BUILD)/bench/bench_analytics
 	@source $(DEPS_ENV) && "$$PYTHON" bench/scored_state.py $(BUILD)/bench/bench_scored_state
 	@$(BUILD)/bench/bench_config_edges
+	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/e2e.py \
+	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --peer "$$PEER_PYTHON"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

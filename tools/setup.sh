@@ -4,7 +4,8 @@
 # dependency cache with their registries' own clients, npm, cargo and pip, and
 # checked), the grammar library (built once per set of grammar lines and patches
 # into the cache), and the Python test tools. With "bench" as
-# argument it also installs the reference tokenizers of the benchmark.
+# argument it also installs the reference tokenizers of the benchmark, fetches
+# its source trees and puts its peer into a virtual environment of its own.
 # Prints nothing but progress; writes build/deps.env for the Makefile.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +44,11 @@ npm_fetch() {  # package@version scratch-dir
   (cd "$2" && npm pack --loglevel=error --ignore-scripts "$1" >/dev/null)
 }
 
+# The source distribution itself, not a wheel: it carries the package's tests.
+pypi_fetch() {  # package==version scratch-dir
+  "$py" -m pip download -q --disable-pip-version-check --no-deps --no-binary :all: -d "$2" "$1"
+}
+
 # cargo fetches a crate only as a dependency: a scratch manifest asks for it
 # exactly, with a private cargo home so the .crate file is easy to find.
 crate_fetch() {  # crate version scratch-dir
@@ -67,6 +73,7 @@ fetch_package() {  # kind id sha256 spec...
   case $kind in
     npm) npm_fetch "$1" "$scratch" ;;
     crate) crate_fetch "$1" "$2" "$scratch" ;;
+    pypi) pypi_fetch "$1" "$scratch" ;;
   esac
   file=$(only_file "$scratch")
   echo "$sum  $file" | sha256sum -c --status || { echo "setup: checksum mismatch for $id" >&2; rm -rf "$scratch"; exit 1; }
@@ -158,6 +165,48 @@ install_python_tools() {  # python kind
   done < <(awk -v k="$kind" '$1 == k' "$lock")
 }
 
+# The peer needs an older interpreter than the build's: the newest CPython 3.10 to 3.12.
+peer_python() {
+  local minor dir
+  for minor in 12 11 10; do
+    for dir in ${PYENV_ROOT:-$HOME/.pyenv}/versions/3.$minor*/bin; do
+      [ -x "$dir/python3.$minor" ] && { echo "$dir/python3.$minor"; return 0; }
+    done
+    command -v "python3.$minor" && return 0
+  done
+  return 1
+}
+
+# The benchmark's peer, with the dependencies it pins, in a virtual environment
+# under the cache; a peer that cannot be had leaves the rest of the benchmark running.
+install_bench_peer() {  # requirement sha256
+  local req=$1 sum=$2 peer venv="$cache/bench-peer"
+  [ -f "$venv/.ok" ] && [ "$(cat "$venv/.ok")" = "$req $sum" ] && return 0
+  peer=$(peer_python) || { echo "setup: no CPython 3.10 to 3.12 for $req; the benchmark runs without it"; return 0; }
+  echo "setup: installing $req into $venv"
+  rm -rf "$venv"
+  if "$peer" -m venv "$venv" && (install_python_tool "$venv/bin/python" "$req" "$sum"); then
+    echo "$req $sum" > "$venv/.ok"
+  else
+    echo "setup: $req did not install; the benchmark runs without it"
+  fi
+}
+
+install_bench() {
+  local kind id a b c
+  install_python_tools "$py" bench
+  while read -r kind id a b c; do
+    case $kind in
+      bench-tree) fetch_package "$a" "$id" "$c" "$b" ;;
+      bench-peer) install_bench_peer "$id" "$a" ;;
+    esac
+  done < <(grep -v '^#' "$lock")
+  local peer_python=""
+  [ -f "$cache/bench-peer/.ok" ] && peer_python="$cache/bench-peer/bin/python"
+  mkdir -p "$here/build"
+  printf 'BENCH_SOURCES=%s\nPEER_PYTHON=%s\n' "$cache/src" "$peer_python" > "$here/build/bench.env"
+}
+
 install_debian_packages
 mkdir -p "$cache"
 exec 9>"$cache/fetch.lock"
@@ -174,7 +223,7 @@ build_grammars
 py=$("$here/tools/find_python.sh")
 flock 9
 install_python_tools "$py" python
-[ "$want_bench" = bench ] && install_python_tools "$py" bench
+[ "$want_bench" = bench ] && install_bench
 flock -u 9
 
 mkdir -p "$here/build"

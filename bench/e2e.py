@@ -1,0 +1,218 @@
+"""End-to-end benchmark of the main road against aider's repository map, on
+repositories of about 1,000, 4,000 and 16,000 files made of registry packages
+(bench/e2e_trees.py). Prints, with the load average beside every figure:
+  1. build_diff_context, build_locate (when the module has it) and
+     compute_scored_state for a one-function, a five-file and a fifty-file
+     change, cold and with the token cache warm, on one core and on all:
+     wall time, peak memory (the child's own) and the time of every stage;
+  2. the peer's map for the one-function change at the same budget from a
+     cold tags cache (a whole scan of the tree, so once per tree), and our
+     time over its time;
+  3. which share of the caller files and of the test files that call a
+     changed function each scoring mode's context reaches, and the peer's map;
+  4. the parse stage's and the edge run's scaling over cores, and memory per
+     thousand files (bench/e2e_scaling.py).
+usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 1k,4k,16k]
+              [--functions 80,40,25] [--parts 1,2,3,4] [--trees DIR]
+DIR holds the unpacked bench-tree packages, PYTHON is the peer's interpreter
+(both from build/bench.env; no peer when it could not be installed). The
+trees are made in a temporary folder, or kept in --trees DIR for the next run.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_scaling  # noqa: E402
+import e2e_trees  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUDGET = 8000
+RELEVANCE_BUDGETS = (4000, 8000)
+MODES = ("ppr", "ego", "bm25", "rrf", "pit")
+CHANGES = (("1 function", 1), ("5 files", 5), ("50 files", 50))
+STAGES = (("pre", "pre_phase_ms"), ("parse_ch", "parse_changed_ms"), ("walk", "universe_walk_ms"),
+          ("discover", "discovery_ms"), ("parse_disc", "parse_discovered_ms"), ("tokens", "tokenization_ms"),
+          ("graph", "graph_build_ms"), ("scoring", "scoring_ms"), ("select", "selection_ms"),
+          ("total", "total_ms"))
+
+
+def load():
+    return f"{os.getloadavg()[0]:.1f}"
+
+
+def run_child(command, env=None, pin=None):
+    """The child's JSON answer and its own peak memory in MiB."""
+    if pin is not None:
+        command = ["taskset", "-c", pin] + command
+    with tempfile.TemporaryFile() as errors:
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors, env=env)
+        out = child.stdout.read()
+        child.stdout.close()
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            errors.seek(0)
+            raise RuntimeError(f"{' '.join(command[:4])}... failed: {errors.read().decode()[-2000:]}")
+    return json.loads(out), usage.ru_maxrss / 1024
+
+
+def engine_env(cache):
+    return dict(os.environ, XDG_CACHE_HOME=cache, LOCALAPPDATA=cache)
+
+
+def engine_functions():
+    import _tavolin
+    names = ["build_diff_context", "compute_scored_state"]
+    if hasattr(_tavolin, "build_locate"):
+        names.insert(1, "build_locate")
+    return names
+
+
+def engine_time(function, root, diff_range, cache, pin):
+    command = [sys.executable, os.path.join(HERE, "e2e_engine.py"), "time", function, root, diff_range, str(BUDGET)]
+    return run_child(command, engine_env(cache), pin)
+
+
+def peer_time(peer, root, changed):
+    command = [peer, os.path.join(HERE, "e2e_peer.py"), "time", root, str(BUDGET)] + changed
+    return run_child(command)
+
+
+def cores_label(pin):
+    return "1" if pin is not None else str(os.cpu_count())
+
+
+def end_to_end(size, root, functions, peer, functions_called, rng):
+    """Parts 1 and 2 for one tree; returns the rows of the stage table."""
+    stage_rows = []
+    for label, count in CHANGES:
+        chosen = e2e_trees.one_per_file(functions, count, rng)
+        diff_range = e2e_trees.commit_changes(root, chosen, f"Change {label}")
+        ours_all_cores_cold = None
+        for pin in ("0", None):
+            for function in functions_called:
+                with tempfile.TemporaryDirectory() as cache:
+                    cold, cold_rss = engine_time(function, root, diff_range, cache, pin)
+                    cold_load = load()
+                    warm, warm_rss = engine_time(function, root, diff_range, cache, pin)
+                print(f"  {size:>4s} {label:10s} {function:22s} cores {cores_label(pin):>2s}: "
+                      f"cold {cold['wall_s']:7.2f} s {cold_rss:7.0f} MiB (load {cold_load}), "
+                      f"warm {warm['wall_s']:7.2f} s {warm_rss:7.0f} MiB (load {load()}), "
+                      f"{cold['fragments']} fragments", flush=True)
+                if function == "build_diff_context":
+                    stage_rows.append((size, label, cores_label(pin), "cold", cold["latency"], cold_load))
+                    stage_rows.append((size, label, cores_label(pin), "warm", warm["latency"], load()))
+                    if pin is None:
+                        ours_all_cores_cold = cold["wall_s"]
+        if peer and count == 1:
+            theirs, theirs_rss = peer_time(peer, root, sorted({f["file"] for f in chosen}))
+            print(f"  {size:>4s} {label:10s} {'aider RepoMap':22s} cores  1: cold {theirs['wall_s']:7.2f} s "
+                  f"{theirs_rss:7.0f} MiB (load {load()}), {theirs['files']} files named; "
+                  f"build_diff_context / aider = {ours_all_cores_cold / theirs['wall_s']:.3f}", flush=True)
+    e2e_trees.git(root, "checkout", "-q", "-f", "base")
+    return stage_rows
+
+
+def print_stages(rows):
+    print("\nbuild_diff_context stage times (ms) from its \"latency\" counters")
+    print(f"  {'tree':>4s} {'change':10s} {'cores':>5s} {'cache':5s}" + "".join(f"{n:>11s}" for n, _ in STAGES)
+          + "   load")
+    for size, label, cores, cache, latency, at_load in rows:
+        cells = "".join(f"{latency.get(key) or 0:11.1f}" for _, key in STAGES)
+        print(f"  {size:>4s} {label:10s} {cores:>5s} {cache:5s}{cells}   {at_load}")
+
+
+def share(reached, wanted):
+    return len(set(reached) & set(wanted)) / len(wanted)
+
+
+def relevance(size, root, functions, count, peer, rng):
+    """Part 3 for one tree: rows of (method, budget, caller share, test share, n, n with tests)."""
+    sample = rng.sample(functions, min(count, len(functions)))
+    with tempfile.TemporaryDirectory() as scratch:
+        job = os.path.join(scratch, "job.json")
+        with open(job, "w") as f:
+            json.dump({"root": root, "budgets": list(RELEVANCE_BUDGETS), "functions": sample}, f)
+        # Side by side: the peer's map runs on one core, the engine's pool on the rest.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            theirs = pool.submit(run_child, [peer, os.path.join(HERE, "e2e_peer.py"), "reach", job]) if peer else None
+            ours, _ = run_child([sys.executable, os.path.join(HERE, "e2e_engine.py"), "reach", job],
+                                engine_env(scratch))
+            results = {mode: [row[mode] for row in ours] for mode in MODES}
+            if theirs:
+                try:
+                    results["aider"] = theirs.result()[0]
+                except RuntimeError as failure:  # the engine's figures still count
+                    print(f"  {size}: aider's map failed: {failure}")
+    rows = []
+    with_tests = [i for i, f in enumerate(sample) if f["tests"]]
+    for method, per_function in results.items():
+        for budget in RELEVANCE_BUDGETS:
+            key = str(budget)
+            callers = statistics.mean(share(per_function[i][key], f["callers"]) for i, f in enumerate(sample))
+            tests = statistics.mean(share(per_function[i][key], sample[i]["tests"]) for i in with_tests) \
+                if with_tests else float("nan")
+            rows.append((size, method, budget, callers, tests, len(sample), len(with_tests)))
+    print(f"  {size}: {len(sample)} of {len(functions)} functions with callers in other files "
+          f"({len(with_tests)} called by tests), load {load()}", flush=True)
+    return rows
+
+
+def print_relevance(rows):
+    print("\nshare of caller files and of calling test files that the context reaches (mean over functions)")
+    print(f"  {'tree':>4s} {'method':6s} {'budget':>6s} {'callers':>8s} {'tests':>8s} {'n':>5s} {'n tests':>8s}")
+    for size, method, budget, callers, tests, n, n_tests in rows:
+        print(f"  {size:>4s} {method:6s} {budget:6d} {callers:8.3f} {tests:8.3f} {n:5d} {n_tests:8d}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("project_graph")
+    parser.add_argument("--sources", required=True)
+    parser.add_argument("--peer", default="")
+    parser.add_argument("--sizes", default="1k,4k,16k")
+    # Five scored states per function: fewer than 200 keeps a run within the hour.
+    parser.add_argument("--functions", default="80,40,25")
+    parser.add_argument("--parts", default="1,2,3,4")
+    parser.add_argument("--trees", default="")
+    args = parser.parse_args()
+    sizes = args.sizes.split(",")
+    counts = dict(zip(e2e_trees.TREES, (int(n) for n in args.functions.split(","))))
+    parts = set(args.parts.split(","))
+    sources, peer = args.sources, args.peer or None
+    if not peer and parts & {"2", "3"}:
+        print("aider's map is not installed (see tools/setup.sh bench): its columns are left out")
+    functions_called = engine_functions()
+    stage_rows, relevance_rows, trees = [], [], {}
+    with tempfile.TemporaryDirectory(prefix="tavolin-e2e-") as scratch:
+        for size in sizes:
+            root = os.path.join(args.trees or scratch, size)
+            files = e2e_trees.make_tree(sources, size, root)
+            functions = e2e_trees.functions_with_callers(root, files)
+            trees[size] = (root, len(files))
+            print(f"tree {size}: {len(files)} files ({', '.join(e2e_trees.TREES[size])}), "
+                  f"{e2e_trees.HISTORY_COMMITS} synthetic commits, {len(functions)} functions with callers "
+                  f"in other files (load {load()})", flush=True)
+            rng = random.Random(size)
+            if parts & {"1", "2"}:
+                stage_rows += end_to_end(size, root, functions, peer if "2" in parts else None,
+                                         functions_called, rng)
+            if "3" in parts:
+                relevance_rows += relevance(size, root, functions, counts[size], peer, rng)
+        if stage_rows:
+            print_stages(stage_rows)
+        if relevance_rows:
+            print_relevance(relevance_rows)
+        if "4" in parts:
+            e2e_scaling.report(args.project_graph, trees)
+
+
+if __name__ == "__main__":
+    main()

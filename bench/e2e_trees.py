@@ -1,0 +1,287 @@
+"""The end-to-end benchmark's repositories: unpacked registry packages side by
+side in one git repository, a synthetic history of grouped edits on top (so
+that co-change has something to find), and the changes the benchmark makes:
+Python functions whose bodies get one more line, chosen among functions that
+other files call (found by name and import).
+"""
+import ast
+import os
+import random
+import re
+import shutil
+import subprocess
+
+# Packages of each tree, as the bench-tree ids of deps/deps.lock.
+TREES = {
+    "1k": ["networkx-3.7", "pytest-9.2.0"],
+    "4k": ["networkx-3.7", "pytest-9.2.0", "sympy-1.14.0", "three-0.187.0"],
+    "16k": ["networkx-3.7", "pytest-9.2.0", "sympy-1.14.0", "three-0.187.0", "django-6.1.3", "date-fns-4.4.0"],
+}
+HISTORY_COMMITS = 60
+# Never read by the engine or the peer: not worth committing.
+SKIPPED = (".so", ".a", ".o", ".pyc", ".zip", ".gz", ".png", ".jpg", ".gif", ".exe", ".dll", ".whl", ".jar",
+           ".mo", ".ico", ".woff", ".woff2", ".ttf", ".glb", ".hdr", ".ktx2", ".wasm", ".bin")
+SOURCE_SUFFIXES = (".py", ".js", ".mjs", ".cjs", ".ts")
+TEST_PATH = re.compile(r"(^|/)(tests?|testing)/|(^|/)test_[^/]*\.py$|_test\.py$|(^|/)conftest\.py$")
+GIT_ENV = {"GIT_AUTHOR_NAME": "bench", "GIT_AUTHOR_EMAIL": "bench@example.com", "GIT_COMMITTER_NAME": "bench",
+           "GIT_COMMITTER_EMAIL": "bench@example.com"}
+
+
+def git(root, *args, stamp=0):
+    date = f"{1700000000 + stamp * 3600} +0000"
+    env = dict(os.environ, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date, **GIT_ENV)
+    return subprocess.run(["git", "-C", root, *args], check=True, capture_output=True, env=env).stdout
+
+
+def is_test(path):
+    return bool(TEST_PATH.search(path))
+
+
+def tracked_files(root):
+    return [p.decode("utf-8", "surrogateescape") for p in git(root, "ls-files", "-z").split(b"\0") if p]
+
+
+def copy_package(source, target):
+    for directory, subdirs, names in os.walk(source):
+        subdirs[:] = sorted(d for d in subdirs if d not in ("__pycache__", ".git"))
+        for name in sorted(names):
+            path = os.path.join(directory, name)
+            if name == ".ok" or name.lower().endswith(SKIPPED) or os.path.islink(path) or not os.path.isfile(path):
+                continue
+            copy = os.path.join(target, os.path.relpath(path, source))
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copyfile(path, copy)
+
+
+def append_line(root, relative, text):
+    path = os.path.join(root, relative)
+    with open(path, "a", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(text)
+
+
+def synthetic_history(root, files):
+    """Commits that touch two to four source files of one directory together."""
+    by_directory = {}
+    for relative in files:
+        if relative.endswith(SOURCE_SUFFIXES):
+            by_directory.setdefault(os.path.dirname(relative), []).append(relative)
+    groups = sorted(d for d, members in by_directory.items() if len(members) >= 3)
+    rng = random.Random(24)
+    # A few directories get most of the edits, as real histories do.
+    hot = rng.sample(groups, min(len(groups), 12))
+    for n in range(HISTORY_COMMITS):
+        members = by_directory[rng.choice(hot)]
+        for relative in rng.sample(members, rng.randint(2, min(4, len(members)))):
+            comment = "#" if relative.endswith(".py") else "//"
+            append_line(root, relative, f"\n{comment} revision {n}\n")
+        git(root, "commit", "-q", "-am", f"Revise together, step {n}", stamp=n + 1)
+
+
+def make_tree(sources, size, root):
+    """The repository of one size in `root` (one made before is reset to its
+    base); returns its tracked files."""
+    if os.path.isdir(os.path.join(root, ".git")):
+        git(root, "checkout", "-q", "-f", "base")
+        git(root, "clean", "-qfdx")
+        return tracked_files(root)
+    os.makedirs(root)
+    for package in TREES[size]:
+        copy_package(os.path.join(sources, package), os.path.join(root, package))
+    git(root, "init", "-q")
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "Import the packages")
+    files = tracked_files(root)
+    synthetic_history(root, files)
+    git(root, "tag", "base")
+    return files
+
+
+# Callers by name and import.
+
+def module_names(files):
+    """Dotted module name of every Python file, from the top of its package."""
+    present = set(files)
+    names = {}
+    for relative in files:
+        if not relative.endswith(".py"):
+            continue
+        parts = relative[:-3].split("/")
+        start = len(parts) - 1
+        while start > 0 and "/".join(parts[:start]) + "/__init__.py" in present:
+            start -= 1
+        dotted = parts[start:]
+        if dotted[-1] == "__init__":
+            dotted = dotted[:-1]
+        if dotted:
+            names[".".join(dotted)] = relative
+    return names
+
+
+def parse(root, relative):
+    try:
+        with open(os.path.join(root, relative), "rb") as f:
+            return ast.parse(f.read())
+    except (SyntaxError, ValueError, RecursionError):
+        return None
+
+
+def own_package(relative, modules_by_file):
+    dotted = modules_by_file.get(relative, "")
+    return dotted if relative.endswith("__init__.py") else dotted.rpartition(".")[0]
+
+
+def resolve_from(node, relative, modules_by_file):
+    """The absolute module a from-import names."""
+    base = node.module or ""
+    if not node.level:
+        return base
+    package = own_package(relative, modules_by_file).split(".")
+    package = package[:len(package) - (node.level - 1)] if node.level > 1 else package
+    return ".".join(p for p in package + ([base] if base else []) if p)
+
+
+def import_bindings(tree, relative, modules, modules_by_file):
+    """Local name -> ("module", dotted) or ("name", module, function)."""
+    bindings = {}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            for alias in node.names:
+                if alias.asname:
+                    bindings[alias.asname] = ("module", alias.name)
+                else:
+                    head = alias.name.split(".")[0]
+                    bindings[head] = ("module", head)
+        elif isinstance(node, ast.ImportFrom):
+            base = resolve_from(node, relative, modules_by_file)
+            for alias in node.names:
+                local = alias.asname or alias.name
+                if f"{base}.{alias.name}" in modules:
+                    bindings[local] = ("module", f"{base}.{alias.name}")
+                else:
+                    bindings[local] = ("name", base, alias.name)
+    return bindings
+
+
+def dotted_name(node):
+    parts = []
+    while isinstance(node, ast.Attribute):
+        parts.append(node.attr)
+        node = node.value
+    if isinstance(node, ast.Name):
+        parts.append(node.id)
+        return list(reversed(parts))
+    return None
+
+
+def called_functions(tree, bindings):
+    """(module, function) of every call that the imports resolve."""
+    called = set()
+    for node in ast.walk(tree):
+        if not isinstance(node, ast.Call):
+            continue
+        parts = dotted_name(node.func)
+        if not parts or parts[0] not in bindings:
+            continue
+        binding = bindings[parts[0]]
+        if binding[0] == "name" and len(parts) == 1:
+            called.add((binding[1], binding[2]))
+        elif binding[0] == "module" and len(parts) >= 2:
+            called.add((".".join([binding[1]] + parts[1:-1]), parts[-1]))
+    return called
+
+
+def package_reexports(tree, relative, modules, modules_by_file):
+    """What a module passes on from others: name -> (module, name), "*" -> star-imported modules."""
+    passed = {"*": []}
+    for node in tree.body:
+        if not isinstance(node, ast.ImportFrom):
+            continue
+        base = resolve_from(node, relative, modules_by_file)
+        for alias in node.names:
+            if alias.name == "*":
+                passed["*"].append(base)
+            elif f"{base}.{alias.name}" not in modules:
+                passed[alias.asname or alias.name] = (base, alias.name)
+    return passed
+
+
+def defining(key, definitions, reexports, depth=0):
+    """The (module, function) that defines what `key` names, through re-exports."""
+    if key in definitions:
+        return key
+    if depth > 6 or key[0] not in reexports:
+        return None
+    passed = reexports[key[0]]
+    if key[1] in passed:
+        return defining(passed[key[1]], definitions, reexports, depth + 1)
+    for module in passed["*"]:
+        found = defining((module, key[1]), definitions, reexports, depth + 1)
+        if found:
+            return found
+    return None
+
+
+def functions_with_callers(root, files):
+    """Module-level functions that other files call: a list of dicts with the
+    file, the function, the line its body starts on, its caller files and the
+    test files among the callers."""
+    modules = module_names(files)
+    modules_by_file = {f: m for m, f in modules.items()}
+    definitions, callers, reexports = {}, {}, {}
+    for relative in modules.values():
+        tree = parse(root, relative)
+        if tree is None:
+            continue
+        for node in tree.body:
+            if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and node.body[0].lineno > node.lineno:
+                definitions[(modules_by_file[relative], node.name)] = (relative, node.body[0].lineno,
+                                                                       node.body[0].col_offset)
+        bindings = import_bindings(tree, relative, modules, modules_by_file)
+        reexports[modules_by_file[relative]] = package_reexports(tree, relative, modules, modules_by_file)
+        for key in called_functions(tree, bindings):
+            callers.setdefault(key, set()).add(relative)
+    resolved = {}
+    for key, files_calling in callers.items():
+        target = defining(key, definitions, reexports)
+        if target is not None:
+            resolved.setdefault(target, set()).update(files_calling)
+    found = []
+    for key, (relative, body_line, indent) in sorted(definitions.items()):
+        others = sorted(c for c in resolved.get(key, ()) if c != relative)
+        code = [c for c in others if not is_test(c)]
+        if not code:
+            continue
+        found.append({"file": relative, "function": key[1], "body_line": body_line, "indent": indent,
+                      "callers": code, "tests": [c for c in others if is_test(c)]})
+    return found
+
+
+def change_body(root, function, marker):
+    """One more statement at the top of the function's body."""
+    path = os.path.join(root, function["file"])
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().split("\n")
+    lines.insert(function["body_line"] - 1, " " * function["indent"] + f"_bench_probe = {marker}")
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write("\n".join(lines))
+
+
+def commit_changes(root, functions, message):
+    """Changes every function's body (at most one per file) as one commit on the base."""
+    git(root, "checkout", "-q", "-f", "base")
+    for n, function in enumerate(functions):
+        change_body(root, function, n)
+    git(root, "commit", "-q", "-am", message, stamp=HISTORY_COMMITS + 1)
+    return "HEAD~1..HEAD"
+
+
+def one_per_file(functions, count, rng):
+    """`count` functions from as many distinct files."""
+    chosen, seen = [], set()
+    for function in rng.sample(functions, len(functions)):
+        if function["file"] not in seen:
+            seen.add(function["file"])
+            chosen.append(function)
+            if len(chosen) == count:
+                break
+    return chosen
