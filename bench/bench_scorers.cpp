@@ -105,9 +105,8 @@ scoring::ScoreResult run_mode(const std::string& mode, Request& r, scoring::Grap
   if (mode == "ppr")
     return graph::ppr_score_on_road(std::move(road), r.fragments, r.core, r.hunks, r.seed_weights, 0.6, budget);
   if (mode == "bm25") return scoring::bm25_score(r.fragments, r.core);
-  scoring::ScoreResult ego = scoring::ego_score_on_road(std::move(road), r.fragments, r.core, 2);
-  if (mode == "ego") return ego;
-  scoring::FusionInputs in = scoring::fusion_inputs(std::move(ego), scoring::bm25_score(r.fragments, r.core));
+  if (mode == "ego") return scoring::ego_score_on_road(std::move(road), r.fragments, r.core, 2);
+  scoring::FusionInputs in = scoring::fuse_base_rankings_on_road(std::move(road), r.fragments, r.core, 2);
   scoring::ScoreMap fused = mode == "rrf" ? scoring::rrf_fuse(in, r.core, 60)
                                           : scoring::pit_fuse(in, r.core, env::PitSettings::get());
   return scoring::finish_fused_scores(std::move(in), std::move(fused), r.fragments, r.core);

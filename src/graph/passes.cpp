@@ -33,9 +33,8 @@ bool excluded(std::string_view path, uint32_t crossings, const std::unordered_se
 
 }  // namespace
 
-std::vector<types::Fragment> semantic_neighbour_files(std::span<const types::Fragment> fragments,
-                                                      const types::FragmentIdSet& seeds, const ProjectGraph& graph,
-                                                      const CodeExtensionTest& is_code_extension) {
+FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::FragmentIdSet& seeds,
+                                      const ProjectGraph& graph, const CodeExtensionTest& is_code_extension) {
   PathSet seed_files;
   for (const types::FragmentId& id : seeds) seed_files.insert(id.path_view());
 
@@ -56,10 +55,9 @@ std::vector<types::Fragment> semantic_neighbour_files(std::span<const types::Fra
   for (const auto& [path, crossings] : generic)
     if (!direct.contains(path) && excluded(path, crossings, stems, is_code_extension)) dropped.insert(path);
 
-  std::vector<types::Fragment> kept;
-  for (const types::Fragment& f : fragments)
-    if (!dropped.contains(f.id.path_view())) kept.push_back(f);
-  return kept;
+  if (!dropped.empty())
+    std::erase_if(fragments, [&](const types::Fragment* f) { return dropped.contains(f->id.path_view()); });
+  return fragments;
 }
 
 IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores) {

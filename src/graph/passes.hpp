@@ -29,11 +29,14 @@ using IncomingMass = types::FragmentIdMap<std::map<std::string_view, CategoryMas
 // Whether a lower-case extension with its leading dot names source code.
 using CodeExtensionTest = std::function<bool(std::string_view)>;
 
+// Fragments by reference into a list that outlives them: candidate lists are
+// filtered as these and copied once at the end.
+using FragmentRefs = std::vector<const types::Fragment*>;
+
 // The fragments minus those of code files linked to the seed files only by
 // at most one crossing "config_generic" edge and sharing no seed file's stem.
-std::vector<types::Fragment> semantic_neighbour_files(std::span<const types::Fragment> fragments,
-                                                      const types::FragmentIdSet& seeds, const ProjectGraph& graph,
-                                                      const CodeExtensionTest& is_code_extension);
+FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::FragmentIdSet& seeds,
+                                      const ProjectGraph& graph, const CodeExtensionTest& is_code_extension);
 
 // Score times forward weight, summed per target and category over every edge.
 IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores);

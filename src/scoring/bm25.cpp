@@ -105,12 +105,21 @@ double bm25_idf(double documents, double document_frequency, const Bm25Params& p
                     (document_frequency + params.idf_smoothing));
 }
 
+ScoreMap bm25_normalised_scores(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core) {
+  ScoreMap scores = bm25_scores(fragments, core, kBm25Params);
+  normalise_by_largest(scores);
+  return scores;
+}
+
+FragmentRefs bm25_candidates(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                             const ScoreMap& scores) {
+  return cap_fragments_per_file(retain_core_or_scored(refs_of(fragments), core, scores), core, scores);
+}
+
 ScoreResult bm25_score(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core) {
   ScoreResult result;
-  result.scores = bm25_scores(fragments, core, kBm25Params);
-  normalise_by_largest(result.scores);
-  result.fragments = cap_fragments_per_file(retain_core_or_scored(fragments, core, result.scores), core,
-                                            result.scores);
+  result.scores = bm25_normalised_scores(fragments, core);
+  result.fragments = copies_of(bm25_candidates(fragments, core, result.scores));
   result.graph = graph::build_graph({}, {});
   return result;
 }

@@ -13,8 +13,14 @@ using env::kBm25Params;
 // ln(1 + (N - df + s) / (df + s)).
 double bm25_idf(double documents, double document_frequency, const Bm25Params& params = kBm25Params);
 
-// Core fragments at 1.0, documents by their BM25 sum, all divided by the
-// largest; the candidates are the core and scored fragments, capped per file.
+// Core fragments at 1.0, documents by their BM25 sum, all divided by the largest.
+ScoreMap bm25_normalised_scores(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core);
+
+// The core and scored fragments, capped per file.
+FragmentRefs bm25_candidates(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                             const ScoreMap& scores);
+
+// The normalised scores with copies of their candidates.
 ScoreResult bm25_score(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core);
 
 struct Bm25Scorer final : Scorer {

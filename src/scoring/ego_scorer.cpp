@@ -70,17 +70,23 @@ void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const t
 
 }  // namespace
 
-ScoreResult ego_score_on_road(GraphRoad road, const std::vector<types::Fragment>& fragments,
-                              const types::FragmentIdSet& core, uint64_t graph_depth, const EgoSettings& settings) {
+ScoreResult ego_scores_on_road(GraphRoad road, const std::vector<types::Fragment>& fragments,
+                               const types::FragmentIdSet& core, uint64_t graph_depth, const EgoSettings& settings) {
   ScoreResult result;
   if (road.graph.nodes && !road.graph.nodes->empty()) {
     result.scores = walk_scores(road.graph, road.file_seeds, graph_depth, settings.per_hop_decay);
     add_identifier_bonus(fragments, core, settings, result.scores);
   }
-  result.fragments = semantic_neighbours(fragments, core, result.scores, road.graph);
   result.graph = std::move(road.graph);
   result.admission = std::move(road.admission);
   result.graph_build_ms = road.graph_build_ms;
+  return result;
+}
+
+ScoreResult ego_score_on_road(GraphRoad road, const std::vector<types::Fragment>& fragments,
+                              const types::FragmentIdSet& core, uint64_t graph_depth, const EgoSettings& settings) {
+  ScoreResult result = ego_scores_on_road(std::move(road), fragments, core, graph_depth, settings);
+  result.fragments = semantic_neighbours(fragments, core, result.scores, result.graph);
   return result;
 }
 

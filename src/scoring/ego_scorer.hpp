@@ -10,8 +10,13 @@
 
 namespace tavolin::scoring {
 
-// Scores on a finished road: the walk from the file seeds, the identifier
-// bonus of reached fragments, then the candidate list.
+// Scores on a finished road: the walk from the file seeds and the identifier
+// bonus of reached fragments, with the road's graph; no candidate list.
+ScoreResult ego_scores_on_road(GraphRoad road, const std::vector<types::Fragment>& fragments,
+                               const types::FragmentIdSet& core, uint64_t graph_depth,
+                               const EgoSettings& settings = EgoSettings::get());
+
+// ego_scores_on_road, then the candidate list.
 ScoreResult ego_score_on_road(GraphRoad road, const std::vector<types::Fragment>& fragments,
                               const types::FragmentIdSet& core, uint64_t graph_depth,
                               const EgoSettings& settings = EgoSettings::get());

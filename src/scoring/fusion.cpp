@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "env/env.hpp"
-#include "interval/filters.hpp"
 #include "scoring/bm25.hpp"
 #include "scoring/ego_scorer.hpp"
 
@@ -19,12 +18,6 @@ std::vector<RankedPair> ranked(Pairs&& pairs) {
   for (RankedPair p : pairs) out.push_back(p);
   std::stable_sort(out.begin(), out.end(), cmp_score_desc);
   return out;
-}
-
-types::FragmentIdSet ids_of(const std::vector<types::Fragment>& fragments) {
-  types::FragmentIdSet ids;
-  for (const types::Fragment& f : fragments) ids.insert(f.id);
-  return ids;
 }
 
 bool same_bits(double a, double b) { return total_order_key(a) == total_order_key(b); }
@@ -81,19 +74,19 @@ ScoreMap quantile_shape(const ScoreMap& fused, const std::vector<double>& refere
 
 }  // namespace
 
-FusionInputs fusion_inputs(ScoreResult ego, ScoreResult bm25) {
+FusionInputs fuse_base_rankings_on_road(GraphRoad road, const std::vector<types::Fragment>& fragments,
+                                        const types::FragmentIdSet& core, uint64_t graph_depth) {
   FusionInputs inputs;
-  inputs.ego_ids = ids_of(ego.fragments);
-  inputs.bm25_ids = ids_of(bm25.fragments);
-  inputs.ego = std::move(ego);
-  inputs.bm25 = std::move(bm25);
+  inputs.ego = ego_scores_on_road(std::move(road), fragments, core, graph_depth);
+  inputs.ego_ids = ids_of(semantic_neighbour_refs(refs_of(fragments), core, inputs.ego.scores, inputs.ego.graph));
+  inputs.bm25.scores = bm25_normalised_scores(fragments, core);
+  inputs.bm25_ids = ids_of(bm25_candidates(fragments, core, inputs.bm25.scores));
   return inputs;
 }
 
 FusionInputs fuse_base_rankings(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                                 edges::Root repo_root, const resource::BudgetHandle& budget, uint64_t graph_depth) {
-  ScoreResult ego = ego_score(fragments, core, repo_root, budget, graph_depth);
-  return fusion_inputs(std::move(ego), bm25_score(fragments, core));
+  return fuse_base_rankings_on_road(run_graph_road(fragments, core, repo_root, budget), fragments, core, graph_depth);
 }
 
 ScoreMap rrf_fuse(const FusionInputs& inputs, const types::FragmentIdSet& core, double k) {
@@ -175,11 +168,12 @@ ScoreMap pit_fuse(const FusionInputs& inputs, const types::FragmentIdSet& core, 
 
 ScoreResult finish_fused_scores(FusionInputs inputs, ScoreMap fused, const std::vector<types::Fragment>& fragments,
                                 const types::FragmentIdSet& core) {
-  types::FragmentIdSet either = inputs.ego_ids;
-  either.insert(inputs.bm25_ids.begin(), inputs.bm25_ids.end());
-  std::vector<types::Fragment> candidates = interval::fragments_in_set(fragments, either);
+  FragmentRefs candidates = refs_of(fragments);
+  std::erase_if(candidates, [&](const types::Fragment* f) {
+    return !inputs.ego_ids.contains(f->id) && !inputs.bm25_ids.contains(f->id);
+  });
   ScoreResult result;
-  result.fragments = semantic_neighbours(candidates, core, fused, inputs.ego.graph);
+  result.fragments = copies_of(semantic_neighbour_refs(std::move(candidates), core, fused, inputs.ego.graph));
   result.graph = std::move(inputs.ego.graph);
   result.scores = std::move(fused);
   result.admission = std::move(inputs.ego.admission);

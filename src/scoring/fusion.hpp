@@ -12,16 +12,18 @@
 namespace tavolin::scoring {
 
 struct FusionInputs {
-  ScoreResult ego;
-  ScoreResult bm25;
+  ScoreResult ego;   // scores, graph, admission and timing; no candidate copies
+  ScoreResult bm25;  // scores only
   types::FragmentIdSet ego_ids;   // the ids of the "ego" candidate list
   types::FragmentIdSet bm25_ids;  // the ids of the "bm25" candidate list
 };
 
-// The two base results with their candidate id sets.
-FusionInputs fusion_inputs(ScoreResult ego, ScoreResult bm25);
+// "ego" with `graph_depth` on a finished road, then "bm25", on the calling
+// thread in that order; the candidate lists are kept as id sets only.
+FusionInputs fuse_base_rankings_on_road(GraphRoad road, const std::vector<types::Fragment>& fragments,
+                                        const types::FragmentIdSet& core, uint64_t graph_depth);
 
-// "ego" with `graph_depth`, then "bm25", on the calling thread in that order.
+// The graph road, then fuse_base_rankings_on_road.
 FusionInputs fuse_base_rankings(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                                 edges::Root repo_root, const resource::BudgetHandle& budget, uint64_t graph_depth);
 

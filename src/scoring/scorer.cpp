@@ -59,58 +59,83 @@ GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const ty
   return road;
 }
 
-std::vector<types::Fragment> retain_core_or_scored(std::vector<types::Fragment> fragments,
-                                                   const types::FragmentIdSet& core, const ScoreMap& scores) {
-  std::erase_if(fragments, [&](const types::Fragment& f) {
-    if (core.contains(f.id)) return false;
-    auto it = scores.find(f.id);
+FragmentRefs refs_of(std::span<const types::Fragment> fragments) {
+  FragmentRefs refs;
+  refs.reserve(fragments.size());
+  for (const types::Fragment& f : fragments) refs.push_back(&f);
+  return refs;
+}
+
+std::vector<types::Fragment> copies_of(const FragmentRefs& fragments) {
+  std::vector<types::Fragment> out;
+  out.reserve(fragments.size());
+  for (const types::Fragment* f : fragments) out.push_back(*f);
+  return out;
+}
+
+types::FragmentIdSet ids_of(const FragmentRefs& fragments) {
+  types::FragmentIdSet ids;
+  ids.reserve(fragments.size());
+  for (const types::Fragment* f : fragments) ids.insert(f->id);
+  return ids;
+}
+
+FragmentRefs retain_core_or_scored(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores) {
+  std::erase_if(fragments, [&](const types::Fragment* f) {
+    if (core.contains(f->id)) return false;
+    auto it = scores.find(f->id);
     return it == scores.end() || !(it->second > 0.0);
   });
   return fragments;
 }
 
-std::vector<types::Fragment> drop_nested_in_core(std::vector<types::Fragment> fragments,
-                                                 const types::FragmentIdSet& core) {
+FragmentRefs drop_nested_in_core(FragmentRefs fragments, const types::FragmentIdSet& core) {
   std::unordered_map<std::string_view, std::vector<types::FragmentId>> ranges;
-  for (const types::Fragment& f : fragments)
-    if (core.contains(f.id)) ranges[f.id.path_view()].push_back(f.id);
-  std::erase_if(fragments, [&](const types::Fragment& f) {
-    if (core.contains(f.id) || is_signature(f.kind)) return false;
-    auto it = ranges.find(f.id.path_view());
+  for (const types::Fragment* f : fragments)
+    if (core.contains(f->id)) ranges[f->id.path_view()].push_back(f->id);
+  std::erase_if(fragments, [&](const types::Fragment* f) {
+    if (core.contains(f->id) || is_signature(f->kind)) return false;
+    auto it = ranges.find(f->id.path_view());
     if (it == ranges.end()) return false;
-    return std::ranges::any_of(it->second, [&](const types::FragmentId& r) { return strictly_inside(r, f.id); });
+    return std::ranges::any_of(it->second, [&](const types::FragmentId& r) { return strictly_inside(r, f->id); });
   });
   return fragments;
 }
 
-std::vector<types::Fragment> cap_fragments_per_file(std::vector<types::Fragment> fragments,
-                                                    const types::FragmentIdSet& core, const ScoreMap& scores) {
+FragmentRefs cap_fragments_per_file(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores) {
   const size_t cap = env::FilteringSettings::get().per_file_fragment_limit;
   std::unordered_set<std::string_view> protected_paths = core_paths(core);
-  std::unordered_map<std::string_view, std::vector<types::Fragment>> groups;
-  std::vector<types::Fragment> kept;
-  for (types::Fragment& f : fragments) {
-    if (protected_paths.contains(f.id.path_view())) kept.push_back(std::move(f));
-    else groups[f.id.path_view()].push_back(std::move(f));
+  std::unordered_map<std::string_view, FragmentRefs> groups;
+  FragmentRefs kept;
+  kept.reserve(fragments.size());
+  for (const types::Fragment* f : fragments) {
+    if (protected_paths.contains(f->id.path_view())) kept.push_back(f);
+    else groups[f->id.path_view()].push_back(f);
   }
+  MappedScoreDesc by_score = cmp_mapped_score_desc(scores);
   for (auto& [path, group] : groups) {
     if (group.size() > cap) {
-      std::stable_sort(group.begin(), group.end(), cmp_mapped_score_desc(scores));
+      std::stable_sort(group.begin(), group.end(), [&](const auto* a, const auto* b) { return by_score(*a, *b); });
       group.resize(cap);
     }
-    for (types::Fragment& f : group) kept.push_back(std::move(f));
+    kept.insert(kept.end(), group.begin(), group.end());
   }
-  std::stable_sort(kept.begin(), kept.end(), fragment_id_less);
+  std::stable_sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return fragment_id_less(*a, *b); });
   return kept;
+}
+
+FragmentRefs semantic_neighbour_refs(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores,
+                                     const graph::ProjectGraph& graph) {
+  FragmentRefs kept = graph::semantic_neighbour_files(std::move(fragments), core, graph, is_code_extension);
+  kept = retain_core_or_scored(std::move(kept), core, scores);
+  kept = drop_nested_in_core(std::move(kept), core);
+  return cap_fragments_per_file(std::move(kept), core, scores);
 }
 
 std::vector<types::Fragment> semantic_neighbours(std::span<const types::Fragment> fragments,
                                                  const types::FragmentIdSet& core, const ScoreMap& scores,
                                                  const graph::ProjectGraph& graph) {
-  std::vector<types::Fragment> kept = graph::semantic_neighbour_files(fragments, core, graph, is_code_extension);
-  kept = retain_core_or_scored(std::move(kept), core, scores);
-  kept = drop_nested_in_core(std::move(kept), core);
-  return cap_fragments_per_file(std::move(kept), core, scores);
+  return copies_of(semantic_neighbour_refs(refs_of(fragments), core, scores, graph));
 }
 
 }  // namespace tavolin::scoring

@@ -11,6 +11,7 @@
 
 #include "edges/admission.hpp"
 #include "edges/builder.hpp"
+#include "graph/passes.hpp"
 #include "graph/project_graph.hpp"
 #include "pipeline/changed_range.hpp"
 #include "resource/run_budget.hpp"
@@ -19,6 +20,7 @@
 namespace tavolin::scoring {
 
 using PathSet = std::unordered_set<std::string>;
+using graph::FragmentRefs;
 
 struct ScoreResult {
   std::vector<types::Fragment> fragments;  // the candidates, in FragmentId order
@@ -59,22 +61,32 @@ ScoreMap file_seed_fragments(std::span<const types::Fragment> fragments, const t
 GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                          edges::Root repo_root, const resource::BudgetHandle& budget);
 
+// Every fragment of the list by reference, in its order.
+FragmentRefs refs_of(std::span<const types::Fragment> fragments);
+
+// Copies of the referenced fragments, in their order.
+std::vector<types::Fragment> copies_of(const FragmentRefs& fragments);
+
+// The ids of the referenced fragments.
+types::FragmentIdSet ids_of(const FragmentRefs& fragments);
+
 // The fragments that are core or score above zero, in their order.
-std::vector<types::Fragment> retain_core_or_scored(std::vector<types::Fragment> fragments,
-                                                   const types::FragmentIdSet& core, const ScoreMap& scores);
+FragmentRefs retain_core_or_scored(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores);
 
 // Without the non-core, non-signature fragments that lie strictly inside a
 // core fragment of their file.
-std::vector<types::Fragment> drop_nested_in_core(std::vector<types::Fragment> fragments,
-                                                 const types::FragmentIdSet& core);
+FragmentRefs drop_nested_in_core(FragmentRefs fragments, const types::FragmentIdSet& core);
 
 // At most 30 fragments per file outside the core files (the best by score,
 // then FragmentId), then everything in FragmentId order.
-std::vector<types::Fragment> cap_fragments_per_file(std::vector<types::Fragment> fragments,
-                                                    const types::FragmentIdSet& core, const ScoreMap& scores);
+FragmentRefs cap_fragments_per_file(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores);
 
 // The candidate list of the graph scorers: the semantic-neighbour filter,
 // then the three steps above.
+FragmentRefs semantic_neighbour_refs(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores,
+                                     const graph::ProjectGraph& graph);
+
+// semantic_neighbour_refs over every fragment, copied out.
 std::vector<types::Fragment> semantic_neighbours(std::span<const types::Fragment> fragments,
                                                  const types::FragmentIdSet& core, const ScoreMap& scores,
                                                  const graph::ProjectGraph& graph);

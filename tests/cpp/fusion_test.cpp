@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "scoped_env.hpp"
+#include "scoring/bm25.hpp"
+#include "scoring/ego_scorer.hpp"
 #include "scoring/fusion.hpp"
 #include "scoring_test_support.hpp"
 
@@ -21,6 +23,16 @@ ScoreResult base(const ScoreMap& scores, const std::vector<types::FragmentId>& c
     r.fragments.push_back(f);
   }
   return r;
+}
+
+// The two base results with the ids of their candidate lists.
+FusionInputs fusion_inputs(ScoreResult ego, ScoreResult bm25) {
+  FusionInputs in;
+  for (const auto& f : ego.fragments) in.ego_ids.insert(f.id);
+  for (const auto& f : bm25.fragments) in.bm25_ids.insert(f.id);
+  in.ego = std::move(ego);
+  in.bm25 = std::move(bm25);
+  return in;
 }
 
 TEST(Rrf, ReciprocalRanksOfBothBasesNormalised) {
@@ -109,6 +121,54 @@ TEST(FusedResult, KeepsEitherBasesCandidatesOnTheEgoGraph) {
   EXPECT_EQ(r.graph_build_ms, 12.5);
   EXPECT_EQ(r.graph.node_count(), 3u);
   EXPECT_EQ(r.ppr_forward_pushes, 0u);
+}
+
+// A request of three files, one with more fragments than the per-file cap,
+// a fragment nested in a core one, shared words and a chain of edges.
+struct SmallRequest {
+  std::vector<types::Fragment> fragments;
+  types::FragmentIdSet core;
+  std::vector<graph::RawEdge> edges;
+};
+
+SmallRequest small_request() {
+  SmallRequest r;
+  r.fragments = {frag("core.py", 1, 40, types::FragmentKind::Function, "alpha_term beta_term shared_word"),
+                 frag("core.py", 5, 10, types::FragmentKind::Function, "alpha_term inner_word"),
+                 frag("near.py", 1, 9, types::FragmentKind::Function, "alpha_term gamma_term")};
+  for (uint32_t i = 1; i <= 34; ++i)
+    r.fragments.push_back(frag("many.py", i * 10, i * 10 + 5, types::FragmentKind::Function,
+                               i % 3 == 0 ? "beta_term shared_word" : "other_word_" + std::to_string(i)));
+  std::sort(r.fragments.begin(), r.fragments.end(), fragment_id_less);
+  r.core = {fid("core.py", 1, 40)};
+  uint32_t core_node = testing::node_of(r.fragments, fid("core.py", 1, 40));
+  for (uint32_t n = 0; n < r.fragments.size(); ++n)
+    if (n != core_node) r.edges.push_back(testing::edge(core_node, n, 0.2 + 0.01 * n, graph::EdgeCategory::Semantic));
+  return r;
+}
+
+// The fused result made the plain way: both base results with copied
+// candidate lists, their ids taken from the copies.
+ScoreResult reference_fused(const SmallRequest& r, bool rrf) {
+  ScoreResult ego = ego_score_on_road(testing::road_of(r.fragments, r.core, r.edges), r.fragments, r.core, 2);
+  FusionInputs in = fusion_inputs(std::move(ego), bm25_score(r.fragments, r.core));
+  ScoreMap fused = rrf ? rrf_fuse(in, r.core, 60) : pit_fuse(in, r.core, env::PitSettings::get());
+  return finish_fused_scores(std::move(in), std::move(fused), r.fragments, r.core);
+}
+
+TEST(FusedResult, ByReferenceEqualsThePlainCopies) {
+  SmallRequest r = small_request();
+  for (bool rrf : {true, false}) {
+    SCOPED_TRACE(rrf ? "rrf" : "pit");
+    ScoreResult expected = reference_fused(r, rrf);
+    FusionInputs in = fuse_base_rankings_on_road(testing::road_of(r.fragments, r.core, r.edges), r.fragments, r.core, 2);
+    ScoreMap fused = rrf ? rrf_fuse(in, r.core, 60) : pit_fuse(in, r.core, env::PitSettings::get());
+    ScoreResult got = finish_fused_scores(std::move(in), std::move(fused), r.fragments, r.core);
+    EXPECT_EQ(got.scores, expected.scores);
+    ASSERT_EQ(got.fragments.size(), expected.fragments.size());
+    for (size_t i = 0; i < got.fragments.size(); ++i) EXPECT_EQ(got.fragments[i].id, expected.fragments[i].id);
+    EXPECT_LT(got.fragments.size(), r.fragments.size());  // the cap and the nesting rule took some
+  }
 }
 
 }  // namespace

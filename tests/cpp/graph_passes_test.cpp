@@ -17,9 +17,15 @@ using C = EdgeCategory;
 
 bool code_extension(std::string_view ext) { return ext == ".py" || ext == ".go" || ext == ".rs"; }
 
-std::set<std::string> kept_paths(const std::vector<types::Fragment>& fragments) {
+FragmentRefs refs_of(const std::vector<types::Fragment>& fragments) {
+  FragmentRefs refs;
+  for (const auto& f : fragments) refs.push_back(&f);
+  return refs;
+}
+
+std::set<std::string> kept_paths(const FragmentRefs& fragments) {
   std::set<std::string> out;
-  for (const auto& f : fragments) out.emplace(f.id.path_view());
+  for (const auto* f : fragments) out.emplace(f->id.path_view());
   return out;
 }
 
@@ -41,7 +47,7 @@ std::set<std::string> kept_with(const std::string& seed, const std::string& othe
   ProjectGraph g = graph_of(ids, std::move(edges));
   std::vector<types::Fragment> fragments;
   for (const auto& id : ids) fragments.push_back(fragment(id));
-  return kept_paths(semantic_neighbour_files(fragments, {fid(seed)}, g, code_extension));
+  return kept_paths(semantic_neighbour_files(refs_of(fragments), {fid(seed)}, g, code_extension));
 }
 
 TEST(SemanticNeighbourFiles, DropsCodeFilesTiedByOneGenericConfigEdge) {
@@ -77,9 +83,9 @@ TEST(SemanticNeighbourFiles, NoSeedsKeepsEverything) {
   std::vector<types::FragmentId> ids = {fid("a.py"), fid("b.go")};
   ProjectGraph g = graph_of(ids, {edge(0, 1, 0.5, C::ConfigGeneric)});
   std::vector<types::Fragment> fragments = {fragment(ids[1]), fragment(ids[0])};
-  auto kept = semantic_neighbour_files(fragments, {}, g, code_extension);
+  auto kept = semantic_neighbour_files(refs_of(fragments), {}, g, code_extension);
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].id, ids[1]);  // input order
+  EXPECT_EQ(kept[0]->id, ids[1]);  // input order
 }
 
 TEST(IncomingMass, SumsScoreTimesWeightPerCategory) {

@@ -10,10 +10,10 @@ using testing::fid;
 using testing::frag;
 using types::FragmentKind;
 
-std::vector<std::string> spans(const std::vector<types::Fragment>& fragments) {
+std::vector<std::string> spans(const FragmentRefs& fragments) {
   std::vector<std::string> out;
-  for (const auto& f : fragments)
-    out.push_back(std::string(f.id.path_view()) + ":" + std::to_string(f.id.start) + "-" + std::to_string(f.id.end));
+  for (const auto* f : fragments)
+    out.push_back(std::string(f->id.path_view()) + ":" + std::to_string(f->id.start) + "-" + std::to_string(f->id.end));
   return out;
 }
 
@@ -28,7 +28,7 @@ TEST(FileSeeds, CoreAtOneAndEachCoreFileLargestOnceAtContainment) {
 TEST(CandidateList, RetainsCoreAndPositiveScores) {
   std::vector<types::Fragment> f = {frag("a.py", 1, 2), frag("a.py", 3, 4), frag("a.py", 5, 6)};
   ScoreMap scores{{f[1].id, 0.0}, {f[2].id, 0.2}};
-  EXPECT_EQ(spans(retain_core_or_scored(f, {f[0].id}, scores)), (std::vector<std::string>{"a.py:1-2", "a.py:5-6"}));
+  EXPECT_EQ(spans(retain_core_or_scored(refs_of(f), {f[0].id}, scores)), (std::vector<std::string>{"a.py:1-2", "a.py:5-6"}));
 }
 
 TEST(CandidateList, DropsNonSignaturesStrictlyInsideCore) {
@@ -36,7 +36,7 @@ TEST(CandidateList, DropsNonSignaturesStrictlyInsideCore) {
                                     frag("a.py", 10, 20, FragmentKind::MethodSignature),
                                     frag("a.py", 5, 30, FragmentKind::Chunk), frag("a.py", 5, 12),
                                     frag("b.py", 10, 20)};
-  EXPECT_EQ(spans(drop_nested_in_core(f, {f[0].id})),
+  EXPECT_EQ(spans(drop_nested_in_core(refs_of(f), {f[0].id})),
             (std::vector<std::string>{"a.py:5-30", "a.py:10-20", "a.py:5-30", "b.py:10-20"}));
 }
 
@@ -50,12 +50,12 @@ TEST(CandidateList, NonCoreFileKeepsItsThirtyBestThenIdOrder) {
   for (uint32_t i = 1; i <= 31; ++i) f.push_back(frag("core.py", i, i));
   f.push_back(frag("a.py", 1, 1));
   types::FragmentIdSet core{fid("core.py", 1, 1)};
-  std::vector<types::Fragment> kept = cap_fragments_per_file(f, core, scores);
+  FragmentRefs kept = cap_fragments_per_file(refs_of(f), core, scores);
   ASSERT_EQ(kept.size(), 1u + 31u + 30u);
   EXPECT_EQ(spans({kept.front()}), (std::vector<std::string>{"a.py:1-1"}));
   EXPECT_EQ(spans({kept.back()}), (std::vector<std::string>{"many.py:310-315"}));
   EXPECT_EQ(spans({kept[kept.size() - 2]}), (std::vector<std::string>{"many.py:290-295"}));
-  EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.id < b.id; }));
+  EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->id < b->id; }));
 }
 
 }  // namespace
