@@ -164,8 +164,9 @@ size_t import_edge_count(const ImportPairs& p) {
 
 // Every fragment of one file to every fragment of each file it imports, into
 // a map that holds no import edge yet. Each ordered fragment pair is written
-// once at its final weight, so it is inserted without a prior lookup; the
-// pairs of two files are as many as the product of their fragment counts.
+// once at its final weight, so it is inserted without a prior lookup (two
+// files never share a fragment); the pairs of two files are as many as the
+// product of their fragment counts.
 void link_imports(const ImportPairs& p, EdgeMap& map) {
   const double reverse = kImportWeight * kReverseFactor;
   for (const auto& pair : p.pairs) {
