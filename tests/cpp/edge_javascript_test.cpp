@@ -167,6 +167,33 @@ TEST(JavaScriptBuild, ImportsReachOnlyJavaScriptFilesAndNeverTheImporter) {
   EXPECT_DOUBLE_EQ(*weight_of(map, deep.id, parent.id), 0.55);  // ".." collapsed before the lookup
 }
 
+// Each import pair is written once at its final weight, so the cases where
+// two relations meet on one ordered pair must still keep the larger weight.
+TEST(JavaScriptBuild, ImportsMeetingOtherEdgesKeepTheLargerWeight) {
+  std::vector<Fragment> fs = {
+      code("src/a.ts", 1, 2, "import { b } from './b';\nrun(1);"),       // TypeScript call 0.7 beats 0.55
+      code("src/a.ts", 3, 3, "let quiet = 0;"),
+      code("src/b.js", 1, 2, "import { a } from './a';\nfunction run() {}"),  // imports back
+      code("src/b.js", 3, 3, "show(2);"),
+      code("src/c.js", 1, 1, "import { a } from './a';\nfunction show() {}"),
+      code("src/c.js", 1, 1, "import { a } from './a';\nfunction show() {}"),  // the same fragment twice
+  };
+  EdgeMap map = build(fs);
+  auto at = [&](size_t from, size_t to) { return weight_of(map, fs[from].id, fs[to].id).value_or(0.0); };
+  EXPECT_DOUBLE_EQ(at(0, 2), 0.7);   // call over the forward import
+  EXPECT_DOUBLE_EQ(at(2, 0), 0.55);  // b imports a: forward, not the reverse 0.35 of the call
+  EXPECT_DOUBLE_EQ(at(0, 3), 0.55);
+  EXPECT_DOUBLE_EQ(at(3, 0), 0.55);
+  EXPECT_DOUBLE_EQ(at(1, 2), 0.55);
+  EXPECT_DOUBLE_EQ(at(3, 4), 0.5);   // a call between files without an import
+  EXPECT_DOUBLE_EQ(at(4, 3), 0.25);
+  EXPECT_DOUBLE_EQ(at(4, 0), 0.55);  // c imports a; a does not import c
+  EXPECT_DOUBLE_EQ(at(0, 4), 0.275);
+  EXPECT_DOUBLE_EQ(at(1, 4), 0.275);
+  // a<->b: 2x2 both ways; c->a: 1x2 both ways; b<->c: the call pair both ways.
+  EXPECT_EQ(map.size(), 8u + 4u + 2u);
+}
+
 TEST(JavaScriptBuild, NeverPollsTheBudget) {
   auto budget = resource::RunBudget::from_timeout(300);
   budget->cancel_flag()->store(true);

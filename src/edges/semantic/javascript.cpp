@@ -118,27 +118,74 @@ void link_references(const types::Fragment& f, const Weights& w, const Definitio
   link_set(base::capture_set(*TYPE_NAME_PATTERN, f.content_view()), w.type);
 }
 
-// Every fragment of one file to every fragment of each file it imports.
-void link_imports(const std::vector<const types::Fragment*>& js, EdgeMap& map) {
+// The files of the import pass: fragments by file and every importing pair
+// once, importer first, in the order the imports are met.
+struct ImportPairs {
   std::unordered_map<std::string, std::vector<FragmentId>> by_file;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::unordered_set<std::string> linked;  // "importer key \0 imported key"
+
+  bool links(const std::string& importer, const std::string& imported) const {
+    return linked.contains(importer + '\0' + imported);
+  }
+};
+
+ImportPairs import_pairs(const std::vector<const types::Fragment*>& js) {
+  ImportPairs p;
   pathutil::PathSet known;
   for (const types::Fragment* f : js) {
-    by_file[pathutil::comparison_key(f->id.path_view())].push_back(f->id);
+    p.by_file[pathutil::comparison_key(f->id.path_view())].push_back(f->id);
     known.insert(f->id.path_view());
   }
-  std::unordered_set<std::string> linked;  // "importer key \0 imported key"
   for (const types::Fragment* f : js) {
     std::string own = pathutil::comparison_key(f->id.path_view());
     for (const std::string& specifier : extract_import_specifiers(f->content_view())) {
       std::optional<std::string> target = resolve_relative_import(f->id.path_view(), specifier, known);
       if (!target) continue;
       std::string key = pathutil::comparison_key(*target);
-      if (key == own || !linked.insert(own + '\0' + key).second) continue;
-      for (const FragmentId& a : by_file.at(own))
-        for (const FragmentId& b : by_file.at(key))
-          if (a != b) base::add_edge(map, a, b, kImportWeight, kReverseFactor);
+      if (key != own && p.linked.insert(own + '\0' + key).second) p.pairs.emplace_back(own, key);
     }
   }
+  return p;
+}
+
+// Whether the reverse edges of an importing pair come from it: not when the
+// imported file imports the importer back, whose forward edges outweigh them.
+bool writes_reverse(const ImportPairs& p, const std::pair<std::string, std::string>& pair) {
+  return !p.links(pair.second, pair.first);
+}
+
+size_t import_edge_count(const ImportPairs& p) {
+  size_t count = 0;
+  for (const auto& pair : p.pairs)
+    count += p.by_file.at(pair.first).size() * p.by_file.at(pair.second).size() * (writes_reverse(p, pair) ? 2 : 1);
+  return count;
+}
+
+// Every fragment of one file to every fragment of each file it imports, into
+// a map that holds no import edge yet. Each ordered fragment pair is written
+// once at its final weight, so it is inserted without a prior lookup (two
+// files never share a fragment); the pairs of two files are as many as the
+// product of their fragment counts.
+void link_imports(const ImportPairs& p, EdgeMap& map) {
+  const double reverse = kImportWeight * kReverseFactor;
+  for (const auto& pair : p.pairs) {
+    const std::vector<FragmentId>& importer = p.by_file.at(pair.first);
+    const std::vector<FragmentId>& imported = p.by_file.at(pair.second);
+    bool with_reverse = writes_reverse(p, pair);
+    for (const FragmentId& a : importer)
+      for (const FragmentId& b : imported) {
+        map.emplace(FragmentPair{a, b}, kImportWeight);
+        if (with_reverse) map.emplace(FragmentPair{b, a}, reverse);
+      }
+  }
+}
+
+// The reference edges joined to the import edges: absent pairs move over
+// as they are, shared ones keep the larger weight.
+void merge_references(EdgeMap references, EdgeMap& map) {
+  map.merge(references);
+  for (const auto& [pair, weight] : references) base::keep_larger_weight(map, pair.source, pair.target, weight);
 }
 
 // --- discover ----------------------------------------------------------------
@@ -326,10 +373,17 @@ EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments,
   const Weights javascript = profile("javascript", "js weights");
   const Weights typescript = profile("typescript", "ts weights");
 
-  Definitions definitions = index_definitions(js);
-  for (const types::Fragment* f : js)
-    link_references(*f, is_ts_file(f->id.path_view()) ? typescript : javascript, definitions, map);
-  link_imports(js, map);
+  EdgeMap references;
+  {
+    Definitions definitions = index_definitions(js);
+    for (const types::Fragment* f : js)
+      link_references(*f, is_ts_file(f->id.path_view()) ? typescript : javascript, definitions, references);
+  }
+  ImportPairs imports = import_pairs(js);
+  // Sized once: the import pass of a large bundle writes millions of pairs.
+  map.reserve(import_edge_count(imports) + references.size());
+  link_imports(imports, map);
+  merge_references(std::move(references), map);
   return map;
 }
 
