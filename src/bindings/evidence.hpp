@@ -31,6 +31,7 @@ struct BindingEvidence {
   std::string_view reason;         // of the occurrence that first set an unresolved verdict
   std::vector<uint32_t> lines;     // 1-based, each once, in first-seen order, at the kept verdict
   bool reference_only = true;      // every occurrence at the kept verdict was a non-call use
+  bool implementation = false;     // an overriding member rather than a use
 };
 
 // Folds one occurrence in: a stronger verdict replaces the record (lines

@@ -1,8 +1,10 @@
 #include "impact/fragment_context.hpp"
 
+#include <initializer_list>
 #include <memory>
 
 #include "parsers/parse_health.hpp"
+#include "util/lines.hpp"
 #include "util/text.hpp"
 
 namespace tavolin::impact {
@@ -26,6 +28,33 @@ bool contains(const Fragment& outer, const Fragment& inner) {
 }
 
 uint32_t span(const Fragment& f) { return f.id.end - f.id.start; }
+
+bool has_triple_quote(std::string_view text) {
+  return text.find("\"\"\"") != std::string_view::npos || text.find("'''") != std::string_view::npos;
+}
+
+bool starts_with_any(std::string_view line, std::initializer_list<std::string_view> prefixes) {
+  for (std::string_view prefix : prefixes)
+    if (line.starts_with(prefix)) return true;
+  return false;
+}
+
+bool is_comment_line(std::string_view line) { return starts_with_any(line, {"//", "#", "/*", "*"}); }
+
+bool has_text(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool is_import_like(std::string_view line) {
+  if (line.starts_with("import ") && line.size() > 6) return true;
+  if (starts_with_any(line, {"from ", "use ", "pub use ", "require ", "require(", "mod ", "using ", "package ",
+                             "extern crate "}))
+    return true;
+  if (line.starts_with("const ") && has_text(line, "require(")) return true;
+  return line.starts_with("export ") && has_text(line, " from ");
+}
+
+bool is_closing_line(std::string_view line) { return line == ")" || line == "}" || line == "," || line == "};"; }
+
+bool is_list_continuation(std::string_view line) { return line.ends_with(',') && !has_text(line, "("); }
 
 }  // namespace
 
@@ -79,6 +108,32 @@ bool has_receiver(const Fragment& fragment, std::span<const Fragment> file) {
     if (is_other_in_file(candidate, fragment) && is_receiver_kind(candidate.kind) && contains(candidate, fragment))
       return true;
   return false;
+}
+
+std::vector<std::string> normalized_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines)
+    if (!util::trim_white(line).empty()) kept.emplace_back(util::trim_white_end(line));
+  return kept;
+}
+
+bool is_import_block(std::string_view text) {
+  bool in_block = false;
+  for (std::string_view raw : util::split_lines(text)) {
+    std::string_view line = util::trim_white(raw);
+    if (line.empty()) continue;
+    if (in_block) {
+      if (has_triple_quote(line)) in_block = false;
+      continue;
+    }
+    if (line.starts_with("\"\"\"") || line.starts_with("'''")) {
+      in_block = !has_triple_quote(line.substr(3));
+      continue;
+    }
+    if (!is_comment_line(line) && !is_import_like(line) && !is_closing_line(line) && !is_list_continuation(line))
+      return false;
+  }
+  return true;
 }
 
 SharedText shared_name(std::string_view path, std::string_view text) {

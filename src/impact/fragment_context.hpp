@@ -5,7 +5,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "types/fragment.hpp"
 #include "util/shared_text.hpp"
@@ -27,6 +29,13 @@ const types::Fragment* enclosing_definition(const types::Fragment& fragment, std
 // Inside a type (enclosing_definition, or a class, struct, impl or interface
 // spanning it) or a Kotlin extension function ("fun T.name(").
 bool has_receiver(const types::Fragment& fragment, std::span<const types::Fragment> file);
+
+// The non-blank lines, each without its trailing white space.
+std::vector<std::string> normalized_lines(const std::vector<std::string>& lines);
+
+// True when every line of the text is blank, a comment, an import-like line,
+// a closing bracket or a list continuation (triple-quoted blocks skipped).
+bool is_import_block(std::string_view text);
 
 // The masked text of the path's language when it can be masked, else the text itself.
 SharedText shared_name(std::string_view path, std::string_view text);

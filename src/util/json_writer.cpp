@@ -30,7 +30,11 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_json_f64(std::string& out, double value) {
+namespace {
+
+// Shortest round-trip digits: plain decimal for exponents -5..15, else
+// scientific with the exponent's sign written only when asked for "+".
+void append_shortest_f64(std::string& out, double value, bool plus_exponent) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -72,9 +76,17 @@ void append_json_f64(std::string& out, double value) {
     out += '.';
     out.append(digits, 1);
   }
-  out += exponent < 0 ? "e-" : "e+";
+  out += 'e';
+  if (exponent < 0) out += '-';
+  else if (plus_exponent) out += '+';
   out += std::to_string(exponent < 0 ? -exponent : exponent);
 }
+
+}  // namespace
+
+void append_json_f64(std::string& out, double value) { append_shortest_f64(out, value, true); }
+
+void append_compact_json_f64(std::string& out, double value) { append_shortest_f64(out, value, false); }
 
 std::string format_json_f64(double value) {
   std::string out;

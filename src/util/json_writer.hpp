@@ -18,6 +18,8 @@ void append_json_string(std::string& out, std::string_view text);
 // A float: null when not finite, else the shortest digits that read back the same.
 void append_json_f64(std::string& out, double value);
 std::string format_json_f64(double value);
+// The same digits with a positive exponent written bare ("2.5e16", not "2.5e+16").
+void append_compact_json_f64(std::string& out, double value);
 // A float as an in-memory value: null when not finite.
 nlohmann::ordered_json json_f64_value(double value);
 

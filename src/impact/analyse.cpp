@@ -1,0 +1,145 @@
+#include "impact/analyse.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "bindings/reference.hpp"
+#include "graph/pathutil.hpp"
+#include "impact/changed_definitions.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::impact {
+namespace {
+
+using resource::LimitReason;
+
+// What the per-definition loop hands to the phases after it.
+struct LoopFindings {
+  std::vector<PublicApiEntry> public_api;
+};
+
+// One iteration per changed definition, polling first; a stop ends the loop
+// and keeps what earlier iterations gathered.
+void analyse_definitions(const AnalysisContext& context, const CandidateList& candidates, ImpactReport& report,
+                         LoopFindings& findings) {
+  (void)findings;  // filled by the public-API decision once it joins the loop
+  const resource::BudgetHandle& budget = context.state->budget;
+  for (size_t position = 0; position < candidates.definitions.size(); ++position) {
+    if (!budget->poll()) break;
+    std::optional<DefinitionFacts> facts = open_definition(*candidates.definitions[position], context, candidates, report);
+    if (!facts) continue;
+    // Callers outside the diff, their records and tests, the commit count, the
+    // public-API decision and the outcome join here:
+    // analyse_definition(context, *facts, position, report, findings);
+  }
+}
+
+std::vector<LimitReason> report_limits(const AnalysisContext& context) {
+  const std::unordered_set<std::string>& changed = context.changed_paths;
+  resource::Ledger ledger =
+      context.state->budget->ledger({}, [&](const std::string& path) { return changed.contains(path); });
+  std::erase(ledger.limit_reasons, LimitReason::FragmentLimit);
+  return std::move(ledger.limit_reasons);
+}
+
+std::string relative_text(const std::string& root, const std::string& path) {
+  return bindings::relative_path(root, util::lossy_utf8(path));
+}
+
+}  // namespace
+
+AnalysisContext set_up_context(const pipeline::ScoredState& state, const std::optional<std::string>& range_text,
+                               const std::optional<std::string>& symbol, platform::Instant deadline) {
+  AnalysisContext context;
+  context.state = &state;
+  context.range_text = state.range_text ? state.range_text : range_text;
+  context.symbol = symbol;
+  context.deadline = deadline;
+  context.fragments = fragment_map(state.fragments);
+  context.changed_paths = changed_path_set(state);
+  context.test_links = test_links(state);
+  context.test_fragments = test_fragments(state.root, state.fragments);
+  context.changed_line_spans = line_spans(state.diff_files);
+  context.commit_range = commit_range(context.range_text, state.commit_count);
+  context.base_revision = base_revision(context.range_text);
+  index_files(context, state.fragments);
+  build_repository_context(context);
+  return context;
+}
+
+ImpactReport analyse(const pipeline::ScoredState& state, const std::optional<std::string>& range_text,
+                     const std::optional<std::string>& symbol, platform::Instant deadline) {
+  resource::BudgetScope budget_scope(state.budget);
+  AnalysisContext context = set_up_context(state, range_text, symbol, deadline);
+  CandidateList candidates = finish_candidates(seed_candidates(state, context.fragments), context);
+
+  ImpactReport report;
+  LoopFindings findings;
+  analyse_definitions(context, candidates, report, findings);
+  if (!symbol && state.budget->poll()) {
+    // Removed declarations and the reference search for removed public names join here:
+    // analyse_removed_definitions(context, report);
+  }
+  sort_changed(report.changed);
+
+  std::vector<std::string> relative = relative_changed_paths(state);
+  // Contract files and the capped public-API entries join here:
+  // collect_contracts(context, relative, std::move(findings.public_api), report);
+  if (!symbol && (!state.deleted_files.empty() || !state.renamed_files.empty())) {
+    // Stale references to deleted or renamed paths join here:
+    // find_stale_references(context, report);
+  }
+  // Parse status of the changed files joins here:
+  // report.unanalysed_files = unanalysed_files(context);
+  assemble(context, range_text, relative, report);
+  return report;
+}
+
+void sort_changed(std::vector<ChangedDefinition>& changed) {
+  std::stable_sort(changed.begin(), changed.end(), [](const ChangedDefinition& a, const ChangedDefinition& b) {
+    if (a.callers.size() != b.callers.size()) return a.callers.size() > b.callers.size();
+    if (a.commits != b.commits) return a.commits > b.commits;
+    if (a.path != b.path) return a.path < b.path;
+    return a.lines < b.lines;
+  });
+}
+
+std::vector<std::string> relative_changed_paths(const pipeline::ScoredState& state) {
+  std::vector<std::string> relative;
+  relative.reserve(state.changed_files.size());
+  for (const std::string& path : state.changed_files) relative.push_back(relative_text(state.root, path));
+  return relative;
+}
+
+void split_changed_paths(const std::vector<std::string>& relative, const pipeline::ScoredState& state,
+                         ImpactReport& report) {
+  std::unordered_set<std::string> untracked;
+  for (const std::string& path : state.untracked_files) untracked.insert(relative_text(state.root, path));
+  for (const std::string& path : relative)
+    (untracked.contains(path) ? report.untracked_files : report.changed_files).push_back(path);
+}
+
+std::string report_name(const std::string& root) {
+  auto name = pathutil::file_name(root);
+  return util::lossy_utf8(name ? *name : std::string_view(root));
+}
+
+void assemble(const AnalysisContext& context, const std::optional<std::string>& range_argument,
+              const std::vector<std::string>& relative_paths, ImpactReport& report) {
+  const pipeline::ScoredState& state = *context.state;
+  report.limits = report_limits(context);
+  report.lockfile_changes = state.lockfile_changes;
+  report.empty = report_is_empty(report);
+  report.name = report_name(state.root);
+  if (!context.symbol && range_argument && !range_argument->empty()) report.range = range_argument;
+  report.index_tree = state.staged_revision;
+  report.symbol = context.symbol;
+  split_changed_paths(relative_paths, state, report);
+  report.deleted_files = state.deleted_files;
+  report.tests_known = !context.test_fragments.empty() || !context.test_links.empty();
+  report.withheld_files = state.policy_excluded_count + state.budget->noted_path_count();
+  report.commit_count = state.commit_count;
+  report.budget_tokens = kDefaultImpactBudget;
+}
+
+}  // namespace tavolin::impact

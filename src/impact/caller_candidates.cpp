@@ -1,0 +1,408 @@
+#include "impact/caller_candidates.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "bindings/reference.hpp"
+#include "go_bindings/visibility.hpp"
+#include "graph/lookups.hpp"
+#include "graph/pathutil.hpp"
+#include "impact/changed_definitions.hpp"
+#include "impact/fragment_context.hpp"
+#include "impact/language_links.hpp"
+#include "impact/targets.hpp"
+#include "kotlin_bindings/binding.hpp"
+#include "kotlin_bindings/declarations.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::impact {
+namespace {
+
+using types::Fragment;
+using types::FragmentId;
+using types::FragmentKind;
+
+struct Candidate {
+  const Fragment* fragment = nullptr;
+  double weight = 0;
+  EvidenceOutcome outcome;
+};
+
+// Working state of one definition's search.
+struct Search {
+  AnalysisContext& analysis;
+  const DefinitionFacts& facts;
+  const types::FragmentIdSet& excluded;
+  bindings::BindContext& bindings;
+  const CallerContext& context;
+  const Fragment& definition;
+  std::string name;  // the definition's name before "[", "" without one
+  std::vector<Candidate> candidates;
+  types::FragmentIdSet examined;
+  types::FragmentIdSet inside;
+  bool called_in_diff = false;
+};
+
+bool is_signature_kind(FragmentKind kind) { return kind >= FragmentKind::FunctionSignature; }
+
+uint32_t span_of(const Fragment& f) { return f.id.end - f.id.start; }
+
+std::string lower_extension(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  std::optional<std::string_view> extension = name ? pathutil::file_extension(*name) : std::nullopt;
+  return extension ? util::ascii_lower(*extension) : std::string();
+}
+
+bool is_kotlin_extension(const std::string& extension) { return extension == "kt" || extension == "kts"; }
+
+const std::vector<Fragment>* fragments_of(const AnalysisContext& analysis, std::string_view path) {
+  auto it = analysis.file_fragments.find(std::string(path));
+  return it == analysis.file_fragments.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> sorted_paths(const AnalysisContext& analysis) {
+  std::vector<std::string> paths;
+  for (const auto& [path, fragments] : analysis.file_fragments) paths.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool within_definition(const Search& search, const FragmentId& id) {
+  const FragmentId& d = search.definition.id;
+  if (id == d) return true;
+  return id.path_view() == d.path_view() && id.start >= d.start && id.end <= d.end;
+}
+
+bool is_inside(const Search& search, const FragmentId& id) {
+  return is_inside_diff(search.analysis, search.excluded, id);
+}
+
+std::optional<double> weight_into_definition(const Search& search, const FragmentId& from) {
+  return graph::has_edge(search.analysis.state->score.graph, from, search.definition.id);
+}
+
+// A signature fragment stands for the body that starts on its line.
+const Fragment* body_for_signature(const Search& search, const Fragment& signature) {
+  const std::vector<Fragment>* file = fragments_of(search.analysis, signature.id.path_view());
+  if (!file) return &signature;
+  const Fragment* best = nullptr;
+  for (const Fragment& f : *file)
+    if (!is_signature_kind(f.kind) && f.id.start == signature.id.start && f.id.end >= signature.id.end &&
+        (!best || span_of(f) < span_of(*best)))
+      best = &f;
+  return best ? best : &signature;
+}
+
+bindings::BindingEvidence bind(Search& search, const Fragment& site) {
+  return bindings::bind_reference(search.bindings, site, search.definition, search.name);
+}
+
+void judge_graph_neighbour(Search& search, FragmentId id, double weight) {
+  const graph::ProjectGraph& graph = search.analysis.state->score.graph;
+  search.examined.insert(id);
+  const Fragment* fragment = nullptr;
+  if (auto it = search.analysis.fragments.find(id); it != search.analysis.fragments.end()) fragment = it->second;
+  if (fragment && is_signature_kind(fragment->kind)) {
+    fragment = body_for_signature(search, *fragment);
+    id = fragment->id;
+  }
+  if (is_inside(search, id)) search.inside.insert(id);
+  if (search.facts.ambiguous || within_definition(search, id)) return;
+  const CallerContext& context = search.context;
+  if (context.binding_capable && fragment &&
+      same_binding_model(fragment->id.path_view(), search.definition.id.path_view()) &&
+      fragment->kind != FragmentKind::Excerpt && !is_import_block(fragment->content_view())) {
+    bindings::BindingEvidence evidence = bind(search, *fragment);
+    if (evidence.verdict == bindings::Verdict::Bound) {
+      search.candidates.push_back({fragment, weight, {EvidenceOutcome::Kind::Bound, std::move(evidence)}});
+      return;
+    }
+  }
+  if (graph::edge_category(graph, id, search.definition.id) != graph::EdgeCategory::Semantic) return;
+  double forward = graph::has_edge(graph, id, search.definition.id).value_or(0.0);
+  double backward = graph::has_edge(graph, search.definition.id, id).value_or(0.0);
+  if (!(forward > backward) || !fragment) return;
+  EvidenceOutcome outcome = binding_evidence(context, *fragment);
+  if (outcome.kind != EvidenceOutcome::Kind::Rejected) search.candidates.push_back({fragment, weight, outcome});
+}
+
+void graph_callers(Search& search) {
+  const graph::ProjectGraph& graph = search.analysis.state->score.graph;
+  const graph::CsrAdjacency& reverse = graph.reverse;
+  std::optional<uint32_t> node = graph::node_of(graph, search.definition.id);
+  if (!node || !graph.nodes || reverse.row_offsets.size() <= *node + 1) return;
+  for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k)
+    judge_graph_neighbour(search, graph.nodes->at(reverse.columns[k]), reverse.weights[k]);
+}
+
+void name_callers(Search& search) {
+  std::string extension = lower_extension(search.definition.id.path_view());
+  if (search.facts.ambiguous || is_kotlin_extension(extension) || extension == "go") return;
+  const graph::ProjectGraph& graph = search.analysis.state->score.graph;
+  const graph::NodeTable& capped_nodes = graph.build_stats.capped_nodes;
+  if (capped_nodes.empty()) return;
+  types::FragmentIdSet capped(capped_nodes.begin(), capped_nodes.end());
+  std::string lowered = util::unicode_lower(search.facts.symbol.value_or(""));
+  for (const std::string& path : sorted_paths(search.analysis)) {
+    if (path == search.definition.id.path_view()) continue;
+    for (const Fragment* fragment :
+         find_by_name(search.analysis.file_fragments.at(path), lowered, capped, search.examined)) {
+      EvidenceOutcome outcome = binding_evidence(search.context, *fragment);
+      if (outcome.kind == EvidenceOutcome::Kind::Rejected) continue;
+      if (is_inside(search, fragment->id)) search.inside.insert(fragment->id);
+      search.candidates.push_back({fragment, 0.0, std::move(outcome)});
+    }
+  }
+}
+
+// Drops the candidates the predicate holds for; true when any was dropped.
+template <class Predicate>
+bool drop_candidates(Search& search, Predicate&& drop) {
+  auto kept = std::remove_if(search.candidates.begin(), search.candidates.end(), drop);
+  bool dropped = kept != search.candidates.end();
+  search.candidates.erase(kept, search.candidates.end());
+  return dropped;
+}
+
+bool is_fixture(const Fragment& definition) {
+  bool fixture = false;
+  util::for_each_line(definition.content_view(), [&](std::string_view raw) {
+    std::string_view line = util::trim_white_start(raw);
+    if (line.empty()) return true;
+    if (!line.starts_with('@')) return false;
+    while (line.starts_with('@')) line.remove_prefix(1);
+    fixture = line.starts_with("pytest.fixture") || line.starts_with("fixture");
+    return !fixture;
+  });
+  return fixture;
+}
+
+types::FragmentIdSet known_candidates(const Search& search) {
+  types::FragmentIdSet known;
+  for (const Candidate& candidate : search.candidates) known.insert(candidate.fragment->id);
+  return known;
+}
+
+void fixture_callers(Search& search) {
+  const Fragment& definition = search.definition;
+  if (!definition.id.path_view().ends_with(".py") || !definition.symbol || !is_fixture(definition)) return;
+  for (const FixtureUser& user : fixture_users(search.analysis, definition, known_candidates(search))) {
+    if (is_inside(search, user.fragment->id)) {
+      search.called_in_diff = true;
+      continue;
+    }
+    double weight = weight_into_definition(search, user.fragment->id).value_or(0.0);
+    search.candidates.push_back(
+        {user.fragment, weight, {EvidenceOutcome::Kind::Bound, resolved_at(user.line, CallerRelation::Reference)}});
+  }
+}
+
+// Lines of the file's uses of the target, consecutive repeats merged.
+std::vector<uint32_t> kotlin_reference_lines(Search& search, const std::string& relative,
+                                             const kotlin_bindings::KotlinSymbol& target) {
+  std::vector<uint32_t> lines;
+  auto facts = kotlin_bindings::facts_for_path(*search.analysis.resolvers.kotlin, relative);
+  if (!facts) return lines;
+  std::vector<std::string> names = kotlin_bindings::reference_names(facts->imports, target);
+  for (const auto& reference : facts->references)
+    if (std::find(names.begin(), names.end(), reference.name) != names.end() &&
+        (lines.empty() || lines.back() != reference.line))
+      lines.push_back(reference.line);
+  return lines;
+}
+
+std::vector<uint32_t> go_reference_lines(Search& search, const std::string& relative,
+                                         const go_bindings::GoTarget& target) {
+  std::vector<uint32_t> lines;
+  go_bindings::GoResolver& resolver = *search.analysis.resolvers.go;
+  go_bindings::SharedGoFacts facts = go_bindings::file_facts(resolver, relative);
+  if (!facts || !go_bindings::package_visibility(resolver, relative, *facts, target)) return lines;
+  for (const auto& reference : facts->references)
+    if (reference.is_call && reference.name == target.name && (lines.empty() || lines.back() != reference.line))
+      lines.push_back(reference.line);
+  return lines;
+}
+
+// The smallest non-excerpt, non-signature fragment of the file holding the line.
+const Fragment* fragment_at_line(const std::vector<Fragment>& file, uint32_t line) {
+  const Fragment* best = nullptr;
+  for (const Fragment& f : file)
+    if (f.kind < FragmentKind::Excerpt && f.id.start <= line && f.id.end >= line &&
+        (!best || span_of(f) < span_of(*best)))
+      best = &f;
+  return best;
+}
+
+struct TargetSites {
+  std::vector<Candidate> found;
+  types::FragmentIdSet known;
+};
+
+void judge_reference_line(Search& search, TargetSites& sites, const std::vector<Fragment>& file, uint32_t line) {
+  const Fragment* site = fragment_at_line(file, line);
+  if (!site || within_definition(search, site->id)) return;
+  if (is_inside(search, site->id)) {
+    if (!search.called_in_diff) search.called_in_diff = has_answer(bind(search, *site));
+    return;
+  }
+  if (!sites.known.insert(site->id).second) return;
+  bindings::BindingEvidence evidence = bind(search, *site);
+  if (has_answer(evidence)) sites.found.push_back({site, 0.0, {EvidenceOutcome::Kind::Bound, std::move(evidence)}});
+}
+
+kotlin_bindings::KotlinTypeRef type_of_declaration(const std::string& path,
+                                                   const facts::kotlin::KotlinDeclaration& declaration) {
+  std::vector<std::string> outer(declaration.owners.begin(), declaration.owners.end() - 1);
+  return {path, declaration.owners.back(), std::move(outer)};
+}
+
+// Overriding members of an abstract Kotlin target in subtypes of its owner.
+void overriding_members(Search& search, TargetSites& sites, const kotlin_bindings::KotlinSymbol& target) {
+  kotlin_bindings::KotlinResolver& resolver = *search.analysis.resolvers.kotlin;
+  std::optional<kotlin_bindings::KotlinTypeRef> owner = kotlin_bindings::owner_of(target);
+  if (!target.declaration.is_abstract || !owner) return;
+  const std::string& root = search.analysis.state->root;
+  for (const std::string& path : paths_with_extension(search.analysis)) {
+    auto facts = kotlin_bindings::facts_for_path(resolver, path);
+    if (!facts) continue;
+    for (const auto& declaration : facts->declarations) {
+      if (declaration.owners.empty() || !declaration.is_override || declaration.name != target.declaration.name ||
+          declaration.kind != target.declaration.kind)
+        continue;
+      kotlin_bindings::KotlinTypeRef type = type_of_declaration(path, declaration);
+      if (type == *owner || !kotlin_bindings::is_subtype(resolver, type, *owner)) continue;
+      const std::vector<Fragment>* file = fragments_of(search.analysis, pathutil::to_backslashes(root, path));
+      if (!file) continue;
+      auto member = std::find_if(file->begin(), file->end(), [&](const Fragment& f) {
+        return f.symbol == declaration.name && f.id.start <= declaration.start_line &&
+               f.id.end >= declaration.start_line;
+      });
+      if (member == file->end()) continue;
+      if (!search.analysis.symbol && overlaps_changed_lines(search.analysis, member->id)) continue;
+      if (!sites.known.insert(member->id).second) continue;
+      sites.found.push_back({&*member, 0.0,
+                             {EvidenceOutcome::Kind::Bound,
+                              resolved_at(declaration.start_line, CallerRelation::Implementation)}});
+    }
+  }
+}
+
+void target_callers(Search& search) {
+  std::string extension = lower_extension(search.definition.id.path_view());
+  const std::string& root = search.analysis.state->root;
+  std::optional<kotlin_bindings::KotlinSymbol> kotlin_target;
+  std::optional<go_bindings::GoTarget> go_target;
+  if (is_kotlin_extension(extension))
+    kotlin_target = jvm_definition_target(*search.analysis.resolvers.kotlin, root, search.definition);
+  else if (extension == "go")
+    go_target = definition_target(*search.analysis.resolvers.go, root, search.definition);
+  if (!kotlin_target && !go_target) return;
+  TargetSites sites{{}, known_candidates(search)};
+  for (const std::string& path : sorted_paths(search.analysis)) {
+    std::string file_extension = lower_extension(path);
+    std::string relative = bindings::relative_path(root, path);
+    std::vector<uint32_t> lines;
+    if (kotlin_target && is_kotlin_extension(file_extension))
+      lines = kotlin_reference_lines(search, relative, *kotlin_target);
+    else if (go_target && file_extension == "go")
+      lines = go_reference_lines(search, relative, *go_target);
+    const std::vector<Fragment>& file = search.analysis.file_fragments.at(path);
+    for (uint32_t line : lines) judge_reference_line(search, sites, file, line);
+  }
+  if (kotlin_target) overriding_members(search, sites, *kotlin_target);
+  for (Candidate& candidate : sites.found) {
+    candidate.weight = weight_into_definition(search, candidate.fragment->id).value_or(0.0);
+    search.candidates.push_back(std::move(candidate));
+  }
+}
+
+// A variable lifts to its innermost function; an unnamed function to its innermost function or variable.
+const Fragment* named_container(const Search& search, const Fragment& piece) {
+  bool variable = piece.kind == FragmentKind::Variable;
+  if (!variable && !(piece.kind == FragmentKind::Function && !piece.symbol)) return &piece;
+  const std::vector<Fragment>* file = fragments_of(search.analysis, piece.id.path_view());
+  if (!file) return &piece;
+  const Fragment* best = nullptr;
+  for (const Fragment& f : *file) {
+    bool fits = f.kind == FragmentKind::Function || (!variable && f.kind == FragmentKind::Variable);
+    if (!fits || !f.symbol || f.id == piece.id || f.id.start > piece.id.start || f.id.end < piece.id.end) continue;
+    if (!best || span_of(f) < span_of(*best)) best = &f;
+  }
+  return best ? best : &piece;
+}
+
+void drop_unnamed_name_matches(Search& search) {
+  std::unordered_set<std::string_view> named_files;
+  for (const Candidate& c : search.candidates)
+    if (c.fragment->symbol) named_files.insert(c.fragment->id.path_view());
+  drop_candidates(search, [&](const Candidate& c) {
+    return c.outcome.kind == EvidenceOutcome::Kind::NameOnly && !c.fragment->symbol &&
+           named_files.contains(c.fragment->id.path_view());
+  });
+}
+
+CallerList finish(Search& search) {
+  for (Candidate& candidate : search.candidates) candidate.fragment = named_container(search, *candidate.fragment);
+  drop_candidates(search, [&](const Candidate& c) { return within_definition(search, c.fragment->id); });
+  if (drop_candidates(search, [&](const Candidate& c) { return is_inside(search, c.fragment->id); }))
+    search.called_in_diff = true;
+  CallerList list;
+  for (const Candidate& candidate : search.candidates) {
+    list.weights[candidate.fragment->id] = candidate.weight;
+    if (candidate.outcome.kind == EvidenceOutcome::Kind::Bound)
+      list.evidence[candidate.fragment->id] = candidate.outcome.evidence;
+  }
+  drop_unnamed_name_matches(search);
+  std::vector<const Fragment*> fragments;
+  for (const Candidate& candidate : search.candidates) fragments.push_back(candidate.fragment);
+  list.callers = innermost_definitions(std::move(fragments));
+  list.called_in_diff = search.called_in_diff;
+  return list;
+}
+
+}  // namespace
+
+CallerList collect_callers(AnalysisContext& analysis, const DefinitionFacts& facts,
+                           const types::FragmentIdSet& excluded) {
+  const Fragment& definition = *facts.definition;
+  std::string name(facts.symbol ? name_before_bracket(*facts.symbol) : std::string_view());
+  bindings::BindContext bindings = bind_context(analysis);
+  CallerContext context{definition, facts.symbol, facts.binding_capable, facts.receiver, facts.file_stem,
+                        analysis, bindings};
+  Search search{analysis, facts, excluded, bindings, context, definition, std::move(name), {}, {}, {}, false};
+  graph_callers(search);
+  name_callers(search);
+  if (drop_candidates(search, [&](const Candidate& c) { return search.inside.contains(c.fragment->id); }))
+    search.called_in_diff = true;
+  fixture_callers(search);
+  target_callers(search);
+  return finish(search);
+}
+
+bool is_inside_diff(const AnalysisContext& analysis, const types::FragmentIdSet& excluded, const FragmentId& id) {
+  if (analysis.state->core_ids.contains(id) && !excluded.contains(id)) return true;
+  if (analysis.symbol) return false;
+  return overlaps_changed_lines(analysis, id);
+}
+
+bool overlaps_changed_lines(const AnalysisContext& analysis, const FragmentId& id) {
+  if (analysis.changed_line_spans.empty()) return analysis.changed_paths.contains(std::string(id.path_view()));
+  auto spans = analysis.changed_line_spans.find(bindings::relative_path(analysis.state->root, id.path_view()));
+  if (spans == analysis.changed_line_spans.end()) return false;
+  return std::any_of(spans->second.begin(), spans->second.end(),
+                     [&](const LineSpan& span) { return span.last >= id.start && span.first <= id.end; });
+}
+
+std::vector<const Fragment*> find_by_name(const std::vector<Fragment>& fragments, std::string_view name,
+                                          const types::FragmentIdSet& capped, const types::FragmentIdSet& examined) {
+  std::vector<const Fragment*> found;
+  std::string key(name);
+  for (const Fragment& fragment : fragments)
+    if (capped.contains(fragment.id) && !examined.contains(fragment.id) && fragment.identifiers.contains(key))
+      found.push_back(&fragment);
+  return found;
+}
+
+}  // namespace tavolin::impact

@@ -1,0 +1,187 @@
+#include "impact/outcome.hpp"
+
+#include <algorithm>
+
+#include "graph/paths.hpp"
+#include "impact/caller_evidence.hpp"
+#include "languages/detection.hpp"
+#include "resource/source_text.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::impact {
+namespace {
+
+using types::Fragment;
+
+size_t indent_of(std::string_view line) { return line.size() - util::trim_white_start(line).size(); }
+
+bool is_blank(std::string_view line) { return util::trim_white(line).empty(); }
+
+// The text after the generic list that opens it; none when the list never closes.
+std::optional<std::string_view> after_generics(std::string_view text) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<') ++depth;
+    else if (text[i] == '>' && (i == 0 || text[i - 1] != '-') && --depth == 0) return text.substr(i + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> trait_part(std::string_view header) {
+  if (header.starts_with("pub ")) header.remove_prefix(4);
+  if (header.starts_with("unsafe ")) header.remove_prefix(7);
+  if (header.starts_with("impl")) {
+    std::string_view rest = header.substr(4);
+    size_t cut = rest.find(" for ");
+    if (cut == std::string_view::npos) return std::nullopt;
+    std::string_view part = util::trim_white_start(rest.substr(0, cut));
+    if (part.starts_with('<')) {
+      std::optional<std::string_view> after = after_generics(part);
+      if (!after) return std::nullopt;
+      part = *after;
+    }
+    return part;
+  }
+  if (header.starts_with("trait ")) return header.substr(6);
+  return std::nullopt;
+}
+
+std::string_view trait_name(std::string_view part) {
+  part = util::trim_white(part);
+  part = part.substr(0, part.find_first_of(" {<"));
+  size_t path = part.rfind("::");
+  if (path != std::string_view::npos) part = part.substr(path + 2);
+  return part.substr(0, part.find(':'));
+}
+
+std::optional<std::string> trait_note(const AnalysisContext& analysis, const Fragment& definition) {
+  if (!definition.id.path_view().ends_with(".rs")) return std::nullopt;
+  const std::string& root = analysis.state->root;
+  source::SourceReader* reader = analysis.state->budget ? analysis.state->budget->blob_reader().get() : nullptr;
+  std::optional<std::string> text = resource::read_source_text(reader, root, std::string(definition.id.path_view()));
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  std::optional<std::string> trait = rust_trait_of(*text, definition.id.start);
+  if (!trait) return std::nullopt;
+  return "implements `" + *trait + "`; calls through `dyn " + *trait + "` or a generic bound are not resolved";
+}
+
+std::optional<std::string> ambiguity_note(const AnalysisContext& analysis, const DefinitionFacts& facts) {
+  if (!facts.ambiguous || !facts.symbol) return std::nullopt;
+  auto count = analysis.definition_counts.find({facts.language, util::unicode_lower(*facts.symbol)});
+  uint32_t n = count == analysis.definition_counts.end() ? 0 : count->second;
+  return "`" + *facts.symbol + "` has " + std::to_string(n) + " " + facts.language +
+         " definitions and this language has no binding model here";
+}
+
+bool is_word_point(char32_t cp) { return cp == U'_' || util::is_alphabetic_or_numeric(cp); }
+
+char32_t point_before(std::string_view text, size_t at) {
+  size_t lead = at - 1;
+  while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+  return util::next_code_point(text, lead);
+}
+
+// Whether the text holds the word with no letter, digit or "_" on either side.
+bool names_as_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    size_t after = at + word.size();
+    bool clear_before = at == 0 || !is_word_point(point_before(text, at));
+    size_t next = after;
+    bool clear_after = after >= text.size() || !is_word_point(util::next_code_point(text, next));
+    if (clear_before && clear_after) return true;
+  }
+  return false;
+}
+
+std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analysis, const DefinitionFacts& facts,
+                                                    const std::vector<FileParseStatus>& already) {
+  std::vector<FileParseStatus> found;
+  const resource::BudgetHandle& budget = analysis.state->budget;
+  if (!budget) return found;
+  const std::string& root = analysis.state->root;
+  std::string_view definition_path = facts.definition->id.path_view();
+  source::SourceReader* reader = budget->blob_reader().get();
+  for (const auto& [path, reason] : budget->limited_files()) {
+    if (reason != resource::LimitReason::FileTooLarge || path == facts.path) continue;
+    if (std::any_of(already.begin(), already.end(), [&](const FileParseStatus& s) { return s.path == path; }))
+      continue;
+    if (!is_code_extension(path) || !same_runtime_family(path, definition_path)) continue;
+    if (!budget->poll()) break;
+    std::string full = path.starts_with('/') ? path : root + "/" + path;
+    std::optional<std::string> bytes = resource::read_source_text(reader, root, full);
+    if (!bytes || !names_as_word(util::lossy_utf8(*bytes), *facts.symbol)) continue;
+    std::optional<std::string_view> language = languages::language_for_path(path);
+    found.push_back({path, language ? std::optional<std::string>(*language) : std::nullopt, "too_large", {}});
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> rust_trait_of(std::string_view text, uint32_t start) {
+  std::vector<std::string_view> lines = util::split_lines(text);
+  if (start < 2 || start > lines.size()) return std::nullopt;
+  size_t indent = indent_of(lines[start - 1]);
+  if (indent == 0) return std::nullopt;
+  for (size_t k = start - 1; k-- > 0;) {
+    std::string_view line = lines[k];
+    if (is_blank(line) || indent_of(line) >= indent) continue;
+    std::optional<std::string_view> part = trait_part(util::trim_white_start(line));
+    if (!part) return std::nullopt;
+    std::string_view name = trait_name(*part);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unresolved_note(const AnalysisContext& analysis, const DefinitionFacts& facts) {
+  if (std::optional<std::string> note = trait_note(analysis, *facts.definition)) return note;
+  return ambiguity_note(analysis, facts);
+}
+
+bool untested_flag(AnalysisContext& analysis, TestReachCache& cache, const Fragment& definition) {
+  if (analysis.symbol) return false;
+  if (analysis.test_fragments.empty() && analysis.test_links.empty()) return false;
+  if (graph::is_test_path(definition.id.path_view())) return false;
+  if (registered_by(analysis, definition)) return false;
+  return !nearest_test(analysis, cache, definition);
+}
+
+uint64_t count_compatible_callers(std::vector<ImpactCaller>& callers) {
+  uint64_t count = std::count_if(callers.begin(), callers.end(),
+                                 [](const ImpactCaller& caller) { return caller.evidence != "candidate"; });
+  callers.clear();
+  return count;
+}
+
+std::vector<FileParseStatus> missed_in(const AnalysisContext& analysis, const DefinitionFacts& facts,
+                                       std::vector<FileParseStatus> caller_file_statuses) {
+  if (!facts.symbol) return {};
+  std::vector<FileParseStatus> statuses = std::move(caller_file_statuses);
+  std::vector<FileParseStatus> oversized = oversized_files_naming(analysis, facts, statuses);
+  statuses.insert(statuses.end(), std::make_move_iterator(oversized.begin()), std::make_move_iterator(oversized.end()));
+  std::stable_sort(statuses.begin(), statuses.end(),
+                   [](const FileParseStatus& a, const FileParseStatus& b) { return a.path < b.path; });
+  return statuses;
+}
+
+void route_definition(ImpactReport& report, const AnalysisContext& analysis, ChangedDefinition entry,
+                      bool called_in_diff, uint32_t start, uint32_t end) {
+  if (entry.untested) ++report.untested_definitions;
+  bool quiet = !analysis.symbol && entry.commits < 2 && entry.compatible_callers == 0 && entry.callers.empty() &&
+               !entry.unresolved && entry.missed_in.empty();
+  if (!quiet) {
+    report.changed.push_back(std::move(entry));
+    return;
+  }
+  if (!entry.untested) return;
+  std::string label = definition_label(entry.path, entry.symbol, start, end);
+  (called_in_diff ? report.untested_called_in_diff : report.untested_unlisted).push_back(std::move(label));
+}
+
+}  // namespace tavolin::impact

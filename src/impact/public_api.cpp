@@ -1,0 +1,78 @@
+#include "impact/public_api.hpp"
+
+#include "bindings/reference.hpp"
+#include "git/queries.hpp"
+#include "graph/pathutil.hpp"
+#include "impact/compatible.hpp"
+#include "impact/fragment_context.hpp"
+#include "impact/rust_visibility.hpp"
+#include "impact/targets.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+
+namespace tavolin::impact {
+namespace {
+
+using facts::kotlin::KotlinDeclaration;
+using facts::kotlin::KotlinVisibility;
+
+bool is_kotlin_path(std::string_view path) {
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  std::optional<std::string_view> extension = name ? pathutil::file_extension(*name) : std::nullopt;
+  if (!extension) return false;
+  std::string lower = util::ascii_lower(*extension);
+  return lower == "kt" || lower == "kts";
+}
+
+bool same_declaration(const KotlinDeclaration& a, const KotlinDeclaration& b) {
+  return a.owners == b.owners && a.name == b.name && a.kind == b.kind && a.receiver == b.receiver;
+}
+
+bool kotlin_api_changed(AnalysisContext& analysis, const types::Fragment& definition) {
+  kotlin_bindings::KotlinResolver& resolver = *analysis.resolvers.kotlin;
+  auto target = jvm_definition_target(resolver, analysis.state->root, definition);
+  if (!target || target->declaration.effective_visibility < KotlinVisibility::Public) return false;
+  auto base = kotlin_bindings::facts_at_revision(resolver, analysis.base_revision, target->path);
+  if (!base || base->declarations.empty()) return true;
+  for (const KotlinDeclaration& old : base->declarations)
+    if (same_declaration(old, target->declaration)) return old.signature != target->declaration.signature;
+  return true;
+}
+
+std::string normalized_words(std::string_view text) {
+  std::string out;
+  for (std::string_view word : util::split_white(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+bool header_changed(AnalysisContext& analysis, const types::Fragment& definition) {
+  const std::string& root = analysis.state->root;
+  source::SourceReader* reader = analysis.state->budget ? analysis.state->budget->blob_reader().get() : nullptr;
+  if (!rust_module_is_public(reader, root, std::string(definition.id.path_view()))) return false;
+  auto base = git::show_text(root, analysis.base_revision, bindings::relative_path(root, definition.id.path_view()));
+  if (!base.ok()) return true;
+  std::string header = normalized_words(definition_header(definition.content_view()));
+  if (header.empty()) return true;
+  return normalized_words(base.value()).find(header) == std::string::npos;
+}
+
+}  // namespace
+
+bool is_exported(std::string_view path, const std::optional<std::string>& symbol, std::string_view text) {
+  if (path.ends_with(".go")) return symbol && !symbol->empty() && (*symbol)[0] >= 'A' && (*symbol)[0] <= 'Z';
+  std::string_view code = util::trim_white_start(text);
+  return code.starts_with("pub ") || code.starts_with("export ") || code.starts_with("public ") ||
+         code.starts_with("module.exports") || code.starts_with("exports.");
+}
+
+bool public_api_changed(AnalysisContext& analysis, const types::Fragment& definition) {
+  if (is_kotlin_path(definition.id.path_view())) return kotlin_api_changed(analysis, definition);
+  if (!is_exported(definition.id.path_view(), definition.symbol, skip_decorators(definition.content_view())))
+    return false;
+  return header_changed(analysis, definition);
+}
+
+}  // namespace tavolin::impact

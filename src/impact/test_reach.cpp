@@ -1,0 +1,231 @@
+#include "impact/test_reach.hpp"
+
+#include <algorithm>
+
+#include "bindings/reference.hpp"
+#include "graph/lookups.hpp"
+#include "graph/paths.hpp"
+#include "impact/caller_evidence.hpp"
+#include "impact/fragment_context.hpp"
+#include "impact/language_links.hpp"
+#include "impact/targets.hpp"
+#include "util/lines.hpp"
+#include "util/text.hpp"
+#include "util/unicode_case.hpp"
+#include "util/utf8.hpp"
+
+namespace tavolin::impact {
+namespace {
+
+using types::Fragment;
+
+constexpr std::string_view kRegistrationAnnotations[] = {
+    "RequestMapping", "GetMapping",        "PostMapping",     "PutMapping",      "DeleteMapping",
+    "PatchMapping",   "Scheduled",         "EventListener",   "TransactionalEventListener",
+    "KafkaListener",  "RabbitListener",    "JmsListener",     "SqsListener",     "ExceptionHandler",
+    "MessageMapping", "SubscribeMapping",  "QueryMapping",    "MutationMapping", "SubscriptionMapping",
+    "SchemaMapping",  "BatchMapping",      "Bean",            "PostConstruct",   "PreDestroy",
+    "Tool",           "GET",               "POST",            "PUT",             "DELETE",
+    "PATCH",          "HEAD",              "OPTIONS",         "Get",             "Post",
+    "Put",            "Delete",            "Patch"};
+
+constexpr std::string_view kFrameworkImportPrefixes[] = {"jakarta.",     "org.springframework.",
+                                                         "javax.",       "io.micronaut.",
+                                                         "io.quarkus.",  "org.eclipse.microprofile."};
+
+constexpr std::string_view kNonRegisteringDecorators[] = {
+    "property",     "staticmethod",       "classmethod",        "dataclass",         "abstractmethod",
+    "override",     "cached_property",    "wraps",              "lru_cache",         "cache",
+    "total_ordering", "final",            "overload",           "contextmanager",    "asynccontextmanager",
+    "Override",     "Deprecated",         "SuppressWarnings",   "FunctionalInterface", "setter",
+    "getter",       "deleter",            "s",                  "attrs",             "define",
+    "frozen",       "mutable",            "unique",             "Data",              "Value",
+    "Getter",       "Setter",             "Builder",            "Slf4j",             "ToString",
+    "EqualsAndHashCode", "NoArgsConstructor", "AllArgsConstructor", "RequiredArgsConstructor"};
+
+template <size_t N>
+bool is_one_of(std::string_view text, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), text) != std::end(list);
+}
+
+std::string_view name_of(const Fragment& fragment) {
+  return fragment.symbol ? name_before_bracket(*fragment.symbol) : std::string_view();
+}
+
+// The text after "@" up to the first "(" or white space.
+std::string_view decorator_text(std::string_view line) {
+  std::string_view rest = line.substr(1);
+  for (size_t i = 0; i < rest.size();) {
+    size_t at = i;
+    char32_t cp = util::next_code_point(rest, i);
+    if (cp == U'(' || util::is_white_space(cp)) return rest.substr(0, at);
+  }
+  return rest;
+}
+
+std::string_view last_segment(std::string_view dotted) {
+  size_t dot = dotted.rfind('.');
+  return dot == std::string_view::npos ? dotted : dotted.substr(dot + 1);
+}
+
+// Calls on_decorator with the text of each leading "@" line; blank lines are passed over.
+template <class OnDecorator>
+void for_each_leading_decorator(std::string_view text, OnDecorator&& on_decorator) {
+  util::for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = util::trim_white_start(raw);
+    if (line.empty()) return true;
+    if (!line.starts_with('@')) return false;
+    return static_cast<bool>(on_decorator(decorator_text(line)));
+  });
+}
+
+bool is_jvm_path(std::string_view path) {
+  std::string lower = util::ascii_lower(path);
+  return lower.ends_with(".kt") || lower.ends_with(".kts") || lower.ends_with(".java") || lower.ends_with(".scala");
+}
+
+std::vector<std::string> jvm_annotations(AnalysisContext& analysis, const Fragment& definition) {
+  std::string lower = util::ascii_lower(definition.id.path_view());
+  if (lower.ends_with(".kt") || lower.ends_with(".kts")) {
+    auto target = jvm_definition_target(*analysis.resolvers.kotlin, analysis.state->root, definition);
+    if (target) return target->declaration.annotations;
+  }
+  return annotation_names(definition.content_view());
+}
+
+std::optional<std::string> jvm_registration(AnalysisContext& analysis, const Fragment& definition) {
+  auto file = analysis.file_fragments.find(std::string(definition.id.path_view()));
+  if (file == analysis.file_fragments.end()) return std::nullopt;
+  for (const std::string& name : jvm_annotations(analysis, definition)) {
+    if (!is_one_of(name, kRegistrationAnnotations)) continue;
+    for (const Fragment& fragment : file->second)
+      if (imports_from_framework(name, fragment.content_view())) return name;
+  }
+  return std::nullopt;
+}
+
+// A user one "uses" step from F: a semantic edge J -> F stronger than F -> J, a known fragment that refers to F.
+bool is_semantic_user(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& user,
+                      const Fragment& used) {
+  if (graph::edge_category(graph, user.id, used.id) != graph::EdgeCategory::Semantic) return false;
+  double forward = graph::has_edge(graph, user.id, used.id).value_or(0.0);
+  double backward = graph::has_edge(graph, used.id, user.id).value_or(0.0);
+  return forward > backward && refers_to(analysis, user, used);
+}
+
+std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment& used,
+                                      types::FragmentIdSet& visited) {
+  std::vector<const Fragment*> users;
+  const graph::ProjectGraph& graph = analysis.state->score.graph;
+  const graph::CsrAdjacency& reverse = graph.reverse;
+  std::optional<uint32_t> node = graph::node_of(graph, used.id);
+  if (!node || reverse.row_offsets.size() <= *node + 1) return users;
+  for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
+    const types::FragmentId& id = (*graph.nodes).at(reverse.columns[k]);
+    auto found = analysis.fragments.find(id);
+    if (found == analysis.fragments.end() || !is_semantic_user(analysis, graph, *found->second, used)) continue;
+    if (visited.insert(id).second) users.push_back(found->second);
+  }
+  return users;
+}
+
+std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment& fragment) {
+  if (std::optional<std::string> direct = direct_test(analysis, fragment)) return TestReach{*direct, std::nullopt};
+  types::FragmentIdSet visited = {fragment.id};
+  std::vector<const Fragment*> frontier = {&fragment};
+  for (int level = 0; level < 2; ++level) {
+    std::vector<const Fragment*> next;
+    for (const Fragment* used : frontier) {
+      std::vector<const Fragment*> users = users_of(analysis, *used, visited);
+      next.insert(next.end(), users.begin(), users.end());
+    }
+    for (const Fragment* user : next) {
+      if (graph::is_test_path(user->id.path_view())) return TestReach{std::string(user->id.path_view()), std::nullopt};
+      if (std::optional<std::string> test = direct_test(analysis, *user)) return TestReach{*test, user->symbol};
+    }
+    frontier = std::move(next);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool refers_to(AnalysisContext& analysis, const Fragment& user, const Fragment& target) {
+  if (!target.symbol) return false;
+  std::string_view user_path = user.id.path_view(), target_path = target.id.path_view();
+  if (!same_runtime_family(user_path, target_path)) return false;
+  std::string name(name_of(target));
+  if (same_binding_model(user_path, target_path)) {
+    bindings::BindContext context = bind_context(analysis);
+    bindings::BindingEvidence evidence = bindings::bind_reference(context, user, target, name);
+    return evidence.verdict == bindings::Verdict::Bound;
+  }
+  if (!package_root_reaches(analysis, user_path, target_path)) return false;
+  return mentions_in_code(user, name, std::nullopt) && module_referenced(user_path, analysis, name, target_path);
+}
+
+std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment& fragment) {
+  if (graph::is_test_path(fragment.id.path_view())) return std::string(fragment.id.path_view());
+  std::string_view name = name_of(fragment);
+  if (name.size() <= 2) return std::nullopt;
+  for (const Fragment* test : analysis.test_fragments)
+    if (test->content_view().find(name) != std::string_view::npos && refers_to(analysis, *test, fragment))
+      return std::string(test->id.path_view());
+  return std::nullopt;
+}
+
+std::optional<TestReach> nearest_test(AnalysisContext& analysis, TestReachCache& cache, const Fragment& fragment) {
+  if (auto known = cache.find(fragment.id); known != cache.end()) return known->second;
+  std::optional<TestReach> answer = walk_to_test(analysis, fragment);
+  cache.emplace(fragment.id, answer);
+  return answer;
+}
+
+std::optional<std::string> registered_by(AnalysisContext& analysis, const Fragment& definition) {
+  if (is_jvm_path(definition.id.path_view())) return jvm_registration(analysis, definition);
+  if (auto own = decorator_registration(definition.content_view())) return own;
+  auto file = analysis.file_fragments.find(std::string(definition.id.path_view()));
+  if (file == analysis.file_fragments.end()) return std::nullopt;
+  const Fragment* enclosing = enclosing_definition(definition, file->second);
+  return enclosing ? decorator_registration(enclosing->content_view()) : std::nullopt;
+}
+
+std::optional<std::string> decorator_registration(std::string_view text) {
+  std::optional<std::string> answer;
+  for_each_leading_decorator(text, [&](std::string_view decorator) {
+    if (decorator.empty() || is_one_of(last_segment(decorator), kNonRegisteringDecorators) ||
+        decorator.starts_with("pytest."))
+      return true;
+    answer = std::string(decorator);
+    return false;
+  });
+  return answer;
+}
+
+std::vector<std::string> annotation_names(std::string_view text) {
+  std::vector<std::string> names;
+  for_each_leading_decorator(text, [&](std::string_view annotation) {
+    names.emplace_back(last_segment(annotation));
+    return true;
+  });
+  return names;
+}
+
+bool imports_from_framework(std::string_view name, std::string_view text) {
+  std::string member = "." + std::string(name);
+  bool found = false;
+  util::for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = util::trim_white_start(raw);
+    if (!line.starts_with("import ") || line.size() <= 6) return true;
+    while (line.ends_with(';')) line.remove_suffix(1);
+    std::string_view imported = util::trim_white(line.substr(std::min<size_t>(7, line.size())));
+    imported = imported.substr(0, imported.find(" as "));
+    bool framework = std::any_of(std::begin(kFrameworkImportPrefixes), std::end(kFrameworkImportPrefixes),
+                                 [&](std::string_view prefix) { return imported.starts_with(prefix); });
+    found = framework && (imported.ends_with(member) || imported.ends_with(".*"));
+    return !found;
+  });
+  return found;
+}
+
+}  // namespace tavolin::impact
