@@ -196,24 +196,11 @@ std::unique_ptr<ChangeSet> definitions_change_set(const std::string& root, const
 std::optional<std::string_view> parse_status(const std::string& root, const std::string& path,
                                              std::span<const Fragment> fragments,
                                              const resource::BudgetHandle& budget) {
-  if (languages::CODE_EXTENSIONS->count(edges::base::extension_of(path)) == 0) return std::nullopt;
-  const parsers::tree_sitter_strategy::LanguageSpec* spec = parsers::tree_sitter_strategy::spec_for_path(path);
-  if (!spec || !languages::GRAMMAR_REGISTRY->find(spec->name)) return "no_grammar";
-  std::optional<std::string> bytes = resource::read_source_text(budget ? budget->blob_reader().get() : nullptr, root, path);
-  if (!bytes) return std::nullopt;
-  using Kind = parsers::tree_sitter_strategy::ParseOutcome::Kind;
-  switch (parsers::tree_sitter_strategy::parse_outcome(path, util::lossy_utf8(*bytes)).kind) {
-    case Kind::TimedOut:
-      return "parse_timeout";
-    case Kind::ErrorLines: {
-      const bool defined = std::ranges::any_of(fragments, [&](const Fragment& f) {
-        return types::is_definition_kind(f.kind) && f.id.path_view() == path;
-      });
-      return defined ? "parse_partial" : "parse_failed";
-    }
-    default:
-      return std::nullopt;
-  }
+  const bool defines = std::ranges::any_of(
+      fragments, [&](const Fragment& f) { return types::is_definition_kind(f.kind) && f.id.path_view() == path; });
+  std::optional<ParseCheck> check = parse_check(budget ? budget->blob_reader().get() : nullptr, root, path, defines);
+  if (!check) return std::nullopt;
+  return check->reason;
 }
 
 struct StatusGroup {
@@ -300,6 +287,25 @@ Result<SymbolQuery, SymbolQueryError> parse_symbol_query(std::string_view query)
   parsed.name = parsed.segments.back();
   if (parsed.segments.size() >= 2) parsed.owner = parsed.segments[parsed.segments.size() - 2];
   return parsed;
+}
+
+std::optional<ParseCheck> parse_check(source::SourceReader* reader, const std::string& root, const std::string& path,
+                                      bool defines) {
+  if (languages::CODE_EXTENSIONS->count(edges::base::extension_of(path)) == 0) return std::nullopt;
+  const parsers::tree_sitter_strategy::LanguageSpec* spec = parsers::tree_sitter_strategy::spec_for_path(path);
+  if (!spec || !languages::GRAMMAR_REGISTRY->find(spec->name)) return ParseCheck{"no_grammar", {}};
+  std::optional<std::string> bytes = resource::read_source_text(reader, root, path);
+  if (!bytes) return std::nullopt;
+  using Kind = parsers::tree_sitter_strategy::ParseOutcome::Kind;
+  auto outcome = parsers::tree_sitter_strategy::parse_outcome(path, util::lossy_utf8(*bytes));
+  switch (outcome.kind) {
+    case Kind::TimedOut:
+      return ParseCheck{"parse_timeout", {}};
+    case Kind::ErrorLines:
+      return ParseCheck{defines ? "parse_partial" : "parse_failed", std::move(outcome.lines)};
+    default:
+      return std::nullopt;
+  }
 }
 
 std::string_view parse_status_text(std::string_view status) {

@@ -4,6 +4,7 @@
 // ranges are exactly their line spans, so that scoring seeds them alone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,8 @@
 #include "pipeline/symbol_query_error.hpp"
 #include "types/fragment.hpp"
 #include "util/run_error.hpp"
+
+namespace tavolin::source { struct SourceReader; }
 
 namespace tavolin::pipeline {
 
@@ -39,6 +42,18 @@ std::vector<std::string> query_segments(std::string_view name_text);
 // The sentence of a parse status ("parse_timeout", "parse_partial",
 // "no_grammar", "unreadable", "too_large"; anything else "parse failed").
 std::string_view parse_status_text(std::string_view status);
+
+// Why a code file was not analysed in full, with the lines its parse broke on.
+struct ParseCheck {
+  std::string_view reason;      // "no_grammar", "parse_timeout", "parse_partial" or "parse_failed"
+  std::vector<uint32_t> lines;  // the error lines of the last two
+};
+
+// The parse check of a file read at `path` (through `reader` when given):
+// nothing for a file that is not code, cannot be read, or parses cleanly;
+// "parse_partial" rather than "parse_failed" when the file `defines` something.
+std::optional<ParseCheck> parse_check(source::SourceReader* reader, const std::string& root, const std::string& path,
+                                      bool defines);
 
 // The extended regular expression of a definition of `name` (metacharacters escaped).
 std::string definition_pattern(std::string_view name);
