@@ -1,0 +1,38 @@
+// The files an agent session edited, read from its transcript: the hook
+// narrows an inspection to them, so that an agent is shown the impact of its
+// own edits. Transcripts are long append-only logs, so only lines that name
+// an edit tool are parsed and the total read is capped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "graph/pathutil.hpp"
+
+namespace tavolin::hook {
+
+inline constexpr uint64_t READ_BUDGET_BYTES = 268435456;
+
+// The path canonicalised by the file system; else, for a path ending in a
+// plain name whose parent can be canonicalised, that parent joined with the
+// name (a deleted file still matches); else the path as given.
+std::string canonical_path(const std::string& path);
+
+// The edited paths of one transcript entry: for each element of its
+// "message" "content" array that is a "tool_use" of Edit, Write, MultiEdit
+// or NotebookEdit, its input's "file_path", else its "notebook_path".
+std::vector<std::string> transcript_edited_paths(const nlohmann::ordered_json& entry);
+
+// The canonical paths the session edited, from the transcript and the
+// ".jsonl" files of the "subagents" directory beside it (the transcript path
+// without its extension, then "subagents"); nothing when the scope is
+// unknown: a file that cannot be opened or read, one that is not a regular
+// file, or a line longer than what is left of `budget` bytes for all files.
+std::optional<pathutil::PathSet> session_edited_paths(const std::string& transcript_path,
+                                                      uint64_t budget = READ_BUDGET_BYTES);
+
+}  // namespace tavolin::hook
