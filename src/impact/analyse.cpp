@@ -6,6 +6,7 @@
 #include "bindings/reference.hpp"
 #include "graph/pathutil.hpp"
 #include "impact/changed_definitions.hpp"
+#include "impact/definition_analysis.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::impact {
@@ -16,21 +17,19 @@ using resource::LimitReason;
 // What the per-definition loop hands to the phases after it.
 struct LoopFindings {
   std::vector<PublicApiEntry> public_api;
+  TestReachCache test_reach;
 };
 
 // One iteration per changed definition, polling first; a stop ends the loop
 // and keeps what earlier iterations gathered.
-void analyse_definitions(const AnalysisContext& context, const CandidateList& candidates, ImpactReport& report,
+void analyse_definitions(AnalysisContext& context, const CandidateList& candidates, ImpactReport& report,
                          LoopFindings& findings) {
-  (void)findings;  // filled by the public-API decision once it joins the loop
   const resource::BudgetHandle& budget = context.state->budget;
   for (size_t position = 0; position < candidates.definitions.size(); ++position) {
     if (!budget->poll()) break;
     std::optional<DefinitionFacts> facts = open_definition(*candidates.definitions[position], context, candidates, report);
     if (!facts) continue;
-    // Callers outside the diff, their records and tests, the commit count, the
-    // public-API decision and the outcome join here:
-    // analyse_definition(context, *facts, position, report, findings);
+    analyse_definition(context, *facts, candidates, position, report, findings.test_reach, findings.public_api);
   }
 }
 

@@ -98,13 +98,17 @@ std::vector<ImpactCaller> caller_records(AnalysisContext& analysis, TestReachCac
   records.reserve(list.callers.size());
   for (const Fragment* caller : list.callers) records.push_back(record_of(analysis, cache, list, *caller));
   records = merge_callers(std::move(records));
+  order_callers(records);
+  return records;
+}
+
+void order_callers(std::vector<ImpactCaller>& records) {
   std::stable_sort(records.begin(), records.end(), [](const ImpactCaller& a, const ImpactCaller& b) {
     int64_t ka = total_order_key(a.weight), kb = total_order_key(b.weight);
     if (ka != kb) return ka > kb;
     if (a.path != b.path) return a.path < b.path;
     return a.lines < b.lines;
   });
-  return records;
 }
 
 std::vector<ImpactCaller> merge_callers(std::vector<ImpactCaller> records) {

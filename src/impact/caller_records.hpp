@@ -29,6 +29,9 @@ std::vector<ImpactCaller> caller_records(AnalysisContext& analysis, TestReachCac
 // first test reach kept. A record without sites gets its start line.
 std::vector<ImpactCaller> merge_callers(std::vector<ImpactCaller> records);
 
+// Stable: weight descending (IEEE total order), then path and lines bytewise.
+void order_callers(std::vector<ImpactCaller>& records);
+
 // "start-end" as two unsigned 32-bit decimals (an optional "+" each); none otherwise.
 std::optional<std::pair<uint32_t, uint32_t>> parse_line_span(std::string_view lines);
 

@@ -1,0 +1,36 @@
+#include "impact/definition_analysis.hpp"
+
+#include "impact/caller_candidates.hpp"
+#include "impact/caller_records.hpp"
+#include "impact/commit_counts.hpp"
+#include "impact/outcome.hpp"
+#include "impact/public_api.hpp"
+
+namespace tavolin::impact {
+
+void analyse_definition(AnalysisContext& analysis, const DefinitionFacts& facts, const CandidateList& candidates,
+                        size_t position, ImpactReport& report, TestReachCache& test_reach,
+                        std::vector<PublicApiEntry>& public_api) {
+  const types::Fragment& definition = *facts.definition;
+  CallerList callers = collect_callers(analysis, facts, candidates.excluded);
+  ++report.traced_definitions;
+  ChangedDefinition entry;
+  entry.path = facts.path;
+  entry.symbol = facts.symbol;
+  entry.lines = lines_text(definition.id.start, definition.id.end);
+  entry.kind = std::string(types::kind_name(definition.kind));
+  entry.callers = caller_records(analysis, test_reach, callers);
+  entry.commits = commit_count(analysis.state->root, analysis.commit_range, position, analysis.deadline,
+                               definition.id.start, definition.id.end, facts.path);
+  if (!analysis.symbol && public_api_changed(analysis, definition))
+    public_api.push_back({ContractChange{facts.path, facts.symbol, "public_api"}, entry.callers.empty()});
+  entry.unresolved = unresolved_note(analysis, facts);
+  entry.untested = untested_flag(analysis, test_reach, definition);
+  if (facts.compatible) entry.compatible_callers = count_compatible_callers(entry.callers);
+  // The statuses of analysed files that name the definition join here.
+  entry.missed_in = missed_in(analysis, facts, {});
+  route_definition(report, analysis, std::move(entry), callers.called_in_diff, definition.id.start,
+                   definition.id.end);
+}
+
+}  // namespace tavolin::impact
