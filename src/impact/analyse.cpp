@@ -6,7 +6,11 @@
 #include "bindings/reference.hpp"
 #include "graph/pathutil.hpp"
 #include "impact/changed_definitions.hpp"
+#include "impact/contracts.hpp"
 #include "impact/definition_analysis.hpp"
+#include "impact/parse_status.hpp"
+#include "impact/removed_declarations.hpp"
+#include "impact/stale_references.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::impact {
@@ -76,20 +80,16 @@ ImpactReport analyse(const pipeline::ScoredState& state, const std::optional<std
   LoopFindings findings;
   analyse_definitions(context, candidates, report, findings);
   if (!symbol && state.budget->poll()) {
-    // Removed declarations and the reference search for removed public names join here:
-    // analyse_removed_definitions(context, report);
+    removed_declarations(context, report);
   }
   sort_changed(report.changed);
 
   std::vector<std::string> relative = relative_changed_paths(state);
-  // Contract files and the capped public-API entries join here:
-  // collect_contracts(context, relative, std::move(findings.public_api), report);
+  collect_contracts(context, relative, std::move(findings.public_api), report);
   if (!symbol && (!state.deleted_files.empty() || !state.renamed_files.empty())) {
-    // Stale references to deleted or renamed paths join here:
-    // find_stale_references(context, report);
+    find_stale_references(context, report);
   }
-  // Parse status of the changed files joins here:
-  // report.unanalysed_files = unanalysed_files(context);
+  report.unanalysed_files = parse_file_status(state, relative);
   assemble(context, range_text, relative, report);
   return report;
 }

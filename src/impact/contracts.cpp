@@ -54,10 +54,22 @@ bool is_description(std::string_view extension, bool in_contract_dir, std::strin
   return std::any_of(pieces.begin(), pieces.end(), [](std::string_view p) { return one_of(p, kDescriptionPieces); });
 }
 
+// A test file, or a file in a test directory; a "spec" or "specs" directory
+// alone does not count, since API specifications live there too.
+bool is_test_file(const std::vector<std::string_view>& components) {
+  std::string kept;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    if (!last && (components[i] == "spec" || components[i] == "specs")) continue;
+    kept.append(kept.empty() ? "" : "/").append(components[i]);
+  }
+  return graph::is_test_path(kept);
+}
+
 }  // namespace
 
 bool is_contract_path(std::string_view relative) {
-  if (graph::is_test_path(relative)) return false;
+  if (is_test_file(split_at(relative, '/'))) return false;
   const std::string lower = util::unicode_lower(relative);
   if (std::any_of(kContractSuffixes.begin(), kContractSuffixes.end(),
                   [&](std::string_view suffix) { return lower.ends_with(suffix); }))
@@ -84,16 +96,25 @@ void append_contract_files(std::vector<ContractChange>& contracts, const std::ve
   }
 }
 
-uint64_t merge_public_api(std::vector<ContractChange>& contracts, std::vector<PublicApiChange> public_api) {
-  std::stable_sort(public_api.begin(), public_api.end(), [](const PublicApiChange& a, const PublicApiChange& b) {
-    if (a.has_callers != b.has_callers) return a.has_callers;
-    return a.change.path < b.change.path;
+uint64_t merge_public_api(std::vector<ContractChange>& contracts, std::vector<PublicApiEntry> public_api) {
+  std::stable_sort(public_api.begin(), public_api.end(), [](const PublicApiEntry& a, const PublicApiEntry& b) {
+    if (a.no_callers != b.no_callers) return b.no_callers;
+    return a.contract.path < b.contract.path;
   });
-  for (PublicApiChange& entry : public_api) contracts.push_back(std::move(entry.change));
+  for (PublicApiEntry& entry : public_api) contracts.push_back(std::move(entry.contract));
   if (contracts.size() <= kMaxContracts) return 0;
   const uint64_t cut = contracts.size() - kMaxContracts;
   contracts.resize(kMaxContracts);
   return cut;
+}
+
+void collect_contracts(const AnalysisContext& context, const std::vector<std::string>& relative_paths,
+                       std::vector<PublicApiEntry> public_api, ImpactReport& report) {
+  std::unordered_set<std::string> layout;
+  for (const change_class::ChangeClassEntry& entry : context.state->change_classes)
+    if (entry.change_class == change_class::ChangeClass::Layout) layout.insert(entry.path);
+  append_contract_files(report.contracts, relative_paths, layout);
+  report.contracts_omitted = merge_public_api(report.contracts, std::move(public_api));
 }
 
 }  // namespace tavolin::impact

@@ -10,19 +10,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "impact/analyse.hpp"
+#include "impact/analysis_context.hpp"
 #include "impact/report.hpp"
 
 namespace tavolin::impact {
 
 // The most contract entries a report keeps; the rest are counted.
 inline constexpr size_t kMaxContracts = 12;
-
-// A public-API change found by the per-definition work, with whether its
-// definition is still called from anywhere.
-struct PublicApiChange {
-  ContractChange change;
-  bool has_callers = false;
-};
 
 // True when the repository-relative path names a schema, migration or API
 // description file (never a test path); pure.
@@ -35,6 +30,12 @@ void append_contract_files(std::vector<ContractChange>& contracts, const std::ve
 
 // Appends the public-API entries (called ones first, each group by path),
 // then cuts the list to kMaxContracts; returns how many were cut.
-uint64_t merge_public_api(std::vector<ContractChange>& contracts, std::vector<PublicApiChange> public_api);
+uint64_t merge_public_api(std::vector<ContractChange>& contracts, std::vector<PublicApiEntry> public_api);
+
+// The report's contracts: what is already there (the "removed_api" entries),
+// the changed contract files, then the public-API entries, capped; sets
+// `contracts_omitted`.
+void collect_contracts(const AnalysisContext& context, const std::vector<std::string>& relative_paths,
+                       std::vector<PublicApiEntry> public_api, ImpactReport& report);
 
 }  // namespace tavolin::impact

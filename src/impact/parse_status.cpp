@@ -5,7 +5,7 @@
 
 #include "bindings/reference.hpp"
 #include "graph/pathutil.hpp"
-#include "impact/pending_seams.hpp"
+#include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
 #include "pipeline/symbol_targeting.hpp"
 #include "resource/source_text.hpp"

@@ -14,7 +14,11 @@
 #include "git/grep.hpp"
 #include "git/queries.hpp"
 #include "graph/pathutil.hpp"
-#include "impact/pending_seams.hpp"
+#include "impact/caller_candidates.hpp"
+#include "impact/caller_evidence.hpp"
+#include "impact/caller_records.hpp"
+#include "impact/fragment_context.hpp"
+#include "impact/public_api.hpp"
 #include "impact/rust_visibility.hpp"
 #include "languages/extensions.hpp"
 #include "languages/registry.hpp"
@@ -310,7 +314,7 @@ std::optional<ImpactCaller> accepted_caller(NameSearch& search, const git::GrepH
   if (!is_code_extension(hit.path) || !passes_rust_rules(search, hit) || !passes_language_rule(search, hit) ||
       !passes_other_definers(search, hit))
     return std::nullopt;
-  const SharedText masked = masked_content(hit.path, hit.text);
+  const SharedText masked = shared_name(hit.path, hit.text);
   const std::string_view line = *masked;
   if (bindings::is_import_line(line)) return std::nullopt;
   const std::optional<size_t> at = whole_word(line, name);

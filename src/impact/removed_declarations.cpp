@@ -7,8 +7,11 @@
 #include "bindings/reference.hpp"
 #include "edges/base.hpp"
 #include "git/grep.hpp"
-#include "impact/pending_seams.hpp"
+#include "impact/caller_evidence.hpp"
+#include "impact/caller_records.hpp"
+#include "impact/language_links.hpp"
 #include "impact/stale_references.hpp"
+#include "impact/test_reach.hpp"
 #include "kotlin_bindings/binding.hpp"
 
 namespace tavolin::impact {
@@ -159,16 +162,16 @@ bool file_is_tested(AnalysisContext& context, const types::Fragment& fragment) {
 }
 
 // The tests that reach each caller, or whether its file is tested at all.
-void attach_tests(AnalysisContext& context, std::vector<ImpactCaller>& callers) {
+void attach_tests(AnalysisContext& context, TestReachCache& cache, std::vector<ImpactCaller>& callers) {
   const pipeline::ScoredState& run = *context.state;
   for (ImpactCaller& caller : callers) {
     if (caller.sites.empty()) continue;
     const types::Fragment* fragment = caller_fragment(run, caller);
     if (!fragment) continue;
-    if (auto reach = nearest_test(context, *fragment)) {
+    if (auto reach = nearest_test(context, cache, *fragment)) {
       caller.file_tested = false;
-      caller.tested_by = bindings::relative_path(run.root, reach->test_path);
-      caller.tested_via = reach->via;
+      caller.tested_by = bindings::relative_path(run.root, reach->tested_by);
+      caller.tested_via = reach->tested_via;
     } else {
       caller.tested_by.reset();
       caller.tested_via.reset();
@@ -208,15 +211,14 @@ bool fragment_matches(const types::Fragment& fragment, const std::optional<std::
 }
 
 void removed_declarations(AnalysisContext& context, ImpactReport& report) {
-  const pipeline::ScoredState& run = *context.state;
-  if (context.symbol || !run.budget->poll()) return;
+  TestReachCache cache;
   const std::optional<std::string> revision = head_revision(context.range_text);
   std::vector<RemovedEntry> kotlin = context.resolvers.kotlin ? kotlin_removals(context, revision)
                                                               : std::vector<RemovedEntry>{};
   std::vector<RemovedEntry> entries = search_references(context, definers_by_name(context), revision);
   for (RemovedEntry& entry : kotlin) entries.push_back(std::move(entry));
   for (RemovedEntry& entry : entries) {
-    attach_tests(context, entry.definition.callers);
+    attach_tests(context, cache, entry.definition.callers);
     if (entry.contract) report.contracts.push_back(std::move(*entry.contract));
     if (!entry.definition.callers.empty() || entry.definition.unresolved)
       report.changed.push_back(std::move(entry.definition));

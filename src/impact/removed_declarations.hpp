@@ -40,7 +40,7 @@ bool fragment_matches(const types::Fragment& fragment, const std::optional<std::
 
 // Appends the removed definitions that still have callers (or a note) to
 // the report's `changed`, and the contracts of the public ones to its
-// `contracts`. Does nothing for a symbol query or a stopped run.
+// `contracts`. The caller runs it only for a whole diff and a running budget.
 void removed_declarations(AnalysisContext& context, ImpactReport& report);
 
 }  // namespace tavolin::impact

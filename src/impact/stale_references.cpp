@@ -8,7 +8,7 @@
 #include "git/grep.hpp"
 #include "git/range.hpp"
 #include "graph/pathutil.hpp"
-#include "impact/pending_seams.hpp"
+#include "impact/caller_evidence.hpp"
 #include "util/text.hpp"
 
 namespace tavolin::impact {
@@ -159,8 +159,8 @@ std::optional<std::string> head_revision(const std::optional<std::string>& range
   return sides->second;
 }
 
-StaleReferences find_stale_references(const pipeline::ScoredState& run, const std::optional<std::string>& range_text,
-                                      const std::vector<std::string>& tracked) {
+StaleReferences stale_references(const pipeline::ScoredState& run, const std::optional<std::string>& range_text,
+                                 const std::vector<std::string>& tracked) {
   StaleReferences found;
   const std::vector<StaleTarget> targets = targets_of(run);
   if (targets.empty()) return found;
@@ -193,6 +193,16 @@ StaleReferences find_stale_references(const pipeline::ScoredState& run, const st
     found.references.push_back(StaleReference{hit.path, hit.line, best.target->path, best.target->kind});
   }
   return found;
+}
+
+void find_stale_references(const AnalysisContext& context, ImpactReport& report) {
+  const pipeline::ScoredState& run = *context.state;
+  auto tracked = tracked_files(run.budget->blob_reader(), run.root);
+  if (!tracked.ok()) run.budget->record_limit(resource::LimitReason::ReadFailed);
+  StaleReferences found =
+      stale_references(run, context.range_text, tracked.ok() ? tracked.value() : std::vector<std::string>{});
+  report.stale_references = std::move(found.references);
+  report.stale_references_omitted = found.omitted;
 }
 
 }  // namespace tavolin::impact

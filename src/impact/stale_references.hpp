@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "impact/analysis_context.hpp"
 #include "impact/report.hpp"
 #include "pipeline/scored_state.hpp"
 #include "util/lazy.hpp"
@@ -45,7 +46,11 @@ std::optional<std::string> head_revision(const std::optional<std::string>& range
 // The references to the run's deleted and renamed paths, searched at the
 // range's head (else the working tree); `tracked` lists the repository's
 // tracked files. Failures record "read_failed"; a stopped run ends the scan.
-StaleReferences find_stale_references(const pipeline::ScoredState& run, const std::optional<std::string>& range_text,
-                                      const std::vector<std::string>& tracked);
+StaleReferences stale_references(const pipeline::ScoredState& run, const std::optional<std::string>& range_text,
+                                 const std::vector<std::string>& tracked);
+
+// The report's stale references and their omitted count, against the
+// repository's tracked files (a failed listing records "read_failed").
+void find_stale_references(const AnalysisContext& context, ImpactReport& report);
 
 }  // namespace tavolin::impact
