@@ -9,13 +9,32 @@
 #include "pyapi/functions.hpp"
 
 namespace tavolin::pyapi {
+namespace {
+
+// The input's UTF-8 bytes; a lone surrogate passes as its three bytes, which
+// the hook then reads as input that is not JSON (silence) instead of raising.
+bool input_bytes(Arguments& arguments, std::string& out) {
+  PyObject* value = arguments.raw(1);
+  if (!PyUnicode_Check(value)) {
+    std::string_view ignored;
+    return arguments.text(1, ignored);  // raises the frame's type error
+  }
+  PyObject* encoded = PyUnicode_AsEncodedString(value, "utf-8", "surrogatepass");
+  if (encoded == nullptr) return false;
+  out.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+  Py_DECREF(encoded);
+  return true;
+}
+
+}  // namespace
 
 PyObject* hook_respond(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"hook_respond()", {"event", "stdin_json", "gate"}, 2};
   Arguments arguments(signature);
-  std::string_view event, stdin_json;
+  std::string_view event;
+  std::string stdin_json;
   bool gate = false;
-  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, event) || !arguments.text(1, stdin_json) ||
+  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, event) || !input_bytes(arguments, stdin_json) ||
       !arguments.boolean(2, gate))
     return nullptr;
   if (event != "pretooluse" && event != "posttooluse") {
