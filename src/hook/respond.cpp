@@ -1,5 +1,6 @@
 #include "hook/respond.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "graph/pathutil.hpp"
@@ -87,7 +88,7 @@ WorkerReply run_review_worker(const ReviewPlan& plan, bool post_event, platform:
 
 Response handle_plan_or_outcome(PlanOrOutcome result, bool post_event, bool gate, platform::Instant start,
                                 HookLogLine& log) {
-  if (auto* plan = std::get_if<ReviewPlan>(&result)) return review_plan(*plan, post_event, gate, start, log);
+  if (auto* plan = std::get_if<ReviewPlan>(&result)) return handle_review_plan(*plan, post_event, gate, start, log);
   return silence(std::get<std::string>(std::move(result)));
 }
 
@@ -136,7 +137,7 @@ std::optional<std::vector<std::string>> landing_roots(std::string_view command, 
   return roots;
 }
 
-Response review_plan(const ReviewPlan& plan, bool post_event, bool gate, platform::Instant start, HookLogLine& log) {
+Response handle_review_plan(const ReviewPlan& plan, bool post_event, bool gate, platform::Instant start, HookLogLine& log) {
   const bool landed = std::holds_alternative<LandedTrigger>(plan.trigger);
   if (!post_event && seen_record_is_fresh(plan.rec_name, kSessionRecordMaxAge)) return silence("seen");
   if (plan.shown && !plan.shown->partial) return recall_shown(plan, *plan.shown, post_event, log);

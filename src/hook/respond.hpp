@@ -32,6 +32,6 @@ std::optional<std::vector<std::string>> landing_roots(std::string_view command, 
 
 // Reviews a plan: silence when this session saw the change, a reminder of an
 // earlier review, else the review worker's text (a denial in gate mode).
-Response review_plan(const ReviewPlan& plan, bool post_event, bool gate, platform::Instant start, HookLogLine& log);
+Response handle_review_plan(const ReviewPlan& plan, bool post_event, bool gate, platform::Instant start, HookLogLine& log);
 
 }  // namespace tavolin::hook

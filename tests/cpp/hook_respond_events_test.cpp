@@ -158,12 +158,12 @@ ReviewPlan plan_for(const std::string& root, Trigger trigger) {
 TEST_F(HookEvents, ReviewPlansAgainstTheSeenRecords) {
   ReviewPlan plan = plan_for(repo.path(), CommitTrigger{});
   write_seen_record(plan.rec_name, "");
-  EXPECT_EQ(review_plan(plan, false, true, platform::now(), log).outcome, "seen");
+  EXPECT_EQ(handle_review_plan(plan, false, true, platform::now(), log).outcome, "seen");
   remove_seen_record(plan.rec_name);
 
   plan.shown = ShownReport{"1 caller outside the diff", false};
-  EXPECT_EQ(review_plan(plan, true, false, platform::now(), log).outcome, "seen");  // an inspection after it
-  Response reminder = review_plan(plan, false, true, platform::now(), log);
+  EXPECT_EQ(handle_review_plan(plan, true, false, platform::now(), log).outcome, "seen");  // an inspection after it
+  Response reminder = handle_review_plan(plan, false, true, platform::now(), log);
   ASSERT_TRUE(reminder.answer);
   EXPECT_EQ(*reminder.answer, answer_json(false, reminder_text(false, "1 caller outside the diff"), false));
   EXPECT_EQ(log.outcome, "reminder");
@@ -171,35 +171,35 @@ TEST_F(HookEvents, ReviewPlansAgainstTheSeenRecords) {
   remove_seen_record(plan.rec_name);
 
   plan.shown = ShownReport{"", false};
-  EXPECT_EQ(review_plan(plan, false, false, platform::now(), log).outcome, "empty");
+  EXPECT_EQ(handle_review_plan(plan, false, false, platform::now(), log).outcome, "empty");
   EXPECT_TRUE(seen_record_is_fresh(plan.rec_name, kSessionRecordMaxAge));
   plan.trigger = LandedTrigger{"commit", 0};
   log = HookLogLine{};
   log.range = "HEAD~1..HEAD";
-  Response nothing = review_plan(plan, true, false, platform::now(), log);
+  Response nothing = handle_review_plan(plan, true, false, platform::now(), log);
   EXPECT_EQ(nothing.answer, answer_json(true, "tavolin: HEAD~1..HEAD reaches nothing outside the diff.", false));
 }
 
 TEST_F(HookEvents, ReviewAttemptsAndWorkerOutcomes) {
   ReviewPlan plan = plan_for(repo.path(), InspectTrigger{});
   write_seen_record(plan.try_name, "2");
-  EXPECT_EQ(review_plan(plan, true, false, platform::now(), log).outcome, "retry-exhausted");
+  EXPECT_EQ(handle_review_plan(plan, true, false, platform::now(), log).outcome, "retry-exhausted");
   remove_seen_record(plan.try_name);
 
   // Nothing pending: the worker finds nothing, which is remembered and ends the attempts.
-  EXPECT_EQ(review_plan(plan, true, false, platform::now(), log).outcome, "empty");
+  EXPECT_EQ(handle_review_plan(plan, true, false, platform::now(), log).outcome, "empty");
   EXPECT_EQ(read_shown_report(plan.id_name, kSessionRecordMaxAge)->text, "");
   EXPECT_FALSE(seen_record_is_fresh(plan.try_name, kSessionRecordMaxAge));
-  Response pre = review_plan(plan_for(repo.path(), CommitTrigger{}), false, false, platform::now(), log);
+  Response pre = handle_review_plan(plan_for(repo.path(), CommitTrigger{}), false, false, platform::now(), log);
   EXPECT_TRUE(pre.answer);
   EXPECT_EQ(log.outcome, "empty");
 
   TempDir not_a_repo;
   ReviewPlan failing = plan_for(not_a_repo.path(), InspectTrigger{});
   failing.try_name = "try-failing";
-  EXPECT_EQ(review_plan(failing, true, false, platform::now(), log).outcome, "error:pipeline");
+  EXPECT_EQ(handle_review_plan(failing, true, false, platform::now(), log).outcome, "error:pipeline");
   EXPECT_EQ(read_attempts(failing.try_name), 1u);
-  EXPECT_EQ(review_plan(failing, true, false, platform::now() - std::chrono::seconds(31), log).outcome, "timeout");
+  EXPECT_EQ(handle_review_plan(failing, true, false, platform::now() - std::chrono::seconds(31), log).outcome, "timeout");
   EXPECT_EQ(read_attempts(failing.try_name), 2u);
 }
 
@@ -207,7 +207,7 @@ TEST_F(HookEvents, PartialReviewInformsWithoutDenying) {
   ScopedEnv stop("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "1");
   repo.write("core.py", kEdited);
   ReviewPlan plan = plan_for(repo.path(), CommitTrigger{});
-  Response response = review_plan(plan, false, true, platform::now(), log);
+  Response response = handle_review_plan(plan, false, true, platform::now(), log);
   if (!response.answer) GTEST_SKIP() << "the analysis stopped before it found anything: " << response.outcome;
   const HookInput output = HookInput::parse(*response.answer)["hookSpecificOutput"];
   EXPECT_FALSE(output.contains("permissionDecision")) << *response.answer;
