@@ -214,6 +214,15 @@ TEST_F(HookEvents, PartialReviewInformsWithoutDenying) {
   EXPECT_NE(log.outcome, "denied");
   EXPECT_TRUE(read_shown_report(plan.id_name, kSessionRecordMaxAge)->partial);
   EXPECT_EQ(read_attempts(plan.try_name), 1u);  // a partial review keeps its attempt
+  EXPECT_EQ(handle_review_plan(plan, false, true, platform::now(), log).outcome, "seen");
+
+  // After an inspection a partial review does not count as shown: reviewed again, then the attempts run out.
+  ReviewPlan inspection = plan_for(repo.path(), InspectTrigger{});
+  inspection.try_name = "try-inspection";
+  inspection.shown = read_shown_report(plan.id_name, kSessionRecordMaxAge);
+  EXPECT_TRUE(handle_review_plan(inspection, true, false, platform::now(), log).answer);
+  EXPECT_TRUE(handle_review_plan(inspection, true, false, platform::now(), log).answer);
+  EXPECT_EQ(handle_review_plan(inspection, true, false, platform::now(), log).outcome, "retry-exhausted");
 }
 
 TEST_F(HookEvents, CallLogsOneLinePerCall) {
