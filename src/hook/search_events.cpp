@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
 
 #include "hook/answers.hpp"
 #include "hook/fingerprint.hpp"
@@ -18,15 +16,17 @@
 namespace tavolin::hook {
 namespace {
 
+// Words that name no symbol of their own: "fn main" searches for main.
 constexpr std::array<std::string_view, 24> kStopWords = {
-    "def",   "class",  "fn",     "func",   "function", "struct", "enum", "trait",
-    "impl",  "interface", "type", "let",   "const",    "var",    "pub",  "async",
-    "static", "export", "import", "from",  "new",      "self",   "this", "return"};
+    "def",    "class",  "fn",     "func", "function", "struct", "enum", "trait",
+    "impl",   "interface", "type", "let", "const",    "var",    "pub",  "async",
+    "static", "export", "import", "from", "new",      "self",   "this", "return"};
 
+// Options of grep-like tools whose value is the next argument, never the pattern.
 constexpr std::array<std::string_view, 23> kOptionsWithValue = {
-    "-f", "--file",    "-A",       "-B",      "-C",        "--context",     "--after-context", "--before-context",
-    "-m", "--max-count", "-g",     "--glob",  "--iglob",   "-t",            "--type",          "-T",
-    "--type-not", "-j", "--threads", "-M",    "--max-columns", "-d",        "--max-depth"};
+    "-f",      "--file",    "-A",     "-B",    "-C",       "--context",  "--after-context", "--before-context",
+    "-m",      "--max-count", "-g",   "--glob", "--iglob", "-t",         "--type",          "-T",
+    "--type-not", "-j",     "--threads", "-M", "--max-columns", "-d",    "--max-depth"};
 
 bool is_listed(std::string_view word, auto const& list) {
   return std::find(list.begin(), list.end(), word) != list.end();
@@ -38,6 +38,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// The pattern's "\|" alternatives; a plain "|" does not split.
 std::vector<std::string> split_alternatives(std::string_view pattern) {
   std::vector<std::string> alternatives;
   size_t from = 0;
@@ -49,6 +50,7 @@ std::vector<std::string> split_alternatives(std::string_view pattern) {
   return alternatives;
 }
 
+// Letters, digits, "." and "_" (non-ASCII letters and numbers too) belong to names.
 bool kept_character(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '.' || cp == '_';
   return util::is_alphabetic_or_numeric(cp);
@@ -80,6 +82,7 @@ size_t code_point_count(std::string_view text) {
   return count;
 }
 
+// "pkg.mod.run" names run; a word of dots only names nothing.
 std::optional<std::string> last_dotted_part(std::string_view word) {
   std::optional<std::string> last;
   size_t from = 0;
