@@ -10,23 +10,18 @@ namespace tavolin::hook {
 namespace {
 
 constexpr std::string_view kIndexChangingSubcommands[] = {
-    "rm",     "mv",     "am",     "add",     "pull",     "stage",       "reset",        "stash",         "apply", "merge",
-    "clean",  "switch", "revert", "rebase",  "restore",  "checkout",    "read-tree",    "cherry-pick",
-    "update-index", "checkout-index"};
-constexpr std::string_view kSummaryOptions[] = {"--stat",    "--numstat",         "--shortstat", "--name-only",
-                                                "--name-status", "--dirstat",     "--summary",   "--compact-summary",
-                                                "--quiet",   "-s",                "--no-patch"};
+    "rm",      "mv",     "am",     "add",      "pull",      "stage",       "reset",        "stash",         "apply",
+    "merge",   "clean",  "switch", "revert",   "rebase",    "restore",     "checkout",     "read-tree",
+    "cherry-pick", "update-index", "checkout-index"};
+constexpr std::string_view kSummaryOptions[] = {"--stat",      "--numstat", "--shortstat", "--name-only",
+                                                "--name-status", "--dirstat", "--summary",  "--compact-summary",
+                                                "--quiet",     "-s",        "--no-patch"};
 constexpr std::string_view kPatchOptions[] = {"--patch-with-stat", "--patch", "-p", "-u"};
 constexpr std::string_view kValueShortOptions[] = {"-m", "-F", "-C", "-c", "-t", "-S", "-G", "-O"};
 constexpr std::string_view kValueLongOptions[] = {
     "--file",    "--date",    "--fixup",    "--author",        "--squash",         "--message",
     "--trailer", "--cleanup", "--template", "--reuse-message", "--reedit-message", "--pathspec-from-file"};
 constexpr std::string_view kLandingWords[] = {"push", "merge", "commit", "revert", "cherry-pick"};
-
-template <size_t N>
-bool is_one_of(std::string_view word, const std::string_view (&set)[N]) {
-  return std::find(std::begin(set), std::end(set), word) != std::end(set);
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -56,7 +51,8 @@ void walk_option_words(const std::vector<std::string>& args, OnWord&& on_word) {
 
 bool is_inspection(const std::vector<std::string>& args) {
   const bool summary = std::any_of(args.begin(), args.end(), [](const std::string& a) { return is_summary_request(a); });
-  const bool patch = std::any_of(args.begin(), args.end(), [](const std::string& a) { return is_one_of(a, kPatchOptions); });
+  const bool patch =
+      std::any_of(args.begin(), args.end(), [](const std::string& a) { return util::is_one_of(a, kPatchOptions); });
   if (summary && !patch) return false;
   const std::vector<std::string> positional = positional_words(args);
   if (positional.size() >= 2) return false;
@@ -127,7 +123,7 @@ std::optional<Classification> classify_invocation(std::string_view command, bool
   bool index_changed = false;
   for (const Invocation& run : split_invocations(command)) {
     if (run.dir_unresolved) continue;
-    if (is_one_of(run.action, kIndexChangingSubcommands)) index_changed = true;
+    if (util::is_one_of(run.action, kIndexChangingSubcommands)) index_changed = true;
     if (post_event) {
       if (run.action == "diff" && !run.output_captured && is_inspection(run.args))
         return Classification{run.dir, InspectTrigger{std::nullopt, 0, find_word(run.args, "--cached") ||
@@ -142,7 +138,7 @@ std::optional<Classification> classify_invocation(std::string_view command, bool
 }
 
 bool commit_option_takes_value(std::string_view word) {
-  if (is_one_of(word, kValueShortOptions) || is_one_of(word, kValueLongOptions)) return true;
+  if (util::is_one_of(word, kValueShortOptions) || util::is_one_of(word, kValueLongOptions)) return true;
   if (!is_short_cluster(word)) return false;
   const char last = word.back();
   return last == 'm' || last == 'F' || last == 'C' || last == 'c' || last == 't';
@@ -208,7 +204,7 @@ bool landing_subcommand(std::string_view text) {
   bool landing = false;
   for (std::string_view piece : scan_words(text)) {
     git |= piece == "git";
-    landing |= is_one_of(piece, kLandingWords);
+    landing |= util::is_one_of(piece, kLandingWords);
   }
   return git && landing;
 }

@@ -6,6 +6,7 @@
 #include "env/env.hpp"
 #include "graph/pathutil.hpp"
 #include "hook/shell_words.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::hook {
@@ -14,11 +15,6 @@ namespace {
 constexpr std::string_view kSearchTools[] = {"rg", "ag", "ack", "grep", "egrep", "fgrep"};
 constexpr std::string_view kSkippedCdOptions[] = {"--", "-P", "-L", "-e", "-@"};
 constexpr std::string_view kGitValueOptions[] = {"-c", "--git-dir", "--work-tree", "--namespace", "--config-env"};
-
-template <size_t N>
-bool is_one_of(std::string_view word, const std::string_view (&set)[N]) {
-  return std::find(std::begin(set), std::end(set), word) != std::end(set);
-}
 
 bool is_name_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -88,7 +84,7 @@ class Splitter {
     }
     if (word == "cd" || word == "pushd" || word == "popd") return directory_change(i);
     const std::string_view name = base_name(word);
-    if (is_one_of(name, kSearchTools)) return search_run(i);
+    if (util::is_one_of(name, kSearchTools)) return search_run(i);
     if (name == "git" || name == "gh") return tool_run(i, name == "git");
     return i + 1;
   }
@@ -129,7 +125,7 @@ class Splitter {
   size_t directory_change(size_t i) {
     const std::string& command = words_[i];
     size_t next = i + 1;
-    while (next < words_.size() && is_one_of(words_[next], kSkippedCdOptions)) ++next;
+    while (next < words_.size() && util::is_one_of(words_[next], kSkippedCdOptions)) ++next;
     if (at_separator(next)) {
       if (command == "cd") {
         place_.move_to(expanded("~", variables_));
@@ -179,7 +175,7 @@ class Splitter {
       const bool has_value = !at_separator(k + 1);
       if (git && word == "-C") {
         if (has_value) change_run_directory(run_place, words_[++k]);
-      } else if (git && is_one_of(word, kGitValueOptions)) {
+      } else if (git && util::is_one_of(word, kGitValueOptions)) {
         if (has_value) ++k;
       } else if (word == REDIRECT_TO_FILE_MARKER) {
         captured = true;

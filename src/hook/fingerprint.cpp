@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "provenance/provenance.hpp"
 #include "util/fnv1a.hpp"
+#include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -55,19 +56,6 @@ void add_untracked_files(const std::string& root, std::vector<ChangeRecord>& rec
   for (std::string& path : untracked.value()) records.push_back({std::move(path), "100644", ""});
 }
 
-// Lines ended by "\n" (a "\r" before it dropped); a last line may lack it.
-std::vector<std::string> output_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return lines;
-}
-
 // The records whose content git is asked to hash, by index.
 std::vector<size_t> hash_candidates(const std::string& root, const std::vector<ChangeRecord>& records) {
   std::vector<size_t> chosen;
@@ -104,7 +92,8 @@ std::optional<std::vector<std::string>> hash_objects(const std::string& root, co
   auto output = git::collect_child_output(child.value());
   feed->join();
   if (!output.ok() || output->exit_code != 0) return std::nullopt;
-  std::vector<std::string> ids = output_lines(output->out);
+  std::vector<std::string> ids;
+  for (std::string_view line : util::split_lines(output->out)) ids.emplace_back(line);
   if (ids.size() != paths.size()) return std::nullopt;
   return ids;
 }

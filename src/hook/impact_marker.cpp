@@ -11,7 +11,8 @@ void record_impact_marker(const std::string& root, std::string_view range, std::
   if (env::raw_value("TAVOLIN_NO_MARKER")) return;
   std::optional<std::string> fingerprint = worktree_fingerprint(root, range.empty() ? "HEAD" : range);
   if (!fingerprint) return;
-  const std::string_view first_line = report_text.substr(0, report_text.find('\n'));
+  std::string_view first_line = report_text.substr(0, report_text.find('\n'));
+  if (first_line.ends_with('\r')) first_line.remove_suffix(1);
   record_shown_report("id-" + *fingerprint, first_line, partial);
 }
 

@@ -10,8 +10,9 @@ namespace tavolin::hook {
 
 // Unless TAVOLIN_NO_MARKER is set (to any value, the empty one included):
 // when `range` (the empty text counting as "HEAD") has a work-tree
-// fingerprint in `root`, stores the first line of `report_text` under
-// "id-" + fingerprint without session suffix, flagged `partial`. Never fails.
+// fingerprint in `root`, stores the first line of `report_text` (without its
+// "\r\n" or "\n") under "id-" + fingerprint without session suffix, flagged
+// `partial`. Never fails.
 void record_impact_marker(const std::string& root, std::string_view range, std::string_view report_text,
                           bool partial);
 

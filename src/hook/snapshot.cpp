@@ -7,6 +7,7 @@
 #include "git/runner.hpp"
 #include "hook/repository.hpp"
 #include "util/json_writer.hpp"
+#include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -76,14 +77,10 @@ std::optional<Before> take_snapshot(const std::string& root) {
 
 std::vector<std::pair<std::string, std::string>> parse_ref_lines(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> refs;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  util::for_each_line(text, [&](std::string_view line) {
     const size_t space = line.find(' ');
     if (space != std::string_view::npos) refs.emplace_back(line.substr(0, space), line.substr(space + 1));
-  }
+  });
   return refs;
 }
 

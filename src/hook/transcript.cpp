@@ -12,6 +12,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::hook {
@@ -22,10 +23,6 @@ using Json = nlohmann::ordered_json;
 constexpr size_t kReadBufferBytes = 8192;
 constexpr std::string_view kEditTools[] = {"Edit", "Write", "MultiEdit", "NotebookEdit"};
 constexpr std::string_view kQuotedEditTools[] = {"\"Edit\"", "\"Write\"", "\"MultiEdit\"", "\"NotebookEdit\""};
-
-bool is_edit_tool(std::string_view name) {
-  return std::find(std::begin(kEditTools), std::end(kEditTools), name) != std::end(kEditTools);
-}
 
 // The cheap test before any parsing: both quoted substrings on the line.
 bool may_name_an_edit(std::string_view line) {
@@ -119,7 +116,7 @@ std::vector<std::string> transcript_edited_paths(const Json& entry) {
   for (const Json& element : *content) {
     if (string_member(element, "type") != std::optional<std::string>("tool_use")) continue;
     std::optional<std::string> name = string_member(element, "name");
-    if (!name || !is_edit_tool(*name)) continue;
+    if (!name || !util::is_one_of(*name, kEditTools)) continue;
     auto input = element.find("input");
     if (input == element.end()) continue;
     std::optional<std::string> path = string_member(*input, "file_path");

@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #include <charconv>
@@ -125,6 +127,10 @@ std::string plain_decimal(double value) {
   char buffer[400];  // the longest fixed form of a double needs about 330 bytes
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
+}
+
+bool is_one_of(std::string_view text, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), text) != words.end();
 }
 
 }  // namespace tavolin::util

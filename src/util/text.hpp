@@ -5,6 +5,7 @@
 // messages.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ std::string quoted(std::string_view text);
 std::string_view trim_white(std::string_view text);
 std::string_view trim_white_start(std::string_view text);
 std::string_view trim_white_end(std::string_view text);
+
+// Whether the text equals one of the words.
+bool is_one_of(std::string_view text, std::span<const std::string_view> words);
 
 // The runs of non-white-space characters, in order (no empty pieces).
 std::vector<std::string_view> split_white(std::string_view text);

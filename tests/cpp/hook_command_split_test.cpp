@@ -85,6 +85,7 @@ TEST(CommandSplit, ToolsAndCapturedOutput) {
   expect_runs("git grep foo", {{"git grep", {"foo"}, std::nullopt}});
   expect_runs("gh pr create --base main", {{"gh pr", {"create", "--base", "main"}, std::nullopt}});
   expect_runs("git diff > out.patch", {{"diff", {}, std::nullopt, true}});
+  expect_runs("git > out.patch diff", {{"diff", {}, std::nullopt, true}});
   expect_runs("cd $X && grep foo .", {});
   expect_runs("git --version", {});
   expect_runs("rg -n x; egrep y z", {{"grep", {"-n", "x"}, std::nullopt}, {"grep", {"y", "z"}, std::nullopt}});

@@ -167,7 +167,7 @@ class ImpactMarker : public Fingerprint {
 
 TEST_F(ImpactMarker, StoresTheReportsFirstLineUnderThePendingChange) {
   repo.write("a.txt", "edited\n");
-  record_impact_marker(repo.path(), "", "2 callers outside the diff\nmore", true);
+  record_impact_marker(repo.path(), "", "2 callers outside the diff\r\nmore", true);
   const std::string name = "id-" + *fingerprint();
   std::optional<ShownReport> shown = read_shown_report(name, kImpactRecordMaxAge);
   ASSERT_TRUE(shown);
