@@ -151,6 +151,12 @@ std::vector<const Fragment*> test_fragments(const std::string& root, const std::
   return tests;
 }
 
+void record_git_failure(resource::RunBudget& budget, const git::GitError& error) {
+  bool stopped_run = error.kind() == git::GitError::Kind::Cancelled || error.kind() == git::GitError::Kind::Timeout;
+  if (stopped_run && !budget.poll()) return;
+  budget.record_limit(resource::LimitReason::ReadFailed);
+}
+
 Result<std::vector<std::string>, git::GitError> tracked_files(const source::ReaderHandle& reader,
                                                              const std::string& root) {
   if (!reader) return git::run_nul_list(root, {"ls-files", "-co", "--exclude-standard", "-z"});
@@ -166,7 +172,7 @@ std::set<std::string> known_files(const pipeline::ScoredState& state) {
   std::set<std::string> known;
   auto tracked = tracked_files(state.budget->blob_reader(), state.root);
   if (tracked.ok()) known.insert(tracked.value().begin(), tracked.value().end());
-  else state.budget->record_limit(resource::LimitReason::ReadFailed);
+  else record_git_failure(*state.budget, tracked.error());
   for (const Fragment& fragment : state.fragments) known.insert(bindings::relative_path(state.root, fragment.id.path_view()));
   return known;
 }

@@ -113,6 +113,10 @@ std::unordered_map<std::string, std::string> test_links(const pipeline::ScoredSt
 std::vector<const types::Fragment*> test_fragments(const std::string& root,
                                                    const std::vector<types::Fragment>& fragments);
 
+// A failed git call of the analysis: "read_failed", unless it failed because
+// the run was cancelled or ran out of time, which the budget's poll records.
+void record_git_failure(resource::RunBudget& budget, const git::GitError& error);
+
 // Tracked paths, relative with '/': the reader's revision tree when one is
 // installed, else git's tracked and not-ignored untracked files.
 Result<std::vector<std::string>, git::GitError> tracked_files(const source::ReaderHandle& reader,

@@ -46,7 +46,8 @@ void for_each_word(std::string_view text, char extra, OnWord&& on_word) {
 }
 
 std::string lower_extension(std::string_view path) {
-  std::optional<std::string_view> name = pathutil::file_name(pathutil::to_forward_slashes(std::string(path)));
+  std::string forward = pathutil::to_forward_slashes(std::string(path));
+  std::optional<std::string_view> name = pathutil::file_name(forward);
   if (!name) return {};
   std::optional<std::string_view> extension = pathutil::file_extension(*name);
   return extension ? util::ascii_lower(*extension) : std::string();

@@ -229,6 +229,20 @@ bool Arguments::optional_u32(size_t i, std::optional<uint32_t>& out) {
   return true;
 }
 
+bool Arguments::optional_i64(size_t i, std::optional<int64_t>& out) {
+  if (!present(i)) {
+    out.reset();
+    return true;
+  }
+  PyObject* index = PyNumber_Index(slots_[i]);
+  if (index == nullptr) return noted_failure(i);
+  long long value = PyLong_AsLongLong(index);
+  Py_DECREF(index);
+  if (value == -1 && PyErr_Occurred()) return noted_failure(i);
+  out = value;
+  return true;
+}
+
 bool Arguments::f64(size_t i, double& out) {
   double value = PyFloat_AsDouble(slots_[i]);
   if (value == -1.0 && PyErr_Occurred()) return noted_failure(i);

@@ -49,6 +49,7 @@ class Arguments {
   bool u64(size_t i, uint64_t& out);
   bool u32(size_t i, uint32_t& out);
   bool optional_u32(size_t i, std::optional<uint32_t>& out);
+  bool optional_i64(size_t i, std::optional<int64_t>& out);
   bool f64(size_t i, double& out);
   bool optional_f64(size_t i, std::optional<double>& out);
   // `out` keeps its default when the argument is not given.

@@ -15,6 +15,7 @@ PyObject* withheld_paths(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* get_language_for_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* build_project_graph(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* graph_to_json_string(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* build_impact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* graph_to_graphml_string(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* hook_respond(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 

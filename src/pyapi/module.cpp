@@ -52,7 +52,7 @@ const std::array<FunctionSpec, 6> kFirstFunctions = {
                "`--mode locate` (#126): same pipeline and selection as pack mode, rendered\n"
                "as the compact `tavolin.locate.v1` JSON string (ranked items + provenance\n"
                "reasons, no source bodies)."),
-    TAVOLIN_FN("build_impact", nullptr,
+    TAVOLIN_FN("build_impact", framed<build_impact>,
                "build_impact(root_dir, diff_range, alpha=..., scoring_mode=..., timeout=..., paths=..., "
                "markdown=False, symbol=None, budget=None)\n--\n\n"
                "`--mode impact` (#310): callers outside the diff, their tests and the\n"

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "identifiers/identifiers.hpp"
+#include "impact/analysis_context.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/caller_records.hpp"
 #include "impact/commit_counts.hpp"
@@ -23,6 +25,7 @@ Fragment fragment(std::string path, uint32_t start, uint32_t end, std::string te
                   FragmentKind kind = FragmentKind::Function, std::optional<std::string> symbol = std::nullopt) {
   Fragment f;
   f.id = types::fragment_id(std::make_shared<const std::string>(std::move(path)), start, end);
+  f.identifiers = identifiers::identifier_set(text, identifiers::FRAGMENT_MIN_LEN);
   f.content = std::make_shared<const std::string>(std::move(text));
   f.kind = kind;
   f.symbol = std::move(symbol);
@@ -269,6 +272,64 @@ TEST(ImpactCallerEvidence, WordsAliasesAndMentions) {
   EXPECT_TRUE(mentions("x = other.total(1)", false));
   EXPECT_FALSE(mentions("x = subtotal(1) + totals"));
   EXPECT_FALSE(mentions("x = 'total'  # total"));
+}
+
+// An analysis over hand-made fragments of a repository at /r.
+struct HandMadeRun {
+  pipeline::ScoredState state;
+  AnalysisContext analysis;
+
+  explicit HandMadeRun(std::vector<Fragment> fragments) {
+    state.root = "/r";
+    state.fragments = std::move(fragments);
+    analysis.state = &state;
+    index_files(analysis, state.fragments);
+    analysis.resolvers = binding_resolvers("/r", nullptr, {}, {});
+  }
+  HandMadeRun(const HandMadeRun&) = delete;
+};
+
+TEST(ImpactCallerEvidence, ModuleReferences) {
+  HandMadeRun run({fragment("/r/pkg/helpers.py", 1, 1, "from pkg import helpers", FragmentKind::Chunk),
+                   fragment("/r/app/Main.java", 1, 1, "class Main {}", FragmentKind::Class, "Main"),
+                   fragment("/r/shop/cart.py", 1, 1, "import shop\nshop.total()", FragmentKind::Chunk),
+                   fragment("/r/web/page.ts", 1, 1, "import { total } from './src'", FragmentKind::Chunk),
+                   fragment("/r/tool/run.py", 1, 1, "from lib import total", FragmentKind::Chunk)});
+  const AnalysisContext& a = run.analysis;
+  EXPECT_TRUE(module_referenced("/r/app/Main.java", a, std::nullopt, "/r/app/Util.java"));
+  EXPECT_FALSE(module_referenced("/r/app/main.py", a, std::nullopt, "/r/app/util.py"));
+  EXPECT_TRUE(module_referenced("/r/pkg/helpers.py", a, std::nullopt, "/r/lib/helpers.py"));
+  EXPECT_TRUE(module_referenced("/r/shop/cart.py", a, std::nullopt, "/r/shop/__init__.py"));
+  EXPECT_FALSE(module_referenced("/r/web/page.ts", a, std::string("total"), "/r/src/index.ts"));
+  EXPECT_TRUE(module_referenced("/r/x/any.py", a, std::nullopt, "/r/lib/a.py"));
+  EXPECT_FALSE(module_referenced("/r/tool/run.py", a, std::nullopt, "/r/main.py"));
+  EXPECT_TRUE(module_referenced("/r/tool/run.py", a, std::string("total"), "/r/lib/util.py"));
+  EXPECT_FALSE(module_referenced("/r/tool/run.py", a, std::string("other"), "/r/lib/util.py"));
+}
+
+TEST(ImpactCallerEvidence, RejectionsBeforeTheNameTest) {
+  Fragment definition = fragment("/r/src/sum.rb", 1, 3, "def total\n  1\nend", FragmentKind::Function, "total");
+  HandMadeRun run({definition,
+                   fragment("/r/lib/use.rb", 1, 3, "require 'sum'\nx = total", FragmentKind::Excerpt),
+                   fragment("/r/lib/own.rb", 1, 3, "def total\n  2\nend", FragmentKind::Function, "total")});
+  bindings::BindContext bindings = bind_context(run.analysis);
+  CallerContext context{definition, std::string("total"), false, false, "sum", run.analysis, bindings};
+  auto outcome = [&](std::string path, std::string text, FragmentKind kind = FragmentKind::Function) {
+    return binding_evidence(context, fragment(std::move(path), 1, 3, std::move(text), kind)).kind;
+  };
+  using Kind = EvidenceOutcome::Kind;
+  EXPECT_EQ(outcome("/r/lib/use.rb", "require 'sum'\nsum.total", FragmentKind::Excerpt), Kind::Rejected);
+  EXPECT_EQ(outcome("/r/lib/own.rb", "x = total\n"), Kind::Rejected);
+  EXPECT_EQ(outcome("/r/lib/run.py", "import sum\nsum.total()"), Kind::Rejected);
+  EXPECT_EQ(outcome("/r/lib/imports.rb", "require 'sum'\nrequire 'other'\n"), Kind::Rejected);
+  EXPECT_EQ(outcome("/r/lib/call.rb", "x = Sum.total\n"), Kind::Rejected);
+  EXPECT_EQ(outcome("/r/lib/call.rb", "x = other.total\n"), Kind::Rejected);
+  Fragment rust_definition = fragment("/r/src/sum.rs", 1, 1, "pub fn total() {}", FragmentKind::Function, "total");
+  CallerContext rust{rust_definition, std::string("total"), false, false, "sum", run.analysis, bindings};
+  auto rust_outcome = [&](std::string text) {
+    return binding_evidence(rust, fragment("/r/src/other.rs", 1, 3, std::move(text))).kind;
+  };
+  EXPECT_EQ(rust_outcome("fn f() {\n    let mut total = 3;\n    sum::total()\n}"), Kind::Rejected);
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// Where the caller search looks and what it leaves out, on fixture
+// repositories: pytest fixture users, callers inside the diff, innermost
+// callers, Go and Kotlin resolver sites, and callees reached only through
+// the reverse copy of the definition's own edge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "git_fixture.hpp"
+#include "impact/report_json.hpp"
+#include "pipeline/impact_road.hpp"
+
+namespace tavolin::impact {
+namespace {
+
+using testing::GitRepo;
+
+ImpactReport impact_of(const GitRepo& repo) {
+  auto report = pipeline::impact_scored_state(repo.path(), std::nullopt, {}, scoring::ScoringMode::Ego, 0.5, 60);
+  EXPECT_TRUE(report.ok());
+  return report.ok() ? std::move(report).value() : ImpactReport{};
+}
+
+const ChangedDefinition* definition(const ImpactReport& report, const std::string& symbol) {
+  auto it = std::find_if(report.changed.begin(), report.changed.end(),
+                         [&](const ChangedDefinition& d) { return d.symbol == symbol; });
+  return it == report.changed.end() ? nullptr : &*it;
+}
+
+TEST(ImpactCallerCandidates, FixtureUsersAreReferences) {
+  GitRepo repo;
+  repo.write("tests/test_db.py",
+             "import pytest\n\n\n@pytest.fixture\ndef database():\n    return {}\n\n\n"
+             "def test_read(database):\n    assert database == {}\n");
+  repo.commit("base");
+  repo.write("tests/test_db.py",
+             "import pytest\n\n\n@pytest.fixture\ndef database():\n    return {\"a\": 1}\n\n\n"
+             "def test_read(database):\n    assert database == {}\n");
+  ImpactReport report = impact_of(repo);
+  const ChangedDefinition* fixture = definition(report, "database");
+  ASSERT_NE(fixture, nullptr) << write_json(report);
+  ASSERT_EQ(fixture->callers.size(), 1u) << write_json(report);
+  const ImpactCaller& user = fixture->callers[0];
+  EXPECT_EQ(user.symbol, "test_read");
+  EXPECT_EQ(user.evidence, "resolved");
+  EXPECT_EQ(user.relation, "reference");
+  EXPECT_EQ(user.sites, std::vector<uint32_t>{9});
+  EXPECT_EQ(user.tested_by, "tests/test_db.py");
+}
+
+TEST(ImpactCallerCandidates, CallersInsideTheDiffAreLeftOut) {
+  GitRepo repo;
+  repo.write("a.py", "def fold(x):\n    return x\n");
+  repo.write("b.py", "from a import fold\n\n\ndef wrap(x):\n    return fold(x)\n");
+  repo.write("test_other.py", "def test_nothing():\n    assert True\n");
+  repo.commit("base");
+  repo.write("a.py", "def fold(x):\n    return x + 1\n");
+  repo.write("b.py", "from a import fold\n\n\ndef wrap(x):\n    return fold(x) * 2\n");
+  ImpactReport report = impact_of(repo);
+  EXPECT_EQ(definition(report, "fold"), nullptr) << write_json(report);
+  EXPECT_NE(std::find(report.untested_called_in_diff.begin(), report.untested_called_in_diff.end(),
+                      "a.py::fold (1-2)"),
+            report.untested_called_in_diff.end())
+      << write_json(report);
+}
+
+TEST(ImpactCallerCandidates, MethodRatherThanItsClass) {
+  GitRepo repo;
+  repo.write("a.py", "def fold(x):\n    return x\n");
+  repo.write("b.py",
+             "from a import fold\n\n\nclass Runner:\n    def go(self, x):\n        return fold(x)\n\n"
+             "    def stop(self):\n        return None\n");
+  repo.commit("base");
+  repo.write("a.py", "def fold(x):\n    return x + 1\n");
+  ImpactReport report = impact_of(repo);
+  const ChangedDefinition* fold = definition(report, "fold");
+  ASSERT_NE(fold, nullptr) << write_json(report);
+  ASSERT_EQ(fold->callers.size(), 1u) << write_json(report);
+  EXPECT_NE(fold->callers[0].symbol, "Runner") << write_json(report);
+  EXPECT_EQ(fold->callers[0].lines, "5-6") << write_json(report);
+  EXPECT_EQ(fold->callers[0].sites, std::vector<uint32_t>{6});
+}
+
+TEST(ImpactCallerCandidates, CalleeThroughTheReverseCopyIsNoCaller) {
+  GitRepo repo;
+  repo.write("a.py", "def helper(x):\n    return x\n\n\ndef main_step(x):\n    return helper(x)\n");
+  repo.commit("base");
+  repo.write("a.py", "def helper(x):\n    return x\n\n\ndef main_step(x):\n    return helper(x) + 1\n");
+  ImpactReport report = impact_of(repo);
+  for (const ChangedDefinition& changed : report.changed)
+    for (const ImpactCaller& caller : changed.callers) EXPECT_NE(caller.symbol, "helper") << write_json(report);
+}
+
+TEST(ImpactCallerCandidates, GoCallThroughAnImport) {
+  GitRepo repo;
+  repo.write("go.mod", "module example.com/m\n\ngo 1.21\n");
+  repo.write("util/util.go", "package util\n\nfunc Total(x int) int {\n\treturn x\n}\n");
+  repo.write("main.go",
+             "package main\n\nimport \"example.com/m/util\"\n\nfunc Run() int {\n\treturn util.Total(1)\n}\n");
+  repo.commit("base");
+  repo.write("util/util.go", "package util\n\nfunc Total(x int) int {\n\treturn x + 1\n}\n");
+  ImpactReport report = impact_of(repo);
+  const ChangedDefinition* total = definition(report, "Total");
+  ASSERT_NE(total, nullptr) << write_json(report);
+  ASSERT_EQ(total->callers.size(), 1u) << write_json(report);
+  EXPECT_EQ(total->callers[0].path, "main.go");
+  EXPECT_EQ(total->callers[0].symbol, "Run");
+  EXPECT_EQ(total->callers[0].evidence, "resolved");
+  EXPECT_EQ(total->callers[0].sites, std::vector<uint32_t>{6});
+}
+
+TEST(ImpactCallerCandidates, KotlinCallInThePackage) {
+  GitRepo repo;
+  repo.write("src/main/kotlin/p/Util.kt", "package p\n\nfun total(x: Int): Int {\n    return x\n}\n");
+  repo.write("src/main/kotlin/p/Use.kt", "package p\n\nfun run(): Int {\n    return total(1)\n}\n");
+  repo.commit("base");
+  repo.write("src/main/kotlin/p/Util.kt", "package p\n\nfun total(x: Int): Int {\n    return x + 1\n}\n");
+  ImpactReport report = impact_of(repo);
+  const ChangedDefinition* total = definition(report, "total");
+  ASSERT_NE(total, nullptr) << write_json(report);
+  ASSERT_EQ(total->callers.size(), 1u) << write_json(report);
+  EXPECT_EQ(total->callers[0].path, "src/main/kotlin/p/Use.kt");
+  EXPECT_EQ(total->callers[0].evidence, "resolved");
+  EXPECT_EQ(total->callers[0].sites, std::vector<uint32_t>{4});
+}
+
+}  // namespace
+}  // namespace tavolin::impact

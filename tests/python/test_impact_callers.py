@@ -1,0 +1,90 @@
+"""Callers of changed definitions through build_impact: resolved callers
+with their call sites, ambiguous names with their note, commit counts over
+a range and the caller's test on the diff-context fixture."""
+import json
+import subprocess
+
+import pytest
+
+import _tavolin
+
+
+def git(root, *args):
+    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
+
+
+def write(root, files):
+    for name, text in files.items():
+        target = root / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(text)
+
+
+def commit(root, files, message="change"):
+    write(root, files)
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", message)
+
+
+@pytest.fixture
+def repo(tmp_path):
+    root = tmp_path / "callers"
+    root.mkdir()
+    git(root, "init", "-q", "-b", "main")
+    git(root, "config", "user.name", "Tester")
+    git(root, "config", "user.email", "tester@example.com")
+    return root
+
+
+def test_imported_function_has_one_resolved_caller(repo):
+    commit(repo, {"a.py": "def compute_total(items):\n    return sum(items)\n",
+                  "b.py": "from a import compute_total\n\n\ndef use(values):\n    return compute_total(values)\n"})
+    write(repo, {"a.py": "def compute_total(items):\n    return sum(items) + 1\n"})
+    doc = _tavolin.build_impact(str(repo), "")
+    (changed,) = json.loads(doc)["changed"]
+    assert changed["symbol"] == "compute_total"
+    (caller,) = changed["callers"]
+    assert caller["path"] == "b.py" and caller["symbol"] == "use"
+    assert caller["evidence"] == "resolved" and caller["sites"] == [5]
+    assert "relation" not in caller
+
+
+def test_ambiguous_ruby_methods_have_no_callers(repo):
+    classes = {"a.rb": "Alpha", "b.rb": "Beta", "c.rb": "Gamma"}
+    commit(repo, {name: f"class {cls}\n  def call\n    1\n  end\nend\n" for name, cls in classes.items()}
+           | {"run.rb": "def run(x)\n  x.call\nend\n"})
+    write(repo, {name: f"class {cls}\n  def call\n    2\n  end\nend\n" for name, cls in classes.items()})
+    changed = json.loads(_tavolin.build_impact(str(repo), ""))["changed"]
+    assert len(changed) == 3
+    for entry in changed:
+        assert "callers" not in entry or entry["callers"] == []
+        assert entry["unresolved"] == ("`call` has 3 ruby definitions and this language has no binding model here")
+
+
+def test_commit_count_over_a_feature_range(repo):
+    commit(repo, {"calc.py": "def scale(x):\n    return x * 1\n", "notes.txt": "0\n"}, "base")
+    git(repo, "checkout", "-q", "-b", "feature")
+    commit(repo, {"calc.py": "def scale(x):\n    return x * 2\n"}, "one")
+    for i in range(1, 4):
+        commit(repo, {"notes.txt": f"{i}\n"}, f"note {i}")
+    commit(repo, {"calc.py": "def scale(x):\n    return x * 3\n"}, "five")
+    report = json.loads(_tavolin.build_impact(str(repo), "main..feature"))
+    (scale,) = [entry for entry in report["changed"] if entry.get("symbol") == "scale"]
+    assert scale["commits"] == 2
+    text = _tavolin.build_impact(str(repo), "main..feature", markdown=True)
+    assert "calc.py::scale (1-2) [touched by 2 commits]" in text
+
+
+def test_diff_context_fixture_lists_the_caller_and_its_test(repo):
+    commit(repo, {"calc.py": "def add(a, b):\n    return a + b\n\n\ndef sub(a, b):\n    return a - b\n",
+                  "test_calc.py": "from calc import add\n\n\ndef test_add():\n    assert add(1, 2) == 3\n"}, "base")
+    commit(repo, {"calc.py": "def add(a, b):\n    return a + b + 0\n\n\ndef sub(a, b):\n    return a - b\n"},
+           "Shift add")
+    report = json.loads(_tavolin.build_impact(str(repo), "HEAD~1..HEAD"))
+    (add,) = report["changed"]
+    assert add["symbol"] == "add"
+    (caller,) = add["callers"]
+    assert caller["path"] == "test_calc.py" and caller["symbol"] == "test_add"
+    assert caller["tested_by"] == "test_calc.py" and caller["evidence"] == "resolved"
+    text = _tavolin.build_impact(str(repo), "HEAD~1..HEAD", markdown=True)
+    assert "test_calc.py::test_add" in text
