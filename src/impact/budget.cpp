@@ -13,12 +13,6 @@ constexpr size_t kFileListHead = 24;
 constexpr size_t kLayoutHead = 8;
 constexpr size_t kUnanalysedHead = 6;
 
-bool is_candidate(const ImpactCaller& caller) { return caller.evidence == "candidate"; }
-
-bool is_untested(const ImpactCaller& caller) {
-  return !is_candidate(caller) && !caller.tested_by && !caller.registered_by;
-}
-
 // Keeps the first `head` entries; true when something was cut.
 template <class T>
 bool cut_to_head(std::vector<T>& list, size_t head, uint64_t& omitted) {

@@ -45,13 +45,6 @@ void sort_and_unique(std::vector<const Fragment*>& fragments) {
   fragments.erase(std::unique(fragments.begin(), fragments.end(), same_id), fragments.end());
 }
 
-// First and last new-side line; a pure deletion sits on max(start, 1).
-std::pair<uint32_t, uint32_t> new_side_span(const ChangeRun& hunk) {
-  if (hunk.added_count > 0) return {hunk.new_start, hunk.new_start + hunk.added_count - 1};
-  uint32_t line = std::max<uint32_t>(hunk.new_start, 1);
-  return {line, line};
-}
-
 bool file_has_hunks(std::string_view path, const pipeline::ScoredState& state) {
   return std::any_of(state.diff_files.begin(), state.diff_files.end(),
                      [&](const ChangeRun& hunk) { return hunk.path == path; });
@@ -150,6 +143,12 @@ void fill_attributes(DefinitionFacts& facts, const AnalysisContext& context) {
 
 }  // namespace
 
+std::pair<uint32_t, uint32_t> hunk_span(const ChangeRun& hunk) {
+  if (hunk.added_count > 0) return {hunk.new_start, hunk.new_start + hunk.added_count - 1};
+  uint32_t line = std::max<uint32_t>(hunk.new_start, 1);
+  return {line, line};
+}
+
 const Fragment* seed_definition(const types::FragmentId& seed,
                                 const types::FragmentIdMap<const Fragment*>& fragment_map,
                                 const std::vector<Fragment>& fragments) {
@@ -185,7 +184,7 @@ std::vector<const ChangeRun*> overlapping_hunks(const Fragment& definition, cons
   std::vector<const ChangeRun*> hunks;
   for (const ChangeRun& hunk : state.diff_files) {
     if (hunk.path != path) continue;
-    auto [first, last] = new_side_span(hunk);
+    auto [first, last] = hunk_span(hunk);
     if (last >= definition.id.start && definition.id.end >= first) hunks.push_back(&hunk);
   }
   return hunks;

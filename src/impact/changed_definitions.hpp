@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "change_class/runs.hpp"
@@ -36,6 +37,9 @@ struct DefinitionFacts {
   bool ambiguous = false;
   bool compatible = false;
 };
+
+// First and last new-side line of a hunk; a pure deletion sits on max(start, 1).
+std::pair<uint32_t, uint32_t> hunk_span(const change_class::ChangeRun& hunk);
 
 // The named definition the seed stands for: itself, else the smallest named
 // definition of its file containing it, else itself when a named variable.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "impact/changed_definitions.hpp"
 #include "impact/fragment_context.hpp"
 #include "util/lazy.hpp"
 #include "util/lines.hpp"
@@ -13,7 +14,6 @@ namespace {
 
 using change_class::ChangeRun;
 using types::Fragment;
-using types::FragmentKind;
 
 constexpr size_t kMaxHeaderLines = 12;
 
@@ -87,16 +87,6 @@ bool is_acceptable_parameter(std::string_view parameter) {
   return has_text(parameter, "?:") || parameter.starts_with('*') || parameter.starts_with("...");
 }
 
-bool is_class_like(FragmentKind kind) {
-  return kind == FragmentKind::Class || kind == FragmentKind::Struct || kind == FragmentKind::Interface;
-}
-
-std::pair<uint32_t, uint32_t> new_side_span(const ChangeRun& hunk) {
-  if (hunk.added_count > 0) return {hunk.new_start, hunk.new_start + hunk.added_count - 1};
-  uint32_t line = std::max<uint32_t>(hunk.new_start, 1);
-  return {line, line};
-}
-
 // Whether the first non-blank line of the definition after `last` declares a member.
 bool followed_by_member(const Fragment& definition, uint32_t last) {
   uint32_t number = definition.id.start;
@@ -115,7 +105,7 @@ bool is_defaulted_line(std::string_view line) {
 }
 
 bool is_compatible_insertion(const Fragment& definition, const ChangeRun& hunk, uint32_t header_end) {
-  uint32_t last = new_side_span(hunk).second;
+  uint32_t last = hunk_span(hunk).second;
   if (followed_by_member(definition, last)) return false;
   if (!is_class_like(definition.kind) && last >= header_end) return false;
   return std::all_of(hunk.added.begin(), hunk.added.end(),
@@ -123,7 +113,7 @@ bool is_compatible_insertion(const Fragment& definition, const ChangeRun& hunk, 
 }
 
 bool is_compatible_signature_edit(const Fragment& definition, const ChangeRun& hunk, uint32_t header_end) {
-  auto [first, last] = new_side_span(hunk);
+  auto [first, last] = hunk_span(hunk);
   if (first < definition.id.start || last >= header_end) return false;
   auto before = parse_signature(joined(hunk.removed));
   auto after = parse_signature(joined(hunk.added));

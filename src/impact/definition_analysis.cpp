@@ -4,7 +4,9 @@
 #include "impact/caller_records.hpp"
 #include "impact/commit_counts.hpp"
 #include "impact/outcome.hpp"
+#include "impact/parse_status.hpp"
 #include "impact/public_api.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::impact {
 
@@ -27,8 +29,8 @@ void analyse_definition(AnalysisContext& analysis, const DefinitionFacts& facts,
   entry.unresolved = unresolved_note(analysis, facts);
   entry.untested = untested_flag(analysis, test_reach, definition);
   if (facts.compatible) entry.compatible_callers = count_compatible_callers(entry.callers);
-  // The statuses of analysed files that name the definition join here.
-  entry.missed_in = missed_in(analysis, facts, {});
+  entry.missed_in = missed_in(analysis, facts, parse_caller_file_status(analysis, definition.id.path_view(),
+                                                                       util::unicode_lower(facts.symbol.value_or(""))));
   route_definition(report, analysis, std::move(entry), callers.called_in_diff, definition.id.start,
                    definition.id.end);
 }

@@ -13,10 +13,6 @@ namespace {
 using types::Fragment;
 using types::FragmentKind;
 
-bool is_class_like(FragmentKind kind) {
-  return kind == FragmentKind::Class || kind == FragmentKind::Struct || kind == FragmentKind::Interface;
-}
-
 bool is_receiver_kind(FragmentKind kind) { return is_class_like(kind) || kind == FragmentKind::Impl; }
 
 bool is_other_in_file(const Fragment& candidate, const Fragment& fragment) {
@@ -57,6 +53,10 @@ bool is_closing_line(std::string_view line) { return line == ")" || line == "}" 
 bool is_list_continuation(std::string_view line) { return line.ends_with(',') && !has_text(line, "("); }
 
 }  // namespace
+
+bool is_class_like(FragmentKind kind) {
+  return kind == FragmentKind::Class || kind == FragmentKind::Struct || kind == FragmentKind::Interface;
+}
 
 std::string_view skip_decorators(std::string_view text) {
   size_t start = 0;

@@ -14,6 +14,9 @@
 
 namespace tavolin::impact {
 
+// "class", "struct" or "interface".
+bool is_class_like(types::FragmentKind kind);
+
 // The text from the first line that is neither blank nor a decorator ("@"); "" when none.
 std::string_view skip_decorators(std::string_view text);
 

@@ -85,6 +85,7 @@ std::vector<FileParseStatus> parse_caller_file_status(const AnalysisContext& con
   const pipeline::ScoredState& run = *context.state;
   std::vector<FileParseStatus> statuses;
   const std::string name(lower_name);
+  if (name.empty()) return statuses;
   for (const auto& [path, names] : context.file_identifiers) {
     if (!run.budget->poll()) break;
     if (path == definition_path || !names.contains(name) || !same_runtime_family(path, definition_path)) continue;

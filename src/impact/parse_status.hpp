@@ -23,7 +23,7 @@ std::vector<FileParseStatus> parse_file_status(const pipeline::ScoredState& run,
 // The statuses of the analysed files, other than the definition's own, that
 // hold the definition's lower-cased name and share its runtime family, in
 // the order of the context's identifier sets; unsorted. Polls the run before each file.
-// `definition_path` is spelled as the fragments store it.
+// `definition_path` is spelled as the fragments store it; an empty name names nothing.
 std::vector<FileParseStatus> parse_caller_file_status(const AnalysisContext& context, std::string_view definition_path,
                                                       std::string_view lower_name);
 

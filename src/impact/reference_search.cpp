@@ -46,11 +46,6 @@ struct RemovedDefinition {
 using Hits = std::vector<git::GrepHit>;
 using DefinitionIndex = std::unordered_map<std::string, std::vector<const types::Fragment*>>;
 
-bool is_kotlin_path(std::string_view path) {
-  const std::string extension = edges::base::extension_of(path);
-  return extension == ".kt" || extension == ".kts";
-}
-
 bool has_grammar(std::string_view path) {
   const ts::LanguageSpec* spec = ts::spec_for_path(path);
   return spec != nullptr && languages::GRAMMAR_REGISTRY->find(spec->name) != nullptr;
@@ -387,6 +382,11 @@ std::vector<RemovedEntry> search_references(AnalysisContext& context, const Defi
     entries.push_back(entry_of(search, std::move(hits)));
   }
   return entries;
+}
+
+bool is_kotlin_path(std::string_view path) {
+  const std::string extension = edges::base::extension_of(path);
+  return extension == ".kt" || extension == ".kts";
 }
 
 bool imports_name_from(bindings::BindingContext& context, const std::string& importer, std::string_view line,

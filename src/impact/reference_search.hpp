@@ -27,6 +27,9 @@ struct RemovedEntry {
 // Definition name -> repository-relative paths of the analysed files that define it.
 using DefinersByName = std::unordered_map<std::string, std::set<std::string>>;
 
+// A ".kt" or ".kts" file (any letter case): Kotlin removals have their own pass.
+bool is_kotlin_path(std::string_view path);
+
 // A name whose hits exceed this is too common to trace.
 inline constexpr size_t kMaxNameHits = 500;
 

@@ -19,11 +19,6 @@ namespace {
 
 using facts::kotlin::KotlinDeclaration;
 
-bool is_kotlin_file(std::string_view path) {
-  const std::string extension = edges::base::extension_of(path);
-  return extension == ".kt" || extension == ".kts";
-}
-
 // A declaration that disappeared, with the path and package the resolver judges uses against.
 struct RemovedDeclaration {
   kotlin_bindings::KotlinSymbol symbol;
@@ -70,7 +65,7 @@ std::vector<std::pair<std::string, std::vector<uint32_t>>> lines_by_path(const s
   std::vector<std::pair<std::string, std::vector<uint32_t>>> groups;
   std::unordered_map<std::string, size_t> position;
   for (const git::GrepHit& hit : hits) {
-    if (!is_kotlin_file(hit.path) || hit.text.find(name) == std::string::npos) continue;
+    if (!is_kotlin_path(hit.path) || hit.text.find(name) == std::string::npos) continue;
     auto [at, fresh] = position.emplace(hit.path, groups.size());
     if (fresh) groups.push_back({hit.path, {}});
     groups[at->second].second.push_back(hit.line);
@@ -78,16 +73,23 @@ std::vector<std::pair<std::string, std::vector<uint32_t>>> lines_by_path(const s
   return groups;
 }
 
-// The smallest named non-variable definition fragment of the file holding the line.
-const types::Fragment* enclosing_fragment(const pipeline::ScoredState& run, std::string_view path, uint32_t line) {
+// The run's fragment of the smallest span that `accepts`, the first of equals.
+template <class Accepts>
+const types::Fragment* smallest_fragment(const pipeline::ScoredState& run, Accepts&& accepts) {
   const types::Fragment* best = nullptr;
   for (const types::Fragment& fragment : run.fragments) {
-    if (!fragment.symbol || !types::is_definition_kind(fragment.kind)) continue;
-    if (fragment.id.start > line || fragment.id.end < line) continue;
-    if (bindings::relative_path(run.root, fragment.id.path_view()) != path) continue;
+    if (!accepts(fragment)) continue;
     if (!best || fragment.id.end - fragment.id.start < best->id.end - best->id.start) best = &fragment;
   }
   return best;
+}
+
+// The smallest named non-variable definition fragment of the file holding the line.
+const types::Fragment* enclosing_fragment(const pipeline::ScoredState& run, std::string_view path, uint32_t line) {
+  return smallest_fragment(run, [&](const types::Fragment& fragment) {
+    return fragment.symbol && types::is_definition_kind(fragment.kind) && fragment.id.start <= line &&
+           line <= fragment.id.end && bindings::relative_path(run.root, fragment.id.path_view()) == path;
+  });
 }
 
 std::optional<ImpactCaller> bound_caller(AnalysisContext& context, const RemovedDeclaration& removed,
@@ -145,12 +147,9 @@ std::vector<RemovedEntry> kotlin_removals(AnalysisContext& context, const std::o
 
 // The run's fragment a caller record stands for: its symbol at its first site, the smallest span.
 const types::Fragment* caller_fragment(const pipeline::ScoredState& run, const ImpactCaller& caller) {
-  const types::Fragment* best = nullptr;
-  for (const types::Fragment& fragment : run.fragments) {
-    if (!fragment_matches(fragment, caller.symbol, caller.sites.front(), caller.path, run.root)) continue;
-    if (!best || fragment.id.end - fragment.id.start < best->id.end - best->id.start) best = &fragment;
-  }
-  return best;
+  return smallest_fragment(run, [&](const types::Fragment& fragment) {
+    return fragment_matches(fragment, caller.symbol, caller.sites.front(), caller.path, run.root);
+  });
 }
 
 bool file_is_tested(AnalysisContext& context, const types::Fragment& fragment) {
@@ -190,10 +189,10 @@ std::vector<KotlinFilePair> changed_kotlin_files(const pipeline::ScoredState& ru
     const std::string current = bindings::relative_path(run.root, changed);
     auto renamed = old_paths.find(current);
     const std::string base = renamed != old_paths.end() ? renamed->second : current;
-    if (is_kotlin_file(base)) files.push_back({base, current});
+    if (is_kotlin_path(base)) files.push_back({base, current});
   }
   for (const std::string& deleted : run.deleted_files)
-    if (is_kotlin_file(deleted)) files.push_back({deleted, std::nullopt});
+    if (is_kotlin_path(deleted)) files.push_back({deleted, std::nullopt});
   return files;
 }
 

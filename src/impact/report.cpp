@@ -3,6 +3,12 @@
 
 namespace tavolin::impact {
 
+bool is_candidate(const ImpactCaller& caller) { return caller.evidence == "candidate"; }
+
+bool is_untested(const ImpactCaller& caller) {
+  return !is_candidate(caller) && !caller.tested_by && !caller.registered_by;
+}
+
 std::string lines_text(uint32_t start, uint32_t end) { return std::to_string(start) + "-" + std::to_string(end); }
 
 std::string definition_label(std::string_view path, const std::optional<std::string>& symbol, uint32_t start,

@@ -100,6 +100,12 @@ struct ImpactReport {
   uint32_t budget_tokens = kDefaultImpactBudget;
 };
 
+// A caller whose evidence is exactly "candidate".
+bool is_candidate(const ImpactCaller& caller);
+
+// A caller that is not a candidate and has neither a test link nor a registration.
+bool is_untested(const ImpactCaller& caller);
+
 // "start-end" in decimal.
 std::string lines_text(uint32_t start, uint32_t end);
 

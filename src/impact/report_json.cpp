@@ -40,19 +40,27 @@ void entry_statuses(MapWriter& map, std::string_view key, const std::vector<File
   if (!statuses.empty()) locate::write_file_status(map, key, statuses);
 }
 
-// "key":[...] with one object per item, written by `write_item` into its own map.
+// "key":[...] with the items comma-separated, each written by `write_item`.
 template <class T, class WriteItem>
-void entry_objects(MapWriter& map, std::string_view key, const std::vector<T>& items, WriteItem write_item) {
+void entry_array(MapWriter& map, std::string_view key, const std::vector<T>& items, WriteItem write_item) {
   locate::write_key(map, key);
   map.out += '[';
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) map.out += ',';
-    map.out += '{';
-    MapWriter item{map.out};
-    write_item(item, items[i]);
-    map.out += '}';
+    write_item(items[i]);
   }
   map.out += ']';
+}
+
+// "key":[...] with one object per item, written by `write_item` into its own map.
+template <class T, class WriteItem>
+void entry_objects(MapWriter& map, std::string_view key, const std::vector<T>& items, WriteItem write_item) {
+  entry_array(map, key, items, [&](const T& value) {
+    map.out += '{';
+    MapWriter item{map.out};
+    write_item(item, value);
+    map.out += '}';
+  });
 }
 
 template <class T, class WriteItem>
@@ -81,14 +89,8 @@ void write_caller(MapWriter& map, const ImpactCaller& caller) {
   entry_str(map, "evidence", caller.evidence);
   entry_opt_str(map, "reason", caller.reason);
   if (caller.relation != "call") entry_str(map, "relation", caller.relation);
-  if (caller.sites.empty()) return;
-  locate::write_key(map, "sites");
-  map.out += '[';
-  for (size_t i = 0; i < caller.sites.size(); ++i) {
-    if (i > 0) map.out += ',';
-    map.out += std::to_string(caller.sites[i]);
-  }
-  map.out += ']';
+  if (!caller.sites.empty())
+    entry_array(map, "sites", caller.sites, [&](uint32_t site) { map.out += std::to_string(site); });
 }
 
 void write_definition(MapWriter& map, const ChangedDefinition& definition) {

@@ -19,12 +19,6 @@ constexpr int kTestHops = 2;
 constexpr std::string_view kLayoutTitle =
     "Changed only in comments, formatting or position, which no caller sees (callers not traced):";
 
-bool is_candidate(const ImpactCaller& caller) { return caller.evidence == "candidate"; }
-
-bool is_untested(const ImpactCaller& caller) {
-  return !is_candidate(caller) && !caller.tested_by && !caller.registered_by;
-}
-
 std::string location(const std::string& path, const std::optional<std::string>& symbol, const std::string& lines) {
   if (symbol) return path + "::" + *symbol + " (" + lines + ")";
   return path + ":" + lines;

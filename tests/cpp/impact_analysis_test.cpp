@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "git_fixture.hpp"
+#include "graph_test_support.hpp"
 #include "impact/analyse.hpp"
 #include "impact/analysis_context.hpp"
 #include "pipeline/impact_road.hpp"
@@ -187,6 +188,79 @@ TEST_F(ImpactAnalysis, WithheldFilesCountPolicyAndSearchWithholdings) {
   state.budget->note_paths({".env", "secrets.pem"});
   ImpactReport report = analyse(state, std::nullopt, std::nullopt, platform::now());
   EXPECT_EQ(report.withheld_files, 4u);
+}
+
+TEST_F(ImpactAnalysis, TestLinksFirstTestPerFileOverTestEdges) {
+  using graph::EdgeCategory;
+  using graph::testing::edge;
+  using graph::testing::fid;
+  // A repository kept below a "test" directory: only the paths inside it decide.
+  const std::string root = "/work/test/r";
+  std::vector<types::FragmentId> ids = {fid(root + "/src/a.py"), fid(root + "/src/b.py"),
+                                        fid(root + "/tests/test_a.py"), fid(root + "/tests/test_b.py")};
+  pipeline::ScoredState state = empty_state(root);
+  state.score.graph = graph::testing::graph_of(
+      ids, {edge(2, 0, 1.0, EdgeCategory::TestEdge), edge(3, 0, 1.0, EdgeCategory::TestEdge),
+            edge(1, 3, 1.0, EdgeCategory::TestEdge), edge(2, 3, 1.0, EdgeCategory::TestEdge),
+            edge(0, 1, 1.0, EdgeCategory::TestEdge), edge(1, 2, 1.0, EdgeCategory::Semantic)});
+  auto links = test_links(state);
+  EXPECT_EQ(links, (std::unordered_map<std::string, std::string>{{root + "/src/a.py", root + "/tests/test_a.py"},
+                                                                  {root + "/src/b.py", root + "/tests/test_b.py"}}));
+
+  state.budget->cancel_flag()->store(true);
+  EXPECT_TRUE(test_links(state).empty());
+  EXPECT_EQ(state.budget->reasons(), (std::set<LimitReason>{LimitReason::Cancelled}));
+}
+
+TEST_F(ImpactAnalysis, KnownFilesAndPathUniverse) {
+  GitRepo repo;
+  repo.write(".gitignore", "*.log\n");
+  repo.write("go.mod", "module x\n");
+  repo.write("web/package.json", "{}\n");
+  repo.commit("first");
+  repo.write("notes.txt", "untracked\n");
+  repo.write("debug.log", "ignored\n");
+  std::string root = canonical(repo.path());
+  pipeline::ScoredState state = empty_state(root);
+  types::Fragment outside;
+  outside.id = types::fragment_id(make_shared_text("/elsewhere/x.py"), 1, 1);
+  state.fragments = {outside};
+  state.deleted_files = {"gone.py"};
+  state.renamed_files = {{"old.py", "new.py"}};
+  std::set<std::string> known = known_files(state);
+  EXPECT_EQ(known, (std::set<std::string>{".gitignore", "/elsewhere/x.py", "go.mod", "notes.txt", "web/package.json"}));
+  EXPECT_EQ(package_roots(known), (std::set<std::string>{"", "web"}));
+  std::set<std::string> universe = path_universe(known, state);
+  EXPECT_TRUE(universe.contains("gone.py") && universe.contains("old.py"));
+  EXPECT_FALSE(universe.contains("new.py"));
+}
+
+TEST_F(ImpactAnalysis, StopInTheLoopKeepsEarlierDefinitions) {
+  GitRepo repo;
+  repo.commit("empty");
+  std::string root = canonical(repo.path());
+  test_support::ScopedEnv polls("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "1");
+  pipeline::ScoredState state = empty_state(root);
+  state.budget = resource::RunBudget::from_timeout(60);
+  for (uint32_t start : {1u, 10u}) {
+    types::Fragment f;
+    f.id = types::fragment_id(make_shared_text(root + "/a.py"), start, start + 2);
+    f.content = make_shared_text("def f():\n    x = 1  # new\n");
+    f.kind = types::FragmentKind::Function;
+    f.symbol = "f" + std::to_string(start);
+    state.fragments.push_back(f);
+    state.core_ids.insert(f.id);
+    change_class::ChangeRun run;
+    run.path = "a.py";
+    run.removed = {"    x = 1  # old"};
+    run.added = {"    x = 1  # new"};
+    run.new_start = start + 1;
+    run.removed_count = run.added_count = 1;
+    state.diff_files.push_back(run);
+  }
+  ImpactReport report = analyse(state, std::nullopt, std::nullopt, platform::now());
+  EXPECT_EQ(report.layout_only, (std::vector<std::string>{"a.py::f1 (1-3)"}));
+  EXPECT_EQ(report.limits, (std::vector<LimitReason>{LimitReason::Deadline}));
 }
 
 TEST_F(ImpactAnalysis, SortChangedByCallersCommitsPathAndLinesText) {

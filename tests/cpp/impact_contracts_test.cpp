@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "impact/analyse.hpp"
 #include "impact/contracts.hpp"
 #include "impact/stale_references.hpp"
 #include "impact_removed_fixture.hpp"
@@ -159,6 +160,54 @@ TEST(ImpactStaleReferences, LinesTheChangeAddedCountOnlyAsCode) {
   ASSERT_EQ(found.references.size(), 1u);
   EXPECT_EQ(found.references[0].path, "app.js");
   EXPECT_EQ(found.references[0].line, 3u);
+}
+
+}  // namespace
+}  // namespace tavolin::impact
+
+namespace tavolin::impact {
+namespace {
+
+ImpactReport analysed(const test_support::ImpactRepo& repo) {
+  test_support::ScoredRun run(repo);
+  return analyse(*run.state, std::string("HEAD~1..HEAD"), std::nullopt, platform::now() + std::chrono::seconds(60));
+}
+
+TEST(ImpactAfterTheLoop, ContractsStaleReferencesAndRemovalsInTheReport) {
+  test_support::ImpactRepo repo;
+  repo.write("src/util/helpers.py", "def helper():\n    return 1\n");
+  std::string nine = "from ..util.helpers import helper\n";
+  for (int i = 0; i < 8; ++i) nine += "# see ../util/helpers.py\n";
+  repo.write("src/app/main.py", nine + "\n\ndef run():\n    return helper()\n");
+  repo.write("README.md", "# Readme\n");
+  repo.commit("first");
+  repo.remove("src/util/helpers.py");
+  for (int i = 0; i < 13; ++i) repo.write("db/migrations/" + std::to_string(100 + i) + ".sql", "select 1;\n");
+  repo.write("README.md", "# Readme\n\nMore.\n");
+  repo.commit("drop helpers, add migrations");
+
+  const ImpactReport report = analysed(repo);
+  EXPECT_EQ(report.contracts.size(), 12u);
+  EXPECT_EQ(report.contracts_omitted, 1u);
+  for (const ContractChange& contract : report.contracts) EXPECT_EQ(contract.kind, "schema");
+  ASSERT_EQ(report.stale_references.size(), 8u);
+  EXPECT_EQ(report.stale_references_omitted, 1u);
+  EXPECT_EQ(report.stale_references[0].path, "src/app/main.py");
+  EXPECT_EQ(report.stale_references[0].kind, "deleted");
+  EXPECT_TRUE(report.unanalysed_files.empty()) << "a Markdown file has no parse status";
+}
+
+TEST(ImpactAfterTheLoop, SymbolQueriesHaveNoStaleReferences) {
+  test_support::ImpactRepo repo;
+  repo.write("lib/old.js", "module.exports = 1;\n");
+  repo.write("app.js", "function run() {\n  return require('./lib/old.js');\n}\n");
+  repo.commit("first");
+  repo.remove("lib/old.js");
+  repo.commit("drop old");
+  test_support::ScoredRun run(repo);
+  const ImpactReport report =
+      analyse(*run.state, std::nullopt, std::string("run"), platform::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(report.stale_references.empty());
 }
 
 }  // namespace

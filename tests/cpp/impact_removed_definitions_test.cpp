@@ -148,5 +148,96 @@ TEST(ImpactRemovedDefinitions, TextNamesModuleByStem) {
   EXPECT_FALSE(text_names_module("run", "frame::run()", "src/net/wire.rs"));
 }
 
+std::vector<std::string> caller_paths(const ChangedDefinition* entry) {
+  std::vector<std::string> paths;
+  if (entry)
+    for (const ImpactCaller& caller : entry->callers) paths.push_back(caller.path);
+  return paths;
+}
+
+TEST(ImpactRemovedRust, PrivateItemsStayInsideTheirModuleAndUseLinesAreNoCallers) {
+  ImpactRepo repo;
+  repo.write("src/lib.rs", "pub mod a;\nmod c;\n");
+  repo.write("src/a/mod.rs", "pub mod b;\n\nfn shared_step() -> u32 {\n    1\n}\n\npub fn keep() -> u32 {\n    2\n}\n");
+  repo.write("src/a/b.rs", "pub fn inner() -> u32 {\n    super::shared_step()\n}\n");
+  repo.write("src/c.rs", "use crate::other::shared_step;\n\npub fn outer() -> u32 {\n    shared_step()\n}\n");
+  repo.commit("first");
+  repo.write("src/a/mod.rs", "pub mod b;\n\npub fn keep() -> u32 {\n    2\n}\n");
+  repo.commit("drop shared_step");
+
+  const ImpactReport report = removals_of(repo);
+  const ChangedDefinition* entry = removed_named(report, "shared_step");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(caller_paths(entry), std::vector<std::string>{"src/a/b.rs"});
+  EXPECT_TRUE(report.contracts.empty()) << "a private function is no API";
+}
+
+TEST(ImpactRemovedRust, PublicFunctionOfAPrivateModuleHasNoContract) {
+  ImpactRepo repo;
+  repo.write("Cargo.toml", "[package]\nname = \"shop\"\nversion = \"0.1.0\"\n");
+  repo.write("src/lib.rs", "mod hidden;\npub fn root() {}\n");
+  repo.write("src/hidden.rs", "pub fn exposed() -> u32 {\n    1\n}\n\npub fn stays() -> u32 {\n    2\n}\n");
+  repo.write("src/user.rs", "pub fn call() -> u32 {\n    hidden::exposed()\n}\n");
+  repo.commit("first");
+  repo.write("src/hidden.rs", "pub fn stays() -> u32 {\n    2\n}\n");
+  repo.commit("drop exposed");
+
+  const ImpactReport report = removals_of(repo);
+  const ChangedDefinition* entry = removed_named(report, "exposed");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(caller_paths(entry), std::vector<std::string>{"src/user.rs"});
+  EXPECT_TRUE(report.contracts.empty());
+}
+
+TEST(ImpactRemovedDefinitions, CommentsStringsAndAssignmentsInTheHitLine) {
+  ImpactRepo repo;
+  repo.write("lib.go", "package lib\n\nfunc Compute() int {\n\treturn 1\n}\n\nfunc Keep() int {\n\treturn 2\n}\n");
+  repo.write("use.go",
+             "package lib\n\nfunc Use() int {\n\t// Compute is gone\n\ts := \"Compute\"\n\t_ = s\n"
+             "\tf := Compute\n\t_ = f\n\treturn Compute ()\n}\n");
+  repo.commit("first");
+  repo.write("lib.go", "package lib\n\nfunc Keep() int {\n\treturn 2\n}\n");
+  repo.commit("drop Compute");
+
+  const ImpactReport report = removals_of(repo);
+  const ChangedDefinition* entry = removed_named(report, "Compute");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->callers.size(), 1u);
+  EXPECT_EQ(entry->callers[0].path, "use.go");
+  EXPECT_EQ(entry->callers[0].sites, (std::vector<uint32_t>{7, 9})) << "comment and string lines are no uses";
+  EXPECT_EQ(entry->callers[0].relation, "call") << "one call among the merged sites";
+  ASSERT_EQ(report.contracts.size(), 1u);
+  EXPECT_EQ(report.contracts[0].symbol, "Compute");
+}
+
+TEST(ImpactRemovedDefinitions, NoMentionAnywhereIsNoFailure) {
+  ImpactRepo repo;
+  repo.write("lib.js", "export function lonely() {\n  return 1;\n}\n\nexport function stays() {\n  return 2;\n}\n");
+  repo.commit("first");
+  repo.write("lib.js", "export function stays() {\n  return 2;\n}\n");
+  repo.commit("drop lonely");
+
+  ScoredRun run(repo);
+  ImpactReport report;
+  removed_declarations(run.context, report);
+  EXPECT_EQ(removed_named(report, "lonely"), nullptr) << "no callers: only the contract stays";
+  ASSERT_EQ(report.contracts.size(), 1u);
+  EXPECT_EQ(report.contracts[0].symbol, "lonely");
+  EXPECT_FALSE(run.state->budget->reasons().contains(resource::LimitReason::ReadFailed));
+}
+
+TEST(ImpactRemovedKotlin, RenamedFileWithoutEditsRemovesNothing) {
+  ImpactRepo repo;
+  repo.write("src/Old.kt", "package p\n\nfun greet(): String = \"hi\"\n");
+  repo.write("src/Use.kt", "package p\n\nfun use() = greet()\n");
+  repo.commit("first");
+  repo.git.git("mv src/Old.kt src/New.kt");
+  repo.commit("rename");
+
+  const ImpactReport report = removals_of(repo);
+  EXPECT_TRUE(report.changed.empty());
+  EXPECT_TRUE(report.contracts.empty());
+}
+
 }  // namespace
 }  // namespace tavolin::impact
