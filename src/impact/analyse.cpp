@@ -37,16 +37,18 @@ void analyse_definitions(AnalysisContext& context, const CandidateList& candidat
   }
 }
 
+std::string relative_text(const std::string& root, const std::string& path) {
+  return bindings::relative_path(root, util::lossy_utf8(path));
+}
+
+// The ledger names limited files below the root, so the changed paths are compared in that form.
 std::vector<LimitReason> report_limits(const AnalysisContext& context) {
-  const std::unordered_set<std::string>& changed = context.changed_paths;
+  std::unordered_set<std::string> changed;
+  for (const std::string& path : context.changed_paths) changed.insert(relative_text(context.state->root, path));
   resource::Ledger ledger =
       context.state->budget->ledger({}, [&](const std::string& path) { return changed.contains(path); });
   std::erase(ledger.limit_reasons, LimitReason::FragmentLimit);
   return std::move(ledger.limit_reasons);
-}
-
-std::string relative_text(const std::string& root, const std::string& path) {
-  return bindings::relative_path(root, util::lossy_utf8(path));
 }
 
 }  // namespace

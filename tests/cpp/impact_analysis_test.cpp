@@ -157,8 +157,9 @@ TEST_F(ImpactAnalysis, LimitsLeaveOutFragmentLimit) {
 
   pipeline::ScoredState limited = empty_state(root);
   limited.changed_files = {root + "/big.py"};
-  limited.budget->limit_file(LimitReason::FileTooLarge, root + "/big.py");
-  limited.budget->limit_file(LimitReason::NonUtf8Content, root + "/elsewhere.py");
+  // The parse stage names limited files below the root.
+  limited.budget->limit_file(LimitReason::FileTooLarge, "big.py");
+  limited.budget->limit_file(LimitReason::NonUtf8Content, "elsewhere.py");
   limited.budget->record_limit(LimitReason::FileTooLarge);
   limited.budget->record_limit(LimitReason::NonUtf8Content);
   ImpactReport partial = analyse(limited, std::nullopt, std::nullopt, platform::now());
