@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "git_fixture.hpp"
 #include "hook/answers.hpp"
@@ -201,6 +202,8 @@ TEST_F(HookEvents, ReviewAttemptsAndWorkerOutcomes) {
   EXPECT_EQ(read_attempts(failing.try_name), 1u);
   EXPECT_EQ(handle_review_plan(failing, true, false, platform::now() - std::chrono::seconds(31), log).outcome, "timeout");
   EXPECT_EQ(read_attempts(failing.try_name), 2u);
+  // The abandoned worker fails at once; let it end before the test process does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 TEST_F(HookEvents, PartialReviewInformsWithoutDenying) {
