@@ -156,6 +156,14 @@ TEST_F(HookSearchEvents, PathNamingAFileSearchesItsRepository) {
   EXPECT_EQ(log.detail, repo.path());
 }
 
+TEST_F(HookSearchEvents, ASearchThatAlsoCommitsIsOnlyASearch) {
+  HookLogLine log;
+  HookInput input{{"tool_name", "Bash"}, {"cwd", repo.path()},
+                  {"tool_input", {{"command", "grep -n parse_args pkg/core.py && git commit -qm x"}}}};
+  EXPECT_EQ(respond(true, input.dump(), false, platform::now(), log).outcome, "clean");
+  EXPECT_EQ(log.trigger, "grep");
+}
+
 TEST_F(HookSearchEvents, PreToolUseGrepIsNoSearch) {
   HookLogLine log;
   HookInput input{{"tool_name", "Grep"}, {"cwd", repo.path()}, {"tool_input", {{"pattern", "parse_args"}}}};
