@@ -30,8 +30,8 @@ std::optional<std::string> toplevel(const std::string& dir) {
   return git_stdout(dir, {"rev-parse", "--show-toplevel"});
 }
 
-// The Before record of the repositories the command touches; the failure tag
-// ("unsupported-syntax", "not-git", "unresolved-dir", "error:record") when it cannot be stored.
+// Stores the Before record of the repositories the command touches: nothing
+// when stored, else why not ("unsupported-syntax", "not-git", "unresolved-dir", "error:record").
 std::optional<std::string> store_landing_snapshot(std::string_view command, const HookInput& input, HookLogLine& log) {
   if (find_landing_command(command)) return "unsupported-syntax";
   std::optional<std::string> base = input_cwd(input);
@@ -92,23 +92,32 @@ Response handle_plan_or_outcome(PlanOrOutcome result, bool post_event, bool gate
   return silence(std::get<std::string>(std::move(result)));
 }
 
+// PreToolUse of a landing command: its snapshot, then the end of the call unless a review may be due now.
+std::optional<Response> before_landing(std::string_view command, const HookInput& input, bool gate, HookLogLine& log) {
+  const std::optional<std::string> failure = store_landing_snapshot(command, input, log);
+  if (failure && is_not_analysed_tag(*failure)) return answer(not_analysed_answer(false, *failure, log));
+  if (failure == "error:record") return silence("error:record");
+  const bool review_now = (gate && classifies_as_commit(command)) || command.find("gh pr create") != std::string_view::npos;
+  if (!failure && !review_now) return silence("recorded");
+  return std::nullopt;
+}
+
+// PostToolUse of a landing command: the review of what it landed, unless nothing was recorded or landed.
+std::optional<Response> after_landing(std::string_view command, bool gate, platform::Instant start, HookLogLine& log) {
+  PlanOrOutcome landed = detect_landed_commits(command, log);
+  const auto* outcome = std::get_if<std::string>(&landed);
+  if (outcome != nullptr && (*outcome == "nothing-landed" || *outcome == "no-record")) return std::nullopt;
+  return handle_plan_or_outcome(std::move(landed), true, gate, start, log);
+}
+
 Response handle_command(const HookInput& input, bool post_event, bool gate, platform::Instant start,
                         HookLogLine& log) {
   const std::string command = input_text(input, {"tool_input", "command"}).value_or("");
   const bool landing = landing_subcommand(command);
-  if (!post_event && landing) {
-    const std::optional<std::string> failure = store_landing_snapshot(command, input, log);
-    if (failure && is_not_analysed_tag(*failure)) return answer(not_analysed_answer(post_event, *failure, log));
-    if (failure == "error:record") return silence("error:record");
-    if (!failure && !(gate && classifies_as_commit(command)) && command.find("gh pr create") == std::string::npos)
-      return silence("recorded");
-  }
-  if (post_event && landing) {
-    PlanOrOutcome landed = detect_landed_commits(command, log);
-    const auto* outcome = std::get_if<std::string>(&landed);
-    if (outcome == nullptr || (*outcome != "nothing-landed" && *outcome != "no-record"))
-      return handle_plan_or_outcome(std::move(landed), post_event, gate, start, log);
-  }
+  if (landing && !post_event)
+    if (std::optional<Response> done = before_landing(command, input, gate, log)) return std::move(*done);
+  if (landing && post_event)
+    if (std::optional<Response> done = after_landing(command, gate, start, log)) return std::move(*done);
   if (!post_event && gate && stages_for_itself(command)) {
     log.outcome = "denied";
     return answer(self_staging_denial());
