@@ -144,7 +144,7 @@ void name_callers(Search& search) {
   const graph::NodeTable& capped_nodes = graph.build_stats.capped_nodes;
   if (capped_nodes.empty()) return;
   types::FragmentIdSet capped(capped_nodes.begin(), capped_nodes.end());
-  std::string lowered = util::unicode_lower(search.facts.symbol.value_or(""));
+  std::string lowered = util::unicode_lower(search.name);
   for (const std::string& path : sorted_paths(search.analysis)) {
     if (path == search.definition.id.path_view()) continue;
     for (const Fragment* fragment :

@@ -109,16 +109,13 @@ bool shadows_name(const Fragment& candidate, std::string_view name) {
   return false;
 }
 
+// None for a path without a directory, unlike bindings::parent_dir's "".
 std::optional<std::string> parent_directory(std::string_view relative) {
-  size_t cut = relative.rfind('/');
-  if (cut == std::string_view::npos) return std::nullopt;
-  return std::string(relative.substr(0, cut));
+  if (relative.find('/') == std::string_view::npos) return std::nullopt;
+  return std::string(bindings::parent_dir(relative));
 }
 
-std::string_view last_component(std::string_view path) {
-  size_t cut = path.rfind('/');
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
+std::string_view last_component(std::string_view path) { return pathutil::file_name(path).value_or(""); }
 
 bool identifiers_hold(const AnalysisContext& analysis, std::string_view path, const std::string& word) {
   auto it = analysis.file_identifiers.find(std::string(path));

@@ -23,15 +23,9 @@ std::string relative(const AnalysisContext& analysis, std::string_view path) {
   return bindings::relative_path(analysis.state->root, path);
 }
 
-std::string_view directory_of(std::string_view relative_path) {
-  size_t cut = relative_path.rfind('/');
-  return cut == std::string_view::npos ? std::string_view() : relative_path.substr(0, cut);
-}
+using bindings::parent_dir;
 
-std::string_view file_name_of(std::string_view relative_path) {
-  size_t cut = relative_path.rfind('/');
-  return cut == std::string_view::npos ? relative_path : relative_path.substr(cut + 1);
-}
+std::string_view file_name_of(std::string_view path) { return pathutil::file_name(path).value_or(""); }
 
 std::string lower_extension(std::string_view path) {
   std::optional<std::string_view> extension = pathutil::file_extension(file_name_of(path));
@@ -49,7 +43,7 @@ std::vector<std::string> sorted_keys(const AnalysisContext& analysis) {
 // Its own file, and the conftest.py files under the fixture's directory.
 bool searched_for_fixture(std::string_view candidate_relative, std::string_view fixture_relative) {
   if (candidate_relative == fixture_relative) return true;
-  std::string_view dir = directory_of(fixture_relative);
+  std::string_view dir = parent_dir(fixture_relative);
   if (dir.empty() || file_name_of(candidate_relative) != "conftest.py") return false;
   return candidate_relative.starts_with(std::string(dir) + "/");
 }
@@ -90,8 +84,8 @@ bool names_parameter(std::string_view header, std::string_view name) {
 }
 
 bool go_reaches(AnalysisContext& analysis, const std::string& a, const std::string& b) {
-  std::string dir_b(directory_of(b));
-  if (directory_of(a) == dir_b) return true;
+  std::string dir_b(parent_dir(b));
+  if (parent_dir(a) == dir_b) return true;
   go_bindings::GoResolver& resolver = *analysis.resolvers.go;
   go_bindings::SharedGoFacts facts = go_bindings::file_facts(resolver, a);
   if (!facts) return false;
@@ -158,7 +152,7 @@ bool file_imports(AnalysisContext& analysis, std::string_view a, std::string_vie
 
 std::string package_root_of(const AnalysisContext& analysis, std::string_view path) {
   std::string relative_path = relative(analysis, path);
-  for (std::string_view dir = directory_of(relative_path); !dir.empty(); dir = directory_of(dir))
+  for (std::string_view dir = parent_dir(relative_path); !dir.empty(); dir = parent_dir(dir))
     if (analysis.package_roots.contains(std::string(dir))) return std::string(dir);
   return {};
 }
@@ -171,7 +165,7 @@ bool package_root_reaches(const AnalysisContext& analysis, std::string_view a, s
   if (!language_a || languages::language_for_path(b) != language_a) return false;
   auto identifiers = analysis.file_identifiers.find(std::string(a));
   if (identifiers == analysis.file_identifiers.end()) return false;
-  return directory_named_in(identifiers->second, directory_of(relative(analysis, b)));
+  return directory_named_in(identifiers->second, parent_dir(relative(analysis, b)));
 }
 
 bool directory_named_in(const std::unordered_set<std::string>& identifiers, std::string_view directory) {

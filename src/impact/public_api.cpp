@@ -39,24 +39,15 @@ bool kotlin_api_changed(AnalysisContext& analysis, const types::Fragment& defini
   return true;
 }
 
-std::string normalized_words(std::string_view text) {
-  std::string out;
-  for (std::string_view word : util::split_white(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 bool header_changed(AnalysisContext& analysis, const types::Fragment& definition) {
   const std::string& root = analysis.state->root;
   source::SourceReader* reader = analysis.state->budget ? analysis.state->budget->blob_reader().get() : nullptr;
   if (!rust_module_is_public(reader, root, std::string(definition.id.path_view()))) return false;
   auto base = git::show_text(root, analysis.base_revision, bindings::relative_path(root, definition.id.path_view()));
   if (!base.ok()) return true;
-  std::string header = normalized_words(definition_header(definition.content_view()));
+  std::string header = util::collapse_white(definition_header(definition.content_view()));
   if (header.empty()) return true;
-  return normalized_words(base.value()).find(header) == std::string::npos;
+  return util::collapse_white(base.value()).find(header) == std::string::npos;
 }
 
 }  // namespace

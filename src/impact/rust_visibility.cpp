@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "bindings/module_resolution.hpp"
 #include "graph/pathutil.hpp"
 #include "resource/source_text.hpp"
 #include "util/lines.hpp"
@@ -11,15 +12,9 @@
 namespace tavolin::impact {
 namespace {
 
-std::string_view parent_of(std::string_view path) {
-  size_t cut = path.rfind('/');
-  return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
-}
+using bindings::parent_dir;
 
-std::string_view last_component(std::string_view path) {
-  size_t cut = path.rfind('/');
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
+std::string_view last_component(std::string_view path) { return pathutil::file_name(path).value_or(""); }
 
 // A module file counts only when it reads and is UTF-8.
 std::optional<std::string> read_readable(source::SourceReader* reader, const std::string& root,
@@ -32,9 +27,9 @@ std::optional<std::string> read_readable(source::SourceReader* reader, const std
 // The nearest ancestor named "src" whose parent holds a readable Cargo.toml.
 std::optional<std::string> crate_source_dir(source::SourceReader* reader, const std::string& root,
                                             std::string_view path) {
-  for (std::string_view dir = parent_of(path); !dir.empty(); dir = parent_of(dir)) {
+  for (std::string_view dir = parent_dir(path); !dir.empty(); dir = parent_dir(dir)) {
     if (last_component(dir) != "src") continue;
-    std::string manifest = std::string(parent_of(dir)) + "/Cargo.toml";
+    std::string manifest = std::string(parent_dir(dir)) + "/Cargo.toml";
     if (read_readable(reader, root, manifest)) return std::string(dir);
   }
   return std::nullopt;
@@ -83,7 +78,7 @@ bool publishes_module(std::string_view text, std::string_view name) {
 std::string child_module_file(source::SourceReader* reader, const std::string& root, const std::string& parent,
                               const std::string& name) {
   std::string_view file = last_component(parent);
-  std::string dir(parent_of(parent));
+  std::string dir(parent_dir(parent));
   if (file != "lib.rs" && file != "mod.rs") dir += "/" + std::string(pathutil::file_stem(file));
   std::string flat = dir + "/" + name + ".rs";
   if (read_readable(reader, root, flat)) return flat;
@@ -112,7 +107,7 @@ bool rust_module_is_public(source::SourceReader* reader, const std::string& root
   if (!source_dir) return true;
   std::string_view relative = std::string_view(full).substr(source_dir->size() + 1);
   std::string without_extension =
-      std::string(parent_of(relative)) + (parent_of(relative).empty() ? "" : "/") +
+      std::string(parent_dir(relative)) + (parent_dir(relative).empty() ? "" : "/") +
       std::string(pathutil::file_stem(last_component(relative)));
   std::vector<std::string> modules = path_component_texts(without_extension);
   if (!modules.empty() && modules.back() == "mod") modules.pop_back();

@@ -115,6 +115,15 @@ std::vector<std::string_view> split_white(std::string_view text) {
   return words;
 }
 
+std::string collapse_white(std::string_view text) {
+  std::string out;
+  for (std::string_view word : split_white(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
 std::string_view trim_quotes(std::string_view text) {
   size_t start = text.find_first_not_of("\"'");
   if (start == std::string_view::npos) return {};

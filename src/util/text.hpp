@@ -35,6 +35,9 @@ bool is_one_of(std::string_view text, std::span<const std::string_view> words);
 // The runs of non-white-space characters, in order (no empty pieces).
 std::vector<std::string_view> split_white(std::string_view text);
 
+// Those runs joined by single spaces.
+std::string collapse_white(std::string_view text);
+
 // Without the leading and trailing quote characters (double quote, apostrophe).
 std::string_view trim_quotes(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include "git_fixture.hpp"
 #include "impact/report_json.hpp"
 #include "pipeline/impact_road.hpp"
+#include "scoped_env.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -122,6 +123,49 @@ TEST(ImpactCallerCandidates, KotlinCallInThePackage) {
   EXPECT_EQ(total->callers[0].path, "src/main/kotlin/p/Use.kt");
   EXPECT_EQ(total->callers[0].evidence, "resolved");
   EXPECT_EQ(total->callers[0].sites, std::vector<uint32_t>{4});
+}
+
+TEST(ImpactCallerCandidates, KotlinOverridingMemberImplements) {
+  GitRepo repo;
+  repo.write("src/main/kotlin/p/Shape.kt", "package p\n\ninterface Shape {\n    fun area(): Int\n}\n");
+  repo.write("src/main/kotlin/p/Square.kt",
+             "package p\n\nclass Square : Shape {\n    override fun area(): Int {\n        return 4\n    }\n}\n");
+  repo.commit("base");
+  repo.write("src/main/kotlin/p/Shape.kt", "package p\n\ninterface Shape {\n    fun area(): Long\n}\n");
+  ImpactReport report = impact_of(repo);
+  const ChangedDefinition* area = definition(report, "area");
+  ASSERT_NE(area, nullptr) << write_json(report);
+  auto square = std::find_if(area->callers.begin(), area->callers.end(),
+                             [](const ImpactCaller& c) { return c.path == "src/main/kotlin/p/Square.kt"; });
+  ASSERT_NE(square, area->callers.end()) << write_json(report);
+  EXPECT_EQ(square->relation, "implementation");
+  EXPECT_EQ(square->sites, std::vector<uint32_t>{4});
+}
+
+TEST(ImpactCallerCandidates, NameSearchStandsInForCappedEdges) {
+  GitRepo repo;
+  repo.write("sum.rb", "def total_price(order)\n  order.sum\nend\n");
+  repo.write("tax.rb", "def tax_for(order)\n  0\nend\n");
+  repo.write("fees.rb", "def fee_for(order)\n  0\nend\n");
+  repo.write("report.rb",
+             "require_relative 'sum'\nrequire_relative 'tax'\nrequire_relative 'fees'\n\n"
+             "def build_report(order)\n  total_price(order) + tax_for(order) + fee_for(order)\nend\n");
+  repo.commit("base");
+  repo.write("sum.rb", "def total_price(order)\n  order.sum * 1\nend\n");
+  // Ruby's edges stop at the require lines; only a capped fragment is searched by name.
+  {
+    test_support::ScopedEnv limit("TAVOLIN_MAX_EDGES_PER_NODE", "1");
+    ImpactReport report = impact_of(repo);
+    const ChangedDefinition* total = definition(report, "total_price");
+    ASSERT_NE(total, nullptr) << write_json(report);
+    ASSERT_EQ(total->callers.size(), 1u) << write_json(report);
+    EXPECT_EQ(total->callers[0].symbol, "build_report");
+    EXPECT_EQ(total->callers[0].evidence, "name");
+    EXPECT_EQ(total->callers[0].weight, 0.0);
+  }
+  test_support::ScopedEnv limit("TAVOLIN_MAX_EDGES_PER_NODE", "64");
+  ImpactReport report = impact_of(repo);
+  EXPECT_EQ(definition(report, "total_price"), nullptr) << write_json(report);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // impact road over it, and the report's callers, notes and untested lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +64,21 @@ TEST(ImpactCallersRoad, AmbiguousRubyMethodsHaveNoCallersAndANote) {
     EXPECT_TRUE(changed.callers.empty()) << write_json(report);
     EXPECT_EQ(changed.unresolved, "`call` has 3 ruby definitions and this language has no binding model here");
   }
+}
+
+TEST(ImpactCallersRoad, RustTraitMethodNamesItsTrait) {
+  GitRepo repo;
+  std::string before = "struct Square;\n\nimpl std::fmt::Display for Square {\n    fn fmt(&self) -> u8 {\n        1\n    }\n}\n";
+  repo.write("src/shape.rs", before);
+  repo.commit("base");
+  std::string after = before;
+  after.replace(after.find("        1"), 9, "        2");
+  repo.write("src/shape.rs", after);
+  ImpactReport report = impact_of(repo, std::nullopt);
+  auto fmt = std::find_if(report.changed.begin(), report.changed.end(),
+                          [](const ChangedDefinition& d) { return d.symbol && d.symbol->find("fmt") != std::string::npos; });
+  ASSERT_NE(fmt, report.changed.end()) << write_json(report);
+  EXPECT_EQ(fmt->unresolved, "implements `Display`; calls through `dyn Display` or a generic bound are not resolved");
 }
 
 // A scored run of the working tree's change and the analysis context over it.
@@ -188,6 +204,22 @@ TEST(ImpactCallersRoad, PublicApiOfAnExportedScriptFunction) {
     resource::BudgetScope scope(run.state.budget);
     EXPECT_EQ(public_api_changed(run.context, run.named("total")), changed) << edit;
   }
+}
+
+TEST(ImpactCallersRoad, PublicApiOfKotlinDeclarations) {
+  GitRepo repo;
+  repo.write("src/main/kotlin/p/Api.kt",
+             "package p\n\nfun open(a: Int): Int {\n    return a\n}\n\ninternal class Box {\n"
+             "    fun size(a: Int): Int {\n        return a\n    }\n}\n\nfun body(a: Int): Int {\n    return a\n}\n");
+  repo.commit("base");
+  repo.write("src/main/kotlin/p/Api.kt",
+             "package p\n\nfun open(a: Int, b: Int): Int {\n    return a\n}\n\ninternal class Box {\n"
+             "    fun size(a: Int, b: Int): Int {\n        return a\n    }\n}\n\nfun body(a: Int): Int {\n    return a + 1\n}\n");
+  ScoredRun run(repo);
+  resource::BudgetScope scope(run.state.budget);
+  EXPECT_TRUE(public_api_changed(run.context, run.named("open")));
+  EXPECT_FALSE(public_api_changed(run.context, run.named("size")));
+  EXPECT_FALSE(public_api_changed(run.context, run.named("body")));
 }
 
 TEST(ImpactCallersRoad, UntestedUncalledFunctionIsOnlyListed) {

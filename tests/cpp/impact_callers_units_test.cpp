@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "identifiers/identifiers.hpp"
+#include "git_fixture.hpp"
 #include "impact/analysis_context.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/caller_records.hpp"
@@ -330,6 +331,39 @@ TEST(ImpactCallerEvidence, RejectionsBeforeTheNameTest) {
     return binding_evidence(rust, fragment("/r/src/other.rs", 1, 3, std::move(text))).kind;
   };
   EXPECT_EQ(rust_outcome("fn f() {\n    let mut total = 3;\n    sum::total()\n}"), Kind::Rejected);
+}
+
+TEST(ImpactOutcome, OversizedFilesThatNameTheSymbolAsAWord) {
+  testing::TempDir root;
+  root.write("big.py", "x = 1\nresult = compute_total(3)\n");
+  root.write("prefix.py", "compute_total_v2 = 1\nxcompute_total = 2\n");
+  root.write("big.go", "compute_total()\n");
+  root.write("big.md", "compute_total\n");
+  root.write("lib/a.py", "compute_total\n");
+  Fragment definition = fragment(root / "lib/a.py", 1, 2, "def compute_total():\n    pass", FragmentKind::Function,
+                                 "compute_total");
+  pipeline::ScoredState state;
+  state.root = root.path();
+  state.budget = resource::RunBudget::unbounded();
+  for (const char* path : {"prefix.py", "big.py", "big.go", "big.md", "lib/a.py", "missing.py"})
+    state.budget->limit_file(resource::LimitReason::FileTooLarge, path);
+  state.budget->limit_file(resource::LimitReason::NonUtf8Content, "other.py");
+  AnalysisContext analysis;
+  analysis.state = &state;
+  DefinitionFacts facts;
+  facts.definition = &definition;
+  facts.path = "lib/a.py";
+  facts.symbol = "compute_total";
+  FileParseStatus seen{"a_first.py", "python", "parse_partial", {3}};
+  std::vector<FileParseStatus> statuses = missed_in(analysis, facts, {seen});
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].path, "a_first.py");
+  EXPECT_EQ(statuses[1].path, "big.py");
+  EXPECT_EQ(statuses[1].language, "python");
+  EXPECT_EQ(statuses[1].reason, "too_large");
+  EXPECT_TRUE(statuses[1].lines.empty());
+  facts.symbol.reset();
+  EXPECT_TRUE(missed_in(analysis, facts, {seen}).empty());
 }
 
 }  // namespace

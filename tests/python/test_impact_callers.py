@@ -2,28 +2,11 @@
 with their call sites, ambiguous names with their note, commit counts over
 a range and the caller's test on the diff-context fixture."""
 import json
-import subprocess
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def write(root, files):
-    for name, text in files.items():
-        target = root / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(text)
-
-
-def commit(root, files, message="change"):
-    write(root, files)
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
+from test_impact import commit, git, write
 
 
 @pytest.fixture
