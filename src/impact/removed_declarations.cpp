@@ -96,7 +96,7 @@ std::optional<ImpactCaller> bound_caller(AnalysisContext& context, const Removed
                                          const std::string& path, uint32_t line) {
   const bindings::BindingEvidence evidence =
       kotlin_bindings::bind_references(*context.resolvers.kotlin, path, line, line, removed.symbol);
-  if (!evidence.verdict) return std::nullopt;
+  if (!has_answer(evidence)) return std::nullopt;
   const types::Fragment* owner = enclosing_fragment(*context.state, path, line);
   ImpactCaller caller;
   caller.path = path;
@@ -105,7 +105,7 @@ std::optional<ImpactCaller> bound_caller(AnalysisContext& context, const Removed
   caller.weight = 1.0;
   caller.evidence = *evidence.verdict == bindings::Verdict::Bound ? "resolved" : "candidate";
   if (!evidence.reason.empty()) caller.reason = std::string(evidence.reason);
-  caller.relation = evidence.reference_only ? "reference" : "call";
+  caller.relation = std::string(relation_text(relation_of(evidence)));
   caller.sites = {line};
   return caller;
 }
