@@ -18,5 +18,6 @@ PyObject* graph_to_json_string(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* build_impact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* graph_to_graphml_string(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* build_locate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* hook_respond(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace tavolin::pyapi

@@ -58,7 +58,7 @@ const std::array<FunctionSpec, 6> kFirstFunctions = {
                "`--mode impact` (#310): callers outside the diff, their tests and the\n"
                "range's cross-commit overlap, as `tavolin.impact.v1` JSON or as the\n"
                "markdown the hook injects \xE2\x80\x94 one renderer for every surface."),
-    TAVOLIN_FN("hook_respond", nullptr, kHookRespondDoc),
+    TAVOLIN_FN("hook_respond", framed<hook_respond>, kHookRespondDoc),
     TAVOLIN_FN("compute_scored_state", framed<compute_scored_state>,
                "compute_scored_state(root_dir, diff_range, alpha=..., scoring_mode=..., timeout=...)\n--\n\n"),
     TAVOLIN_FN("select_with_params", framed<select_with_params>,

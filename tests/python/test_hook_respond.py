@@ -1,0 +1,189 @@
+"""hook_respond as a coding agent's hook runner calls it: the event check,
+the gate, reviews after landed commits and inspections, search answers, and
+silence (never an exception) for anything it cannot use."""
+import json
+import os
+import subprocess
+
+import pytest
+
+import _tavolin
+
+CORE = "def parse_args(argv):\n    return list(argv)\n\n\ndef handle_request(req):\n    return req\n"
+EDITED = CORE.replace("return list(argv)", "return list(argv)[1:]")
+MAIN = "from pkg.core import parse_args\n\n\ndef run(argv):\n    return parse_args(argv)\n"
+SELF_STAGING_DENIAL = (
+    '{"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":'
+    '"tavolin\'s strict gate reviews the index a commit records, so it does not run a commit that stages for itself. '
+    "Run the staging (`git add`, `git rm`, ...) as its own command, then `git commit` without paths, `-a`, `-i` or "
+    '`--pathspec-from-file`."}}'
+)
+
+
+def git(root, *args):
+    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
+
+
+@pytest.fixture
+def cache(tmp_path, monkeypatch):
+    folder = tmp_path / "cache"
+    monkeypatch.setenv("TAVOLIN_CACHE_DIR", str(folder))
+    return folder / "tavolin"
+
+
+@pytest.fixture
+def repo(tmp_path, cache):
+    root = tmp_path / "repo"
+    root.mkdir()
+    git(root, "init", "-q", "-b", "main")
+    git(root, "config", "user.name", "Tester")
+    git(root, "config", "user.email", "tester@example.com")
+    (root / "pkg").mkdir()
+    (root / "pkg" / "core.py").write_text(CORE)
+    (root / "pkg" / "main.py").write_text(MAIN)
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "base")
+    return root
+
+
+def log_lines(cache):
+    path = cache / "hook.log"
+    return path.read_text().splitlines() if path.exists() else []
+
+
+def bash(root, command, event, session="sess-1", **extra):
+    """The input a hook runner hands over for a shell tool call."""
+    payload = {
+        "session_id": session,
+        "transcript_path": str(root / "no-such-transcript.jsonl"),
+        "cwd": str(root),
+        "permission_mode": "default",
+        "hook_event_name": event,
+        "tool_name": "Bash",
+        "tool_input": {"command": command, "description": "run it"},
+    }
+    if event == "PostToolUse":
+        payload["tool_response"] = {"stdout": "", "stderr": "", "interrupted": False}
+    payload.update(extra)
+    return json.dumps(payload)
+
+
+def context_of(answer, event):
+    output = json.loads(answer)["hookSpecificOutput"]
+    assert output["hookEventName"] == event
+    return output
+
+
+def test_event_names_are_checked_first(cache):
+    with pytest.raises(ValueError) as raised:
+        _tavolin.hook_respond("PreToolUse", "{}")
+    assert str(raised.value) == "unknown hook event PreToolUse: pretooluse or posttooluse"
+    assert log_lines(cache) == []
+    with pytest.raises(TypeError):
+        _tavolin.hook_respond("pretooluse", b"{}")
+
+
+def test_self_staging_commit_and_bad_payload(repo, cache):
+    payload = json.dumps({"tool_input": {"command": "git add -A && git commit -m x"}, "cwd": str(repo)})
+    assert _tavolin.hook_respond("pretooluse", payload, gate=True) == SELF_STAGING_DENIAL
+    assert _tavolin.hook_respond("pretooluse", "{") is None
+    lines = log_lines(cache)
+    assert len(lines) == 2
+    fields = lines[1].split(" ")
+    assert len(fields) == 8
+    assert fields[2] == "PreToolUse" and fields[5] == "error:payload" and fields[6].endswith("ms")
+    assert lines[0].split(" ")[5] == "denied"
+
+
+def test_gate_denies_an_unreviewed_commit_once(repo):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    git(repo, "add", "-A")
+    answer = _tavolin.hook_respond("pretooluse", bash(repo, "git commit -m x", "PreToolUse"), gate=True)
+    output = context_of(answer, "PreToolUse")
+    text = output["additionalContext"]
+    assert text.startswith("tavolin reviewed the index this commit will record. What it reaches outside the diff:\n")
+    assert "pkg/main.py" in text
+    assert output["permissionDecision"] == "deny"
+    assert output["permissionDecisionReason"] == (
+        "tavolin impact gate: this change was not reviewed yet. " + text + "\nRun the same command again to proceed.")
+    assert _tavolin.hook_respond("pretooluse", bash(repo, "git commit -m x", "PreToolUse"), gate=True) is None
+
+
+def test_without_gate_the_review_follows_the_commit(repo, cache):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    git(repo, "add", "-A")
+    assert _tavolin.hook_respond("pretooluse", bash(repo, "git commit -m x", "PreToolUse")) is None
+    git(repo, "commit", "-q", "-m", "x")
+    answer = _tavolin.hook_respond("posttooluse", bash(repo, "git commit -m x", "PostToolUse"))
+    output = context_of(answer, "PostToolUse")
+    assert output["additionalContext"].startswith("tavolin reviewed what this commit recorded.")
+    assert "permissionDecision" not in output
+    outcomes = [line.split(" ")[5] for line in log_lines(cache)]
+    assert outcomes == ["recorded", "shown"]
+
+
+def test_search_for_an_edited_name_is_answered_once(repo):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    grep = json.dumps({
+        "session_id": "sess-2", "cwd": str(repo), "hook_event_name": "PostToolUse", "tool_name": "Grep",
+        "tool_input": {"pattern": "handle_request\\|parse_args", "output_mode": "content"},
+        "tool_response": {"numFiles": 2},
+    })
+    answer = _tavolin.hook_respond("posttooluse", grep)
+    text = context_of(answer, "PostToolUse")["additionalContext"]
+    assert text.startswith("You searched for `parse_args`, which the pending change edits; "
+                           "tavolin already analysed what references it:\n")
+    assert "pkg/main.py" in text and "handle_request" not in text
+    assert _tavolin.hook_respond("posttooluse", grep) is None
+
+
+def test_inspection_is_narrowed_to_this_sessions_edits(repo, tmp_path):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    (repo / "pkg" / "main.py").write_text(MAIN + "\n# touched by someone else\n")
+    transcript = tmp_path / "session.jsonl"
+    entry = {"type": "assistant", "message": {"content": [
+        {"type": "tool_use", "name": "Edit", "input": {"file_path": str(repo / "pkg" / "core.py")}}]}}
+    transcript.write_text(json.dumps(entry) + "\n")
+    payload = bash(repo, "git diff", "PostToolUse", transcript_path=str(transcript))
+    answer = _tavolin.hook_respond("posttooluse", payload)
+    text = context_of(answer, "PostToolUse")["additionalContext"]
+    assert text.startswith("tavolin reviewed the pending change this session and its subagents made, which you just "
+                           "inspected; 1 other changed file(s) were not edited in this session or by its subagents")
+
+
+def test_agent_payloads_get_valid_answers_or_silence(repo):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    git(repo, "add", "-A")
+    # (event, payload, gate, answered): the inspection of the change the gate just reviewed is silent, and so is a
+    # pull request without a remote to compare with.
+    calls = [
+        ("pretooluse", bash(repo, "git status && git commit -m 'edit parse_args'", "PreToolUse"), True, True),
+        ("posttooluse", bash(repo, "git diff --cached", "PostToolUse"), False, False),
+        ("posttooluse", bash(repo, "rg -n parse_args pkg", "PostToolUse", session="sess-3"), False, True),
+        ("pretooluse", bash(repo, "gh pr create --title t", "PreToolUse"), False, False),
+        ("pretooluse", bash(repo, "ls -la", "PreToolUse"), True, False),
+    ]
+    for event, payload, gate, answered in calls:
+        answer = _tavolin.hook_respond(event, payload, gate)
+        assert (answer is not None) == answered, payload
+        if answer is None:
+            continue
+        output = context_of(answer, "PreToolUse" if event == "pretooluse" else "PostToolUse")
+        assert set(output) <= {"hookEventName", "additionalContext", "permissionDecision", "permissionDecisionReason"}
+        assert ("permissionDecision" in output) == ("permissionDecisionReason" in output)
+
+
+@pytest.mark.parametrize("payload", [
+    "", "null", "0", '"text"', "[1, 2]", '{"tool_input": []}', '{"tool_input": {"command": ["git", "commit"]}}',
+    '{"cwd": 5, "tool_input": {"command": "git commit -m x"}}',
+    '{"cwd": "/no/such/dir", "tool_input": {"command": "git commit -m x && git push"}}',
+    '{"tool_name": "Grep", "tool_input": {"pattern": "a\\\\|parse_args", "path": "/no/such/dir"}}',
+    '{"session_id": "../../x y", "tool_input": {"command": "git -C /no/where commit -m x"}}',
+    "\ud800", "[" * 100000 + "]" * 100000,
+])
+def test_unusable_input_is_silence(cache, payload):
+    for event in ("pretooluse", "posttooluse"):
+        for gate in (False, True):
+            answer = _tavolin.hook_respond(event, payload, gate)
+            assert answer is None or json.loads(answer)["hookSpecificOutput"]
+    assert all(len(line.split(" ")) == 8 for line in log_lines(cache))
