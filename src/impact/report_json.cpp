@@ -8,11 +8,6 @@ namespace {
 
 using locate::MapWriter;
 
-void entry_str(MapWriter& map, std::string_view key, const std::string& value) {
-  locate::write_key(map, key);
-  util::append_json_string(map.out, value);
-}
-
 void entry_opt_str(MapWriter& map, std::string_view key, const std::optional<std::string>& value) {
   if (value) locate::json_entry_opt_str(map, key, value);
 }
@@ -22,18 +17,11 @@ void entry_list_if_any(MapWriter& map, std::string_view key, const std::vector<s
 }
 
 void entry_count(MapWriter& map, std::string_view key, uint64_t value) {
-  if (value == 0) return;
-  locate::write_key(map, key);
-  map.out += std::to_string(value);
-}
-
-void entry_bool(MapWriter& map, std::string_view key, bool value) {
-  locate::write_key(map, key);
-  map.out += value ? "true" : "false";
+  if (value != 0) locate::json_entry_u64(map, key, value);
 }
 
 void entry_true(MapWriter& map, std::string_view key, bool value) {
-  if (value) entry_bool(map, key, true);
+  if (value) locate::json_entry_bool(map, key, true);
 }
 
 void entry_statuses(MapWriter& map, std::string_view key, const std::vector<FileParseStatus>& statuses) {
@@ -44,23 +32,14 @@ void entry_statuses(MapWriter& map, std::string_view key, const std::vector<File
 template <class T, class WriteItem>
 void entry_array(MapWriter& map, std::string_view key, const std::vector<T>& items, WriteItem write_item) {
   locate::write_key(map, key);
-  map.out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) map.out += ',';
-    write_item(items[i]);
-  }
-  map.out += ']';
+  locate::json_array(map.out, items, write_item);
 }
 
 // "key":[...] with one object per item, written by `write_item` into its own map.
 template <class T, class WriteItem>
 void entry_objects(MapWriter& map, std::string_view key, const std::vector<T>& items, WriteItem write_item) {
-  entry_array(map, key, items, [&](const T& value) {
-    map.out += '{';
-    MapWriter item{map.out};
-    write_item(item, value);
-    map.out += '}';
-  });
+  entry_array(map, key, items,
+              [&](const T& value) { locate::json_object(map.out, [&](MapWriter& item) { write_item(item, value); }); });
 }
 
 template <class T, class WriteItem>
@@ -69,35 +48,33 @@ void entry_objects_if_any(MapWriter& map, std::string_view key, const std::vecto
 }
 
 void write_stale(MapWriter& map, const StaleReference& ref) {
-  entry_str(map, "path", ref.path);
-  locate::write_key(map, "line");
-  map.out += std::to_string(ref.line);
-  entry_str(map, "target", ref.target);
-  entry_str(map, "kind", ref.kind);
+  locate::json_entry_str(map, "path", ref.path);
+  locate::json_entry_u64(map, "line", ref.line);
+  locate::json_entry_str(map, "target", ref.target);
+  locate::json_entry_str(map, "kind", ref.kind);
 }
 
 void write_caller(MapWriter& map, const ImpactCaller& caller) {
-  entry_str(map, "path", caller.path);
+  locate::json_entry_str(map, "path", caller.path);
   entry_opt_str(map, "symbol", caller.symbol);
-  entry_str(map, "lines", caller.lines);
-  locate::write_key(map, "weight");
-  locate::append_compact_f64(map.out, caller.weight);
+  locate::json_entry_str(map, "lines", caller.lines);
+  locate::json_entry_f64(map, "weight", caller.weight);
   entry_opt_str(map, "tested_by", caller.tested_by);
   entry_opt_str(map, "tested_via", caller.tested_via);
   entry_true(map, "file_tested", caller.file_tested);
   entry_opt_str(map, "registered_by", caller.registered_by);
-  entry_str(map, "evidence", caller.evidence);
+  locate::json_entry_str(map, "evidence", caller.evidence);
   entry_opt_str(map, "reason", caller.reason);
-  if (caller.relation != "call") entry_str(map, "relation", caller.relation);
+  if (caller.relation != "call") locate::json_entry_str(map, "relation", caller.relation);
   if (!caller.sites.empty())
     entry_array(map, "sites", caller.sites, [&](uint32_t site) { map.out += std::to_string(site); });
 }
 
 void write_definition(MapWriter& map, const ChangedDefinition& definition) {
-  entry_str(map, "path", definition.path);
+  locate::json_entry_str(map, "path", definition.path);
   entry_opt_str(map, "symbol", definition.symbol);
-  entry_str(map, "lines", definition.lines);
-  entry_str(map, "kind", definition.kind);
+  locate::json_entry_str(map, "lines", definition.lines);
+  locate::json_entry_str(map, "kind", definition.kind);
   entry_count(map, "commits", definition.commits);
   entry_objects(map, "callers", definition.callers, write_caller);
   entry_opt_str(map, "unresolved", definition.unresolved);
@@ -107,9 +84,9 @@ void write_definition(MapWriter& map, const ChangedDefinition& definition) {
 }
 
 void write_contract(MapWriter& map, const ContractChange& contract) {
-  entry_str(map, "path", contract.path);
+  locate::json_entry_str(map, "path", contract.path);
   entry_opt_str(map, "symbol", contract.symbol);
-  entry_str(map, "kind", contract.kind);
+  locate::json_entry_str(map, "kind", contract.kind);
 }
 
 }  // namespace
@@ -117,8 +94,8 @@ void write_contract(MapWriter& map, const ContractChange& contract) {
 std::string write_json(const ImpactReport& report) {
   std::string out = "{";
   MapWriter map{out};
-  entry_str(map, "schema", report.schema);
-  entry_str(map, "name", report.name);
+  locate::json_entry_str(map, "schema", report.schema);
+  locate::json_entry_str(map, "name", report.name);
   entry_opt_str(map, "range", report.range);
   entry_opt_str(map, "index_tree", report.index_tree);
   entry_opt_str(map, "symbol", report.symbol);
@@ -130,13 +107,13 @@ std::string write_json(const ImpactReport& report) {
   entry_count(map, "commit_count", report.commit_count);
   entry_objects(map, "changed", report.changed, write_definition);
   entry_objects_if_any(map, "contracts", report.contracts, write_contract);
-  entry_bool(map, "empty", report.empty);
+  locate::json_entry_bool(map, "empty", report.empty);
   entry_count(map, "truncated", report.truncated);
   entry_count(map, "changed_files_omitted", report.changed_files_omitted);
   entry_count(map, "untracked_files_omitted", report.untracked_files_omitted);
   entry_count(map, "contracts_omitted", report.contracts_omitted);
   if (!report.limits.empty()) locate::write_limit_reasons(map, "limits", report.limits);
-  entry_bool(map, "tests_known", report.tests_known);
+  locate::json_entry_bool(map, "tests_known", report.tests_known);
   entry_count(map, "untested_definitions", report.untested_definitions);
   entry_list_if_any(map, "untested_unlisted", report.untested_unlisted);
   entry_list_if_any(map, "untested_called_in_diff", report.untested_called_in_diff);

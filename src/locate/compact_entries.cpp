@@ -13,6 +13,26 @@ void write_key(MapWriter& map, std::string_view key) {
 
 void append_compact_f64(std::string& out, double value) { util::append_compact_json_f64(out, value); }
 
+void json_entry_str(MapWriter& map, std::string_view key, std::string_view text) {
+  write_key(map, key);
+  util::append_json_string(map.out, text);
+}
+
+void json_entry_u64(MapWriter& map, std::string_view key, uint64_t value) {
+  write_key(map, key);
+  map.out += std::to_string(value);
+}
+
+void json_entry_f64(MapWriter& map, std::string_view key, double value) {
+  write_key(map, key);
+  append_compact_f64(map.out, value);
+}
+
+void json_entry_bool(MapWriter& map, std::string_view key, bool value) {
+  write_key(map, key);
+  map.out += value ? "true" : "false";
+}
+
 void json_entry_opt_str(MapWriter& map, std::string_view key, const std::optional<std::string>& value) {
   write_key(map, key);
   if (value) util::append_json_string(map.out, *value);
@@ -21,60 +41,33 @@ void json_entry_opt_str(MapWriter& map, std::string_view key, const std::optiona
 
 void json_entry_str_list(MapWriter& map, std::string_view key, const std::vector<std::string>& values) {
   write_key(map, key);
-  map.out += '[';
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) map.out += ',';
-    util::append_json_string(map.out, values[i]);
-  }
-  map.out += ']';
+  json_array(map.out, values, [&](const std::string& value) { util::append_json_string(map.out, value); });
 }
 
 void write_limit_reasons(MapWriter& map, std::string_view key, const std::vector<resource::LimitReason>& reasons) {
   write_key(map, key);
-  map.out += '[';
-  for (size_t i = 0; i < reasons.size(); ++i) {
-    if (i > 0) map.out += ',';
-    resource::as_str(reasons[i], map.out);
-  }
-  map.out += ']';
+  json_array(map.out, reasons, [&](resource::LimitReason reason) { resource::as_str(reason, map.out); });
 }
 
 namespace {
 
 // {"path":..,"language":..,"reason":..,"lines":[..]} with the optional parts left out.
 void write_one_status(std::string& out, const impact::FileParseStatus& status) {
-  MapWriter object{out};
-  out += '{';
-  write_key(object, "path");
-  util::append_json_string(out, status.path);
-  if (status.language) {
-    write_key(object, "language");
-    util::append_json_string(out, *status.language);
-  }
-  write_key(object, "reason");
-  util::append_json_string(out, status.reason);
-  if (!status.lines.empty()) {
+  json_object(out, [&](MapWriter& object) {
+    json_entry_str(object, "path", status.path);
+    if (status.language) json_entry_str(object, "language", *status.language);
+    json_entry_str(object, "reason", status.reason);
+    if (status.lines.empty()) return;
     write_key(object, "lines");
-    out += '[';
-    for (size_t i = 0; i < status.lines.size(); ++i) {
-      if (i > 0) out += ',';
-      out += std::to_string(status.lines[i]);
-    }
-    out += ']';
-  }
-  out += '}';
+    json_array(out, status.lines, [&](uint32_t line) { out += std::to_string(line); });
+  });
 }
 
 }  // namespace
 
 void write_file_status(MapWriter& map, std::string_view key, const std::vector<impact::FileParseStatus>& statuses) {
   write_key(map, key);
-  map.out += '[';
-  for (size_t i = 0; i < statuses.size(); ++i) {
-    if (i > 0) map.out += ',';
-    write_one_status(map.out, statuses[i]);
-  }
-  map.out += ']';
+  json_array(map.out, statuses, [&](const impact::FileParseStatus& status) { write_one_status(map.out, status); });
 }
 
 }  // namespace tavolin::locate

@@ -28,6 +28,36 @@ void write_key(MapWriter& map, std::string_view key);
 // after the point for magnitudes in [1e-5, 1e16), else "1e-7" / "2.5e16"; null when not finite.
 void append_compact_f64(std::string& out, double value);
 
+// "key":"text".
+void json_entry_str(MapWriter& map, std::string_view key, std::string_view text);
+// "key":N.
+void json_entry_u64(MapWriter& map, std::string_view key, uint64_t value);
+// "key":float in the compact form.
+void json_entry_f64(MapWriter& map, std::string_view key, double value);
+// "key":true or "key":false.
+void json_entry_bool(MapWriter& map, std::string_view key, bool value);
+
+// [a,b,...] with each value written by `element`.
+template <class T, class Element>
+void json_array(std::string& out, const std::vector<T>& values, Element&& element) {
+  out += '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    element(values[i]);
+  }
+  out += ']';
+}
+
+// {...} as the value of the open key (or as an array element), its members
+// written by `body` into a map of their own.
+template <class Body>
+void json_object(std::string& out, Body&& body) {
+  MapWriter inner{out};
+  out += '{';
+  body(inner);
+  out += '}';
+}
+
 // "key":"text", or "key":null when absent.
 void json_entry_opt_str(MapWriter& map, std::string_view key, const std::optional<std::string>& value);
 // "key":["a","b"] in list order; [] when empty.
