@@ -14,7 +14,7 @@ want_bench=${1:-}
 
 debian_packages=(g++ cmake ninja-build git grep ca-certificates
   libgtest-dev libtbb-dev libpcre2-dev libicu-dev nlohmann-json3-dev python3-dev
-  clang libclang-rt-dev)
+  clang-19 libclang-rt-19-dev)
 # The registry clients, taken from Debian only when no other install is on PATH.
 client_packages=(npm cargo)
 

@@ -15,7 +15,8 @@ import _tavolin
 FILES = 2000
 CHANGED = 40
 # Only a guard against a hang: the engine stops at its next poll, far sooner.
-HANG_GUARD_SECONDS = 10
+# A sanitized build (its runtime preloaded) runs several times slower.
+HANG_GUARD_SECONDS = 10 * (5 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1)
 
 
 def git(root, *args):
