@@ -11,6 +11,7 @@ import time
 import pytest
 
 import _tavolin
+from test_cancel_token import git_children
 
 FILES = 2000
 CHANGED = 40
@@ -54,22 +55,6 @@ def token_cache(tmp_path, monkeypatch):
     cache = tmp_path / "token-cache"
     monkeypatch.setenv("TAVOLIN_TOKEN_CACHE_DIR", str(cache))
     return cache
-
-
-def child_processes():
-    """Our own child processes (running or not yet reaped), by name."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == os.getpid():
-            found.append(stat[stat.index("(") + 1:stat.rindex(")")])
-    return found
 
 
 def assert_cache_whole(cache):
@@ -132,7 +117,7 @@ def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, call):
         assert after_cancel < HANG_GUARD_SECONDS
         if after_cancel > 0:  # a call that ended before the cancel owes no "cancelled"
             assert outcome == "cancelled" or "cancelled" in outcome, (delay, outcome)
-        assert [name for name in child_processes() if name.startswith("git")] == []
+        assert git_children() == []
         assert_cache_whole(token_cache)
     # A cancel ends with its call: the next one on this thread runs whole.
     assert "cancelled" not in call(big_repo)
@@ -146,5 +131,5 @@ def test_a_passed_deadline_stops_the_request(big_repo, token_cache):
     except _tavolin.GitError as error:
         assert str(error).startswith("timeout after")
     assert time.monotonic() - start < 1 + HANG_GUARD_SECONDS
-    assert [name for name in child_processes() if name.startswith("git")] == []
+    assert git_children() == []
     assert_cache_whole(token_cache)
