@@ -42,7 +42,7 @@ test-asan: setup
 # interpreter is not, so the sanitizer runtime is preloaded into it.
 test-python-asan: setup
 	@source $(DEPS_ENV) && cmake -S . -B $(PYASAN_BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
-	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_SANITIZE=ON >/dev/null
 	@cmake --build $(PYASAN_BUILD) --target _tavolin
 	@source $(DEPS_ENV) && LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

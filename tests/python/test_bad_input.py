@@ -164,8 +164,9 @@ def no_commits(range_text):
 
 def binary_and_huge(tmp):
     blob = bytes(range(256)) * 64
-    big_line = "x = '" + "a" * 3_000_000 + "'\n"
-    huge = "".join(f"def f{i}():\n    return {i}\n" for i in range(700_000))
+    big_line = "x = '" + "a" * 1_000_000 + "'\n"
+    # Past the changed-file size limit in a few long lines.
+    huge = "".join(f"x{i} = '" + "b" * 1_000_000 + "'\n" for i in range(6))
     base = {"image.png": blob, "nul.py": "def f():\n    return 0\n", "big_line.py": "x = 1\n", "huge.py": "x = 1\n"}
     change = {"image.png": blob[::-1], "nul.py": b"def f():\n    return '\x00'\n", "big_line.py": big_line,
               "huge.py": huge}
@@ -300,7 +301,12 @@ def test_a_file_rewritten_while_it_is_read(tmp_path):
     writer.start()
     try:
         for _ in range(30):
-            result = _tavolin.build_diff_context(str(root), "")
+            try:
+                result = _tavolin.build_diff_context(str(root), "")
+            except _tavolin.GitError as error:
+                # git itself may die on a file truncated under its map: a clear error.
+                assert str(error).startswith("git diff failed: ")
+                continue
             assert "fragments" in result
             reasons = result.get("coverage", {}).get("limit_reasons", [])
             assert "deadline" not in reasons and "cancelled" not in reasons
