@@ -3,9 +3,13 @@
 SHELL := /bin/bash
 BUILD := build
 ASAN_BUILD := build-asan
+PYASAN_BUILD := build-pyasan
+FUZZ_BUILD := build-fuzz
+# Seconds per harness of a bounded fuzz run.
+FUZZ_SECONDS ?= 20
 DEPS_ENV := $(BUILD)/deps.env
 
-.PHONY: setup build test test-cpp test-python test-asan demo bench clean
+.PHONY: setup build test test-cpp test-python test-asan test-python-asan fuzz demo bench clean
 .DEFAULT_GOAL := test
 
 setup:
@@ -34,6 +38,31 @@ test-asan: setup
 	@cmake --build $(ASAN_BUILD) --target tavolin_tests
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j"$$(nproc)"
 
+# The Python tests once against the module built with ASan/UBSan; the
+# interpreter is not, so the sanitizer runtime is preloaded into it.
+test-python-asan: setup
+	@source $(DEPS_ENV) && cmake -S . -B $(PYASAN_BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
+	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_SANITIZE=ON >/dev/null
+	@cmake --build $(PYASAN_BUILD) --target _tavolin
+	@source $(DEPS_ENV) && LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYTHONPATH=$(PYASAN_BUILD)/python "$$PYTHON" -m pytest -q -p no:cacheprovider tests/python
+
+# The libFuzzer harnesses (clang), each run for FUZZ_SECONDS from its corpus.
+fuzz: setup
+	@source $(DEPS_ENV) && CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
+	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_FUZZ=ON \
+	  -DTAVOLIN_PYTHON_MODULE=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzz_all
+	@for harness in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
+	  name=$$(basename $$harness); corpus=$(FUZZ_BUILD)/corpus/$$name; mkdir -p $$corpus; \
+	  echo "fuzz: $$name ($(FUZZ_SECONDS)s)"; \
+	  ASAN_OPTIONS=detect_leaks=0 $$harness -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=25 \
+	    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $$corpus fuzz/seeds 2>&1 | \
+	    grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY|artifact_prefix)" || true; \
+	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
+	done
+
 demo: build
 	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" tools/demo.py .
 
@@ -57,4 +86,4 @@ bench: build
 	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --peer "$$PEER_PYTHON"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PYASAN_BUILD) $(FUZZ_BUILD)

@@ -14,7 +14,8 @@ cache="${TAVOLIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavolin-deps}"
 want_bench=${1:-}
 
 debian_packages=(g++ cmake ninja-build git grep ca-certificates
-  libgtest-dev libtbb-dev libpcre2-dev libicu-dev nlohmann-json3-dev python3-dev)
+  libgtest-dev libtbb-dev libpcre2-dev libicu-dev nlohmann-json3-dev python3-dev
+  clang-19 libclang-rt-19-dev)
 # The registry clients, taken from Debian only when no other install is on PATH.
 client_packages=(npm cargo)
 

@@ -67,6 +67,23 @@ std::unordered_set<std::string> keys_of(const git::IgnoreAnswer& ignored) {
   return keys;
 }
 
+// The new sides (absolute, canonical where possible) of renames whose old side
+// is withheld: the file still holds the secret's lines under a name the policy passes.
+std::set<std::string> secret_rename_targets(const std::string& root,
+                                            const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> sources;
+  for (const auto& [from, to] : pairs) sources.push_back(pathutil::to_forward_slashes(from));
+  if (sources.empty()) return {};
+  const std::vector<std::string> withheld_list = sanitize::withheld_paths(root, sources);
+  const std::unordered_set<std::string> withheld(withheld_list.begin(), withheld_list.end());
+  std::set<std::string> targets;
+  for (const auto& [from, to] : pairs) {
+    if (withheld.count(pathutil::to_forward_slashes(from)) > 0)
+      targets.insert(canonical_or_same(pathutil::to_backslashes(root, to)));
+  }
+  return targets;
+}
+
 std::vector<std::string> relative_forms(const std::string& root, const std::vector<std::string>& paths) {
   std::vector<std::string> relative;
   for (const std::string& path : paths) {
@@ -118,9 +135,10 @@ struct FilteredRanges {
 };
 
 // Secret files withheld, ignored files dropped, lockfiles taken out.
-FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> ranges) {
+FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> ranges,
+                             const std::set<std::string>& secret_renamed) {
   FilteredRanges filtered;
-  const uint64_t withheld = withhold_secret_paths(root, ranges).size();
+  const uint64_t withheld = withhold_secret_paths(root, ranges, secret_renamed).size();
   filtered.policy_excluded_count = withheld;
   if (ranges.empty()) return filtered;
   filtered.ignored = ignored_changed_files(root, ranges);
@@ -217,7 +235,12 @@ Result<RangesAndUntracked, GitError> changed_ranges(const std::string& root, con
                                                     const resource::BudgetHandle& budget) {
   auto hunks = git::diff_hunks(root, range, paths);
   if (!hunks.ok()) return make_err(std::move(hunks).error());
-  RangesAndUntracked result{std::move(hunks).value(), {}};
+  RangesAndUntracked result{std::move(hunks).value(), {}, {}};
+  if (!result.ranges.empty()) {
+    auto pairs = git::diff_renames(root, range, paths);
+    if (pairs.ok()) result.secret_renamed = secret_rename_targets(root, pairs.value());
+    else if (!degrades(budget, pairs.error())) return make_err(std::move(pairs).error());
+  }
   if (!include_untracked) return result;
   auto listed = untracked_listing(root, paths);
   if (!listed.ok()) {
@@ -236,10 +259,12 @@ Result<RangesAndUntracked, GitError> changed_ranges(const std::string& root, con
   return result;
 }
 
-std::unordered_set<std::string> withhold_secret_paths(const std::string& root, std::vector<ChangedRange>& ranges) {
+std::unordered_set<std::string> withhold_secret_paths(const std::string& root, std::vector<ChangedRange>& ranges,
+                                                      const std::set<std::string>& secret_renamed) {
   std::unordered_set<std::string> withheld;
   std::erase_if(ranges, [&](const ChangedRange& range) {
-    if (!sanitize::is_secret_path(range_path(range))) return false;
+    const std::string path(range_path(range));
+    if (!sanitize::is_secret_path(path) && !contains_canonical(secret_renamed, path)) return false;
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
       withheld.insert(std::move(*relative));
     return true;
@@ -319,7 +344,7 @@ Result<std::set<std::string>, GitError> rename_sources(const std::string& root, 
                                                        const Paths& paths) {
   auto pairs = git::diff_renames(root, range, paths);
   if (!pairs.ok()) return make_err(std::move(pairs).error());
-  std::set<std::string> sources;
+  std::set<std::string> sources = secret_rename_targets(root, pairs.value());
   for (const auto& [from, to] : pairs.value()) sources.insert(canonical_or_same(pathutil::to_backslashes(root, from)));
   return sources;
 }
@@ -403,7 +428,7 @@ Result<CollectedChanges, GitError> collect_changes(const ChangeRequest& request)
   auto collected = changed_ranges(root, request.range, request.paths, request.include_untracked, request.budget);
   if (!collected.ok()) return make_err(std::move(collected).error());
   std::vector<std::string> untracked = std::move(collected->untracked);
-  FilteredRanges filtered = filter_ranges(root, std::move(collected->ranges));
+  FilteredRanges filtered = filter_ranges(root, std::move(collected->ranges), collected->secret_renamed);
   if (filtered.ranges.empty()) {
     auto changed = changed_file_list(root, request.range, request.paths, untracked, request.budget);
     if (!changed.ok()) return make_err(std::move(changed).error());

@@ -81,6 +81,7 @@ Result<CollectedChanges, git::GitError> collect_changes(const ChangeRequest& req
 struct RangesAndUntracked {
   std::vector<ChangedRange> ranges;
   std::vector<std::string> untracked;  // absolute, git's order
+  std::set<std::string> secret_renamed;  // new sides of renames from withheld paths, canonical
 };
 
 // The diff's zero-context hunks and, when asked for, one range per untracked
@@ -95,8 +96,10 @@ Result<RangesAndUntracked, git::GitError> changed_ranges(const std::string& root
 // The root-relative "/" text of a path under the root (invalid UTF-8 replaced).
 std::optional<std::string> relative_form(const std::string& root, std::string_view path);
 
-// Removes the ranges of secret files; their distinct relative paths.
-std::unordered_set<std::string> withhold_secret_paths(const std::string& root, std::vector<ChangedRange>& ranges);
+// Removes the ranges of secret files and of files renamed from withheld paths;
+// their distinct relative paths.
+std::unordered_set<std::string> withhold_secret_paths(const std::string& root, std::vector<ChangedRange>& ranges,
+                                                      const std::set<std::string>& secret_renamed = {});
 
 // The ranges' ignored relative paths: true for git's own exclude rules, false
 // for a ".tavolin/ignore" pattern (or rules that could not be evaluated).
@@ -117,11 +120,13 @@ Result<std::vector<std::string>, git::GitError> changed_file_list(const std::str
                                                                   std::vector<std::string> untracked,
                                                                   const resource::BudgetHandle& budget);
 
-// Deleted files and rename sources (canonical where possible), absolute.
+// Deleted files, rename sources and the new sides of renamed secrets
+// (canonical where possible), absolute.
 Result<std::set<std::string>, git::GitError> gone_paths(const std::string& root,
                                                         const std::optional<std::string>& range,
                                                         const std::vector<std::string>& paths,
                                                         const resource::BudgetHandle& budget);
+// Rename sources and the new sides of renames from withheld paths.
 Result<std::set<std::string>, git::GitError> rename_sources(const std::string& root,
                                                             const std::optional<std::string>& range,
                                                             const std::vector<std::string>& paths);

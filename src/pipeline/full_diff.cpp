@@ -190,7 +190,7 @@ RunResult<render::DiffContext> full_diff_road(const FullDiffRequest& request) {
   auto changed = changed_ranges(root, range, scope->paths, includes_untracked(*resolved), nullptr);
   if (!changed) return make_err(git_failure(std::move(changed).error()));
   Collected collected{std::move(changed->ranges), std::move(changed->untracked), {}, {}, {}};
-  collected.withheld = withhold_secret_paths(root, collected.ranges);
+  collected.withheld = withhold_secret_paths(root, collected.ranges, changed->secret_renamed);
   collected.excluded.policy_excluded_count = collected.withheld.size();
   auto without_code = [&]() -> RunResult<render::DiffContext> {
     auto files = changed_file_list(root, range, scope->paths, collected.untracked, nullptr);

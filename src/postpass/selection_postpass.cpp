@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 #include <cstdio>
+#include <map>
 #include <unordered_map>
 
 #include "env/env.hpp"
@@ -200,13 +201,24 @@ bool rescue_order(const RescueCandidate& a, const RescueCandidate& b) {
   return a.fragment->id < b.fragment->id;
 }
 
+// The fragments by path and first line, so that a signature finds the
+// fragments it stands for without a scan of every fragment.
+using FragmentsByStart = std::map<std::pair<std::string_view, uint32_t>, std::vector<const Fragment*>>;
+
+FragmentsByStart fragments_by_start(const std::vector<Fragment>& fragments) {
+  FragmentsByStart index;
+  for (const Fragment& f : fragments) index[{f.id.path_view(), f.id.start}].push_back(&f);
+  return index;
+}
+
 // A signature stands for the fragment that starts on its line and reaches at least its end.
-double effective_score(const Fragment& f, const SelectionInputs& in) {
+double effective_score(const Fragment& f, const SelectionInputs& in, const FragmentsByStart& by_start) {
   double best = score_of(in.score.scores, f.id);
   if (!is_signature_kind(f.kind)) return best;
-  for (const Fragment& o : in.state_fragments) {
-    if (&o == &f || o.id.path_view() != f.id.path_view()) continue;
-    if (o.id.start == f.id.start && o.id.end >= f.id.end) best = std::max(best, score_of(in.score.scores, o.id));
+  const auto same_start = by_start.find({f.id.path_view(), f.id.start});
+  if (same_start == by_start.end()) return best;
+  for (const Fragment* o : same_start->second) {
+    if (o != &f && o->id.end >= f.id.end) best = std::max(best, score_of(in.score.scores, o->id));
   }
   return best;
 }
@@ -239,11 +251,12 @@ void rescue_pass(const SelectionInputs& in, std::vector<Fragment>& selected) {
       if (!core_files.contains(f.id.path_view())) restricted = true;
 
   std::vector<RescueCandidate> candidates;
+  const FragmentsByStart by_start = fragments_by_start(in.state_fragments);
   for (const Fragment& f : in.state_fragments) {
     std::string_view path = f.id.path_view();
     if (selected_files.contains(path) || core_files.contains(path) || f.token_count > rescue_budget) continue;
     if (restricted && !admitted->contains(path)) continue;
-    const double score = effective_score(f, in);
+    const double score = effective_score(f, in, by_start);
     if (score >= threshold) candidates.push_back({score, &f});
   }
   std::stable_sort(candidates.begin(), candidates.end(), rescue_order);

@@ -1,0 +1,137 @@
+"""Cancelling a large request from another thread, and letting its deadline
+pass: the call comes back with "cancelled" (or "deadline"), kills every git
+child it started and leaves no half-written cache record behind."""
+import json
+import os
+import random
+import subprocess
+import threading
+import time
+
+import pytest
+
+import _tavolin
+from test_cancel_token import git_children
+
+FILES = 2000
+CHANGED = 40
+# Only a guard against a hang: the engine stops at its next poll, far sooner.
+# A sanitized build (its runtime preloaded) runs several times slower.
+HANG_GUARD_SECONDS = 10 * (5 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1)
+
+
+def git(root, *args):
+    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
+
+
+def module_text(rnd, index, version):
+    deps = [rnd.randrange(FILES) for _ in range(3)]
+    imports = "".join(f"from pkg{d % 30}.mod{d} import fn{d}\n" for d in deps)
+    steps = "".join(f"    total = total * {j} + fn{deps[j % 3]}(total) - {version}\n" for j in range(6))
+    helpers = "".join(f"\n\ndef fn{index}_{k}(x):\n    total = x\n{steps}    return total\n" for k in range(4))
+    return f"{imports}\n\ndef fn{index}(x):\n    return x + {version}\n{helpers}"
+
+
+@pytest.fixture(scope="module")
+def big_repo(tmp_path_factory):
+    root = tmp_path_factory.mktemp("big")
+    git(root, "init", "-q", "-b", "main")
+    git(root, "config", "user.name", "Tester")
+    git(root, "config", "user.email", "tester@example.com")
+    for index in range(FILES):
+        path = root / f"pkg{index % 30}" / f"mod{index}.py"
+        path.parent.mkdir(exist_ok=True)
+        path.write_text(module_text(random.Random(index), index, 0))
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "base")
+    for index in range(0, FILES, FILES // CHANGED):
+        (root / f"pkg{index % 30}" / f"mod{index}.py").write_text(module_text(random.Random(index), index, 1))
+    git(root, "commit", "-q", "-am", "change many")
+    return str(root)
+
+
+@pytest.fixture
+def token_cache(tmp_path, monkeypatch):
+    cache = tmp_path / "token-cache"
+    monkeypatch.setenv("TAVOLIN_TOKEN_CACHE_DIR", str(cache))
+    return cache
+
+
+def assert_cache_whole(cache):
+    """Every record on disk is complete JSON and no temporary file is left."""
+    if not cache.exists():
+        return
+    for path in cache.rglob("*"):
+        if path.is_file():
+            assert not path.name.endswith(".tmp"), path
+            json.loads(path.read_text())
+
+
+def limit_reasons(result):
+    return result.get("coverage", {}).get("limit_reasons", [])
+
+
+def diff_context(root):
+    return limit_reasons(_tavolin.build_diff_context(root, "HEAD~1..HEAD", timeout=120))
+
+
+def scored_state(root):
+    state = _tavolin.compute_scored_state(root, "HEAD~1..HEAD", timeout=120)
+    return limit_reasons(_tavolin.select_with_params(state))
+
+
+def cancelled_at(call, root, delay):
+    """Runs `call` under a token cancelled after `delay` seconds; returns the
+    outcome, the seconds from cancel to return (negative when the call ended
+    first) and whether the worker came back at all."""
+    token = _tavolin.CancelToken()
+    outcome = []
+
+    def request():
+        try:
+            outcome.append(token.scope(lambda: call(root)))
+        except _tavolin.GitError as error:
+            outcome.append(str(error))
+        outcome.append(time.monotonic())
+
+    worker = threading.Thread(target=request, daemon=True)
+    worker.start()
+    time.sleep(delay)
+    cancel_time = time.monotonic()
+    token.cancel()
+    worker.join(HANG_GUARD_SECONDS + 5)
+    if worker.is_alive():
+        return None, None
+    return outcome[0], outcome[1] - cancel_time
+
+
+@pytest.mark.parametrize("call", [diff_context, scored_state])
+def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, call):
+    start = time.monotonic()
+    assert "cancelled" not in call(big_repo)
+    serial = time.monotonic() - start
+    rnd = random.Random(call.__name__)
+    # The last stretch of a request (assembly after the selection's last poll)
+    # runs to its end: a cancel that lands there finds a whole answer.
+    for delay in sorted(rnd.uniform(0, 0.7 * serial) for _ in range(6)):
+        outcome, after_cancel = cancelled_at(call, big_repo, delay)
+        assert outcome is not None, f"no return {HANG_GUARD_SECONDS + 5}s after a cancel at {delay:.2f}s"
+        assert after_cancel < HANG_GUARD_SECONDS
+        if after_cancel > 0:  # a call that ended before the cancel owes no "cancelled"
+            assert outcome == "cancelled" or "cancelled" in outcome, (delay, outcome)
+        assert git_children() == []
+        assert_cache_whole(token_cache)
+    # A cancel ends with its call: the next one on this thread runs whole.
+    assert "cancelled" not in call(big_repo)
+
+
+def test_a_passed_deadline_stops_the_request(big_repo, token_cache):
+    start = time.monotonic()
+    try:
+        reasons = _tavolin.build_diff_context(big_repo, "HEAD~1..HEAD", timeout=1)["coverage"]["limit_reasons"]
+        assert "deadline" in reasons
+    except _tavolin.GitError as error:
+        assert str(error).startswith("timeout after")
+    assert time.monotonic() - start < 1 + HANG_GUARD_SECONDS
+    assert git_children() == []
+    assert_cache_whole(token_cache)
