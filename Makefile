@@ -3,7 +3,6 @@
 SHELL := /bin/bash
 BUILD := build
 ASAN_BUILD := build-asan
-PYASAN_BUILD := build-pyasan
 FUZZ_BUILD := build-fuzz
 # Seconds per harness of a bounded fuzz run.
 FUZZ_SECONDS ?= 20
@@ -31,22 +30,24 @@ test-python: build
 
 test: test-cpp test-python
 
-# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: setup
+# One build under AddressSanitizer and UndefinedBehaviorSanitizer, optimised
+# (a debug build makes the Python tests several times slower), serves the C++
+# tests and the Python tests.
+$(ASAN_BUILD)/build.ninja: CMakeLists.txt deps/deps.lock | setup
 	@source $(DEPS_ENV) && cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
-	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_SANITIZE=ON -DTAVOLIN_PYTHON_MODULE=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@cmake --build $(ASAN_BUILD) --target tavolin_tests
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j"$$(nproc)"
-
-# The Python tests once against the module built with ASan/UBSan; the
-# interpreter is not, so the sanitizer runtime is preloaded into it.
-test-python-asan: setup
-	@source $(DEPS_ENV) && cmake -S . -B $(PYASAN_BUILD) -G Ninja -DTAVOLIN_DEPS_DIR="$$DEPS_DIR" \
 	  -DTAVOLIN_GRAMMARS_DIR="$$GRAMMARS_DIR" -DPython3_EXECUTABLE="$$PYTHON" -DTAVOLIN_SANITIZE=ON >/dev/null
-	@cmake --build $(PYASAN_BUILD) --target _tavolin
+
+test-asan: setup $(ASAN_BUILD)/build.ninja
+	@cmake --build $(ASAN_BUILD) --target tavolin_tests
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j"$$(nproc)" -E '_NOT_BUILT$$'
+
+# The Python tests against the sanitized module; the interpreter is not
+# sanitized, so the sanitizer runtime is preloaded into it.
+test-python-asan: setup $(ASAN_BUILD)/build.ninja
+	@cmake --build $(ASAN_BUILD) --target _tavolin
 	@source $(DEPS_ENV) && LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  PYTHONPATH=$(PYASAN_BUILD)/python "$$PYTHON" -m pytest -q -p no:cacheprovider tests/python
+	  PYTHONPATH=$(ASAN_BUILD)/python "$$PYTHON" -m pytest -q -p no:cacheprovider tests/python
 
 # The libFuzzer harnesses (clang), each run for FUZZ_SECONDS from its corpus.
 fuzz: setup
@@ -86,4 +87,4 @@ bench: build
 	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --peer "$$PEER_PYTHON"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(PYASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -120,7 +120,10 @@ void on_small_stack(Work work) {
 
 TEST(MaskedSource, DeepNestingIsWalkedWithoutRecursion) {
   const std::string text = "x = " + std::string(20000, '[') + "'s'" + std::string(20000, ']') + "  # c\n";
-  Tree tree = parse_with_deadline("python", languages::GRAMMAR_REGISTRY->find("python"), text);
+  // The walk is under test, not the parse: a long deadline keeps a loaded
+  // sanitizer run from cutting the parse short.
+  const auto patient = std::chrono::seconds(120);
+  Tree tree = parse_with_deadline("python", languages::GRAMMAR_REGISTRY->find("python"), text, patient);
   ASSERT_TRUE(tree);
   on_small_stack([&] {
     std::string output = text;
@@ -130,7 +133,7 @@ TEST(MaskedSource, DeepNestingIsWalkedWithoutRecursion) {
     EXPECT_EQ(output.find('#'), std::string::npos);
   });
   const std::string broken = "x = " + std::string(20000, '[') + "1 2" + std::string(20000, ']') + "\n";
-  Tree broken_tree = parse_with_deadline("python", languages::GRAMMAR_REGISTRY->find("python"), broken);
+  Tree broken_tree = parse_with_deadline("python", languages::GRAMMAR_REGISTRY->find("python"), broken, patient);
   ASSERT_TRUE(broken_tree);
   on_small_stack([&] { EXPECT_EQ(error_lines(broken_tree.get()), lines_outcome({1})); });
 }
