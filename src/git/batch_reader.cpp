@@ -1,5 +1,6 @@
 #include "git/batch_reader.hpp"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,12 @@ constexpr size_t kReaderBufferBytes = 8192;
 constexpr size_t kMaxHeaderBytes = 4096;
 constexpr milliseconds kResponseSlice{100};
 constexpr milliseconds kExitWait{2000};
+// Requests written ahead of the answers taken. A batch of lines is written at
+// once only while it fits in PIPE_BUF, which a pipe always holds: the write
+// then never waits for git, so git's full output pipe cannot block it.
+constexpr size_t kMaxPending = 128;
+constexpr size_t kRefillAt = kMaxPending / 2;
+constexpr size_t kBatchBytes = PIPE_BUF;
 
 // A buffered reader over git's standard output.
 class RecordReader {
@@ -198,6 +205,19 @@ bool ended_in_time(platform::Child& child, const resource::ChildDeadline& deadli
 
 void discard(std::unique_ptr<BatchWorker> worker) { wait_with_deadline(std::move(worker), std::nullopt); }
 
+std::optional<GitError> stop_reason(const platform::Watch& watch) {
+  if (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) return GitError::cancelled();
+  if (watch.deadline && platform::now() >= *watch.deadline) return GitError::timeout(resource::request_timeout());
+  return std::nullopt;
+}
+
+// The spec of one request line, or none when the path cannot be written as one.
+std::optional<std::string> request_spec(std::string_view revision, std::string_view path) {
+  const std::string path_text = pathutil::to_forward_slashes(util::lossy_utf8(path));
+  if (has_control_character(path_text)) return std::nullopt;
+  return std::string(revision) + ":" + path_text;
+}
+
 }  // namespace
 
 void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::Receiver<std::string> requests,
@@ -210,9 +230,12 @@ void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::
       responses.send(protocol_error("write failed: " + failed->message()));
       return;
     }
-    BatchResponse response = read_record(reader);
-    const bool broken = response.kind == BatchResponse::Kind::ProtocolError;
-    if (!responses.send(std::move(response)) || broken) return;
+    const auto records = std::count(request->begin(), request->end(), '\n');
+    for (std::ptrdiff_t i = 0; i < records; ++i) {
+      BatchResponse response = read_record(reader);
+      const bool broken = response.kind == BatchResponse::Kind::ProtocolError;
+      if (!responses.send(std::move(response)) || broken) return;
+    }
   }
   // Leaving closes git's standard input, so that git ends at end of input.
 }
@@ -224,59 +247,107 @@ void wait_with_deadline(std::unique_ptr<BatchWorker> worker, std::optional<resou
   // The child is reaped and its handles closed as the worker goes.
 }
 
-Result<std::string, GitError> read_blobs_batch(resource::WatchedCommand& handle, std::string_view revision,
-                                               std::string_view path) {
-  if (auto valid = validate_rev_arg(revision); !valid.ok()) return make_err(std::move(valid).error());
-  const std::string path_text = pathutil::to_forward_slashes(util::lossy_utf8(path));
-  if (has_control_character(path_text)) return show_bytes(handle.root(), std::string(revision), std::string(path));
-  const std::string spec = std::string(revision) + ":" + path_text;
+BatchPipeline::BatchPipeline(resource::WatchedCommand& handle, std::string_view revision,
+                             std::vector<std::string> paths)
+    : handle_(handle), revision_(revision), paths_(std::move(paths)) {
+  if (auto valid = validate_rev_arg(revision); !valid.ok()) revision_error_ = std::move(valid).error();
+  specs_.reserve(paths_.size());
+  for (const std::string& path : paths_) specs_.push_back(request_spec(revision, path));
+}
 
-  const resource::ChildDeadline deadline = resource::child_deadline(handle);
+BatchPipeline::~BatchPipeline() {
+  // Answers still on their way would reach the next reader of the handle.
+  if (pending_ > 0) discard_worker();
+  if (worker_) handle_.worker = std::move(worker_);
+}
+
+Result<std::string, GitError> BatchPipeline::next() {
+  const size_t at = taken_++;
+  if (revision_error_) return make_err(*revision_error_);
+  if (!specs_[at]) {
+    sent_ = taken_;  // nothing is written ahead past such a path
+    return show_bytes(handle_.root(), revision_, paths_[at]);
+  }
+  const resource::ChildDeadline deadline = resource::child_deadline(handle_);
   const platform::Watch watch = deadline.watch();
-  auto stopped = [&]() -> std::optional<GitError> {
-    if (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) return GitError::cancelled();
-    if (watch.deadline && platform::now() >= *watch.deadline) return GitError::timeout(resource::request_timeout());
-    return std::nullopt;
-  };
-  if (auto stop = stopped()) return make_err(*stop);
-
-  std::unique_ptr<BatchWorker> worker = std::move(handle.worker);
-  if (!worker) {
-    auto started = start_worker(handle.root());
-    if (!started.ok()) return make_err(std::move(started).error());
-    worker = std::move(started).value();
+  if (auto stop = stop_reason(watch)) {
+    if (pending_ > 0) discard_worker();
+    sent_ = std::max(sent_, taken_);
+    return make_err(*stop);
   }
-  if (!worker->requests.send(spec + "\n")) {
-    discard(std::move(worker));
-    return make_err(GitError::protocol("connection closed before " + spec));
+  if (!worker_) worker_ = std::move(handle_.worker);
+  if (!worker_) {
+    auto started = start_worker(handle_.root());
+    if (!started.ok()) {
+      sent_ = taken_;
+      return make_err(std::move(started).error());
+    }
+    worker_ = std::move(started).value();
   }
+  if (pending_ <= kRefillAt && !send_ahead() && pending_ == 0) {
+    discard_worker();
+    return make_err(GitError::protocol("connection closed before " + *specs_[at]));
+  }
+  return receive(at, watch);
+}
 
+// Writes requests ahead in batches; false when the worker thread is gone.
+bool BatchPipeline::send_ahead() {
+  while (pending_ < kMaxPending && sent_ < specs_.size() && specs_[sent_]) {
+    std::string batch;
+    size_t count = 0;
+    while (pending_ + count < kMaxPending && sent_ + count < specs_.size() && specs_[sent_ + count]) {
+      const std::string& spec = *specs_[sent_ + count];
+      if (count > 0 && batch.size() + spec.size() + 1 > kBatchBytes) break;
+      batch.append(spec).push_back('\n');
+      ++count;
+    }
+    if (!worker_->requests.send(std::move(batch))) return false;
+    sent_ += count;
+    pending_ += count;
+  }
+  return true;
+}
+
+Result<std::string, GitError> BatchPipeline::receive(size_t at, const platform::Watch& watch) {
   std::optional<BatchResponse> response;
   for (;;) {
-    if (auto stop = stopped()) {
-      discard(std::move(worker));
+    if (auto stop = stop_reason(watch)) {
+      discard_worker();
       return make_err(*stop);
     }
     platform::Instant until = platform::now() + kResponseSlice;
     if (watch.deadline) until = std::min(until, *watch.deadline);
-    util::RecvStatus status = worker->responses.recv_until(until, response);
+    util::RecvStatus status = worker_->responses.recv_until(until, response);
     if (status == util::RecvStatus::Received) break;
     if (status == util::RecvStatus::Disconnected) {
       response = protocol_error("worker exited");
       break;
     }
   }
-
+  --pending_;
+  const std::string& spec = *specs_[at];
   switch (response->kind) {
-    case BatchResponse::Kind::Content: handle.worker = std::move(worker); return std::move(response->bytes);
-    case BatchResponse::Kind::Missing: handle.worker = std::move(worker); return make_err(GitError::missing_object(spec));
-    case BatchResponse::Kind::TooLarge:
-      handle.worker = std::move(worker);
-      return make_err(GitError::blob_too_large(response->size, spec));
+    case BatchResponse::Kind::Content: return std::move(response->bytes);
+    case BatchResponse::Kind::Missing: return make_err(GitError::missing_object(spec));
+    case BatchResponse::Kind::TooLarge: return make_err(GitError::blob_too_large(response->size, spec));
     case BatchResponse::Kind::ProtocolError: break;
   }
-  discard(std::move(worker));
-  return show_bytes(handle.root(), std::string(revision), std::string(path));
+  discard_worker();
+  return show_bytes(handle_.root(), revision_, paths_[at]);
+}
+
+// Drops the worker with whatever it still owes; the next request starts a new one.
+void BatchPipeline::discard_worker() {
+  discard(std::move(worker_));
+  pending_ = 0;
+  sent_ = taken_;
+}
+
+Result<std::string, GitError> read_blobs_batch(resource::WatchedCommand& handle, std::string_view revision,
+                                               std::string_view path) {
+  BatchPipeline pipeline(handle, revision, {std::string(path)});
+  return pipeline.next();
 }
 
 }  // namespace tavolin::git

@@ -1,7 +1,8 @@
 // The batch object reader: one long-lived "git cat-file --batch" child per
-// handle, fed one object spec per read by the calling thread and answered by a
-// worker thread that reads git's records. A request the protocol cannot carry,
-// and one that meets a broken worker, is answered by "git show" instead.
+// handle, fed object specs by the calling thread and answered by a worker
+// thread that reads git's records. Many reads in a row are pipelined so that
+// git never waits for a round trip. A request the protocol cannot carry, and
+// one that meets a broken worker, is answered by "git show" instead.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "git/error.hpp"
 #include "platform/process.hpp"
@@ -42,7 +44,37 @@ struct BatchWorker {
 Result<std::string, GitError> read_blobs_batch(resource::WatchedCommand& handle, std::string_view revision,
                                                std::string_view path);
 
-// The worker thread's body: one response per request until the request
+// The objects at `revision`:path for a list of paths, answered in order with
+// several requests written ahead. Each answer is the one read_blobs_batch
+// would give; requests written ahead of a path never asked for are dropped
+// unseen. The handle is used exclusively while the pipeline lives.
+class BatchPipeline {
+ public:
+  BatchPipeline(resource::WatchedCommand& handle, std::string_view revision, std::vector<std::string> paths);
+  ~BatchPipeline();
+  BatchPipeline(const BatchPipeline&) = delete;
+  BatchPipeline& operator=(const BatchPipeline&) = delete;
+
+  // The answer for the next path in the list; at most once per path.
+  Result<std::string, GitError> next();
+
+ private:
+  bool send_ahead();
+  Result<std::string, GitError> receive(size_t at, const platform::Watch& watch);
+  void discard_worker();
+
+  resource::WatchedCommand& handle_;
+  std::string revision_;
+  std::vector<std::string> paths_;
+  std::vector<std::optional<std::string>> specs_;  // none: not expressible as one request line
+  std::optional<GitError> revision_error_;
+  std::unique_ptr<BatchWorker> worker_;
+  size_t taken_ = 0;    // paths answered so far
+  size_t sent_ = 0;     // paths requested so far
+  size_t pending_ = 0;  // requests written whose answers are not yet taken
+};
+
+// The worker thread's body: one response per request line until the request
 // channel closes or a protocol error has been sent.
 void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::Receiver<std::string> requests,
                          util::Sender<BatchResponse> responses);

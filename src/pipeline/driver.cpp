@@ -298,17 +298,23 @@ std::unordered_map<std::string, std::string> load_content_cache(const std::strin
   std::sort(ordered.begin(), ordered.end(), pathutil::component_order_less);
   std::unordered_map<std::string, std::string> cache;
   uint64_t total = 0;
-  for (const std::string& path : ordered) {
-    if (total > kContentCacheBytes) break;
-    if (!reader) {
-      std::error_code error;
-      const uintmax_t size = std::filesystem::file_size(path, error);
-      if (error || size > kContentCacheFileBytes) continue;
+  // Answers whether the next file is read: not once the bytes collected exceed the cap.
+  auto keep = [&](const std::string& path, std::optional<std::string> text) {
+    if (text && util::is_valid_utf8(*text)) {
+      total += text->size();
+      cache.emplace(path, std::move(*text));
     }
-    std::optional<std::string> text = resource::read_source_text(reader.get(), root, path);
-    if (!text || !util::is_valid_utf8(*text)) continue;
-    total += text->size();
-    cache.emplace(path, std::move(*text));
+    return total <= kContentCacheBytes;
+  };
+  if (reader) {
+    resource::read_source_texts(*reader, ordered, keep);
+    return cache;
+  }
+  for (const std::string& path : ordered) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kContentCacheFileBytes) continue;
+    if (!keep(path, resource::read_source_text(nullptr, root, path))) break;
   }
   return cache;
 }

@@ -21,9 +21,27 @@ std::optional<LimitReason> reason_for(const git::GitError& error) {
   }
 }
 
-std::optional<std::string> read_from_revision(source::SourceReader& reader, const std::string& path) {
+std::optional<std::string> relative_in_reader(const source::SourceReader& reader, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, reader.root);
   if (!relative || !git::stays_inside(*relative)) return std::nullopt;
+  return relative;
+}
+
+// The read's content, or nothing with the limit it charges (none for a missing object).
+std::optional<std::string> take_content(Result<std::string, git::GitError> read, std::optional<LimitReason>& failure) {
+  if (read.ok()) return std::move(read).value();
+  failure = reason_for(read.error());
+  return std::nullopt;
+}
+
+void record_reader_failure(source::SourceReader& reader, std::optional<LimitReason> failure) {
+  if (!failure) return;
+  if (BudgetHandle budget = reader.budget_link.budget()) budget->record_limit(*failure);
+}
+
+std::optional<std::string> read_from_revision(source::SourceReader& reader, const std::string& path) {
+  std::optional<std::string> relative = relative_in_reader(reader, path);
+  if (!relative) return std::nullopt;
   std::optional<LimitReason> failure;
   std::optional<std::string> content;
   {
@@ -32,14 +50,10 @@ std::optional<std::string> read_from_revision(source::SourceReader& reader, cons
       failure = LimitReason::ReadFailed;
     } else {
       util::PoisonOnUnwind guard{reader.poisoned};
-      auto read = git::read_blobs_batch(reader.command, reader.revision, *relative);
-      if (read.ok()) content = std::move(read).value();
-      else failure = reason_for(read.error());
+      content = take_content(git::read_blobs_batch(reader.command, reader.revision, *relative), failure);
     }
   }
-  if (failure) {
-    if (BudgetHandle budget = reader.budget_link.budget()) budget->record_limit(*failure);
-  }
+  record_reader_failure(reader, failure);
   return content;
 }
 
@@ -71,6 +85,30 @@ std::optional<std::string> read_from_disk(const std::string& root, const std::st
 std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
                                             const std::string& path) {
   return reader != nullptr ? read_from_revision(*reader, path) : read_from_disk(root, path);
+}
+
+void read_source_texts(source::SourceReader& reader, const std::vector<std::string>& paths,
+                       const SourceTextSink& take) {
+  std::vector<std::optional<std::string>> relatives;
+  std::vector<std::string> requested;
+  for (const std::string& path : paths) {
+    relatives.push_back(relative_in_reader(reader, path));
+    if (relatives.back()) requested.push_back(*relatives.back());
+  }
+  std::lock_guard lock(reader.mutex);
+  util::PoisonOnUnwind guard{reader.poisoned};
+  std::optional<git::BatchPipeline> pipeline;
+  if (!reader.poisoned) pipeline.emplace(reader.command, reader.revision, std::move(requested));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::optional<LimitReason> failure;
+    std::optional<std::string> content;
+    if (relatives[i]) {
+      if (pipeline) content = take_content(pipeline->next(), failure);
+      else failure = LimitReason::ReadFailed;
+    }
+    record_reader_failure(reader, failure);
+    if (!take(paths[i], std::move(content))) return;
+  }
 }
 
 }  // namespace tavolin::resource

@@ -3,8 +3,10 @@
 // the working tree. It never fails; reads worth reporting leave a limit reason.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavolin::source { struct SourceReader; }
 
@@ -21,5 +23,14 @@ namespace tavolin::resource {
 // "read_failed" in the thread's budget. Bytes out; callers decode.
 std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
                                             const std::string& path);
+
+// Receives a path's text (or nothing) and answers whether to read the next path.
+using SourceTextSink = std::function<bool(const std::string& path, std::optional<std::string> text)>;
+
+// The texts of `paths` in order, as read_source_text with `reader` would give
+// and record them one after another, but with git answering many requests in
+// a row. After `take` answers false no further path is handed over or charged.
+void read_source_texts(source::SourceReader& reader, const std::vector<std::string>& paths,
+                       const SourceTextSink& take);
 
 }  // namespace tavolin::resource

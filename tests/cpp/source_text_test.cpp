@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+#include <map>
+
 #include "git/batch_reader.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "source/source_reader.hpp"
+#include "util/utf8.hpp"
 
 namespace tavolin::resource {
 namespace {
@@ -70,6 +74,139 @@ TEST_F(RevisionReads, CurrentReaderPrefersTheOverride) {
     EXPECT_EQ(source::current_reader(), other);
   }
   EXPECT_EQ(source::current_reader(), reader);
+}
+
+// Many blobs (enough for several written-ahead batches), one over the size
+// limit, one not valid UTF-8, one name the request line cannot carry, a path
+// the revision lacks and one outside the repository, in one reading order.
+class ManyRevisionReads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    repo = new GitRepo();
+    paths = new std::vector<std::string>();
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "pkg/a_module_with_a_rather_long_name_" + std::to_string(i) + ".py";
+      repo->write(name, std::string(static_cast<size_t>(i * 37 % 500), static_cast<char>('a' + i % 26)));
+      paths->push_back(*repo / name);
+      if (i == 40) paths->push_back(*repo / "pkg/gone.py");
+      if (i == 90) paths->push_back(*repo / "odd\nname.py");
+      if (i == 120) paths->push_back(*repo / "latin1.txt");
+      if (i == 150) paths->push_back("/etc/passwd");
+      if (i == 200) paths->push_back(*repo / "big.bin");
+    }
+    repo->write("odd\nname.py", "carried by git show");
+    repo->write("latin1.txt", "caf\xE9");
+    repo->write("big.bin", std::string(git::MAX_BATCH_BLOB_BYTES + 1, 'b'));
+    rev = new std::string(repo->commit("many"));
+  }
+  static void TearDownTestSuite() {
+    delete repo;
+    delete paths;
+    delete rev;
+  }
+
+  struct Outcome {
+    std::vector<std::string> handed;
+    std::map<std::string, std::string> cache;
+    uint64_t total = 0;
+    std::set<LimitReason> reasons;
+    std::vector<LimitedFile> limited;
+    bool operator==(const Outcome&) const = default;
+  };
+
+  // The content cache's rule: keep valid UTF-8 texts, stop once the bytes exceed `cap`.
+  static SourceTextSink sink(Outcome& out, uint64_t cap) {
+    return [&out, cap](const std::string& path, std::optional<std::string> text) {
+      out.handed.push_back(path);
+      if (text && util::is_valid_utf8(*text)) {
+        out.total += text->size();
+        out.cache.emplace(path, std::move(*text));
+      }
+      return out.total <= cap;
+    };
+  }
+
+  static Outcome load(bool pipelined, uint64_t cap) {
+    BudgetHandle budget = RunBudget::from_timeout(300);
+    auto reader = std::make_shared<source::SourceReader>(repo->path(), *rev);
+    budget->set_blob_reader(reader);
+    Outcome out;
+    const SourceTextSink take = sink(out, cap);
+    if (pipelined) {
+      read_source_texts(*reader, *paths, take);
+    } else {
+      for (const std::string& path : *paths) {
+        if (out.total > cap) break;
+        take(path, read_source_text(reader.get(), repo->path(), path));
+      }
+    }
+    out.reasons = budget->reasons();
+    out.limited = budget->limited_files();
+    // Nothing written ahead may reach a later read on the same reader.
+    EXPECT_EQ(read_source_text(reader.get(), repo->path(), *repo / "pkg/a_module_with_a_rather_long_name_1.py"),
+              std::string(37, 'b'));
+    return out;
+  }
+
+  static GitRepo* repo;
+  static std::vector<std::string>* paths;
+  static std::string* rev;
+};
+GitRepo* ManyRevisionReads::repo = nullptr;
+std::vector<std::string>* ManyRevisionReads::paths = nullptr;
+std::string* ManyRevisionReads::rev = nullptr;
+
+TEST_F(ManyRevisionReads, WrittenAheadReadsMatchReadsOneByOne) {
+  const Outcome all = load(false, std::numeric_limits<uint64_t>::max());
+  ASSERT_EQ(all.handed.size(), paths->size());
+  EXPECT_EQ(all.reasons, Reasons{LimitReason::FileTooLarge});
+  EXPECT_EQ(all.cache.at(*repo / "odd\nname.py"), "carried by git show");
+  EXPECT_FALSE(all.cache.contains(*repo / "latin1.txt"));
+  const uint64_t half = all.total / 2;
+  struct Case {
+    const char* name;
+    uint64_t cap;
+  } cases[] = {
+      {"no cap", std::numeric_limits<uint64_t>::max()},
+      {"cap 0", 0},
+      {"cap cuts before the oversized blob", half / 2},
+      {"cap cuts after the oversized blob", half + half / 2},
+      {"cap cuts near the end", all.total - 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one_by_one = load(false, c.cap);
+    EXPECT_EQ(load(true, c.cap), one_by_one);
+    if (c.cap != std::numeric_limits<uint64_t>::max()) EXPECT_LT(one_by_one.handed.size(), paths->size());
+  }
+  EXPECT_TRUE(load(true, half / 2).reasons.empty());  // the oversized blob was not reached
+}
+
+TEST_F(ManyRevisionReads, APoisonedReaderFailsEveryPathItReaches) {
+  BudgetHandle budget = RunBudget::from_timeout(300);
+  auto reader = std::make_shared<source::SourceReader>(repo->path(), *rev);
+  budget->set_blob_reader(reader);
+  reader->poisoned = true;
+  Outcome out;
+  read_source_texts(*reader, *paths, sink(out, 0));
+  EXPECT_EQ(out.handed, *paths);
+  EXPECT_TRUE(out.cache.empty());
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+}
+
+TEST_F(RevisionReads, WrittenAheadReadsStopAtTheDeadline) {
+  testing::FakeGit fake("exec sleep 30");
+  testing::PathOverride path(fake.path(), true);
+  RequestTimeoutScope timeout(1);
+  std::vector<std::string> handed;
+  read_source_texts(*reader, {repo / "src/a.rs", repo / "big.bin"}, [&](const std::string& p, std::optional<std::string> text) {
+    EXPECT_EQ(text, std::nullopt);
+    handed.push_back(p);
+    return true;
+  });
+  EXPECT_EQ(handed.size(), 2U);
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+  EXPECT_FALSE(reader->command.worker);  // the child is gone
 }
 
 TEST(DiskReads, OutcomesAndTheirReasons) {
