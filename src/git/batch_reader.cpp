@@ -211,8 +211,9 @@ std::optional<GitError> stop_reason(const platform::Watch& watch) {
   return std::nullopt;
 }
 
-// The spec of one request line, or none when the path cannot be written as one.
-std::optional<std::string> request_spec(std::string_view revision, std::string_view path) {
+// The object name of one request line ("revision:path"), or none when the path
+// cannot be written on one line.
+std::optional<std::string> request_object_name(std::string_view revision, std::string_view path) {
   const std::string path_text = pathutil::to_forward_slashes(util::lossy_utf8(path));
   if (has_control_character(path_text)) return std::nullopt;
   return std::string(revision) + ":" + path_text;
@@ -251,8 +252,8 @@ BatchPipeline::BatchPipeline(resource::WatchedCommand& handle, std::string_view 
                              std::vector<std::string> paths)
     : handle_(handle), revision_(revision), paths_(std::move(paths)) {
   if (auto valid = validate_rev_arg(revision); !valid.ok()) revision_error_ = std::move(valid).error();
-  specs_.reserve(paths_.size());
-  for (const std::string& path : paths_) specs_.push_back(request_spec(revision, path));
+  object_names_.reserve(paths_.size());
+  for (const std::string& path : paths_) object_names_.push_back(request_object_name(revision, path));
 }
 
 BatchPipeline::~BatchPipeline() {
@@ -264,7 +265,7 @@ BatchPipeline::~BatchPipeline() {
 Result<std::string, GitError> BatchPipeline::next() {
   const size_t at = taken_++;
   if (revision_error_) return make_err(*revision_error_);
-  if (!specs_[at]) {
+  if (!object_names_[at]) {
     sent_ = taken_;  // nothing is written ahead past such a path
     return show_bytes(handle_.root(), revision_, paths_[at]);
   }
@@ -286,20 +287,20 @@ Result<std::string, GitError> BatchPipeline::next() {
   }
   if (pending_ <= kRefillAt && !send_ahead() && pending_ == 0) {
     discard_worker();
-    return make_err(GitError::protocol("connection closed before " + *specs_[at]));
+    return make_err(GitError::protocol("connection closed before " + *object_names_[at]));
   }
   return receive(at, watch);
 }
 
 // Writes requests ahead in batches; false when the worker thread is gone.
 bool BatchPipeline::send_ahead() {
-  while (pending_ < kMaxPending && sent_ < specs_.size() && specs_[sent_]) {
+  while (pending_ < kMaxPending && sent_ < object_names_.size() && object_names_[sent_]) {
     std::string batch;
     size_t count = 0;
-    while (pending_ + count < kMaxPending && sent_ + count < specs_.size() && specs_[sent_ + count]) {
-      const std::string& spec = *specs_[sent_ + count];
-      if (count > 0 && batch.size() + spec.size() + 1 > kBatchBytes) break;
-      batch.append(spec).push_back('\n');
+    while (pending_ + count < kMaxPending && sent_ + count < object_names_.size() && object_names_[sent_ + count]) {
+      const std::string& object_name = *object_names_[sent_ + count];
+      if (count > 0 && batch.size() + object_name.size() + 1 > kBatchBytes) break;
+      batch.append(object_name).push_back('\n');
       ++count;
     }
     if (!worker_->requests.send(std::move(batch))) return false;
@@ -326,11 +327,11 @@ Result<std::string, GitError> BatchPipeline::receive(size_t at, const platform::
     }
   }
   --pending_;
-  const std::string& spec = *specs_[at];
+  const std::string& object_name = *object_names_[at];
   switch (response->kind) {
     case BatchResponse::Kind::Content: return std::move(response->bytes);
-    case BatchResponse::Kind::Missing: return make_err(GitError::missing_object(spec));
-    case BatchResponse::Kind::TooLarge: return make_err(GitError::blob_too_large(response->size, spec));
+    case BatchResponse::Kind::Missing: return make_err(GitError::missing_object(object_name));
+    case BatchResponse::Kind::TooLarge: return make_err(GitError::blob_too_large(response->size, object_name));
     case BatchResponse::Kind::ProtocolError: break;
   }
   discard_worker();

@@ -66,7 +66,7 @@ class BatchPipeline {
   resource::WatchedCommand& handle_;
   std::string revision_;
   std::vector<std::string> paths_;
-  std::vector<std::optional<std::string>> specs_;  // none: not expressible as one request line
+  std::vector<std::optional<std::string>> object_names_;  // none: not expressible as one request line
   std::optional<GitError> revision_error_;
   std::unique_ptr<BatchWorker> worker_;
   size_t taken_ = 0;    // paths answered so far

@@ -177,7 +177,9 @@ TEST_F(ManyRevisionReads, WrittenAheadReadsMatchReadsOneByOne) {
     SCOPED_TRACE(c.name);
     const Outcome one_by_one = load(false, c.cap);
     EXPECT_EQ(load(true, c.cap), one_by_one);
-    if (c.cap != std::numeric_limits<uint64_t>::max()) EXPECT_LT(one_by_one.handed.size(), paths->size());
+    if (c.cap != std::numeric_limits<uint64_t>::max()) {
+      EXPECT_LT(one_by_one.handed.size(), paths->size());
+    }
   }
   EXPECT_TRUE(load(true, half / 2).reasons.empty());  // the oversized blob was not reached
 }
