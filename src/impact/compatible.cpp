@@ -31,15 +31,6 @@ bool has_text(std::string_view text, std::string_view part) { return text.find(p
 
 bool is_blank(std::string_view line) { return util::trim_white(line).empty(); }
 
-std::string collapsed(std::string_view text) {
-  std::string out;
-  for (std::string_view word : util::split_white(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -74,7 +65,7 @@ std::vector<std::string> split_parameters(std::string_view inner) {
       depth += depth_change(inner[i]);
       continue;
     }
-    std::string piece = collapsed(inner.substr(start, i - start));
+    std::string piece = util::collapse_white(inner.substr(start, i - start));
     if (!piece.empty()) parameters.push_back(std::move(piece));
     start = i + 1;
   }
@@ -162,8 +153,9 @@ std::optional<SignatureParts> parse_signature(std::string_view text) {
   if (open == std::string_view::npos) return std::nullopt;
   size_t close = matching_paren(text, open);
   if (close == std::string_view::npos) return std::nullopt;
-  return SignatureParts{collapsed(text.substr(0, open)), split_parameters(text.substr(open + 1, close - open - 1)),
-                        collapsed(text.substr(close))};
+  return SignatureParts{util::collapse_white(text.substr(0, open)),
+                        split_parameters(text.substr(open + 1, close - open - 1)),
+                        util::collapse_white(text.substr(close))};
 }
 
 bool is_required_default(std::string_view parameter) {

@@ -76,25 +76,6 @@ std::string subject(const ImpactReport& report) {
   return "the snapshot tree " + index_tree_head(*report.index_tree);
 }
 
-std::string header_line(const ImpactReport& report) {
-  CallerCounts counts = caller_counts(report);
-  std::string suffix = callers_suffix(report, counts);
-  if (report.symbol) {
-    uint64_t definitions = report.changed.size() + report.definitions_omitted;
-    return "tavolin impact for symbol " + *report.symbol + ": " + num(definitions) + " definition(s)" +
-           withheld_suffix(report, "file(s) naming it") + ", " + callers_phrase(report, counts.resolved, "") + suffix +
-           "\n";
-  }
-  uint64_t files = report.changed_files.size() + report.changed_files_omitted + report.deleted_files.size();
-  std::string out = "tavolin impact for " + subject(report) + ": " + num(files) + " changed file(s)";
-  if (!report.deleted_files.empty()) out += " (" + num(report.deleted_files.size()) + " deleted)";
-  uint64_t untracked = report.untracked_files.size() + report.untracked_files_omitted;
-  if (untracked > 0) out += ", " + num(untracked) + " untracked";
-  out += withheld_suffix(report, "file(s)");
-  std::string_view scope =
-      report.unanalysed_files.empty() ? " outside the diff" : " outside the diff in the analysed files";
-  return out + ", " + callers_phrase(report, counts.resolved, scope) + suffix + "\n";
-}
 
 std::vector<FileParseStatus> entries_where(const std::vector<FileParseStatus>& all, bool partial) {
   std::vector<FileParseStatus> kept;
@@ -267,6 +248,26 @@ void write_empty_body(std::string& out, const ImpactReport& report) {
 }
 
 }  // namespace
+
+std::string header_line(const ImpactReport& report) {
+  CallerCounts counts = caller_counts(report);
+  std::string suffix = callers_suffix(report, counts);
+  if (report.symbol) {
+    uint64_t definitions = report.changed.size() + report.definitions_omitted;
+    return "tavolin impact for symbol " + *report.symbol + ": " + num(definitions) + " definition(s)" +
+           withheld_suffix(report, "file(s) naming it") + ", " + callers_phrase(report, counts.resolved, "") + suffix +
+           "\n";
+  }
+  uint64_t files = report.changed_files.size() + report.changed_files_omitted + report.deleted_files.size();
+  std::string out = "tavolin impact for " + subject(report) + ": " + num(files) + " changed file(s)";
+  if (!report.deleted_files.empty()) out += " (" + num(report.deleted_files.size()) + " deleted)";
+  uint64_t untracked = report.untracked_files.size() + report.untracked_files_omitted;
+  if (untracked > 0) out += ", " + num(untracked) + " untracked";
+  out += withheld_suffix(report, "file(s)");
+  std::string_view scope =
+      report.unanalysed_files.empty() ? " outside the diff" : " outside the diff in the analysed files";
+  return out + ", " + callers_phrase(report, counts.resolved, scope) + suffix + "\n";
+}
 
 std::string render_text(const ImpactReport& report, TextForm form) {
   std::string out = header_line(report);

@@ -17,6 +17,9 @@ namespace tavolin::impact {
 // The command-line form lists candidate callers; the hook's form only counts them.
 enum class TextForm : uint8_t { CommandLine, Hook };
 
+// The report's first line (the same in both forms), ending in "\n".
+std::string header_line(const ImpactReport& report);
+
 // The whole report text; every line ends in "\n".
 std::string render_text(const ImpactReport& report, TextForm form);
 

@@ -62,7 +62,7 @@ RunResult<impact::ImpactReport> symbol_report(const ImpactRequest& request) {
 // A full-diff report counts as the hook's earlier review of this change:
 // its first line is stored under the change's fingerprint.
 void mark_reviewed(const ImpactRequest& request, const impact::ImpactReport& report) {
-  const std::string text = report.empty ? std::string() : impact::render_text(report, impact::TextForm::CommandLine);
+  const std::string text = report.empty ? std::string() : impact::header_line(report);
   hook::record_impact_marker(request.root, request.range.value_or("HEAD"), text, !report.limits.empty());
 }
 
