@@ -28,11 +28,15 @@ install_debian_packages() {
   for p in "${client_packages[@]}"; do
     command -v "$p" >/dev/null 2>&1 || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "setup: installing ${missing[*]}"
+  apt_install "${missing[@]}"
+}
+
+apt_install() {  # packages...
+  [ $# -eq 0 ] && return
+  echo "setup: installing $*"
   local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
 # The one file a client left in a scratch directory.
@@ -249,11 +253,7 @@ install_bench_clients() {
   for pair in go:golang-go mvn:maven unzip:unzip; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
   done
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "setup: installing ${missing[*]}"
-  local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_install "${missing[@]}"
 }
 
 install_bench() {
