@@ -5,8 +5,9 @@ git repository with a short synthetic history. bench_project_graph runs the
 whole graph build on it with every list (similarity and history too) and the
 builder trace on, once on one core and once on all; for every builder this
 prints its time and edges from the trace, its share of the builders' summed
-time and of all edges, the files of its languages and its time per such file
-against the median builder's.
+time and of all edges, the files of its languages, its time per such file, and
+its time share over its file share: a language builder's fair share of the
+run is the share of the files it reads.
 usage: polyglot.py BENCH_PROJECT_GRAPH --sources DIR [--lock FILE] [--tree DIR] [--cores 1,all]
 DIR holds the unpacked packages (build/bench.env); the repository is made in a
 temporary folder, or kept in --tree DIR for the next run.
@@ -14,7 +15,6 @@ temporary folder, or kept in --tree DIR for the next run.
 import argparse
 import os
 import re
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -30,9 +30,9 @@ MIN_FILES = 10000
 MAX_FILE_BYTES = 2 << 20
 TRACE_LINE = re.compile(r"^builder (\w+)\[(\d+)\]: ([\d.]+)s, (\d+) edges$")
 STAGE_LINE = re.compile(r"^(\w+)\s+([\d.]+) s\s+\(cpu ([\d.]+) s\)")
-# Builder fraction that flags a builder: a tenth of the builders' time and five
-# times the median builder's time per file of its own.
-FLAG_SHARE, FLAG_TIMES_MEDIAN = 0.10, 5.0
+# What flags a language builder: at least this share of the builders' summed
+# time, and at least this many times the share of the files it reads.
+FLAG_SHARE, FLAG_TIMES_FAIR = 0.02, 2.5
 
 YAML = (".yaml", ".yml")
 # The files each builder reads, by suffix or by name; None: every file.
@@ -161,31 +161,29 @@ def report(label, builders, stages, figures, files):
     total_seconds = sum(b[2] for b in builders) or 1e-9
     total_edges = sum(b[3] for b in builders) or 1
     own = {name: sum(1 for f in files if reads(name, f)) for _, name, _, _ in builders}
-    per_file = {name: seconds / own[name] for _, name, seconds, _ in builders if own[name] and seconds > 0}
-    median = statistics.median(per_file.values()) if per_file else 0.0
     print(f"\n{label}: {figures.get('files')} files, {figures.get('fragments')} fragments, "
           f"{figures.get('raw_edges')} raw edges, {figures.get('edges')} after damping and the cap; peak "
           f"{figures.get('peak_mib', 0):.0f} MiB; load {figures['load']}")
     print("  stages (wall s / cpu s): " + ", ".join(f"{k} {w:.2f}/{c:.2f}" for k, (w, c) in stages.items()))
     print(f"  {'list':10s} {'builder':18s} {'s':>7s} {'share':>6s} {'edges':>9s} {'share':>6s} {'files':>6s}"
-          f" {'ms/file':>8s} {'x med':>6s}")
+          f" {'ms/file':>8s} {'x fair':>6s}")
     flagged = []
     for category, name, seconds, edges in sorted(builders, key=lambda b: -b[2]):
         share = seconds / total_seconds
-        cost = per_file.get(name)
-        times = cost / median if cost and median else 0.0
+        language = BUILDER_FILES.get(name) is not None
+        cost = seconds / own[name] if own[name] and seconds > 0 else None
+        times = share / (own[name] / len(files)) if language and own[name] else 0.0
         mark = ""
-        if share >= FLAG_SHARE and times >= FLAG_TIMES_MEDIAN:
+        if language and share >= FLAG_SHARE and times >= FLAG_TIMES_FAIR:
             mark = "  <- unfair share"
             flagged.append(name)
-        files_cell = "all" if BUILDER_FILES.get(name, None) is None else str(own[name])
+        files_cell = str(own[name]) if language else "all"
         cost_cell = f"{cost * 1000:8.2f}" if cost else f"{'-':>8s}"
         print(f"  {category:10s} {name:18s} {seconds:7.1f} {share:6.1%} {edges:9d} {edges / total_edges:6.1%}"
               f" {files_cell:>6s} {cost_cell} {times:6.1f}{mark}")
     print(f"  builders' summed time {total_seconds:.1f} s against the edge stage's "
           f"{stages.get('edges', (0, 0))[0]:.1f} s wall; the trace rounds to 0.1 s; a builder is flagged at "
-          f"{FLAG_SHARE:.0%} of the summed time and {FLAG_TIMES_MEDIAN:.0f}x the median time per own file "
-          f"({median * 1000:.3f} ms)")
+          f"{FLAG_SHARE:.0%} of the summed time and {FLAG_TIMES_FAIR}x its files' share (x fair)")
     return flagged
 
 
