@@ -109,8 +109,10 @@ def impact_rows(size, label, root, chosen, pin):
               f"report ({ours['truncated']} trimmed to the budget)"
               f"{', limits ' + ','.join(ours['limits']) if ours['limits'] else ''}", flush=True)
         if cache_state == "cold":
+            rest = (f"impact analysis {analysis:6.2f} s ({analysis / ours['wall_s']:.0%} of the call)" if analysis > 0
+                    else "impact analysis within the noise of the scored road")
             print(f"  {'':4s} {'':10s}   phases: scored road {scored['wall_s']:6.2f} s ({scored_rss:.0f} MiB; {cells}),"
-                  f" impact analysis {analysis:6.2f} s ({analysis / ours['wall_s']:.0%} of the call)", flush=True)
+                  f" {rest}", flush=True)
     return rows
 
 
