@@ -100,15 +100,15 @@ deb_fetch() {  # package=version scratch-dir
     { $sudo apt-get update -qq && (cd "$2" && apt-get download -q "$1" >/dev/null 2>&1); }
 }
 
-unpack() {  # kind file spec dest
-  local kind=$1 file=$2 spec=$3 dest=$4 work
+unpack() {  # kind file package dest
+  local kind=$1 file=$2 package=$3 dest=$4 work
   case $kind in
     wheel|maven) unzip -q "$file" -d "$dest" ;;
     deb) dpkg-deb -x "$file" "$dest" ;;
     go)
       work=$(mktemp -d "$cache/unzip.XXXXXX")
       unzip -q "$file" -d "$work"
-      cp -r "$work/$spec/." "$dest/"
+      cp -r "$work/$package/." "$dest/"
       rm -rf "$work" ;;
     *) tar xzf "$file" -C "$dest" --strip-components=1 ;;
   esac
