@@ -7,6 +7,11 @@ FUZZ_BUILD := build-fuzz
 # Seconds per harness of a bounded fuzz run.
 FUZZ_SECONDS ?= 20
 DEPS_ENV := $(BUILD)/deps.env
+# The benchmark's tree sizes (end to end, impact and hooks), the changes of the
+# impact and hook runs (functions changed) and the cores of the polyglot edge run.
+BENCH_SIZES ?= 1k,4k,16k
+IMPACT_CHANGES ?= 1,50
+POLYGLOT_CORES ?= 1,all
 
 .PHONY: setup build test test-cpp test-python test-asan test-python-asan fuzz demo bench clean
 .DEFAULT_GOAL := test
@@ -83,8 +88,12 @@ bench: build
 	@source $(DEPS_ENV) && "$$PYTHON" bench/analytics.py $(BUILD)/bench/bench_analytics
 	@source $(DEPS_ENV) && "$$PYTHON" bench/scored_state.py $(BUILD)/bench/bench_scored_state
 	@$(BUILD)/bench/bench_config_edges
+	@source $(DEPS_ENV) && source $(BUILD)/bench.env && "$$PYTHON" bench/polyglot.py \
+	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --cores $(POLYGLOT_CORES)
+	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/impact.py \
+	  --sources "$$BENCH_SOURCES" --sizes $(BENCH_SIZES) --changes $(IMPACT_CHANGES)
 	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/e2e.py \
-	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --peer "$$PEER_PYTHON"
+	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --peer "$$PEER_PYTHON" --sizes $(BENCH_SIZES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -2,7 +2,10 @@
 // token counts, builder jobs, damping (fallback filter, damping, merge, cap)
 // and graph construction, with the peak memory at the end.
 //
-//   bench_project_graph ROOT              the real stages on a source tree
+//   bench_project_graph ROOT [--all-lists] the real stages on a source tree;
+//                                         --all-lists runs the similarity and
+//                                         history lists at any size; the run
+//                                         list is printed, one builder a line
 //   bench_project_graph --synthetic N     N fragments over N/10 files with
 //                                         synthetic builders of every list
 //   bench_project_graph --against-parse ROOT THREADS [ROUNDS]
@@ -261,8 +264,10 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string_view(argv[1]) == "--against-parse")
     return against_parse(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 3);
   bool synthetic = argc == 3 && std::string_view(argv[1]) == "--synthetic";
-  if (argc != 2 && !synthetic) {
-    std::fprintf(stderr, "usage: %s ROOT | --synthetic N | --against-parse ROOT THREADS [ROUNDS]\n", argv[0]);
+  bool all_lists = argc == 3 && std::string_view(argv[2]) == "--all-lists";
+  if (argc != 2 && !synthetic && !all_lists) {
+    std::fprintf(stderr, "usage: %s ROOT [--all-lists] | --synthetic N | --against-parse ROOT THREADS [ROUNDS]\n",
+                 argv[0]);
     return 2;
   }
   std::string root = "/bench";
@@ -284,9 +289,13 @@ int main(int argc, char** argv) {
   timed("tokens", [&] { tokens::fill_token_counts(fragments); return 0; });
 
   auto budget = resource::RunBudget::unbounded();
-  bool skip_heavy = fragments.size() > edges::HEAVY_REQUEST_FRAGMENTS;
+  bool skip_heavy = !all_lists && fragments.size() > edges::HEAVY_REQUEST_FRAGMENTS;
   std::vector<edges::RegisteredBuilder> run_list =
       synthetic ? synthetic_run_list() : edges::assemble_run_list(edges::registration_lists(), skip_heavy);
+  // The positions the builder trace names.
+  for (size_t i = 0; i < run_list.size(); ++i)
+    std::printf("run_list %zu %.*s %s\n", i, static_cast<int>(run_list[i].list_category.size()),
+                run_list[i].list_category.data(), run_list[i].builder->name().c_str());
   edges::BuilderJobs jobs = timed("edges", [&] { return edges::run_builder_jobs(std::move(run_list), fragments, root, budget); });
   size_t raw_edges = 0;
   for (const edges::BuilderRun& run : jobs.runs) raw_edges += run.edges.edges.size();

@@ -14,6 +14,7 @@ repositories of about 1,000, 4,000 and 16,000 files made of registry packages
      thousand files (bench/e2e_scaling.py).
 usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 1k,4k,16k]
               [--functions 80,40,25] [--parts 1,2,3,4] [--trees DIR]
+              [--calls build_diff_context,...] [--cores 1,all]
 DIR holds the unpacked bench-tree packages, PYTHON is the peer's interpreter
 (both from build/bench.env; no peer when it could not be installed). The
 trees are made in a temporary folder, or kept in --trees DIR for the next run.
@@ -89,14 +90,14 @@ def cores_label(pin):
     return "1" if pin is not None else str(os.cpu_count())
 
 
-def end_to_end(size, root, functions, peer, functions_called, rng):
+def end_to_end(size, root, functions, peer, functions_called, rng, pins=("0", None)):
     """Parts 1 and 2 for one tree; returns the rows of the stage table."""
     stage_rows = []
     for label, count in CHANGES:
         chosen = e2e_trees.one_per_file(functions, count, rng)
         diff_range = e2e_trees.commit_changes(root, chosen, f"Change {label}")
         ours_all_cores_cold = None
-        for pin in ("0", None):
+        for pin in pins:
             for function in functions_called:
                 with tempfile.TemporaryDirectory() as cache:
                     cold, cold_rss = engine_time(function, root, diff_range, cache, pin)
@@ -111,7 +112,7 @@ def end_to_end(size, root, functions, peer, functions_called, rng):
                     stage_rows.append((size, label, cores_label(pin), "warm", warm["latency"], load()))
                     if pin is None:
                         ours_all_cores_cold = cold["wall_s"]
-        if peer and count == 1:
+        if peer and count == 1 and ours_all_cores_cold is not None:
             theirs, theirs_rss = peer_time(peer, root, sorted({f["file"] for f in chosen}))
             print(f"  {size:>4s} {label:10s} {'aider RepoMap':22s} cores  1: cold {theirs['wall_s']:7.2f} s "
                   f"{theirs_rss:7.0f} MiB (load {load()}), {theirs['files']} files named; "
@@ -182,6 +183,8 @@ def main():
     parser.add_argument("--functions", default="80,40,25")
     parser.add_argument("--parts", default="1,2,3,4")
     parser.add_argument("--trees", default="")
+    parser.add_argument("--calls", default="", help="the engine functions of part 1 (default: all)")
+    parser.add_argument("--cores", default="1,all", help="part 1 on one core, on all, or both")
     args = parser.parse_args()
     sizes = args.sizes.split(",")
     counts = dict(zip(e2e_trees.TREES, (int(n) for n in args.functions.split(","))))
@@ -189,7 +192,8 @@ def main():
     sources, peer = args.sources, args.peer or None
     if not peer and parts & {"2", "3"}:
         print("aider's map is not installed (see tools/setup.sh bench): its columns are left out")
-    functions_called = engine_functions()
+    functions_called = [f for f in engine_functions() if not args.calls or f in args.calls.split(",")]
+    pins = tuple("0" if c == "1" else None for c in args.cores.split(","))
     stage_rows, relevance_rows, trees = [], [], {}
     with tempfile.TemporaryDirectory(prefix="tavolin-e2e-") as scratch:
         for size in sizes:
@@ -203,7 +207,7 @@ def main():
             rng = random.Random(size)
             if parts & {"1", "2"}:
                 stage_rows += end_to_end(size, root, functions, peer if "2" in parts else None,
-                                         functions_called, rng)
+                                         functions_called, rng, pins)
             if "3" in parts:
                 relevance_rows += relevance(size, root, functions, counts[size], peer, rng)
         if stage_rows:

@@ -5,7 +5,8 @@
 # checked), the grammar library (built once per set of grammar lines and patches
 # into the cache), and the Python test tools. With "bench" as
 # argument it also installs the reference tokenizers of the benchmark, fetches
-# its source trees and puts its peer into a virtual environment of its own.
+# its source trees (with npm, pip, cargo, go, mvn and apt-get) and puts its peer
+# into a virtual environment of its own.
 # Prints nothing but progress; writes build/deps.env for the Makefile.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,11 +28,15 @@ install_debian_packages() {
   for p in "${client_packages[@]}"; do
     command -v "$p" >/dev/null 2>&1 || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "setup: installing ${missing[*]}"
+  apt_install "${missing[@]}"
+}
+
+apt_install() {  # packages...
+  [ $# -eq 0 ] && return
+  echo "setup: installing $*"
   local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
 # The one file a client left in a scratch directory.
@@ -64,6 +69,51 @@ crate_fetch() {  # crate version scratch-dir
   rm -rf "$work"
 }
 
+# The source distribution's built form, for a package whose sources come only in it.
+wheel_fetch() {  # package==version scratch-dir
+  "$py" -m pip download -q --disable-pip-version-check --no-deps --only-binary :all: -d "$2" "$1"
+}
+
+# The module's zip from a private module cache, outside any module.
+go_fetch() {  # module@version scratch-dir
+  local work zip
+  work=$(mktemp -d "$cache/go.XXXXXX")
+  zip=$(cd "$work" && GOMODCACHE="$work/mod" GOPATH="$work/path" GOTOOLCHAIN=local GOFLAGS=-modcacherw \
+    go mod download -json "$1" | sed -n 's/^[[:space:]]*"Zip": "\(.*\)",$/\1/p')
+  cp "$zip" "$2/"
+  rm -rf "$work"
+}
+
+# One artifact (a sources jar) into a local repository under the cache.
+maven_fetch() {  # group:artifact:version:packaging:classifier scratch-dir
+  local group artifact version packaging classifier
+  IFS=: read -r group artifact version packaging classifier <<< "$1"
+  mvn -q -B dependency:get -Dartifact="$1" -Dtransitive=false -Dmaven.repo.local="$cache/m2" >/dev/null
+  cp "$cache/m2/${group//.//}/$artifact/$version/$artifact-$version-$classifier.$packaging" "$2/"
+}
+
+# The binary package itself (Debian ships many languages' sources in them);
+# an old package list is refreshed once.
+deb_fetch() {  # package=version scratch-dir
+  local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  (cd "$2" && apt-get download -q "$1" >/dev/null 2>&1) ||
+    { $sudo apt-get update -qq && (cd "$2" && apt-get download -q "$1" >/dev/null 2>&1); }
+}
+
+unpack() {  # kind file package dest
+  local kind=$1 file=$2 package=$3 dest=$4 work
+  case $kind in
+    wheel|maven) unzip -q "$file" -d "$dest" ;;
+    deb) dpkg-deb -x "$file" "$dest" ;;
+    go)
+      work=$(mktemp -d "$cache/unzip.XXXXXX")
+      unzip -q "$file" -d "$work"
+      cp -r "$work/$package/." "$dest/"
+      rm -rf "$work" ;;
+    *) tar xzf "$file" -C "$dest" --strip-components=1 ;;
+  esac
+}
+
 fetch_package() {  # kind id sha256 spec...
   local kind=$1 id=$2 sum=$3 dest="$cache/src/$2"
   shift 3
@@ -75,11 +125,15 @@ fetch_package() {  # kind id sha256 spec...
     npm) npm_fetch "$1" "$scratch" ;;
     crate) crate_fetch "$1" "$2" "$scratch" ;;
     pypi) pypi_fetch "$1" "$scratch" ;;
+    wheel) wheel_fetch "$1" "$scratch" ;;
+    go) go_fetch "$1" "$scratch" ;;
+    maven) maven_fetch "$1" "$scratch" ;;
+    deb) deb_fetch "$1" "$scratch" ;;
   esac
   file=$(only_file "$scratch")
   echo "$sum  $file" | sha256sum -c --status || { echo "setup: checksum mismatch for $id" >&2; rm -rf "$scratch"; exit 1; }
   rm -rf "$dest" && mkdir -p "$dest"
-  tar xzf "$file" -C "$dest" --strip-components=1
+  unpack "$kind" "$file" "$1" "$dest"
   rm -rf "$scratch"
   echo "$sum" > "$dest/.ok"
 }
@@ -193,12 +247,25 @@ install_bench_peer() {  # requirement sha256
   fi
 }
 
+# The polyglot repository's clients, taken from Debian when none is on PATH.
+install_bench_clients() {
+  local missing=() pair
+  for pair in go:golang-go mvn:maven unzip:unzip; do
+    command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
+  done
+  apt_install "${missing[@]}"
+}
+
 install_bench() {
-  local kind id a b c
+  local kind id a b c d
   install_python_tools "$py" bench
-  while read -r kind id a b c; do
+  install_bench_clients
+  while read -r kind id a b c d; do
     case $kind in
       bench-tree) fetch_package "$a" "$id" "$c" "$b" ;;
+      polyglot-tree)
+        if [ "$a" = crate ]; then fetch_package crate "$id" "$c" "${b%@*}" "${b#*@}"
+        else fetch_package "$a" "$id" "$c" "$b"; fi ;;
       bench-peer) install_bench_peer "$id" "$a" ;;
     esac
   done < <(grep -v '^#' "$lock")
