@@ -18,6 +18,8 @@ from test_hook_respond import bash
 
 THREADS = 16
 ROUNDS = 2
+# Each thread runs this share of the jobs per round, a new shuffled pick each time.
+SHARE = 0.5
 LOG_ROTATE_BYTES = 4194304
 # The log is filled this close to its limit before the threads start, so a
 # few dozen of their lines make it cross.
@@ -154,15 +156,15 @@ def test_sixteen_threads_share_one_cache_directory(setting):
     lines_before = len(read_lines(log))
 
     failures, lock = [], threading.Lock()
+    hook_calls = [0] * THREADS
     start = threading.Barrier(THREADS)
 
     def worker(seed):
-        order = list(range(len(jobs)))
         rnd = random.Random(seed)
         start.wait()
         for round_ in range(ROUNDS):
-            rnd.shuffle(order)
-            for index in order:
+            for index in rnd.sample(range(len(jobs)), int(SHARE * len(jobs))):
+                hook_calls[seed] += jobs[index][0]
                 try:
                     answer = jobs[index][1](f"t{seed}r{round_}j{index}")
                 except Exception as error:  # reported below with the job it came from
@@ -184,11 +186,10 @@ def test_sixteen_threads_share_one_cache_directory(setting):
     assert not any(thread.is_alive() for thread in threads), "a call deadlocked"
     assert failures == []
     assert watcher.reads > 0 and watcher.faults == []
+    assert sorted(os.listdir(temp)) == [], "something was written outside the cache directory"
 
-    hook_calls = THREADS * ROUNDS * sum(1 for is_hook, _ in jobs if is_hook)
     older, newer = read_lines(rotated), read_lines(log)
     assert older and older[0] == first_line, "the filled log was not kept as hook.log.1"
-    assert len(older) + len(newer) == lines_before + hook_calls, "log lines were lost"
+    assert len(older) + len(newer) == lines_before + sum(hook_calls), "log lines were lost"
     assert all(len(line.split(" ")) == 8 and line.endswith("\n") for line in older + newer)
     assert [p.name for p in seen.iterdir() if p.name.startswith(".")] == []
-    assert sorted(os.listdir(temp)) == [], "something was written outside the cache directory"

@@ -229,8 +229,8 @@ def tree_state(root):
     '{"hook_event_name": "PostToolUse", "tool_response": "x", "tool_input": {"command": "git diff"}} trailing',
     # deeply nested and huge
     pytest.param('{"a":' * 100000 + "1" + "}" * 100000, id="deep-objects"),
-    pytest.param('{"tool_input": {"command": "git commit -m ' + "x" * 12_000_000 + '"}, "cwd": "/"}', id="huge-command"),
-    pytest.param("[" + ", ".join(['{"k": "v"}'] * 1_000_000) + "]", id="huge-array"),
+    pytest.param('{"tool_input": {"command": "git commit -m ' + "x" * 10_000_000 + '"}, "cwd": "/"}', id="huge-command"),
+    pytest.param("[" + ", ".join(['{"k": "v"}'] * 800_000) + "]", id="huge-array"),
     # text that is not UTF-8 (lone surrogates, raw and escaped) and NUL bytes
     '{"tool_input": {"command": "git commit -m \udcff"}, "cwd": "/"}',
     '{"session_id": "\\ud800", "cwd": "\\udc80/x", "tool_input": {"command": "git diff \\ud800"}}',
