@@ -100,7 +100,8 @@ def scored_state(root):
 
 
 def impact(root):
-    return json.loads(_tavolin.build_impact(root, "HEAD~1..HEAD", timeout=120)).get("limits", [])
+    # Unbounded: trimming to a budget would lengthen the stretch after the last poll.
+    return json.loads(_tavolin.build_impact(root, "HEAD~1..HEAD", timeout=120, budget=-1)).get("limits", [])
 
 
 def cancelled_at(call, root, delay):
@@ -128,15 +129,19 @@ def cancelled_at(call, root, delay):
     return outcome[0], outcome[1] - cancel_time
 
 
-@pytest.mark.parametrize("call", [diff_context, scored_state, impact])
-def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cache, call):
+# The share of a first serial run within which the cancels land. The last
+# stretch of a request runs to its end: for the selection roads the assembly
+# after their last poll, for build_impact the phases after the analysis and
+# the writing of the report. A cancel that lands there finds a whole answer;
+# later runs read what the first one cached, so build_impact keeps a wider
+# margin.
+@pytest.mark.parametrize("call, share", [(diff_context, 0.7), (scored_state, 0.7), (impact, 0.6)])
+def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cache, call, share):
     start = time.monotonic()
     assert "cancelled" not in call(big_repo)
     serial = time.monotonic() - start
     rnd = random.Random(call.__name__)
-    # The last stretch of a request (assembly after the selection's last poll)
-    # runs to its end: a cancel that lands there finds a whole answer.
-    for delay in sorted(rnd.uniform(0, 0.7 * serial) for _ in range(6)):
+    for delay in sorted(rnd.uniform(0, share * serial) for _ in range(6)):
         outcome, after_cancel = cancelled_at(call, big_repo, delay)
         assert outcome is not None, f"no return {HANG_GUARD_SECONDS + 5}s after a cancel at {delay:.2f}s"
         assert after_cancel < HANG_GUARD_SECONDS
