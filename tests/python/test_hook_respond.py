@@ -291,3 +291,16 @@ def test_agent_commands_answer_or_stay_silent_and_write_nothing(repo, cache, tem
     assert os.listdir(tmp_path / "outside") == []
     assert sorted(os.listdir(tmp_path)) == ["cache", "outside", "repo", "tmp"]
     assert all(len(line.split(" ")) == 8 for line in log_lines(cache))
+
+
+def test_odd_transcripts_answer_or_stay_silent(repo, cache, temp, tmp_path):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    damaged = tmp_path / "damaged.jsonl"
+    damaged.write_bytes(b'{"type": "assistant", "message": {"content": [\n\xff\xfe\x00{"a": \n' + b"[" * 100000 + b"\n")
+    for number, transcript in enumerate([tmp_path, fifo, damaged, "/dev/null", "/no/such/transcript.jsonl"]):
+        payload = bash(repo, "git diff", "PostToolUse", session=f"transcript-{number}", transcript_path=str(transcript))
+        answer = _tavolin.hook_respond("posttooluse", payload)
+        assert_answer_shape(answer, "posttooluse")
+        assert answer is None or "pkg/main.py" in answer
