@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -212,26 +211,22 @@ TEST_F(HookEvents, ReviewAttemptsAndWorkerOutcomes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-// A git that stalls while a file exists, first on PATH: the review worker's
-// first git child outlasts what is left of the call's window.
+// A git first on PATH that stalls, then fails: the review worker's first git
+// child outlasts what is left of the call's window, and the worker then ends.
 class StallingGit {
  public:
   explicit StallingGit(double seconds) : path_(std::getenv("PATH")) {
-    std::ofstream(stall_) << "x";
     std::ofstream script(dir.path() + "/git");
-    script << "#!/bin/sh\nPATH='" << path_ << "'; export PATH\n[ -e '" << stall_ << "' ] && sleep " << seconds
-           << "\nexec git \"$@\"\n";
+    script << "#!/bin/sh\nPATH='" << path_ << "'; export PATH\nsleep " << seconds << "\nexit 1\n";
     script.close();
     ::chmod((dir.path() + "/git").c_str(), 0755);
     setenv("PATH", (dir.path() + ":" + path_).c_str(), 1);
   }
   ~StallingGit() { setenv("PATH", path_.c_str(), 1); }
-  void release() const { std::remove(stall_.c_str()); }
 
  private:
   TempDir dir;
   std::string path_;
-  std::string stall_ = dir.path() + "/stall";
 };
 
 TEST_F(HookEvents, AReviewPastTheWindowIsLeftBehindAtTheWindow) {
@@ -246,15 +241,14 @@ TEST_F(HookEvents, AReviewPastTheWindowIsLeftBehindAtTheWindow) {
     response = handle_review_plan(plan, true, false,
                                   platform::now() - kHookAnswerWindow + std::chrono::milliseconds(100), log);
     waited = std::chrono::steady_clock::now() - began;
-    git.release();
   }
   EXPECT_EQ(response.outcome, "timeout");
   EXPECT_FALSE(response.answer);
   EXPECT_LT(waited, std::chrono::milliseconds(1200)) << "the handler waited for the stalled worker";
   EXPECT_EQ(read_attempts(plan.try_name), 1u);  // the attempt stays counted
   EXPECT_FALSE(read_shown_report(plan.id_name, kSessionRecordMaxAge));
-  // Let the abandoned worker's stalled child end before the fixture goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  // Let the abandoned worker's stalled child fail and the worker end before the fixture goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
 }
 
 TEST_F(HookEvents, PartialReviewInformsWithoutDenying) {
