@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string_view>
 
 #include "env/env.hpp"
@@ -33,7 +34,13 @@ bool private_to_us(const std::string& dir) {
   return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The probe's name is the same for every thread of the process: without
+// taking turns, one thread's delete removes another's probe and that thread
+// wrongly falls back to the temporary directory.
+std::mutex probe_turn;
+
 bool probe_writes(const std::string& dir) {
+  const std::lock_guard<std::mutex> turn(probe_turn);
   const std::string probe = dir + "/.probe-" + std::to_string(::getpid());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;

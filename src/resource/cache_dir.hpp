@@ -18,7 +18,8 @@ std::optional<std::string> cache_dir();
 // Creates the directory and its parents (mode 0700); true when it is then a
 // real directory (no link) owned by the effective user with no group or other
 // write permission, and a probe file ".probe-<pid>" can be created and
-// deleted in it. What was created stays on failure.
+// deleted in it (threads of one process take turns with it). What was
+// created stays on failure.
 bool cache_dir_usable(const std::string& dir);
 
 }  // namespace tavolin::resource

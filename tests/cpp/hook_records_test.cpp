@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,21 @@ TEST_F(HookCache, ConcurrentWritesNeverShareATemporaryFile) {
     EXPECT_EQ(content->find_first_not_of(content->front()), std::string::npos) << name;
   }
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache/tavolin/seen"), {}).size(), 2u);
+}
+
+TEST_F(HookCache, ConcurrentCallsAllFindTheConfiguredDirectory) {
+  use_cache_dir();
+  std::atomic<int> misses{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 200; ++round)
+        if (resource::cache_dir() != temp / "cache/tavolin") ++misses;
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_FALSE(fs::exists(fallback()));
 }
 
 TEST(HookLog, LineFormat) {

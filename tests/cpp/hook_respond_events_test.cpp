@@ -3,6 +3,10 @@
 // the seen records, landed commits, and the call frame with its log line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "hook/records.hpp"
 #include "hook/respond.hpp"
 #include "hook/snapshot.hpp"
+#include "hook/worker_wait.hpp"
 #include "scoped_env.hpp"
 #include "util/text.hpp"
 
@@ -204,6 +209,46 @@ TEST_F(HookEvents, ReviewAttemptsAndWorkerOutcomes) {
   EXPECT_EQ(read_attempts(failing.try_name), 2u);
   // The abandoned worker fails at once; let it end before the test process does.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// A git first on PATH that stalls, then fails: the review worker's first git
+// child outlasts what is left of the call's window, and the worker then ends.
+class StallingGit {
+ public:
+  explicit StallingGit(double seconds) : path_(std::getenv("PATH")) {
+    std::ofstream script(dir.path() + "/git");
+    script << "#!/bin/sh\nPATH='" << path_ << "'; export PATH\nsleep " << seconds << "\nexit 1\n";
+    script.close();
+    ::chmod((dir.path() + "/git").c_str(), 0755);
+    setenv("PATH", (dir.path() + ":" + path_).c_str(), 1);
+  }
+  ~StallingGit() { setenv("PATH", path_.c_str(), 1); }
+
+ private:
+  TempDir dir;
+  std::string path_;
+};
+
+TEST_F(HookEvents, AReviewPastTheWindowIsLeftBehindAtTheWindow) {
+  repo.write("core.py", kEdited);
+  ReviewPlan plan = plan_for(repo.path(), InspectTrigger{});
+  Response response = silence("");
+  std::chrono::steady_clock::duration waited{};
+  {
+    StallingGit git(1.5);
+    const auto began = std::chrono::steady_clock::now();
+    // The call began so long ago that 100 ms of its window are left.
+    response = handle_review_plan(plan, true, false,
+                                  platform::now() - kHookAnswerWindow + std::chrono::milliseconds(100), log);
+    waited = std::chrono::steady_clock::now() - began;
+  }
+  EXPECT_EQ(response.outcome, "timeout");
+  EXPECT_FALSE(response.answer);
+  EXPECT_LT(waited, std::chrono::milliseconds(1200)) << "the handler waited for the stalled worker";
+  EXPECT_EQ(read_attempts(plan.try_name), 1u);  // the attempt stays counted
+  EXPECT_FALSE(read_shown_report(plan.id_name, kSessionRecordMaxAge));
+  // Let the abandoned worker's stalled child fail and the worker end before the fixture goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
 }
 
 TEST_F(HookEvents, PartialReviewInformsWithoutDenying) {

@@ -1,6 +1,7 @@
 """Cancelling a large request from another thread, and letting its deadline
 pass: the call comes back with "cancelled" (or "deadline"), kills every git
-child it started and leaves no half-written cache record behind."""
+child it started and leaves no half-written cache record behind (neither in
+the token cache nor among the hook's records that build_impact leaves)."""
 import json
 import os
 import random
@@ -57,6 +58,24 @@ def token_cache(tmp_path, monkeypatch):
     return cache
 
 
+@pytest.fixture
+def hook_cache(tmp_path, monkeypatch):
+    cache = tmp_path / "hook-cache"
+    monkeypatch.setenv("TAVOLIN_CACHE_DIR", str(cache))
+    monkeypatch.delenv("TAVOLIN_NO_MARKER", raising=False)
+    return cache / "tavolin" / "seen"
+
+
+def assert_records_whole(seen):
+    """No temporary file is left, and every record build_impact left holds a
+    whole first line of its report."""
+    if not seen.exists():
+        return
+    for path in seen.iterdir():
+        assert not path.name.startswith("."), path
+        assert path.read_text().removeprefix("partial:").startswith("tavolin impact for "), path
+
+
 def assert_cache_whole(cache):
     """Every record on disk is complete JSON and no temporary file is left."""
     if not cache.exists():
@@ -78,6 +97,11 @@ def diff_context(root):
 def scored_state(root):
     state = _tavolin.compute_scored_state(root, "HEAD~1..HEAD", timeout=120)
     return limit_reasons(_tavolin.select_with_params(state))
+
+
+def impact(root):
+    # Unbounded: trimming to a budget would lengthen the stretch after the last poll.
+    return json.loads(_tavolin.build_impact(root, "HEAD~1..HEAD", timeout=120, budget=-1)).get("limits", [])
 
 
 def cancelled_at(call, root, delay):
@@ -105,15 +129,19 @@ def cancelled_at(call, root, delay):
     return outcome[0], outcome[1] - cancel_time
 
 
-@pytest.mark.parametrize("call", [diff_context, scored_state])
-def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, call):
+# The share of a first serial run within which the cancels land. The last
+# stretch of a request runs to its end: for the selection roads the assembly
+# after their last poll, for build_impact the phases after the analysis and
+# the writing of the report. A cancel that lands there finds a whole answer;
+# later runs read what the first one cached, so build_impact keeps a wider
+# margin.
+@pytest.mark.parametrize("call, share", [(diff_context, 0.7), (scored_state, 0.7), (impact, 0.6)])
+def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cache, call, share):
     start = time.monotonic()
     assert "cancelled" not in call(big_repo)
     serial = time.monotonic() - start
     rnd = random.Random(call.__name__)
-    # The last stretch of a request (assembly after the selection's last poll)
-    # runs to its end: a cancel that lands there finds a whole answer.
-    for delay in sorted(rnd.uniform(0, 0.7 * serial) for _ in range(6)):
+    for delay in sorted(rnd.uniform(0, share * serial) for _ in range(6)):
         outcome, after_cancel = cancelled_at(call, big_repo, delay)
         assert outcome is not None, f"no return {HANG_GUARD_SECONDS + 5}s after a cancel at {delay:.2f}s"
         assert after_cancel < HANG_GUARD_SECONDS
@@ -121,17 +149,27 @@ def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, call):
             assert outcome == "cancelled" or "cancelled" in outcome, (delay, outcome)
         assert git_children() == []
         assert_cache_whole(token_cache)
+        assert_records_whole(hook_cache)
     # A cancel ends with its call: the next one on this thread runs whole.
     assert "cancelled" not in call(big_repo)
 
 
-def test_a_passed_deadline_stops_the_request(big_repo, token_cache):
+def diff_context_reasons(root, timeout):
+    return _tavolin.build_diff_context(root, "HEAD~1..HEAD", timeout=timeout)["coverage"]["limit_reasons"]
+
+
+def impact_limits(root, timeout):
+    return json.loads(_tavolin.build_impact(root, "HEAD~1..HEAD", timeout=timeout)).get("limits", [])
+
+
+@pytest.mark.parametrize("call", [diff_context_reasons, impact_limits])
+def test_a_passed_deadline_stops_the_request(big_repo, token_cache, hook_cache, call):
     start = time.monotonic()
     try:
-        reasons = _tavolin.build_diff_context(big_repo, "HEAD~1..HEAD", timeout=1)["coverage"]["limit_reasons"]
-        assert "deadline" in reasons
+        assert "deadline" in call(big_repo, 1)
     except _tavolin.GitError as error:
         assert str(error).startswith("timeout after")
     assert time.monotonic() - start < 1 + HANG_GUARD_SECONDS
     assert git_children() == []
     assert_cache_whole(token_cache)
+    assert_records_whole(hook_cache)

@@ -173,6 +173,48 @@ def test_agent_payloads_get_valid_answers_or_silence(repo):
         assert ("permissionDecision" in output) == ("permissionDecisionReason" in output)
 
 
+def assert_answer_shape(answer, event):
+    """None, or one hook answer object of the event with only the members an answer may hold."""
+    if answer is None:
+        return
+    output = context_of(answer, "PreToolUse" if event == "pretooluse" else "PostToolUse")
+    assert set(json.loads(answer)) == {"hookSpecificOutput"}
+    assert set(output) <= {"hookEventName", "additionalContext", "permissionDecision", "permissionDecisionReason"}
+    assert all(isinstance(value, str) for value in output.values())
+    assert ("permissionDecision" in output) == ("permissionDecisionReason" in output)
+    assert "permissionDecision" not in output or (event == "pretooluse" and output["permissionDecision"] == "deny")
+
+
+def respond_every_way(payload):
+    """Both events, with and without the gate: each answer is None or a valid answer, never an exception."""
+    for event in ("pretooluse", "posttooluse"):
+        for gate in (False, True):
+            assert_answer_shape(_tavolin.hook_respond(event, payload, gate), event)
+
+
+@pytest.fixture
+def temp(tmp_path, monkeypatch):
+    """The temporary directory of the calls (and of the cache directory's fallback): it must stay empty."""
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    monkeypatch.setenv("TMPDIR", str(folder))
+    yield folder
+    assert os.listdir(folder) == []
+
+
+def tree_state(root):
+    """Every file below root (git's object store aside, which reviews add trees to) with its size and time."""
+    state = {}
+    for folder, dirs, files in os.walk(root):
+        if os.path.relpath(folder, root) == os.path.join(".git", "objects"):
+            dirs.clear()
+            continue
+        for name in files:
+            stat = os.lstat(os.path.join(folder, name))
+            state[os.path.relpath(os.path.join(folder, name), root)] = (stat.st_size, stat.st_mtime_ns)
+    return state
+
+
 @pytest.mark.parametrize("payload", [
     "", "null", "0", '"text"', "[1, 2]", '{"tool_input": []}', '{"tool_input": {"command": ["git", "commit"]}}',
     '{"cwd": 5, "tool_input": {"command": "git commit -m x"}}',
@@ -180,10 +222,85 @@ def test_agent_payloads_get_valid_answers_or_silence(repo):
     '{"tool_name": "Grep", "tool_input": {"pattern": "a\\\\|parse_args", "path": "/no/such/dir"}}',
     '{"session_id": "../../x y", "tool_input": {"command": "git -C /no/where commit -m x"}}',
     "\ud800", "[" * 100000 + "]" * 100000,
+    # JSON of the wrong shape and members of the wrong type
+    "-1e999", "true", '{"tool_input": "git commit -m x"}', '{"tool_input": {"command": 7}, "session_id": []}',
+    '{"tool_name": "Grep", "tool_input": {"pattern": 5, "path": ["a"]}}', '{"tool_name": 5, "cwd": null}',
+    '{"transcript_path": {"a": 1}, "tool_input": {"command": "git diff"}, "cwd": "/"}',
+    '{"hook_event_name": "PostToolUse", "tool_response": "x", "tool_input": {"command": "git diff"}} trailing',
+    # deeply nested and huge
+    pytest.param('{"a":' * 100000 + "1" + "}" * 100000, id="deep-objects"),
+    pytest.param('{"tool_input": {"command": "git commit -m ' + "x" * 10_000_000 + '"}, "cwd": "/"}', id="huge-command"),
+    pytest.param("[" + ", ".join(['{"k": "v"}'] * 800_000) + "]", id="huge-array"),
+    # text that is not UTF-8 (lone surrogates, raw and escaped) and NUL bytes
+    '{"tool_input": {"command": "git commit -m \udcff"}, "cwd": "/"}',
+    '{"session_id": "\\ud800", "cwd": "\\udc80/x", "tool_input": {"command": "git diff \\ud800"}}',
+    '{"session_id": "a\\u0000b", "cwd": "/tmp\\u0000/x", "tool_input": {"command": "git commit -m \\u0000"}}',
 ])
-def test_unusable_input_is_silence(cache, payload):
-    for event in ("pretooluse", "posttooluse"):
-        for gate in (False, True):
-            answer = _tavolin.hook_respond(event, payload, gate)
-            assert answer is None or json.loads(answer)["hookSpecificOutput"]
+def test_unusable_input_is_silence(cache, temp, tmp_path, payload):
+    respond_every_way(payload)
     assert all(len(line.split(" ")) == 8 for line in log_lines(cache))
+    assert sorted(os.listdir(tmp_path)) == ["cache", "tmp"]
+
+
+# Command lines as agents write them: quotes, heredocs, subshells, command
+# substitution, backquotes, variables, continuations, loops. None of them may
+# run: a "$(touch ...)" that ran would leave its file behind.
+AGENT_COMMANDS = [
+    "git commit -m \"$(cat <<'EOF'\nFix the \"parser\" `quoted` $HOME\n\nCo-Authored-By: x <x@y>\nEOF\n)\"",
+    "cat <<EOF | git commit -F -\nmessage $(touch pwned-heredoc)\nEOF",
+    "cd pkg && git commit -m 'it'\"'\"'s done'",
+    "(cd pkg; git diff --cached)",
+    "git commit -m \"$(git log -1 --format=%s)\"",
+    "echo `git commit -m x` `touch pwned-backquote`",
+    "eval \"git commit -m x\"",
+    "bash -c 'git commit -m \"x\"; touch pwned-inline'",
+    "FOO=bar git -C \"$HOME/../x\" commit -m \"$FOO\"",
+    "cd \"$REPO\" && git diff HEAD",
+    "git commit -m \"unterminated",
+    "git commit -m x \\\n  --amend",
+    "for f in *.py; do git add \"$f\"; done && git commit -m x",
+    "git diff HEAD -- 'a b' \"c\\\"d\" ./pkg/../pkg",
+    "rg -n \"parse_args\\|handle_request\" $(git ls-files) ${FILES:-pkg}",
+    "grep -rn '$(touch pwned-grep)' . | head -5",
+    "git push origin HEAD:refs/heads/$(date +%s) 2>&1 >/dev/null &",
+    "gh pr create --title \"a \\\"b\\\"\" --body \"$(cat <<EOF\nx\nEOF\n)\"",
+    "git stash && git commit --allow-empty -m '' ; git stash pop || true",
+    "git -c core.pager='touch pwned-pager' log -p | less",
+    "! git commit -m x; exit 1",
+    "$(echo git) commit -m x",
+    "git commit -m x\x00 && git diff",
+]
+
+
+@pytest.mark.parametrize("where", ["repo", "outside", "missing", "file"])
+def test_agent_commands_answer_or_stay_silent_and_write_nothing(repo, cache, temp, tmp_path, where):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    git(repo, "add", "-A")
+    cwd = {"repo": repo, "outside": tmp_path / "outside", "missing": tmp_path / "missing",
+           "file": repo / "pkg" / "core.py"}[where]
+    (tmp_path / "outside").mkdir()
+    status = git(repo, "status", "--porcelain")  # before the snapshot: it may refresh the index
+    before = tree_state(repo)
+    for number, command in enumerate(AGENT_COMMANDS):
+        for event in ("PreToolUse", "PostToolUse"):
+            payload = bash(repo, command, event, session=f"agent-{number}", cwd=str(cwd))
+            for gate in (False, True):
+                assert_answer_shape(_tavolin.hook_respond(event.lower(), payload, gate), event.lower())
+    assert tree_state(repo) == before
+    assert git(repo, "status", "--porcelain") == status
+    assert os.listdir(tmp_path / "outside") == []
+    assert sorted(os.listdir(tmp_path)) == ["cache", "outside", "repo", "tmp"]
+    assert all(len(line.split(" ")) == 8 for line in log_lines(cache))
+
+
+def test_odd_transcripts_answer_or_stay_silent(repo, cache, temp, tmp_path):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    damaged = tmp_path / "damaged.jsonl"
+    damaged.write_bytes(b'{"type": "assistant", "message": {"content": [\n\xff\xfe\x00{"a": \n' + b"[" * 100000 + b"\n")
+    for number, transcript in enumerate([tmp_path, fifo, damaged, "/dev/null", "/no/such/transcript.jsonl"]):
+        payload = bash(repo, "git diff", "PostToolUse", session=f"transcript-{number}", transcript_path=str(transcript))
+        answer = _tavolin.hook_respond("posttooluse", payload)
+        assert_answer_shape(answer, "posttooluse")
+        assert answer is None or "pkg/main.py" in answer
