@@ -19,6 +19,7 @@
 #include "fragmentation/parse_stage.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
+#include "semantic_test_support.hpp"
 #include "tokens/tokens.hpp"
 #include "util/utf8.hpp"
 
@@ -334,21 +335,6 @@ class CheckedBuilder : public EdgeBuilder {
   std::mutex& mutex_;
 };
 
-// The raw bytes of the files that are valid UTF-8, as discovery caches them.
-class FileCache : public ContentCache {
- public:
-  void add(const std::string& path, const std::string& bytes) {
-    if (util::is_valid_utf8(bytes)) texts_.emplace(path, make_shared_text(bytes));
-  }
-  SharedText text(std::string_view path) override {
-    auto found = texts_.find(std::string(path));
-    return found == texts_.end() ? nullptr : found->second;
-  }
-
- private:
-  std::unordered_map<std::string, SharedText> texts_;
-};
-
 struct Outcome {
   std::vector<std::string> faults;
   std::map<std::string, size_t> edge_counts;  // per builder name
@@ -365,13 +351,13 @@ std::vector<RegistrationList> file_lists() {
 // The files written, parsed as the parse stage parses them, run through the
 // edge run and every discover step with the first file as the changed one.
 Outcome run_case(const std::vector<std::pair<std::string, std::string>>& files) {
-  testing::TempDir dir;
+  tavolin::testing::TempDir dir;
   std::vector<std::string> paths;
-  FileCache cache;
+  std::map<std::string, std::string> texts;  // the valid UTF-8 ones, as discovery caches them
   for (const auto& [relative, bytes] : files) {
     dir.write(relative, bytes);
     paths.push_back(dir / relative);
-    cache.add(paths.back(), bytes);
+    if (util::is_valid_utf8(bytes)) texts.emplace(paths.back(), bytes);
   }
   const resource::BudgetHandle budget = resource::RunBudget::from_timeout(60);
   resource::BudgetScope installed(budget);
@@ -400,6 +386,7 @@ Outcome run_case(const std::vector<std::pair<std::string, std::string>>& files) 
   std::set<std::string> allowed;
   for (const CandidateEntry& c : candidates) allowed.insert(c.path);
   const CandidateEntry changed[] = {{paths[0]}};
+  testing::MapCache cache(std::move(texts));
   for (const RegisteredBuilder& entry : run_list) {
     for (const CandidateEntry& found : entry.builder->discover(changed, candidates, dir.path(), cache))
       if (!allowed.contains(found.path)) outcome.faults.push_back(entry.builder->name() + ": discovered " + found.path);
