@@ -3,17 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "edge_test_support.hpp"
 #include "edges/semantic/c_family.hpp"
 #include "edges/semantic/c_family_patterns.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
+#include "semantic_test_support.hpp"
 
 namespace tavolin::edges::semantic::c_family {
 namespace {
 
 using edges::testing::fid;
+using edges::testing::weight;
 using types::Fragment;
 using Texts = std::unordered_set<std::string>;
 
@@ -23,12 +24,6 @@ Fragment code(const std::string& path, const std::string& content, uint32_t toke
 }
 
 EdgeMap build(const std::vector<Fragment>& fragments) { return CFamilyEdgeBuilder().build(fragments, "/r"); }
-
-// The weight of a -> b, 0 when there is no such edge.
-double weight(const EdgeMap& map, const Fragment& a, const Fragment& b) {
-  auto it = map.find(FragmentPair{a.id, b.id});
-  return it == map.end() ? 0.0 : it->second;
-}
 
 TEST(CFamilyPatterns, FileKindsAndWordSets) {
   for (const char* path : {"a.c", "b/Net.HPP", "x.c++", "x.h++", "util.TPP", "t.ipp", "v.mm"})
@@ -280,18 +275,13 @@ TEST(CFamilyBuild, PairingPollsEvery4096Pairs) {
 
 // --- discover ---------------------------------------------------------
 
-class NoCache : public ContentCache {
- public:
-  SharedText text(std::string_view) override { return nullptr; }
-};
-
 class CFamilyDiscover : public ::testing::Test {
  protected:
   std::vector<std::string> discover(const std::vector<std::string>& changed, const std::vector<std::string>& candidates) {
     std::vector<CandidateEntry> c, k;
     for (const std::string& p : changed) c.push_back({dir / p});
     for (const std::string& p : candidates) k.push_back({dir / p});
-    NoCache cache;
+    edges::testing::MapCache cache;
     std::vector<std::string> out;
     for (const CandidateEntry& e : CFamilyEdgeBuilder().discover(c, k, dir.path(), cache))
       out.push_back(e.path.substr(dir.path().size() + 1));

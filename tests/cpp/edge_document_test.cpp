@@ -3,25 +3,20 @@
 #include <string>
 #include <vector>
 
-#include "edge_test_support.hpp"
 #include "edges/document/document.hpp"
+#include "semantic_test_support.hpp"
 
 namespace tavolin::edges::document {
 namespace {
 
 using edges::testing::fid;
+using edges::testing::weight_of;
 using types::Fragment;
 using types::FragmentKind;
 
 Fragment section(const std::string& path, uint32_t start, uint32_t end, std::string content = "",
                  FragmentKind kind = FragmentKind::Section) {
   return edges::testing::fragment(path, start, end, 0, kind, std::move(content));
-}
-
-std::optional<double> weight_of(const EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b) {
-  auto it = map.find(FragmentPair{a, b});
-  if (it == map.end()) return std::nullopt;
-  return it->second;
 }
 
 TEST(DocumentStructure, NeighboursInReadingOrderOnly) {

@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "edge_test_support.hpp"
 #include "edges/semantic/dotnet.hpp"
 #include "edges/semantic/dotnet_patterns.hpp"
 #include "git_fixture.hpp"
+#include "semantic_test_support.hpp"
 
 namespace tavolin::edges::semantic::dotnet {
 namespace {
 
 using edges::testing::fid;
+using edges::testing::weight;
 using types::Fragment;
 using types::FragmentKind;
 using Texts = std::unordered_set<std::string>;
@@ -30,11 +31,6 @@ Fragment method(const std::string& path, const std::string& name, uint32_t start
 }
 
 EdgeMap build(const std::vector<Fragment>& fragments) { return DotNetEdgeBuilder().build(fragments, "/r"); }
-
-double weight(const EdgeMap& map, const Fragment& a, const Fragment& b) {
-  auto it = map.find(FragmentPair{a.id, b.id});
-  return it == map.end() ? 0.0 : it->second;
-}
 
 TEST(DotNetPatterns, FileSetAndBuiltinNames) {
   EXPECT_EQ(*DOTNET_FILE_EXTENSIONS,

@@ -2,17 +2,17 @@
 
 #include "edges/semantic/candidate_filters.hpp"
 #include "edges/semantic/go.hpp"
-#include "go_rust_edge_support.hpp"
+#include "semantic_test_support.hpp"
 
 namespace tavolin::edges::semantic::go {
 namespace {
 
-using edges::go_rust_testing::code;
-using edges::go_rust_testing::entries;
-using edges::go_rust_testing::links_from;
-using edges::go_rust_testing::MapCache;
-using edges::go_rust_testing::paths_of;
-using edges::go_rust_testing::weight;
+using edges::testing::code;
+using edges::testing::entries;
+using edges::testing::links_from;
+using edges::testing::MapCache;
+using edges::testing::paths_of;
+using edges::testing::weight_of;
 
 using Strings = std::unordered_set<std::string>;
 
@@ -54,9 +54,9 @@ TEST(GoEdges, InitialiserStrengthensSamePackageLinks) {
   types::Fragment a = code("a.go", "package util\nfunc init() {}\n");
   types::Fragment b = code("b.go", "package util\n");
   EdgeMap map = build({a, b});
-  EXPECT_DOUBLE_EQ(*weight(map, a, b), 0.15);
-  EXPECT_DOUBLE_EQ(*weight(map, b, a), 0.06);
-  EXPECT_FALSE(weight(map, a, a));
+  EXPECT_DOUBLE_EQ(*weight_of(map, a, b), 0.15);
+  EXPECT_DOUBLE_EQ(*weight_of(map, b, a), 0.06);
+  EXPECT_FALSE(weight_of(map, a, a));
 }
 
 // Eight or nine files declaring Helper, and one calling it.
@@ -80,9 +80,9 @@ TEST(GoEdges, NamesDeclaredInNineFilesLinkNothing) {
       EdgeMap map = build(fragments);
       for (int i = 0; i < files; ++i) {
         if (files == 8) {
-          EXPECT_DOUBLE_EQ(weight(map, fragments.back(), fragments[i]).value_or(0), c.weight) << c.use;
+          EXPECT_DOUBLE_EQ(weight_of(map, fragments.back(), fragments[i]).value_or(0), c.weight) << c.use;
         } else {
-          EXPECT_FALSE(weight(map, fragments.back(), fragments[i])) << c.use;
+          EXPECT_FALSE(weight_of(map, fragments.back(), fragments[i])) << c.use;
         }
       }
     }
@@ -98,13 +98,13 @@ TEST(GoEdges, LargePackagesKeepOnlySamePackageEdges) {
     fragments.push_back(qualifier);
     EdgeMap map = build(fragments);
     if (files == 8) {
-      EXPECT_DOUBLE_EQ(*weight(map, importer, fragments[0]), 0.7);
-      EXPECT_DOUBLE_EQ(*weight(map, qualifier, fragments[0]), 0.6);
+      EXPECT_DOUBLE_EQ(*weight_of(map, importer, fragments[0]), 0.7);
+      EXPECT_DOUBLE_EQ(*weight_of(map, qualifier, fragments[0]), 0.6);
     } else {
       EXPECT_FALSE(links_from(map, importer));
       EXPECT_FALSE(links_from(map, qualifier));
     }
-    EXPECT_DOUBLE_EQ(*weight(map, fragments[0], fragments[files - 1]), 0.05);
+    EXPECT_DOUBLE_EQ(*weight_of(map, fragments[0], fragments[files - 1]), 0.05);
   }
 }
 
@@ -113,8 +113,8 @@ TEST(GoEdges, QualifiedUsesPreferTheNamedPackagesDeclaration) {
   types::Fragment cache = code("cache/c.go", "package cache\nfunc Get() {}\n");
   types::Fragment user = code("main.go", "package main\nfunc main() { store.Get() }\n");
   EdgeMap map = build({store, cache, user});
-  EXPECT_DOUBLE_EQ(*weight(map, user, store), 0.6);
-  EXPECT_FALSE(weight(map, user, cache));  // a selector call stays in its own package
+  EXPECT_DOUBLE_EQ(*weight_of(map, user, store), 0.6);
+  EXPECT_FALSE(weight_of(map, user, cache));  // a selector call stays in its own package
 }
 
 TEST(GoEdges, WidelyUsedNamesLinkOnlyWithinReach) {
@@ -125,8 +125,8 @@ TEST(GoEdges, WidelyUsedNamesLinkOnlyWithinReach) {
     for (int i = 2; i < users; ++i)
       fragments.push_back(code("u/" + std::to_string(i) + ".go", "package main\nfunc b() { Do() }\n"));
     EdgeMap map = build(fragments);
-    EXPECT_TRUE(weight(map, fragments[1], fragments[0]));
-    EXPECT_EQ(weight(map, fragments[2], fragments[0]).has_value(), users == 64);
+    EXPECT_TRUE(weight_of(map, fragments[1], fragments[0]));
+    EXPECT_EQ(weight_of(map, fragments[2], fragments[0]).has_value(), users == 64);
   }
 }
 
@@ -135,14 +135,14 @@ TEST(GoEdges, ImportsReachDirectoriesBelowTheRoot) {
   types::Fragment internal = code("/r/internal/b.go", "package internal\n");
   types::Fragment user = code("/r/cmd/main.go", "package main\nimport \"m/internal/util\"\n");
   EdgeMap map = build({util, internal, user}, "/r");
-  EXPECT_DOUBLE_EQ(*weight(map, user, util), 0.7);
-  EXPECT_DOUBLE_EQ(*weight(map, util, user), 0.28);
-  EXPECT_DOUBLE_EQ(*weight(map, user, internal), 0.7);
-  EXPECT_DOUBLE_EQ(*weight(map, internal, user), 0.28);
+  EXPECT_DOUBLE_EQ(*weight_of(map, user, util), 0.7);
+  EXPECT_DOUBLE_EQ(*weight_of(map, util, user), 0.28);
+  EXPECT_DOUBLE_EQ(*weight_of(map, user, internal), 0.7);
+  EXPECT_DOUBLE_EQ(*weight_of(map, internal, user), 0.28);
 
   EdgeMap rootless = build({util, internal, user});
-  EXPECT_DOUBLE_EQ(*weight(rootless, user, util), 0.7);  // by package name still
-  EXPECT_FALSE(weight(rootless, user, internal));
+  EXPECT_DOUBLE_EQ(*weight_of(rootless, user, util), 0.7);  // by package name still
+  EXPECT_FALSE(weight_of(rootless, user, internal));
 }
 
 TEST(GoEdges, ImportsStartOnlyAtTheRepresentative) {
@@ -150,16 +150,16 @@ TEST(GoEdges, ImportsStartOnlyAtTheRepresentative) {
   types::Fragment big = code("main.go", "package main\nimport \"m/util\"\n", 1, 50);
   types::Fragment small = code("main.go", "import \"m/util\"\n", 5, 5);
   EdgeMap map = build({util, big, small});
-  EXPECT_TRUE(weight(map, big, util));
-  EXPECT_FALSE(weight(map, small, util));
+  EXPECT_TRUE(weight_of(map, big, util));
+  EXPECT_FALSE(weight_of(map, small, util));
 }
 
 TEST(GoEdges, FragmentsOfOneFileLinkButNeverToThemselves) {
   types::Fragment recursive = code("a.go", "func Walk(n int) {\n\tWalk(n - 1)\n}\n", 1);
   types::Fragment caller = code("a.go", "func Run() {\n\tWalk(3)\n}\n", 10);
   EdgeMap map = build({recursive, caller});
-  EXPECT_DOUBLE_EQ(*weight(map, caller, recursive), 0.6);
-  EXPECT_FALSE(weight(map, recursive, recursive));
+  EXPECT_DOUBLE_EQ(*weight_of(map, caller, recursive), 0.6);
+  EXPECT_FALSE(weight_of(map, recursive, recursive));
 }
 
 TEST(GoEdges, StopAtTheSecondPollKeepsTheFirstFragmentsEdges) {
@@ -167,20 +167,20 @@ TEST(GoEdges, StopAtTheSecondPollKeepsTheFirstFragmentsEdges) {
   // Thirty files of ten fragments: few enough users that the name stays open.
   for (int i = 1; i < 300; ++i)
     fragments.push_back(code("u" + std::to_string(i % 30) + ".go", "Helper()\n", static_cast<uint32_t>(10 * i)));
-  resource::BudgetHandle budget = edges::go_rust_testing::budget_stopping_at_second_poll();
+  resource::BudgetHandle budget = edges::testing::budget_stopping_at_second_poll();
   EdgeMap map;
   {
     resource::BudgetScope scope(budget);
     map = build(fragments);
   }
-  for (int i = 1; i < 300; ++i) EXPECT_EQ(weight(map, fragments[i], fragments[0]).has_value(), i < 256) << i;
+  for (int i = 1; i < 300; ++i) EXPECT_EQ(weight_of(map, fragments[i], fragments[0]).has_value(), i < 256) << i;
   EXPECT_TRUE(budget->stopped());
 }
 
 // --- discovery ---------------------------------------------------------------
 
-std::vector<std::string> discover(std::initializer_list<const char*> changed,
-                                  std::initializer_list<const char*> candidates, MapCache& cache) {
+std::vector<std::string> discover(const std::vector<std::string>& changed,
+                                  const std::vector<std::string>& candidates, MapCache& cache) {
   return paths_of(GoEdgeBuilder().discover(entries(changed), entries(candidates), std::nullopt, cache));
 }
 
@@ -208,7 +208,7 @@ TEST(GoDiscovery, SameDirectoryCandidatesNeedNoText) {
 TEST(GoDiscovery, WithoutAChangedGoFileNothingIsRead) {
   MapCache cache({{"x.go", "package x\n"}});
   EXPECT_TRUE(discover({"a.py", "b.rs"}, {"x.go"}, cache).empty());
-  EXPECT_EQ(cache.lookups, 0);
+  EXPECT_EQ(cache.lookups, 0u);
 }
 
 TEST(CandidateFilters, RustPassesChangedFilesThroughJvmAndGoDropThem) {

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "edges/semantic/jvm.hpp"
-#include "go_rust_edge_support.hpp"
+#include "semantic_test_support.hpp"
 #include "kotlin_test_support.hpp"
 
 namespace tavolin::edges::semantic::jvm {
 namespace {
 
-using edges::go_rust_testing::entries;
-using edges::go_rust_testing::MapCache;
-using edges::go_rust_testing::paths_of;
-using edges::go_rust_testing::weight;
+using edges::testing::entries;
+using edges::testing::MapCache;
+using edges::testing::paths_of;
+using edges::testing::weight_of;
 using types::Fragment;
 using types::FragmentKind;
 
@@ -33,7 +33,7 @@ Fragment member(const std::string& path, const std::string& name, uint32_t start
 
 EdgeMap build(const std::vector<Fragment>& fragments, Root root = "/r") { return JVMEdgeBuilder().build(fragments, root); }
 
-bool links(const EdgeMap& map, const Fragment& a, const Fragment& b) { return weight(map, a, b).has_value(); }
+bool links(const EdgeMap& map, const Fragment& a, const Fragment& b) { return weight_of(map, a, b).has_value(); }
 
 TEST(JvmEdges, NoJvmFragmentsNoEdges) {
   EXPECT_TRUE(build({code("/r/a.py", "class Widget: pass\n"), code("/r/b.go", "Widget\n")}).empty());
@@ -45,14 +45,14 @@ TEST(JvmEdges, JavaClassImportByPackageElseBySimpleName) {
   Fragment in_package = code("/r/shop/model/Widget.java", "package shop.model;\npublic class Widget {}\n");
   Fragment elsewhere = code("/r/other/Widget.java", "package other;\nclass Widget {}\n");
   EdgeMap map = build({user, in_package, elsewhere});
-  EXPECT_EQ(weight(map, user, in_package), 0.75);
-  EXPECT_DOUBLE_EQ(*weight(map, in_package, user), 0.3);
+  EXPECT_EQ(weight_of(map, user, in_package), 0.75);
+  EXPECT_DOUBLE_EQ(*weight_of(map, in_package, user), 0.3);
   // The other Widget still gets the capitalised-name link, not the import's.
-  EXPECT_EQ(weight(map, user, elsewhere), 0.6);
+  EXPECT_EQ(weight_of(map, user, elsewhere), 0.6);
 
   Fragment unpackaged = code("/r/x/Widget.JAVA", "class Widget {}\n");
   map = build({user, unpackaged});
-  EXPECT_EQ(weight(map, user, unpackaged), 0.75);
+  EXPECT_EQ(weight_of(map, user, unpackaged), 0.75);
 }
 
 TEST(JvmEdges, WildcardAndStaticImports) {
@@ -61,9 +61,9 @@ TEST(JvmEdges, WildcardAndStaticImports) {
   Fragment clause = code("/r/shop/model/M.java", "package shop.model;\n");
   Fragment later = code("/r/shop/model/M.java", "void run() {}\n", 3);
   EdgeMap map = build({wildcard, statics, clause, later});
-  EXPECT_EQ(weight(map, wildcard, clause), 0.75);
+  EXPECT_EQ(weight_of(map, wildcard, clause), 0.75);
   EXPECT_FALSE(links(map, wildcard, later));
-  EXPECT_FALSE(edges::go_rust_testing::links_from(map, statics));
+  EXPECT_FALSE(edges::testing::links_from(map, statics));
 }
 
 TEST(JvmEdges, TypeReferencesSkipBuiltinsAndWideNames) {
@@ -73,8 +73,8 @@ TEST(JvmEdges, TypeReferencesSkipBuiltinsAndWideNames) {
   Fragment override_ = code("/r/O.java", "@interface Override {}\n");
   EdgeMap map = build({user, string, widget, override_});
   EXPECT_FALSE(links(map, user, string));
-  EXPECT_EQ(weight(map, user, widget), 0.6);
-  EXPECT_EQ(weight(map, user, override_), 0.5);
+  EXPECT_EQ(weight_of(map, user, widget), 0.6);
+  EXPECT_EQ(weight_of(map, user, override_), 0.5);
 
   for (int files : {8, 9}) {
     std::vector<Fragment> fragments = {code("/r/Use.java", "Gadget g;\n")};
@@ -90,8 +90,8 @@ TEST(JvmEdges, SamePackageOnlyBetweenFragmentsHoldingTheClause) {
   Fragment b = code("/r/p/B.kt", "package shop.model\n");
   Fragment other = code("/r/p/C.java", "package shop.Model;\n");
   EdgeMap map = build({a, a_body, b, other});
-  EXPECT_EQ(weight(map, a, b), 0.05);
-  EXPECT_EQ(weight(map, b, a), 0.05);  // its own forward link beats a's reverse 0.02
+  EXPECT_EQ(weight_of(map, a, b), 0.05);
+  EXPECT_EQ(weight_of(map, b, a), 0.05);  // its own forward link beats a's reverse 0.02
   EXPECT_FALSE(links(map, a_body, b));
   EXPECT_FALSE(links(map, a, other));  // its package reads as "shop"
 }
@@ -101,21 +101,21 @@ TEST(JvmEdges, Supertypes) {
   Fragment b = code("/r/B.kt", "open class B\n");
   Fragment c = code("/r/C.kt", "interface C\n");
   EdgeMap map = build({a, b, c});
-  EXPECT_EQ(weight(map, a, b), 0.8);
-  EXPECT_DOUBLE_EQ(*weight(map, b, a), 0.32);
-  EXPECT_EQ(weight(map, a, c), 0.8);
+  EXPECT_EQ(weight_of(map, a, b), 0.8);
+  EXPECT_DOUBLE_EQ(*weight_of(map, b, a), 0.32);
+  EXPECT_EQ(weight_of(map, a, c), 0.8);
 
   Fragment j = code("/r/J.java", "class J extends Exception implements Runnable {}\n");
   Fragment exception = code("/r/E.java", "class Exception {}\n");
   map = build({j, exception});
-  EXPECT_EQ(weight(map, j, exception), 0.8);
+  EXPECT_EQ(weight_of(map, j, exception), 0.8);
 
   Fragment s = code("/r/S.scala", "class S extends base.T[Int] with U\n");
   Fragment t = code("/r/T.scala", "trait T\n");
   Fragment u = code("/r/U.scala", "trait U\n");
   map = build({s, t, u});
-  EXPECT_EQ(weight(map, s, t), 0.8);
-  EXPECT_EQ(weight(map, s, u), 0.8);
+  EXPECT_EQ(weight_of(map, s, t), 0.8);
+  EXPECT_EQ(weight_of(map, s, u), 0.8);
 }
 
 TEST(JvmEdges, ScalaImports) {
@@ -125,10 +125,10 @@ TEST(JvmEdges, ScalaImports) {
   Fragment tools = code("/r/t/Tools.scala", "object Tools\n");
   Fragment tools_package = code("/r/t/X.scala", "package shop.model.Tools\nclass Y\n");
   EdgeMap map = build({user, widget, gadget, tools, tools_package});
-  EXPECT_EQ(weight(map, user, widget), 0.75);
-  EXPECT_EQ(weight(map, user, gadget), 0.75);
-  EXPECT_EQ(weight(map, user, tools), 0.75);
-  EXPECT_EQ(weight(map, user, tools_package), 0.75);
+  EXPECT_EQ(weight_of(map, user, widget), 0.75);
+  EXPECT_EQ(weight_of(map, user, gadget), 0.75);
+  EXPECT_EQ(weight_of(map, user, tools), 0.75);
+  EXPECT_EQ(weight_of(map, user, tools_package), 0.75);
 }
 
 TEST(JvmMembers, AccessesReachOnlyRelatedFiles) {
@@ -137,8 +137,8 @@ TEST(JvmMembers, AccessesReachOnlyRelatedFiles) {
   Fragment total = member("/r/shop/Order.java", "total", 3, "int total() { return 1; }\n");
   Fragment unrelated = member("/r/misc/Misc.java", "total", 1, "int total() { return 2; }\n");
   EdgeMap map = build({caller, order, total, unrelated});
-  EXPECT_EQ(weight(map, caller, total), 0.65);
-  EXPECT_DOUBLE_EQ(*weight(map, total, caller), 0.26);
+  EXPECT_EQ(weight_of(map, caller, total), 0.65);
+  EXPECT_DOUBLE_EQ(*weight_of(map, total, caller), 0.26);
   EXPECT_FALSE(links(map, caller, unrelated));
 
   std::vector<Fragment> wide = {caller, order, total};
@@ -156,7 +156,7 @@ TEST(JvmMembers, JavaCallsStayInTheirFile) {
   Fragment quiet = member(path, "quiet", 8, "  void quiet() {\n    // computeTotal()\n    String s = \"computeTotal()\";\n  }\n");
   Fragment foreign = member("/r/Other.java", "computeTotal", 1, "int computeTotal() { return 0; }\n");
   EdgeMap map = build({cart, run, compute, quiet, foreign});
-  EXPECT_EQ(weight(map, run, compute), 0.65);
+  EXPECT_EQ(weight_of(map, run, compute), 0.65);
   EXPECT_FALSE(links(map, run, foreign));
   EXPECT_FALSE(links(map, compute, compute));
   EXPECT_FALSE(links(map, quiet, compute));
@@ -178,8 +178,8 @@ TEST(JvmMembers, ShortMembersOfRelatedFiles) {
   kotlin_point.id = types::fragment_id(kotlin_point.id.path, 1, 10);
   Fragment kotlin_x = code("/r/geo/P.kt", "  val x = 1\n", 2, FragmentKind::Property, "x");
   EdgeMap map = build({user, point, x, xy, kotlin_point, kotlin_x});
-  EXPECT_EQ(weight(map, user, x), 0.65);
-  EXPECT_EQ(weight(map, user, xy), 0.65);
+  EXPECT_EQ(weight_of(map, user, x), 0.65);
+  EXPECT_EQ(weight_of(map, user, xy), 0.65);
   EXPECT_TRUE(links(map, user, kotlin_point));
   EXPECT_FALSE(links(map, user, kotlin_x));
 
@@ -187,7 +187,7 @@ TEST(JvmMembers, ShortMembersOfRelatedFiles) {
   Fragment stranger = code("/r/z/Z.java", "int a = Point.x;\n");
   Fragment inside = code("/r/geo/Point.java", "  int b = Point.x;\n", 5);
   map = build({stranger, inside, point, x});
-  EXPECT_EQ(weight(map, stranger, x), 0.65);
+  EXPECT_EQ(weight_of(map, stranger, x), 0.65);
   EXPECT_FALSE(links(map, inside, x));
 }
 
@@ -202,7 +202,7 @@ TEST(JvmMembers, KotlinCallsLinkOnlyWhereTheBinderBinds) {
   Fragment bar = code(root + "/b/B.kt", "fun bar() {\n  foo()\n}\n", 3, FragmentKind::Function, "bar");
   Fragment other_foo = member(root + "/c/C.kt", "foo", 3, "fun foo() = 2\n");
   EdgeMap map = build({foo, bar, other_foo}, root);
-  EXPECT_EQ(weight(map, bar, foo), 0.65);
+  EXPECT_EQ(weight_of(map, bar, foo), 0.65);
   EXPECT_FALSE(links(map, bar, other_foo));
 
   map = build({foo, bar, other_foo}, std::nullopt);
@@ -268,17 +268,17 @@ TEST(JvmDiscovery, EachCandidateIsReadOnceAndAnEmptyHopEnds) {
   std::vector<CandidateEntry> result =
       JVMEdgeBuilder().discover(entries({"A.java"}), entries({"B.java", "X.java"}), std::nullopt, cache);
   EXPECT_EQ(paths_of(result), std::vector<std::string>{"B.java"});
-  EXPECT_EQ(cache.lookups, 3);
+  EXPECT_EQ(cache.lookups, 3u);
 
   MapCache none({{"A.java", "class A {}\n"}, {"X.java", "class X {}\n"}});
   EXPECT_TRUE(JVMEdgeBuilder().discover(entries({"A.java"}), entries({"X.java"}), std::nullopt, none).empty());
-  EXPECT_EQ(none.lookups, 2);
+  EXPECT_EQ(none.lookups, 2u);
 }
 
 TEST(JvmDiscovery, NothingWithoutAChangedJvmFile) {
   MapCache cache({{"a.py", "Widget\n"}, {"W.java", "class Widget {}\n"}});
   EXPECT_TRUE(JVMEdgeBuilder().discover(entries({"a.py"}), entries({"W.java"}), std::nullopt, cache).empty());
-  EXPECT_EQ(cache.lookups, 0);
+  EXPECT_EQ(cache.lookups, 0u);
 }
 
 }  // namespace

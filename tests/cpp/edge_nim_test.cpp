@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "edges/semantic/nim.hpp"
-#include "semantic_edge_support.hpp"
+#include "semantic_test_support.hpp"
 
 namespace tavolin::edges {
 namespace {
 
 using namespace semantic::nim;
 using semantic::NameSet;
-using semantic_testing::discovered;
-using semantic_testing::fragment;
-using semantic_testing::weight;
+using testing::discovered;
+using testing::fragment;
+using testing::weight;
 
 const Root kRoot = std::string_view("/r");
 

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "edges/semantic/rust_lang.hpp"
-#include "go_rust_edge_support.hpp"
+#include "semantic_test_support.hpp"
 
 namespace tavolin::edges::semantic::rust_lang {
 namespace {
 
-using edges::go_rust_testing::code;
-using edges::go_rust_testing::entries;
-using edges::go_rust_testing::links_from;
-using edges::go_rust_testing::MapCache;
-using edges::go_rust_testing::paths_of;
-using edges::go_rust_testing::weight;
+using edges::testing::code;
+using edges::testing::entries;
+using edges::testing::links_from;
+using edges::testing::MapCache;
+using edges::testing::paths_of;
+using edges::testing::weight_of;
 
 using Strings = std::unordered_set<std::string>;
 using List = std::vector<std::string>;
@@ -75,10 +75,10 @@ TEST(RustEdges, UseLinesReachBothModuleFiles) {
   types::Fragment dir = code("src/net/mod.rs", "pub fn listen() {}\n");
   types::Fragment user = code("src/main.rs", "use crate::net::Client;\n");
   EdgeMap map = build({file, dir, user});
-  EXPECT_DOUBLE_EQ(*weight(map, user, file), 0.65);
-  EXPECT_DOUBLE_EQ(*weight(map, file, user), 0.26);
-  EXPECT_DOUBLE_EQ(*weight(map, user, dir), 0.65);
-  EXPECT_DOUBLE_EQ(*weight(map, dir, user), 0.26);
+  EXPECT_DOUBLE_EQ(*weight_of(map, user, file), 0.65);
+  EXPECT_DOUBLE_EQ(*weight_of(map, file, user), 0.26);
+  EXPECT_DOUBLE_EQ(*weight_of(map, user, dir), 0.65);
+  EXPECT_DOUBLE_EQ(*weight_of(map, dir, user), 0.26);
 }
 
 TEST(RustEdges, ModDeclarationsReachOnlyTheFileNamedAfterTheModule) {
@@ -87,16 +87,16 @@ TEST(RustEdges, ModDeclarationsReachOnlyTheFileNamedAfterTheModule) {
   types::Fragment other = code("deep/tree/net.rs", "pub fn other() {}\n");
   types::Fragment root = code("src/lib.rs", "mod net;\n");
   EdgeMap map = build({file, dir, other, root});
-  EXPECT_DOUBLE_EQ(*weight(map, root, file), 0.7);
-  EXPECT_DOUBLE_EQ(*weight(map, root, other), 0.7);
-  EXPECT_FALSE(weight(map, root, dir));
+  EXPECT_DOUBLE_EQ(*weight_of(map, root, file), 0.7);
+  EXPECT_DOUBLE_EQ(*weight_of(map, root, other), 0.7);
+  EXPECT_FALSE(weight_of(map, root, dir));
 }
 
 TEST(RustEdges, TraitImplsLinkBeyondTheFileCap) {
   std::vector<types::Fragment> fragments = defined_in(9, "pub trait Display {}\n");
   fragments.push_back(code("src/money.rs", "impl Display for Money {}\n"));
   EdgeMap map = build(fragments);
-  for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(*weight(map, fragments.back(), fragments[i]), 0.65);
+  for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(*weight_of(map, fragments.back(), fragments[i]), 0.65);
 }
 
 TEST(RustEdges, CallsOfNamesDefinedInNineFilesLinkNothing) {
@@ -105,7 +105,7 @@ TEST(RustEdges, CallsOfNamesDefinedInNineFilesLinkNothing) {
     fragments.push_back(code("src/user.rs", "tick();\n"));
     EdgeMap map = build(fragments);
     for (int i = 0; i < files; ++i)
-      EXPECT_EQ(weight(map, fragments.back(), fragments[i]), files == 8 ? std::optional(0.6) : std::nullopt);
+      EXPECT_EQ(weight_of(map, fragments.back(), fragments[i]), files == 8 ? std::optional(0.6) : std::nullopt);
   }
   // Types and functions share the count.
   std::vector<types::Fragment> mixed = defined_in(5, "pub fn tick() {}\n");
@@ -120,9 +120,9 @@ TEST(RustEdges, MethodCallsStayInTheirFile) {
   types::Fragment maker = code("src/a.rs", "pub fn new() -> Self { Self }\n", 20);
   types::Fragment there = code("src/b.rs", "fn len(&self) -> usize { 1 }\npub fn new() -> Self { Self }\n");
   EdgeMap map = build({here, caller, maker, there});
-  EXPECT_DOUBLE_EQ(*weight(map, caller, here), 0.6);
-  EXPECT_DOUBLE_EQ(*weight(map, caller, maker), 0.65);  // Self::new, a path pair
-  EXPECT_FALSE(weight(map, caller, there));
+  EXPECT_DOUBLE_EQ(*weight_of(map, caller, here), 0.6);
+  EXPECT_DOUBLE_EQ(*weight_of(map, caller, maker), 0.65);  // Self::new, a path pair
+  EXPECT_FALSE(weight_of(map, caller, there));
 }
 
 TEST(RustEdges, DefinitionsAndPathCallsAreNotPlainCalls) {
@@ -130,8 +130,8 @@ TEST(RustEdges, DefinitionsAndPathCallsAreNotPlainCalls) {
   types::Fragment other = code("src/b.rs", "pub fn tick() {}\n");
   types::Fragment path_call = code("src/c.rs", "super::tick();\n");
   EdgeMap map = build({def, other, path_call});
-  EXPECT_FALSE(weight(map, def, other));  // pub fn tick( is no call
-  EXPECT_FALSE(weight(map, path_call, def));  // super:: resolves in its own file only
+  EXPECT_FALSE(weight_of(map, def, other));  // pub fn tick( is no call
+  EXPECT_FALSE(weight_of(map, path_call, def));  // super:: resolves in its own file only
 }
 
 TEST(RustEdges, ReexportsLinkAndThenStandForTheirItem) {
@@ -140,9 +140,9 @@ TEST(RustEdges, ReexportsLinkAndThenStandForTheirItem) {
   types::Fragment user = code("src/app/main.rs", "use crate::Settings;\n");
   types::Fragment declarer = code("src/app/other.rs", "mod settings;\n");
   EdgeMap map = build({lib, config, user, declarer});
-  EXPECT_DOUBLE_EQ(*weight(map, lib, config), 0.65);
-  EXPECT_DOUBLE_EQ(*weight(map, user, lib), 0.65);
-  EXPECT_DOUBLE_EQ(*weight(map, declarer, lib), 0.7);
+  EXPECT_DOUBLE_EQ(*weight_of(map, lib, config), 0.65);
+  EXPECT_DOUBLE_EQ(*weight_of(map, user, lib), 0.65);
+  EXPECT_DOUBLE_EQ(*weight_of(map, declarer, lib), 0.7);
 }
 
 TEST(RustEdges, CrateRootsTieTheFilesDirectlyBesideThem) {
@@ -154,12 +154,12 @@ TEST(RustEdges, CrateRootsTieTheFilesDirectlyBesideThem) {
   types::Fragment top = code("main.rs", "// main\n");
   EdgeMap map = build({lib, a, b, nested, top_lib, top});
   for (const types::Fragment* f : {&a, &b}) {
-    EXPECT_DOUBLE_EQ(*weight(map, lib, *f), 0.05);
-    EXPECT_DOUBLE_EQ(*weight(map, *f, lib), 0.02);
+    EXPECT_DOUBLE_EQ(*weight_of(map, lib, *f), 0.05);
+    EXPECT_DOUBLE_EQ(*weight_of(map, *f, lib), 0.02);
   }
-  EXPECT_FALSE(weight(map, lib, nested));
-  EXPECT_DOUBLE_EQ(*weight(map, top_lib, top), 0.05);
-  EXPECT_FALSE(weight(map, top_lib, a));
+  EXPECT_FALSE(weight_of(map, lib, nested));
+  EXPECT_DOUBLE_EQ(*weight_of(map, top_lib, top), 0.05);
+  EXPECT_FALSE(weight_of(map, top_lib, a));
   EXPECT_FALSE(links_from(map, nested));
 }
 
@@ -168,22 +168,22 @@ TEST(RustEdges, StopAtTheSecondPollKeepsImplAndReexportEdges) {
   for (int i = 1; i < 298; ++i) fragments.push_back(code("src/u" + std::to_string(i) + ".rs", "helper();\n"));
   fragments.push_back(code("src/u298.rs", "pub use crate::def::helper;\nhelper();\n"));
   fragments.push_back(code("src/u299.rs", "impl Shape for Circle {}\nhelper();\n"));
-  resource::BudgetHandle budget = edges::go_rust_testing::budget_stopping_at_second_poll();
+  resource::BudgetHandle budget = edges::testing::budget_stopping_at_second_poll();
   EdgeMap map;
   {
     resource::BudgetScope scope(budget);
     map = build(fragments);
   }
   const types::Fragment& def = fragments[0];
-  for (int i = 1; i < 298; ++i) EXPECT_EQ(weight(map, fragments[i], def).has_value(), i < 256) << i;
-  EXPECT_DOUBLE_EQ(*weight(map, fragments[298], def), 0.65);
-  EXPECT_DOUBLE_EQ(*weight(map, fragments[299], def), 0.65);
+  for (int i = 1; i < 298; ++i) EXPECT_EQ(weight_of(map, fragments[i], def).has_value(), i < 256) << i;
+  EXPECT_DOUBLE_EQ(*weight_of(map, fragments[298], def), 0.65);
+  EXPECT_DOUBLE_EQ(*weight_of(map, fragments[299], def), 0.65);
   EXPECT_TRUE(budget->stopped());
 }
 
 // --- discovery ---------------------------------------------------------------
 
-List discover(std::initializer_list<const char*> changed, std::initializer_list<const char*> candidates,
+List discover(const std::vector<std::string>& changed, const std::vector<std::string>& candidates,
               MapCache& cache) {
   return paths_of(RustEdgeBuilder().discover(entries(changed), entries(candidates), std::nullopt, cache));
 }
@@ -211,7 +211,7 @@ TEST(RustDiscovery, SortedByComponentsWithoutChangedOrOtherFiles) {
 TEST(RustDiscovery, WithoutAChangedRustFileNothingIsRead) {
   MapCache cache({{"a.rs", "mod b;\n"}});
   EXPECT_TRUE(discover({"a.go"}, {"a.rs"}, cache).empty());
-  EXPECT_EQ(cache.lookups, 0);
+  EXPECT_EQ(cache.lookups, 0u);
 }
 
 }  // namespace

@@ -7,16 +7,16 @@
 #include "edges/semantic/erlang.hpp"
 #include "edges/semantic/julia.hpp"
 #include "edges/semantic/lua.hpp"
-#include "semantic_edge_support.hpp"
+#include "semantic_test_support.hpp"
 
 namespace tavolin::edges {
 namespace {
 
 using semantic::NameSet;
 
-using semantic_testing::discovered;
-using semantic_testing::fragment;
-using semantic_testing::weight;
+using testing::discovered;
+using testing::fragment;
+using testing::weight;
 
 TEST(ClojureEdges, NamespacesCallsAndFileTests) {
   using namespace semantic::clojure;

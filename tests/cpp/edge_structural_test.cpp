@@ -4,23 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "edge_test_support.hpp"
 #include "edges/structural/containment.hpp"
 #include "edges/structural/sibling.hpp"
 #include "edges/structural/testing.hpp"
+#include "semantic_test_support.hpp"
 
 namespace tavolin::edges::structural {
 namespace {
 
 using edges::testing::fid;
+using edges::testing::weight_of;
 using edges::testing::fragment;
 using types::Fragment;
-
-std::optional<double> weight_of(const EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b) {
-  auto it = map.find(FragmentPair{a, b});
-  if (it == map.end()) return std::nullopt;
-  return it->second;
-}
 
 EdgeMap contain(std::vector<Fragment> fragments) {
   return containment::ContainmentEdgeBuilder().build(fragments, std::nullopt);
@@ -163,16 +158,11 @@ TEST(TestBuilder, NoSubjectNoEdge) {
   EXPECT_TRUE(tests_of({fragment("spec/parser_spec.rb", 1, 1), fragment("spec/parser.rb", 1, 1)}).empty());
 }
 
-class NoCache : public ContentCache {
- public:
-  SharedText text(std::string_view) override { return nullptr; }
-};
-
 std::vector<std::string> discover(const std::vector<std::string>& changed, const std::vector<std::string>& candidates) {
   std::vector<CandidateEntry> c, k;
   for (const std::string& p : changed) c.push_back({p});
   for (const std::string& p : candidates) k.push_back({p});
-  NoCache cache;
+  edges::testing::MapCache cache;
   std::vector<std::string> out;
   for (const CandidateEntry& e : testing::TestEdgeBuilder().discover(c, k, std::nullopt, cache)) out.push_back(e.path);
   return out;

@@ -1,16 +1,21 @@
-// Helpers of the semantic builder tests: fragments whose identifier sets are
-// filled as the parsers fill them, edge lookups, and a content cache that
-// counts its lookups.
+// Helpers of the language and configuration builder tests: fragments whose
+// identifier sets are filled as the parsers fill them, edge lookups, a
+// content cache that counts its lookups, discover calls below "/r", and a run
+// budget that stops at its second poll.
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edge_test_support.hpp"
 #include "identifiers/identifiers.hpp"
+#include "resource/run_budget.hpp"
+#include "scoped_env.hpp"
 
 namespace tavolin::edges::testing {
 
@@ -21,10 +26,42 @@ inline types::Fragment code(const std::string& path, uint32_t start, uint32_t en
   return f;
 }
 
+// Lines start..start+1 of `content`, without identifiers.
+inline types::Fragment code(const std::string& path, std::string content, uint32_t start = 1, uint32_t tokens = 10) {
+  return fragment(path, start, start + 1, tokens, types::FragmentKind::Chunk, std::move(content));
+}
+
+// A fragment of `content` from line `start`, its identifiers and a token count of its size.
+inline types::Fragment fragment(const std::string& path, const std::string& content, uint32_t start = 1) {
+  types::Fragment f;
+  const uint32_t lines = static_cast<uint32_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  f.id = types::fragment_id(make_shared_text(path), start, start + lines - 1);
+  f.content = make_shared_text(content);
+  f.identifiers = identifiers::identifier_set(content, 3);
+  f.token_count = static_cast<uint32_t>(content.size());
+  return f;
+}
+
 inline std::optional<double> weight_of(const EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b) {
   auto it = map.find(FragmentPair{a, b});
   if (it == map.end()) return std::nullopt;
   return it->second;
+}
+
+inline std::optional<double> weight_of(const EdgeMap& map, const types::Fragment& a, const types::Fragment& b) {
+  return weight_of(map, a.id, b.id);
+}
+
+// The weight of a -> b, or 0.
+inline double weight(const EdgeMap& map, const types::Fragment& a, const types::Fragment& b) {
+  return weight_of(map, a.id, b.id).value_or(0.0);
+}
+
+// Whether any edge leaves the fragment.
+inline bool links_from(const EdgeMap& map, const types::Fragment& f) {
+  for (const auto& [pair, w] : map)
+    if (pair.source == f.id) return true;
+  return false;
 }
 
 inline std::vector<CandidateEntry> entries(const std::vector<std::string>& paths) {
@@ -43,6 +80,7 @@ inline std::vector<std::string> paths_of(const std::vector<CandidateEntry>& foun
 class MapCache : public ContentCache {
  public:
   MapCache(std::initializer_list<std::pair<const std::string, std::string>> texts = {}) : texts_(texts) {}
+  explicit MapCache(std::map<std::string, std::string> texts) : texts_(std::move(texts)) {}
   SharedText text(std::string_view path) override {
     ++lookups;
     auto it = texts_.find(std::string(path));
@@ -53,5 +91,28 @@ class MapCache : public ContentCache {
  private:
   std::map<std::string, std::string> texts_;
 };
+
+// The builder's discover over files below the root "/r" (paths given without it), texts from the cache.
+inline std::vector<std::string> discovered(const EdgeBuilder& builder, std::vector<std::string> changed,
+                                           std::vector<std::string> candidates,
+                                           std::map<std::string, std::string> texts) {
+  std::vector<CandidateEntry> c, k;
+  for (auto& p : changed) c.push_back({"/r/" + p});
+  for (auto& p : candidates) k.push_back({"/r/" + p});
+  std::map<std::string, std::string> cached;
+  for (auto& [p, t] : texts) cached["/r/" + p] = t;
+  MapCache cache(std::move(cached));
+  std::vector<std::string> out;
+  for (const CandidateEntry& e : builder.discover(c, k, std::string_view("/r"), cache)) out.push_back(e.path.substr(3));
+  return out;
+}
+
+// A budget whose first poll goes on and whose second one stops (as a deadline).
+inline resource::BudgetHandle budget_stopping_at_second_poll() {
+  test_support::ScopedEnv polls("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "1");
+  resource::ResourceLimits limits = resource::ResourceLimits::unlimited();
+  limits.max_wall_secs = 3600;
+  return resource::RunBudget::create(limits, resource::kUnlimited);
+}
 
 }  // namespace tavolin::edges::testing
