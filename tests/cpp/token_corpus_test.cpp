@@ -318,7 +318,7 @@ TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
 
 TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
   ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
-  const std::unordered_map<std::string, std::string> texts = {{repo / "a.py", "cached_text"}};
+  const resource::ContentCache texts({{repo / "a.py", "cached_text"}});
   CorpusInputs in = inputs();
   in.content_cache = &texts;
   TokenCorpus corpus = build_corpus(in);
