@@ -6,15 +6,11 @@
 #include <mutex>
 
 #include "graph/pathutil.hpp"
-#include "resource/limits.hpp"
 #include "resource/source_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::resource {
 namespace {
-
-constexpr uint64_t kKeptBytes = kFixedStageSettings.post_walk_source_bytes;
-constexpr uint64_t kWorkingTreeFileBytes = 100000;
 
 enum class Phase : uint8_t { Unread, Reading, Read };
 
@@ -29,12 +25,13 @@ struct ContentCache::State {
   std::string root;
   source::ReaderHandle reader;
   std::unordered_map<std::string, Slot> slots;  // keys fixed at construction
+  uint64_t kept_bytes = kContentCacheBytes;
 
   std::mutex mutex;  // guards every slot's fields and `kept`
   std::condition_variable read;
   uint64_t kept = 0;
 
-  bool full() const { return kept > kKeptBytes; }
+  bool full() const { return kept > kept_bytes; }
 
   // Stores a finished read under the lock; answers the text, kept or not.
   SharedText finish(Slot& slot, std::optional<std::string> bytes) {
@@ -53,17 +50,19 @@ struct ContentCache::State {
     if (reader) return read_source_text(reader.get(), root, path);
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kWorkingTreeFileBytes) return std::nullopt;
+    if (error || size > kContentCacheFileBytes) return std::nullopt;
     return read_source_text(nullptr, root, path);
   }
 };
 
 ContentCache::ContentCache() : state_(std::make_unique<State>()) {}
 
-ContentCache::ContentCache(std::string root, source::ReaderHandle reader, const std::vector<std::string>& candidates)
+ContentCache::ContentCache(std::string root, source::ReaderHandle reader, const std::vector<std::string>& candidates,
+                           uint64_t kept_bytes)
     : ContentCache() {
   state_->root = std::move(root);
   state_->reader = std::move(reader);
+  state_->kept_bytes = kept_bytes;
   for (const std::string& path : candidates) state_->slots.try_emplace(path);
 }
 

@@ -9,9 +9,11 @@
 #include "git/blob_id.hpp"
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
+#include "graph/pathutil.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "resource/run_budget.hpp"
-#include "graph/pathutil.hpp"
+#include "resource/watched_command.hpp"
 #include "source/source_reader.hpp"
 #include "util/poison.hpp"
 #include "util/utf8.hpp"
@@ -136,6 +138,13 @@ std::vector<std::optional<std::string>> unchanged_copies(const source::SourceRea
   return copies;
 }
 
+// A copy is handed over only while git would still be asked: once the run
+// is cancelled or past its deadline the path fails as git's read would.
+bool run_stopped(const platform::Watch& watch) {
+  return (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) ||
+         (watch.deadline && platform::now() >= *watch.deadline);
+}
+
 }  // namespace
 
 std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
@@ -157,13 +166,15 @@ void read_source_texts(source::SourceReader& reader, const std::vector<std::stri
   util::PoisonOnUnwind guard{reader.poisoned};
   std::optional<git::BatchPipeline> pipeline;
   if (!reader.poisoned) pipeline.emplace(reader.command, reader.revision, std::move(requested));
+  const ChildDeadline deadline = child_deadline(reader.command);
   for (size_t i = 0; i < paths.size(); ++i) {
     std::optional<LimitReason> failure;
     std::optional<std::string> content;
     if (relatives[i]) {
       if (!pipeline) failure = LimitReason::ReadFailed;
-      else if (copies[i]) content = std::move(copies[i]);
-      else content = take_content(pipeline->next(), failure);
+      else if (!copies[i]) content = take_content(pipeline->next(), failure);
+      else if (run_stopped(deadline.watch())) failure = LimitReason::Deadline;
+      else content = std::move(copies[i]);
     }
     record_reader_failure(reader, failure);
     if (!take(paths[i], std::move(content))) return;

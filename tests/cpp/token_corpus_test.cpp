@@ -12,6 +12,7 @@
 
 #include "git_fixture.hpp"
 #include "platform/files.hpp"
+#include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 #include "token_corpus/corpus.hpp"
 #include "token_corpus/disk_cache.hpp"
@@ -323,6 +324,36 @@ TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
   in.content_cache = &texts;
   TokenCorpus corpus = build_corpus(in);
   EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"cached_text", 1}}));
+}
+
+// With every record stored, the second build reads no text: a reader that
+// fails every read changes nothing and records nothing.
+TEST_F(Corpus, StoredRecordsSpareTheTextReads) {
+  const std::vector<std::string> committed = {repo / "a.py", repo / "empty.py", repo / "edited.py"};
+  CorpusInputs in = inputs();
+  in.candidate_files = committed;
+  in.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
+  const resource::ContentCache texts(repo.path(), in.reader, in.candidate_files);
+  in.content_cache = &texts;
+  const TokenCorpus first = build_corpus(in);
+
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  CorpusInputs again = inputs();
+  again.candidate_files = committed;
+  again.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
+  budget->set_blob_reader(again.reader);
+  again.reader->poisoned = true;
+  const resource::ContentCache unread(repo.path(), again.reader, again.candidate_files);
+  again.content_cache = &unread;
+  const TokenCorpus second = build_corpus(again);
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(second[i].path, first[i].path);
+    EXPECT_EQ(second[i].terms, first[i].terms);
+    EXPECT_EQ(second[i].len, first[i].len);
+  }
+  EXPECT_TRUE(budget->reasons().empty());
 }
 
 TEST_F(Corpus, AWorkingTreeReadNeverLeavesTheRoot) {
