@@ -82,6 +82,42 @@ TEST(StoredDocs, WhatParsesAsARecord) {
   EXPECT_EQ(doc->terms, (std::vector<std::pair<std::string, uint32_t>>{{"x", 1}, {"y", 1}}));
 }
 
+// Records in and near the writer's own form read the same whichever way
+// they are parsed: escapes, non-ASCII terms, repeated terms, leading zeros.
+TEST(StoredDocs, TheWrittenFormAndItsNeighbours) {
+  using Terms = std::vector<std::pair<std::string, uint32_t>>;
+  struct Case {
+    std::string json;
+    std::optional<uint32_t> len;  // none: not a record
+    Terms terms;
+  };
+  const Case cases[] = {
+      {R"({"len":5,"terms":[["abc",3],["de_f",2]]})", 5, {{"abc", 3}, {"de_f", 2}}},
+      {R"({"len":0,"terms":[]})", 0, {}},
+      {R"({"len":2,"terms":[["x",1],["x",4]]})", 2, {{"x", 1}, {"x", 4}}},
+      {R"({"len":1,"terms":[["a\"b",1]]})", 1, {{"a\"b", 1}}},
+      {R"({"len":1,"terms":[["\u00e9t\u00e9",1]]})", 1, {{"\xC3\xA9t\xC3\xA9", 1}}},
+      {"{\"len\":1,\"terms\":[[\"caf\xC3\xA9\",1]]}", 1, {{"caf\xC3\xA9", 1}}},
+      {"{\"len\":1,\"terms\":[[\"caf\xE9\",1]]}", std::nullopt, {}},
+      {R"({"len":1, "terms":[["x",1]]})", 1, {{"x", 1}}},
+      {R"({"len":01,"terms":[]})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",01]]})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",4294967295]]})", 1, {{"x", 4294967295u}}},
+      {R"({"len":1,"terms":[["x",4294967296]]})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",1],]})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",1]]}})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",1]]} )", 1, {{"x", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::optional<StoredDoc> doc = parse_stored_doc(c.json);
+    ASSERT_EQ(doc.has_value(), c.len.has_value());
+    if (!doc) continue;
+    EXPECT_EQ(doc->len, *c.len);
+    EXPECT_EQ(doc->terms, c.terms);
+  }
+}
+
 TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
   EXPECT_EQ(serialize_stored_doc({{"foo_bar", 1}, {"abc", 2}}, 3), R"({"len":3,"terms":[["abc",2],["foo_bar",1]]})");
   EXPECT_EQ(serialize_stored_doc({}, 0), R"({"len":0,"terms":[]})");
