@@ -287,6 +287,20 @@ TEST_F(WorkingTreeCopies, EveryTextIsTheRevisionsWhateverTheWorkingTreeHolds) {
   EXPECT_TRUE(budget->reasons().empty());
 }
 
+// With git unable to hand out objects, the unchanged files still arrive
+// (read from disk) and every other path fails as git's read does.
+TEST_F(WorkingTreeCopies, UnchangedFilesComeFromDisk) {
+  testing::FakeGit fake("case \" $* \" in *\" cat-file \"*|*\" show \"*) exit 1;; esac\nexec /usr/bin/git \"$@\"");
+  testing::PathOverride path(fake.path(), true);
+  const Texts texts = read_together();
+  const std::map<std::string, std::optional<std::string>> by_path(texts.begin(), texts.end());
+  EXPECT_EQ(by_path.at(repo / "pkg/m7.py"), "value_7 = 49\n");
+  EXPECT_EQ(by_path.at(repo / "latin1.txt"), "caf\xE9");
+  for (const char* name : {"same_size.py", "grown.py", "deleted.py", "outside_link.py", "fifo.py", "back\\slash.py"})
+    EXPECT_EQ(by_path.at(repo / name), std::nullopt) << name;
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+}
+
 TEST_F(WorkingTreeCopies, NothingIsHandedOverOnceTheRunIsCancelled) {
   const Texts texts = read_together(10);
   ASSERT_EQ(texts.size(), paths.size());
