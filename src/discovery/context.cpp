@@ -8,22 +8,34 @@
 namespace tavolin::discovery {
 namespace {
 
+bool is_upper_ascii(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
 // An upper-case ASCII letter or any non-ASCII byte.
 bool may_change_case(std::string_view term) {
-  return std::any_of(term.begin(), term.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'A' && byte <= 'Z') || byte >= 0x80;
-  });
+  return std::any_of(term.begin(), term.end(), [](char c) { return is_upper_ascii(c) || is_non_ascii(c); });
+}
+
+// Full lower-casing; an ASCII term only has its letters to lower.
+std::string lowered(std::string_view term) {
+  if (std::any_of(term.begin(), term.end(), is_non_ascii)) return util::unicode_lower(term);
+  return util::ascii_lower(term);
 }
 
 // The corpus keeps terms as written; discovery compares them lower-cased,
-// so the spellings of one word count together.
+// so the spellings of one word count together. Entries move over whole.
 void fold_case(token_corpus::CorpusDoc& doc) {
   if (std::none_of(doc.terms.begin(), doc.terms.end(), [](const auto& entry) { return may_change_case(entry.first); }))
     return;
-  token_corpus::TermCounts lowered;
-  for (const auto& [term, count] : doc.terms) lowered[may_change_case(term) ? util::unicode_lower(term) : term] += count;
-  doc.terms = std::move(lowered);
+  token_corpus::TermCounts folded;
+  folded.reserve(doc.terms.size());
+  while (!doc.terms.empty()) {
+    auto entry = doc.terms.extract(doc.terms.begin());
+    if (may_change_case(entry.key())) entry.key() = lowered(entry.key());
+    auto placed = folded.insert(std::move(entry));
+    if (!placed.inserted) placed.position->second += placed.node.mapped();
+  }
+  doc.terms = std::move(folded);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "resource/content_cache.hpp"
 #include "source/source_reader.hpp"
 #include "token_corpus/corpus.hpp"
 
@@ -44,8 +45,6 @@ struct TaggedPaths {
   std::vector<DiscoveredFile> files;
 };
 
-using ContentMap = std::unordered_map<std::string, std::string>;
-
 // The input of one discovery run, filled by the driver and then only read;
 // the token corpus is built by the first source that asks for it.
 class DiscoveryContext {
@@ -55,7 +54,7 @@ class DiscoveryContext {
   std::vector<std::string> candidates;  // absolute, in the universe walk's order
   std::string diff_text;
   std::unordered_set<std::string> signal_identifiers;  // lower-cased, at least 3 bytes
-  ContentMap content_cache;                            // candidate path -> text
+  resource::ContentCache content_cache;                // candidate texts, read as asked
   source::ReaderHandle reader;                         // the run's source reader, or none
 
   // The corpus of the candidates that are not changed files, its terms

@@ -19,8 +19,29 @@ struct CorpusStats {
   std::vector<size_t> documents;                // sharing a query term, ascending
 };
 
-// One pass over every document: lengths, document frequencies and the
-// documents on the query terms' posting lists.
+// Adds one to the document frequency of every query term the document holds;
+// true when it holds any. Whichever side is smaller is walked.
+bool count_query_terms(const token_corpus::TermCounts& terms, const std::unordered_set<std::string>& query,
+                       std::unordered_map<std::string_view, uint64_t>& df) {
+  bool any = false;
+  auto hit = [&](std::string_view term) {
+    ++df[term];
+    any = true;
+  };
+  if (terms.size() < query.size()) {
+    for (const auto& [term, count] : terms) {
+      if (query.count(term) > 0) hit(term);
+    }
+  } else {
+    for (const std::string& term : query) {
+      if (terms.count(term) > 0) hit(term);
+    }
+  }
+  return any;
+}
+
+// One pass over every document: lengths, the query terms' document
+// frequencies and the documents on their posting lists.
 CorpusStats corpus_stats(const token_corpus::TokenCorpus& corpus, const std::unordered_set<std::string>& query) {
   uint64_t length_sum = 0;
   std::unordered_map<std::string_view, uint64_t> df;
@@ -28,10 +49,7 @@ CorpusStats corpus_stats(const token_corpus::TokenCorpus& corpus, const std::uno
   for (size_t d = 0; d < corpus.size(); ++d) {
     const token_corpus::CorpusDoc& doc = corpus[d];
     length_sum += doc.len;
-    for (const auto& [term, count] : doc.terms) {
-      ++df[term];
-      if (query.count(term) > 0) posted[d] = true;
-    }
+    posted[d] = count_query_terms(doc.terms, query, df);
   }
   CorpusStats stats;
   const double n = static_cast<double>(corpus.size());

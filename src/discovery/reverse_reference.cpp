@@ -29,8 +29,7 @@ std::optional<std::string> reference_stem(std::string_view path) {
 }
 
 std::optional<std::string> changed_text(const DiscoveryContext& context, const std::string& path) {
-  auto cached = context.content_cache.find(path);
-  if (cached != context.content_cache.end()) return cached->second;
+  if (SharedText cached = context.content_cache.text(path)) return *cached;
   return resource::read_source_text(context.reader.get(), context.root, path);
 }
 

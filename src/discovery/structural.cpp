@@ -9,24 +9,15 @@
 namespace tavolin::discovery {
 namespace {
 
-// The context's texts as the builders' content cache; each text is shared
-// once asked for.
+// The context's content cache as the builders' one.
 class ContextContentCache : public edges::ContentCache {
  public:
-  explicit ContextContentCache(const ContentMap& texts) : texts_(texts) {}
+  explicit ContextContentCache(const resource::ContentCache& texts) : texts_(texts) {}
 
-  SharedText text(std::string_view path) override {
-    auto known = shared_.find(std::string(path));
-    if (known != shared_.end()) return known->second;
-    auto found = texts_.find(std::string(path));
-    SharedText text = found == texts_.end() ? nullptr : make_shared_text(found->second);
-    shared_.emplace(std::string(path), text);
-    return text;
-  }
+  SharedText text(std::string_view path) override { return texts_.text(std::string(path)); }
 
  private:
-  const ContentMap& texts_;
-  std::unordered_map<std::string, SharedText> shared_;
+  const resource::ContentCache& texts_;
 };
 
 std::vector<edges::CandidateEntry> entries_of(const std::vector<std::string>& paths) {

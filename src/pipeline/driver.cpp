@@ -1,7 +1,6 @@
 #include "pipeline/driver.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "candidate_files/listing.hpp"
 #include "discovery/ensemble.hpp"
@@ -11,24 +10,18 @@
 #include "fragmentation/parse_stage.hpp"
 #include "git/queries.hpp"
 #include "git/range.hpp"
-#include "graph/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
 #include "pipeline/resolve_path.hpp"
 #include "pipeline/scope.hpp"
 #include "pipeline/symbol_targeting.hpp"
 #include "platform/clock.hpp"
-#include "resource/source_text.hpp"
 #include "resource/watched_command.hpp"
 #include "scoring/scoring_stage.hpp"
 #include "source/source_reader.hpp"
 #include "util/text.hpp"
-#include "util/utf8.hpp"
 
 namespace tavolin::pipeline {
 namespace {
-
-constexpr uint64_t kContentCacheBytes = resource::kFixedStageSettings.post_walk_source_bytes;
-constexpr uint64_t kContentCacheFileBytes = 100000;
 
 double ms_between(platform::Instant from, platform::Instant to) {
   return to > from ? platform::elapsed_ms(from, to) : 0.0;
@@ -291,32 +284,8 @@ std::unordered_set<std::string> signal_identifiers(const std::string& root, cons
   return signal;
 }
 
-std::unordered_map<std::string, std::string> load_content_cache(const std::string& root,
-                                                                const std::vector<std::string>& candidates) {
-  const source::ReaderHandle reader = source::current_reader();
-  std::vector<std::string> ordered = candidates;
-  std::sort(ordered.begin(), ordered.end(), pathutil::component_order_less);
-  std::unordered_map<std::string, std::string> cache;
-  uint64_t total = 0;
-  // Answers whether the next file is read: not once the bytes collected exceed the cap.
-  auto keep = [&](const std::string& path, std::optional<std::string> text) {
-    if (text && util::is_valid_utf8(*text)) {
-      total += text->size();
-      cache.emplace(path, std::move(*text));
-    }
-    return total <= kContentCacheBytes;
-  };
-  if (reader) {
-    resource::read_source_texts(*reader, ordered, keep);
-    return cache;
-  }
-  for (const std::string& path : ordered) {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kContentCacheFileBytes) continue;
-    if (!keep(path, resource::read_source_text(nullptr, root, path))) break;
-  }
-  return cache;
+resource::ContentCache load_content_cache(const std::string& root, const std::vector<std::string>& candidates) {
+  return resource::ContentCache(root, source::current_reader(), candidates);
 }
 
 RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/scored_state.hpp"
+#include "resource/content_cache.hpp"
 #include "scoring/mode.hpp"
 #include "util/run_error.hpp"
 
@@ -50,9 +51,8 @@ std::optional<std::string> alpha_failure(double alpha);
 // commit's message when the range listed none).
 std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes);
 
-// The candidates' texts in path order, until 200 MiB are read; working-tree
-// files over 100000 bytes and unreadable or non-UTF-8 texts are left out.
-std::unordered_map<std::string, std::string> load_content_cache(const std::string& root,
-                                                                const std::vector<std::string>& candidates);
+// The candidates' content cache, reading through the run's reader (or the
+// working tree) only as discovery asks; see resource::ContentCache.
+resource::ContentCache load_content_cache(const std::string& root, const std::vector<std::string>& candidates);
 
 }  // namespace tavolin::pipeline

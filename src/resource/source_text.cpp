@@ -1,15 +1,28 @@
 #include "resource/source_text.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <unordered_map>
+
 #include "git/batch_reader.hpp"
+#include "git/blob_id.hpp"
+#include "git/queries.hpp"
 #include "git/repo_paths.hpp"
+#include "graph/pathutil.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "resource/run_budget.hpp"
+#include "resource/watched_command.hpp"
 #include "source/source_reader.hpp"
 #include "util/poison.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::resource {
 namespace {
+
+// Below this many paths a listing of the whole revision costs more than it saves.
+constexpr size_t kWorkingTreeCopyMinimum = 64;
 
 std::optional<LimitReason> reason_for(const git::GitError& error) {
   switch (error.kind()) {
@@ -80,6 +93,58 @@ std::optional<std::string> read_from_disk(const std::string& root, const std::st
   return std::move(content).value();
 }
 
+// The reader revision's blobs by the path git lists them under.
+std::unordered_map<std::string, git::LsTreeEntry> revision_blobs(const source::SourceReader& reader) {
+  std::unordered_map<std::string, git::LsTreeEntry> blobs;
+  auto listed = git::ls_tree_sizes(&reader, {});
+  if (!listed.ok() || !listed.value()) return blobs;
+  for (git::LsTreeEntry& entry : *listed.value()) {
+    if (std::optional<std::string> relative = git::relative_under(entry.path, reader.root))
+      blobs.emplace(std::move(*relative), std::move(entry));
+  }
+  return blobs;
+}
+
+// The working tree's bytes of the path when they are exactly the listed
+// blob's: same size, same id, and git would be asked for this very path.
+std::optional<std::string> unchanged_copy(const source::SourceReader& reader,
+                                          const std::unordered_map<std::string, git::LsTreeEntry>& blobs,
+                                          const std::string& relative) {
+  if (pathutil::to_forward_slashes(util::lossy_utf8(relative)) != relative) return std::nullopt;
+  const auto blob = blobs.find(relative);
+  if (blob == blobs.end() || blob->second.size > git::MAX_BATCH_BLOB_BYTES) return std::nullopt;
+  auto content = platform::read_file_beneath(reader.root, relative, blob->second.size);
+  if (!content.ok() || content.value().size() != blob->second.size) return std::nullopt;
+  if (git::blob_object_id(content.value()) != blob->second.oid) return std::nullopt;
+  return std::move(content).value();
+}
+
+// Inflating git's objects costs far more than reading an unchanged file and
+// hashing it, so each path whose working-tree file is byte for byte the
+// revision's blob is taken from disk; every other path (changed, missing,
+// listed under another name, unreadable) is left for git to answer.
+std::vector<std::optional<std::string>> unchanged_copies(const source::SourceReader& reader,
+                                                         const std::vector<std::optional<std::string>>& relatives,
+                                                         size_t wanted) {
+  std::vector<std::optional<std::string>> copies(relatives.size());
+  if (wanted < kWorkingTreeCopyMinimum) return copies;
+  const std::unordered_map<std::string, git::LsTreeEntry> blobs = revision_blobs(reader);
+  if (blobs.empty()) return copies;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, relatives.size(), [&](size_t i) {
+      if (relatives[i]) copies[i] = unchanged_copy(reader, blobs, *relatives[i]);
+    });
+  });
+  return copies;
+}
+
+// A copy is handed over only while git would still be asked: once the run
+// is cancelled or past its deadline the path fails as git's read would.
+bool run_stopped(const platform::Watch& watch) {
+  return (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) ||
+         (watch.deadline && platform::now() >= *watch.deadline);
+}
+
 }  // namespace
 
 std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
@@ -90,21 +155,26 @@ std::optional<std::string> read_source_text(source::SourceReader* reader, const 
 void read_source_texts(source::SourceReader& reader, const std::vector<std::string>& paths,
                        const SourceTextSink& take) {
   std::vector<std::optional<std::string>> relatives;
+  for (const std::string& path : paths) relatives.push_back(relative_in_reader(reader, path));
+  const size_t wanted = std::ranges::count_if(relatives, [](const auto& relative) { return relative.has_value(); });
+  std::vector<std::optional<std::string>> copies = unchanged_copies(reader, relatives, wanted);
   std::vector<std::string> requested;
-  for (const std::string& path : paths) {
-    relatives.push_back(relative_in_reader(reader, path));
-    if (relatives.back()) requested.push_back(*relatives.back());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (relatives[i] && !copies[i]) requested.push_back(*relatives[i]);
   }
   std::lock_guard lock(reader.mutex);
   util::PoisonOnUnwind guard{reader.poisoned};
   std::optional<git::BatchPipeline> pipeline;
   if (!reader.poisoned) pipeline.emplace(reader.command, reader.revision, std::move(requested));
+  const ChildDeadline deadline = child_deadline(reader.command);
   for (size_t i = 0; i < paths.size(); ++i) {
     std::optional<LimitReason> failure;
     std::optional<std::string> content;
     if (relatives[i]) {
-      if (pipeline) content = take_content(pipeline->next(), failure);
-      else failure = LimitReason::ReadFailed;
+      if (!pipeline) failure = LimitReason::ReadFailed;
+      else if (!copies[i]) content = take_content(pipeline->next(), failure);
+      else if (run_stopped(deadline.watch())) failure = LimitReason::Deadline;
+      else content = std::move(copies[i]);
     }
     record_reader_failure(reader, failure);
     if (!take(paths[i], std::move(content))) return;

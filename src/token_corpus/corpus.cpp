@@ -81,13 +81,14 @@ CorpusDoc count_terms(const std::string& path, std::string_view text, size_t min
 
 CorpusDoc stored_to_doc(const std::string& path, StoredDoc stored) {
   CorpusDoc doc{path, {}, stored.len};
+  doc.terms.reserve(stored.terms.size());
   for (auto& [term, n] : stored.terms) doc.terms.insert_or_assign(std::move(term), n);
   return doc;
 }
 
-std::optional<std::string> content_of(const CorpusInputs& inputs, const std::string& path) {
+SharedText content_of(const CorpusInputs& inputs, const std::string& path) {
   if (inputs.content_cache != nullptr) {
-    if (auto cached = inputs.content_cache->find(path); cached != inputs.content_cache->end()) return cached->second;
+    if (SharedText cached = inputs.content_cache->text(path)) return cached;
   }
   std::optional<std::string> bytes;
   if (inputs.reader) {
@@ -95,8 +96,47 @@ std::optional<std::string> content_of(const CorpusInputs& inputs, const std::str
   } else if (auto placed = pipeline::resolve_under_root(path, inputs.root)) {
     bytes = resource::read_source_text(nullptr, placed->canonical_root, placed->resolved);
   }
-  if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
+  if (!bytes || !util::is_valid_utf8(*bytes)) return nullptr;
+  return std::make_shared<const std::string>(std::move(*bytes));
+}
+
+std::optional<std::string_view> cache_key(const BuildSettings& settings, const std::string& path) {
+  if (!settings.cache_dir) return std::nullopt;
+  const auto key = settings.keys.find(path);
+  if (key == settings.keys.end()) return std::nullopt;
+  return key->second;
+}
+
+std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::string& path) {
+  const std::optional<std::string_view> key = cache_key(settings, path);
+  if (!key) return std::nullopt;
+  std::optional<StoredDoc> stored = read_record(*settings.cache_dir, *key);
+  if (!stored) return std::nullopt;
+  return stored_to_doc(path, std::move(*stored));
+}
+
+// Tokenises the file's text and stores the document when the file is keyed.
+std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::string& path) {
+  const SharedText text = content_of(settings.inputs, path);
+  if (!text) return std::nullopt;
+  CorpusDoc doc = count_terms(path, *text, settings.min_len);
+  if (const std::optional<std::string_view> key = cache_key(settings, path))
+    write_record(*settings.cache_dir, *key, doc.terms, doc.len);
+  return doc;
+}
+
+// Runs `job` for every index in parallel, isolated, with the request's budget
+// and reader installed on each worker.
+template <typename Job>
+void for_each_in_parallel(const std::vector<size_t>& indexes, const CorpusInputs& inputs, const Job& job) {
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, indexes.size(), [&](size_t n) {
+      resource::BudgetScope budget_scope(budget);
+      source::ReaderOverrideScope reader_scope(inputs.reader);
+      job(indexes[n]);
+    });
+  });
 }
 
 }  // namespace
@@ -108,18 +148,8 @@ KeyMap build_key_map(const CorpusInputs& inputs) {
 }
 
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path) {
-  const auto key = settings.keys.find(path);
-  const bool cacheable = key != settings.keys.end() && settings.cache_dir;
-  if (cacheable) {
-    if (std::optional<StoredDoc> stored = read_record(*settings.cache_dir, key->second)) {
-      return stored_to_doc(path, std::move(*stored));
-    }
-  }
-  std::optional<std::string> text = content_of(settings.inputs, path);
-  if (!text) return std::nullopt;
-  CorpusDoc doc = count_terms(path, *text, settings.min_len);
-  if (cacheable) write_record(*settings.cache_dir, key->second, doc.terms, doc.len);
-  return doc;
+  if (std::optional<CorpusDoc> stored = stored_doc(settings, path)) return stored;
+  return built_doc(settings, path);
 }
 
 TokenCorpus build_corpus(const CorpusInputs& inputs) {
@@ -131,16 +161,21 @@ TokenCorpus build_corpus(const CorpusInputs& inputs) {
   const BuildSettings settings{keys, cache_dir, min_len, inputs};
 
   const std::vector<std::string>& candidates = inputs.candidate_files;
+  std::vector<size_t> wanted;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!changed.contains(git::comparable_path(candidates[i]))) wanted.push_back(i);
+  }
   std::vector<std::optional<CorpusDoc>> docs(candidates.size());
-  const resource::BudgetHandle budget = resource::current_budget();
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, candidates.size(), [&](size_t i) {
-      if (changed.contains(git::comparable_path(candidates[i]))) return;
-      resource::BudgetScope budget_scope(budget);
-      source::ReaderOverrideScope reader_scope(inputs.reader);
-      docs[i] = load_or_build_doc(settings, candidates[i]);
-    });
-  });
+  for_each_in_parallel(wanted, inputs, [&](size_t i) { docs[i] = stored_doc(settings, candidates[i]); });
+  std::vector<size_t> missed;
+  std::vector<std::string> missed_paths;
+  for (const size_t i : wanted) {
+    if (docs[i]) continue;
+    missed.push_back(i);
+    missed_paths.push_back(candidates[i]);
+  }
+  if (inputs.content_cache != nullptr) inputs.content_cache->read_ahead(std::move(missed_paths));
+  for_each_in_parallel(missed, inputs, [&](size_t i) { docs[i] = built_doc(settings, candidates[i]); });
   if (cache_dir) evict(*cache_dir);
 
   TokenCorpus corpus;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "resource/content_cache.hpp"
 #include "source/source_reader.hpp"
 #include "token_corpus/disk_cache.hpp"
 
@@ -29,8 +30,8 @@ struct CorpusInputs {
   std::string root;
   std::vector<std::string> changed_files;    // full paths
   std::vector<std::string> candidate_files;  // full paths
-  // Texts already read for discovery, by full path; may be null.
-  const std::unordered_map<std::string, std::string>* content_cache = nullptr;
+  // The discovery's texts of candidates, by full path; may be null.
+  const resource::ContentCache* content_cache = nullptr;
   source::ReaderHandle reader;  // the analysed revision's reader; none for the working tree
 };
 
@@ -57,8 +58,10 @@ KeyMap build_key_map(const CorpusInputs& inputs);
 // must give UTF-8), stored when keyed. Nothing when there is no text.
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path);
 
-// Every candidate's document in parallel on the pool, then a cache sweep.
-// Runs the pool work isolated, so it may be called under a once-only guard.
+// Every candidate's document in parallel on the pool, then a cache sweep:
+// the disk cache is asked first, and only the texts of the files it misses
+// are read (through the content cache, in one pass). Runs the pool work
+// isolated, so it may be called under a once-only guard.
 TokenCorpus build_corpus(const CorpusInputs& inputs);
 
 }  // namespace tavolin::token_corpus

@@ -188,6 +188,67 @@ void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t ta
   }
 }
 
+// The writer's own form, {"len":N,"terms":[["term",n],...]} with printable
+// ASCII terms free of escapes, read without the general parser: a warm
+// request reads one record per candidate. Nothing for any other form, which
+// the general parser then judges.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view bytes) : rest_(bytes) {}
+
+  std::optional<StoredDoc> read() {
+    StoredDoc doc;
+    std::optional<uint32_t> len;
+    if (!literal(R"({"len":)") || !(len = count()) || !literal(R"(,"terms":[)")) return std::nullopt;
+    doc.len = *len;
+    if (!literal("]")) {
+      do {
+        std::optional<std::string_view> term;
+        std::optional<uint32_t> n;
+        if (!literal("[") || !(term = plain_string()) || !literal(",") || !(n = count()) || !literal("]"))
+          return std::nullopt;
+        doc.terms.emplace_back(std::string(*term), *n);
+      } while (literal(","));
+      if (!literal("]")) return std::nullopt;
+    }
+    if (!literal("}") || !rest_.empty()) return std::nullopt;
+    return doc;
+  }
+
+ private:
+  bool literal(std::string_view text) {
+    if (!rest_.starts_with(text)) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+
+  // Digits without a leading zero, within u32.
+  std::optional<uint32_t> count() {
+    size_t digits = 0;
+    while (digits < rest_.size() && rest_[digits] >= '0' && rest_[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 10 || (digits > 1 && rest_[0] == '0')) return std::nullopt;
+    uint64_t value = 0;
+    for (size_t i = 0; i < digits; ++i) value = value * 10 + static_cast<uint64_t>(rest_[i] - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+    rest_.remove_prefix(digits);
+    return static_cast<uint32_t>(value);
+  }
+
+  static bool is_plain(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+  std::optional<std::string_view> plain_string() {
+    if (!literal("\"")) return std::nullopt;
+    size_t end = 0;
+    while (end < rest_.size() && is_plain(rest_[end])) ++end;
+    if (end == rest_.size() || rest_[end] != '"') return std::nullopt;
+    const std::string_view text = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return text;
+  }
+
+  std::string_view rest_;
+};
+
 }  // namespace
 
 std::optional<std::string> open_cache_dir(size_t min_len) {
@@ -205,6 +266,7 @@ std::optional<std::string> cache_file_path(const std::string& dir, std::string_v
 }
 
 std::optional<StoredDoc> parse_stored_doc(std::string_view bytes) {
+  if (std::optional<StoredDoc> written = WrittenForm(bytes).read()) return written;
   StoredDocReader reader;
   if (!Json::sax_parse(bytes, &reader) || !reader.complete()) return std::nullopt;
   return std::move(reader.doc);

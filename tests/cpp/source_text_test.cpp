@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 #include <map>
@@ -209,6 +210,106 @@ TEST_F(RevisionReads, WrittenAheadReadsStopAtTheDeadline) {
   EXPECT_EQ(handed.size(), 2U);
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
   EXPECT_FALSE(reader->command.worker);  // the child is gone
+}
+
+// Enough files for the working tree to stand in for git, then a working tree
+// that differs from the revision in every way a file can: edited (same size
+// and larger), deleted, untracked, a link inside and one out of the root, a
+// FIFO, a name git is asked for under another spelling.
+class WorkingTreeCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 80; ++i) {
+      const std::string name = "pkg/m" + std::to_string(i) + ".py";
+      repo.write(name, "value_" + std::to_string(i) + " = " + std::to_string(i * i) + "\n");
+      paths.push_back(repo / name);
+    }
+    for (const char* name : {"same_size.py", "grown.py", "deleted.py", "inside_link.py", "outside_link.py", "fifo.py"})
+      repo.write(name, std::string("committed ") + name + "\n");
+    repo.write("latin1.txt", "caf\xE9");
+    repo.write("back\\slash.py", "spelled with a backslash\n");
+    repo.write("back/slash.py", "what git is asked for\n");
+    rev = repo.commit("tree");
+    repo.write("same_size.py", "COMMITTED same_size.py\n");
+    repo.write("grown.py", "committed grown.py\nand more\n");
+    ::unlink((repo / "deleted.py").c_str());
+    repo.write("untracked.py", "never committed\n");
+    repo.write("twin.py", "committed inside_link.py\n");
+    ::unlink((repo / "inside_link.py").c_str());
+    ::symlink((repo / "twin.py").c_str(), (repo / "inside_link.py").c_str());
+    outside.write("outside_link.py", "committed outside_link.py\n");
+    ::unlink((repo / "outside_link.py").c_str());
+    ::symlink((outside / "outside_link.py").c_str(), (repo / "outside_link.py").c_str());
+    ::unlink((repo / "fifo.py").c_str());
+    ASSERT_EQ(::mkfifo((repo / "fifo.py").c_str(), 0600), 0);
+    for (const char* name : {"same_size.py", "grown.py", "deleted.py", "untracked.py", "inside_link.py",
+                             "outside_link.py", "fifo.py", "latin1.txt", "back\\slash.py", "back/slash.py"})
+      paths.insert(paths.begin() + 40, repo / name);
+    reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+    budget->set_blob_reader(reader);
+  }
+
+  using Texts = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  Texts read_together(size_t stop_after = SIZE_MAX) {
+    BudgetScope scope(budget);
+    Texts texts;
+    read_source_texts(*reader, paths, [&](const std::string& path, std::optional<std::string> text) {
+      texts.emplace_back(path, std::move(text));
+      if (texts.size() == stop_after) budget->cancel_flag()->store(true);
+      return true;
+    });
+    return texts;
+  }
+
+  GitRepo repo;
+  TempDir outside;
+  std::string rev;
+  std::vector<std::string> paths;
+  BudgetHandle budget = RunBudget::from_timeout(300);
+  source::ReaderHandle reader;
+};
+
+TEST_F(WorkingTreeCopies, EveryTextIsTheRevisionsWhateverTheWorkingTreeHolds) {
+  const Texts together = read_together();
+  Texts one_by_one;
+  for (const std::string& path : paths) one_by_one.emplace_back(path, read_source_text(reader.get(), repo.path(), path));
+  EXPECT_EQ(together, one_by_one);
+  const std::map<std::string, std::optional<std::string>> by_path(together.begin(), together.end());
+  EXPECT_EQ(by_path.at(repo / "same_size.py"), "committed same_size.py\n");
+  EXPECT_EQ(by_path.at(repo / "grown.py"), "committed grown.py\n");
+  EXPECT_EQ(by_path.at(repo / "deleted.py"), "committed deleted.py\n");
+  EXPECT_EQ(by_path.at(repo / "untracked.py"), std::nullopt);
+  EXPECT_EQ(by_path.at(repo / "fifo.py"), "committed fifo.py\n");
+  EXPECT_EQ(by_path.at(repo / "latin1.txt"), "caf\xE9");
+  EXPECT_EQ(by_path.at(repo / "back\\slash.py"), "what git is asked for\n");
+  EXPECT_EQ(by_path.at(repo / "pkg/m7.py"), "value_7 = 49\n");
+  EXPECT_TRUE(budget->reasons().empty());
+}
+
+// With git unable to hand out objects, the unchanged files still arrive
+// (read from disk) and every other path fails as git's read does.
+TEST_F(WorkingTreeCopies, UnchangedFilesComeFromDisk) {
+  testing::FakeGit fake("case \" $* \" in *\" cat-file \"*|*\" show \"*) exit 1;; esac\nexec /usr/bin/git \"$@\"");
+  testing::PathOverride path(fake.path(), true);
+  const Texts texts = read_together();
+  const std::map<std::string, std::optional<std::string>> by_path(texts.begin(), texts.end());
+  EXPECT_EQ(by_path.at(repo / "pkg/m7.py"), "value_7 = 49\n");
+  EXPECT_EQ(by_path.at(repo / "latin1.txt"), "caf\xE9");
+  for (const char* name : {"same_size.py", "grown.py", "deleted.py", "outside_link.py", "fifo.py", "back\\slash.py"})
+    EXPECT_EQ(by_path.at(repo / name), std::nullopt) << name;
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+}
+
+TEST_F(WorkingTreeCopies, NothingIsHandedOverOnceTheRunIsCancelled) {
+  const Texts texts = read_together(10);
+  ASSERT_EQ(texts.size(), paths.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].first);
+    if (i >= 10) EXPECT_EQ(texts[i].second, std::nullopt);
+    else EXPECT_TRUE(texts[i].second.has_value());
+  }
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
 }
 
 TEST(DiskReads, OutcomesAndTheirReasons) {

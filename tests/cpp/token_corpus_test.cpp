@@ -12,6 +12,7 @@
 
 #include "git_fixture.hpp"
 #include "platform/files.hpp"
+#include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 #include "token_corpus/corpus.hpp"
 #include "token_corpus/disk_cache.hpp"
@@ -79,6 +80,42 @@ TEST(StoredDocs, WhatParsesAsARecord) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->len, 2u);
   EXPECT_EQ(doc->terms, (std::vector<std::pair<std::string, uint32_t>>{{"x", 1}, {"y", 1}}));
+}
+
+// Records in and near the writer's own form read the same whichever way
+// they are parsed: escapes, non-ASCII terms, repeated terms, leading zeros.
+TEST(StoredDocs, TheWrittenFormAndItsNeighbours) {
+  using Terms = std::vector<std::pair<std::string, uint32_t>>;
+  struct Case {
+    std::string json;
+    std::optional<uint32_t> len;  // none: not a record
+    Terms terms;
+  };
+  const Case cases[] = {
+      {R"({"len":5,"terms":[["abc",3],["de_f",2]]})", 5, {{"abc", 3}, {"de_f", 2}}},
+      {R"({"len":0,"terms":[]})", 0, {}},
+      {R"({"len":2,"terms":[["x",1],["x",4]]})", 2, {{"x", 1}, {"x", 4}}},
+      {R"({"len":1,"terms":[["a\"b",1]]})", 1, {{"a\"b", 1}}},
+      {R"({"len":1,"terms":[["\u00e9t\u00e9",1]]})", 1, {{"\xC3\xA9t\xC3\xA9", 1}}},
+      {"{\"len\":1,\"terms\":[[\"caf\xC3\xA9\",1]]}", 1, {{"caf\xC3\xA9", 1}}},
+      {"{\"len\":1,\"terms\":[[\"caf\xE9\",1]]}", std::nullopt, {}},
+      {R"({"len":1, "terms":[["x",1]]})", 1, {{"x", 1}}},
+      {R"({"len":01,"terms":[]})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",01]]})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",4294967295]]})", 1, {{"x", 4294967295u}}},
+      {R"({"len":1,"terms":[["x",4294967296]]})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",1],]})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",1]]}})", std::nullopt, {}},
+      {R"({"len":1,"terms":[["x",1]]} )", 1, {{"x", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::optional<StoredDoc> doc = parse_stored_doc(c.json);
+    ASSERT_EQ(doc.has_value(), c.len.has_value());
+    if (!doc) continue;
+    EXPECT_EQ(doc->len, *c.len);
+    EXPECT_EQ(doc->terms, c.terms);
+  }
 }
 
 TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
@@ -318,11 +355,41 @@ TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
 
 TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
   ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
-  const std::unordered_map<std::string, std::string> texts = {{repo / "a.py", "cached_text"}};
+  const resource::ContentCache texts({{repo / "a.py", "cached_text"}});
   CorpusInputs in = inputs();
   in.content_cache = &texts;
   TokenCorpus corpus = build_corpus(in);
   EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"cached_text", 1}}));
+}
+
+// With every record stored, the second build reads no text: a reader that
+// fails every read changes nothing and records nothing.
+TEST_F(Corpus, StoredRecordsSpareTheTextReads) {
+  const std::vector<std::string> committed = {repo / "a.py", repo / "empty.py", repo / "edited.py"};
+  CorpusInputs in = inputs();
+  in.candidate_files = committed;
+  in.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
+  const resource::ContentCache texts(repo.path(), in.reader, in.candidate_files);
+  in.content_cache = &texts;
+  const TokenCorpus first = build_corpus(in);
+
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  CorpusInputs again = inputs();
+  again.candidate_files = committed;
+  again.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
+  budget->set_blob_reader(again.reader);
+  again.reader->poisoned = true;
+  const resource::ContentCache unread(repo.path(), again.reader, again.candidate_files);
+  again.content_cache = &unread;
+  const TokenCorpus second = build_corpus(again);
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(second[i].path, first[i].path);
+    EXPECT_EQ(second[i].terms, first[i].terms);
+    EXPECT_EQ(second[i].len, first[i].len);
+  }
+  EXPECT_TRUE(budget->reasons().empty());
 }
 
 TEST_F(Corpus, AWorkingTreeReadNeverLeavesTheRoot) {

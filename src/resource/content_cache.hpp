@@ -1,0 +1,57 @@
+// The content cache of a request's discovery: the candidate files' texts,
+// each read on first demand rather than all before discovery starts, so a
+// request whose token corpus comes from the disk cache reads only what the
+// discovery sources ask for. It keeps at most about 200 MiB of text and no
+// working-tree file over 100000 bytes; what it does not hold, its users read
+// themselves, with the same reader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "resource/limits.hpp"
+#include "source/source_reader.hpp"
+#include "util/shared_text.hpp"
+
+namespace tavolin::resource {
+
+inline constexpr uint64_t kContentCacheBytes = kFixedStageSettings.post_walk_source_bytes;
+inline constexpr uint64_t kContentCacheFileBytes = 100000;
+
+class ContentCache {
+ public:
+  // Holds nothing and reads nothing.
+  ContentCache();
+  // May read any of `candidates` (full paths) through `reader`, or below the
+  // working tree's `root` when there is none; reads nothing yet. Keeps texts
+  // while the kept bytes are at most `kept_bytes`.
+  ContentCache(std::string root, source::ReaderHandle reader, const std::vector<std::string>& candidates,
+               uint64_t kept_bytes = kContentCacheBytes);
+  // Holds exactly `texts` and reads nothing.
+  explicit ContentCache(const std::unordered_map<std::string, std::string>& texts);
+  ContentCache(ContentCache&&) noexcept;
+  ContentCache& operator=(ContentCache&&) noexcept;
+  ~ContentCache();
+
+  // The candidate's text as read_source_text gives it, read on the first ask
+  // and kept; nullptr for a path that is no candidate, a text that cannot be
+  // read or is not UTF-8, a working-tree file over 100000 bytes, and once the
+  // kept texts exceed the bound (209715200 bytes). Any thread may ask; a thread asking
+  // for a text being read waits for it.
+  SharedText text(const std::string& path) const;
+
+  // With a reader, reads the texts of those `paths` that are candidates not
+  // asked for yet, in path order with git answering many requests in a row,
+  // and keeps them as text() would, stopping once the cap is passed. Without
+  // a reader it reads nothing: working-tree files are read as asked.
+  void read_ahead(std::vector<std::string> paths) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tavolin::resource

@@ -1,0 +1,156 @@
+// The content cache: what it holds and reads, from the working tree and from
+// a revision, its bound, cancellation, and threads asking at once.
+#include "resource/content_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "git_fixture.hpp"
+#include "resource/run_budget.hpp"
+
+namespace tavolin::resource {
+namespace {
+
+using testing::GitRepo;
+using Reasons = std::set<LimitReason>;
+
+std::optional<std::string> text_of(const ContentCache& cache, const std::string& path) {
+  SharedText text = cache.text(path);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+class ContentCacheRepo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo.write("a.py", "alpha = 1\n");
+    repo.write("b.py", "beta = 2\n");
+    repo.write("latin1.txt", "caf\xE9");
+    repo.write("large.txt", std::string(kContentCacheFileBytes + 1, 'x'));
+    rev = repo.commit("one");
+    repo.write("a.py", "alpha = 'edited'\n");
+    repo.write("untracked.py", "new = 3\n");
+    candidates = {repo / "a.py", repo / "b.py", repo / "latin1.txt", repo / "large.txt", repo / "untracked.py",
+                  repo / "gone.py"};
+  }
+
+  source::ReaderHandle revision_reader() {
+    auto reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+    budget->set_blob_reader(reader);
+    return reader;
+  }
+
+  GitRepo repo;
+  std::string rev;
+  std::vector<std::string> candidates;
+  BudgetHandle budget = RunBudget::from_timeout(300);
+};
+
+TEST_F(ContentCacheRepo, WorkingTreeTextsAsTheyAreOnDisk) {
+  BudgetScope scope(budget);
+  const ContentCache cache(repo.path(), nullptr, candidates);
+  EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 'edited'\n");
+  EXPECT_EQ(text_of(cache, repo / "untracked.py"), "new = 3\n");
+  EXPECT_EQ(text_of(cache, repo / "large.txt"), std::nullopt);  // left to its reader
+  EXPECT_EQ(text_of(cache, repo / "gone.py"), std::nullopt);
+  EXPECT_TRUE(budget->reasons().empty());
+  EXPECT_EQ(text_of(cache, repo / "latin1.txt"), std::nullopt);
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+  EXPECT_EQ(text_of(cache, "/etc/passwd"), std::nullopt);  // no candidate
+  EXPECT_EQ(cache.text(repo / "b.py"), cache.text(repo / "b.py"));  // read once, then kept
+}
+
+TEST_F(ContentCacheRepo, RevisionTextsAsCommitted) {
+  const ContentCache cache(repo.path(), revision_reader(), candidates);
+  cache.read_ahead(candidates);
+  EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 1\n");
+  EXPECT_EQ(text_of(cache, repo / "large.txt"), std::string(kContentCacheFileBytes + 1, 'x'));
+  EXPECT_EQ(text_of(cache, repo / "untracked.py"), std::nullopt);  // no such object
+  EXPECT_EQ(text_of(cache, repo / "latin1.txt"), std::nullopt);
+  EXPECT_TRUE(budget->reasons().empty());
+}
+
+TEST_F(ContentCacheRepo, ReadAheadTextsAreServedWithoutAnotherRead) {
+  source::ReaderHandle reader = revision_reader();
+  const ContentCache cache(repo.path(), reader, candidates);
+  cache.read_ahead({repo / "b.py"});
+  reader->poisoned = true;  // every later read through the reader fails
+  EXPECT_EQ(text_of(cache, repo / "b.py"), "beta = 2\n");
+  EXPECT_TRUE(budget->reasons().empty());
+  EXPECT_EQ(text_of(cache, repo / "a.py"), std::nullopt);
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+}
+
+TEST_F(ContentCacheRepo, NothingMoreIsKeptOnceTheBoundIsPassed) {
+  struct Case {
+    const char* name;
+    bool read_ahead;
+  };
+  for (const Case& c : {Case{"asked one by one", false}, Case{"read ahead", true}}) {
+    SCOPED_TRACE(c.name);
+    source::ReaderHandle reader = revision_reader();
+    const ContentCache cache(repo.path(), reader, candidates, 4);
+    if (c.read_ahead) cache.read_ahead(candidates);
+    EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 1\n");  // the first text passes the bound
+    EXPECT_EQ(text_of(cache, repo / "b.py"), std::nullopt);
+    EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 1\n");
+  }
+}
+
+TEST_F(ContentCacheRepo, ACancelledRunReadsNothing) {
+  BudgetScope scope(budget);
+  source::ReaderHandle reader = revision_reader();
+  const ContentCache cache(repo.path(), reader, candidates);
+  budget->cancel_flag()->store(true);
+  cache.read_ahead(candidates);
+  EXPECT_EQ(text_of(cache, repo / "b.py"), std::nullopt);
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+}
+
+TEST_F(ContentCacheRepo, AHeldMapReadsNothing) {
+  const ContentCache cache({{repo / "a.py", "held"}});
+  cache.read_ahead({repo / "a.py", repo / "b.py"});
+  EXPECT_EQ(text_of(cache, repo / "a.py"), "held");
+  EXPECT_EQ(text_of(cache, repo / "b.py"), std::nullopt);
+}
+
+// Threads reading ahead and threads asking, in both modes, all see the same texts.
+TEST(ContentCacheThreads, ConcurrentAsksAndReadsAheadAgree) {
+  GitRepo repo;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".py";
+    repo.write(name, "text_" + std::to_string(i) + "\n");
+    paths.push_back(repo / name);
+  }
+  const std::string rev = repo.commit("many");
+  for (const bool from_revision : {false, true}) {
+    SCOPED_TRACE(from_revision ? "revision" : "working tree");
+    BudgetHandle budget = RunBudget::from_timeout(300);
+    source::ReaderHandle reader;
+    if (from_revision) {
+      reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+      budget->set_blob_reader(reader);
+    }
+    const ContentCache cache(repo.path(), reader, paths);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        BudgetScope scope(budget);
+        if (t % 2 == 0) cache.read_ahead(paths);
+        for (size_t n = 0; n < paths.size(); ++n) {
+          const size_t i = (n * 7 + static_cast<size_t>(t) * 31) % paths.size();
+          if (text_of(cache, paths[i]) != "text_" + std::to_string(i) + "\n") ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(budget->reasons().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tavolin::resource
