@@ -16,12 +16,6 @@ bool may_change_case(std::string_view term) {
   return std::any_of(term.begin(), term.end(), [](char c) { return is_upper_ascii(c) || is_non_ascii(c); });
 }
 
-// Full lower-casing; an ASCII term only has its letters to lower.
-std::string lowered(std::string_view term) {
-  if (std::any_of(term.begin(), term.end(), is_non_ascii)) return util::unicode_lower(term);
-  return util::ascii_lower(term);
-}
-
 // The corpus keeps terms as written; discovery compares them lower-cased,
 // so the spellings of one word count together. Entries move over whole.
 void fold_case(token_corpus::CorpusDoc& doc) {
@@ -31,7 +25,7 @@ void fold_case(token_corpus::CorpusDoc& doc) {
   folded.reserve(doc.terms.size());
   while (!doc.terms.empty()) {
     auto entry = doc.terms.extract(doc.terms.begin());
-    if (may_change_case(entry.key())) entry.key() = lowered(entry.key());
+    if (may_change_case(entry.key())) entry.key() = util::unicode_lower(entry.key());
     auto placed = folded.insert(std::move(entry));
     if (!placed.inserted) placed.position->second += placed.node.mapped();
   }

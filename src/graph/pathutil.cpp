@@ -103,10 +103,22 @@ bool component_order_less(std::string_view a, std::string_view b) {
                                       });
 }
 
+// Scans back from the end instead of splitting the whole path: builders ask
+// this of every fragment, so it must not allocate. Same answer as the last
+// of `components`.
 std::optional<std::string_view> file_name(std::string_view path) {
-  std::vector<Component> parts = components(path);
-  if (parts.empty() || parts.back().kind != ComponentKind::Normal) return std::nullopt;
-  return parts.back().text;
+  size_t end = path.size();
+  while (true) {
+    while (end > 0 && is_separator(path[end - 1])) --end;
+    if (end == 0) return std::nullopt;
+    size_t start = end;
+    while (start > 0 && !is_separator(path[start - 1])) --start;
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (part != ".") return part;
+    if (start == 0) return std::nullopt;  // a leading "." is the current directory
+    end = start;                          // a later "." is no component
+  }
 }
 
 std::string_view file_stem(std::string_view name) {

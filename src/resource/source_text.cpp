@@ -23,6 +23,9 @@ namespace {
 
 // Below this many paths a listing of the whole revision costs more than it saves.
 constexpr size_t kWorkingTreeCopyMinimum = 64;
+// The copies are read before the first path is handed over, so their total is
+// bounded; the paths past it are left to git.
+constexpr uint64_t kWorkingTreeCopyBytes = 256ull << 20;
 
 std::optional<LimitReason> reason_for(const git::GitError& error) {
   switch (error.kind()) {
@@ -122,7 +125,8 @@ std::optional<std::string> unchanged_copy(const source::SourceReader& reader,
 // Inflating git's objects costs far more than reading an unchanged file and
 // hashing it, so each path whose working-tree file is byte for byte the
 // revision's blob is taken from disk; every other path (changed, missing,
-// listed under another name, unreadable) is left for git to answer.
+// listed under another name, unreadable, or past the copies' byte bound) is
+// left for git to answer.
 std::vector<std::optional<std::string>> unchanged_copies(const source::SourceReader& reader,
                                                          const std::vector<std::optional<std::string>>& relatives,
                                                          size_t wanted) {
@@ -130,9 +134,19 @@ std::vector<std::optional<std::string>> unchanged_copies(const source::SourceRea
   if (wanted < kWorkingTreeCopyMinimum) return copies;
   const std::unordered_map<std::string, git::LsTreeEntry> blobs = revision_blobs(reader);
   if (blobs.empty()) return copies;
+  std::vector<size_t> chosen;
+  uint64_t total = 0;
+  for (size_t i = 0; i < relatives.size(); ++i) {
+    if (!relatives[i]) continue;
+    const auto blob = blobs.find(*relatives[i]);
+    if (blob == blobs.end()) continue;
+    total += blob->second.size;
+    if (total > kWorkingTreeCopyBytes) break;
+    chosen.push_back(i);
+  }
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, relatives.size(), [&](size_t i) {
-      if (relatives[i]) copies[i] = unchanged_copy(reader, blobs, *relatives[i]);
+    tbb::parallel_for(size_t{0}, chosen.size(), [&](size_t k) {
+      copies[chosen[k]] = unchanged_copy(reader, blobs, *relatives[chosen[k]]);
     });
   });
   return copies;

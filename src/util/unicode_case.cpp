@@ -3,9 +3,15 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace tavolin::util {
 
 std::string unicode_lower(std::string_view text) {
+  // ASCII text lowers to the same bytes without the round trip through ICU,
+  // which dominates on the short names (extensions, terms) most calls pass.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return ascii_lower(text);
   icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   wide.toLower(icu::Locale::getRoot());

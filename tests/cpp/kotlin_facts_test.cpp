@@ -303,7 +303,9 @@ TEST(KotlinFacts, RandomBytesNeverCrashTheWalk) {
       text += rng() % 8 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
     }
     auto facts = facts_for_source(text);
-    if (facts) EXPECT_TRUE(std::is_sorted(facts->suspect_lines.begin(), facts->suspect_lines.end()));
+    if (facts) {
+      EXPECT_TRUE(std::is_sorted(facts->suspect_lines.begin(), facts->suspect_lines.end()));
+    }
   }
 }
 

@@ -46,6 +46,18 @@ TEST(PathUtil, ComponentsStemsAndExtensions) {
   }
 }
 
+TEST(PathUtil, FileNameIsTheLastComponentWhenItIsAName) {
+  for (const char* path : {"", "/", "//", ".", "./", "/.", "..", "a/..", "a", "a/b", "/a/b/", "a/./", "a/.//.",
+                           "./x", "a\\b", "a\\b\\", "/./x/.", "x/../y", "a/b/c.d", ".hidden/", "\\"}) {
+    const std::vector<pathutil::Component> parts = pathutil::components(path);
+    const std::optional<std::string_view> expected =
+        !parts.empty() && parts.back().kind == pathutil::ComponentKind::Normal
+            ? std::optional<std::string_view>(parts.back().text)
+            : std::nullopt;
+    EXPECT_EQ(pathutil::file_name(path), expected) << path;
+  }
+}
+
 TEST(PathUtil, ComponentOrderPutsAPrefixFirst) {
   EXPECT_TRUE(pathutil::component_order_less("a/b.py", "a.py"));  // the component a before a.py
   EXPECT_TRUE(pathutil::component_order_less("a/b.ts", "a-b.ts"));

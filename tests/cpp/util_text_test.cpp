@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "util/text.hpp"
+#include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::util {
@@ -43,6 +44,20 @@ TEST(TrimWhite, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_end(" x\u2029"), " x");
   EXPECT_EQ(trim_white("\u200Bx"), "\u200Bx");  // zero-width space is no white space
   EXPECT_EQ(trim_white(" \u0085 "), "");
+}
+
+TEST(UnicodeLower, AsciiAndFullMappings) {
+  std::string every_ascii;
+  for (int c = 1; c < 128; ++c) every_ascii.push_back(static_cast<char>(c));
+  std::string expected = every_ascii;
+  for (char& c : expected) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  EXPECT_EQ(unicode_lower(every_ascii), expected);
+  EXPECT_EQ(unicode_lower(".PY"), ".py");
+  EXPECT_EQ(unicode_lower("\u00C0B"), "\u00E0b");
+  EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");      // one code point to two
+  EXPECT_EQ(unicode_lower("\u039F\u03A3"), "\u03BF\u03C2");  // final sigma
 }
 
 TEST(SplitWhite, WordsBetweenRunsOfUnicodeWhiteSpace) {
