@@ -109,8 +109,9 @@ std::optional<std::vector<std::string>> from_index(const std::string& root, cons
   for (const std::string& path : listed.value()) {
     if (git::stays_inside(path)) joined.push_back(pathutil::to_backslashes(root, path));
   }
-  std::vector<std::string> admitted =
-      kept_in_order(joined, [&](const std::string& path) { return admit_entry(path, root, excluded, budget); });
+  const AdmissionRoot admission_root(root);
+  std::vector<std::string> admitted = kept_in_order(
+      joined, [&](const std::string& path) { return admit_entry(path, admission_root, excluded, budget); });
   return withheld_filter_tracked(root, admitted);
 }
 
@@ -167,7 +168,7 @@ class Walker {
     return listed_.size() < kWalkLimit;
   }
 
-  const std::string& root_;
+  const AdmissionRoot root_;
   const ExcludedSet& excluded_;
   resource::RunBudget& budget_;
   std::vector<std::string> listed_;

@@ -271,6 +271,41 @@ TEST(ParseStageBytes, TheBatchThatCrossesTheByteLimitIsStillParsed) {
   EXPECT_FALSE(budget->stopped());
 }
 
+// Four threads take files of the next batch before the one before it is
+// charged; when the check before that batch fails, what they loaded is
+// dropped and records nothing (f13 is not UTF-8).
+TEST(ParseStageBytes, FilesTakenAheadOfARefusedBatchLeaveNoTrace) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i) + ".txt";
+    dir.write(name, i == 13 ? std::string(98, 'x') + "\xff\n" : std::string(99, 'a' + i % 26) + "\n");
+    files.push_back(name);
+  }
+  resource::ResourceLimits limits;
+  limits.max_source_bytes = 950;
+  for (int round = 0; round < 20; ++round) {
+    resource::BudgetHandle budget = resource::RunBudget::create(limits, 300);
+    types::FragmentIdSet seen;
+    std::vector<Fragment> out;
+    tbb::task_arena four_threads(4);  // batches of four files
+    four_threads.execute([&] {
+      ParseRequest request;
+      request.files = files;
+      request.root = dir.path();
+      request.budget = budget;
+      request.strategies = kBlocks;
+      out = parse_files(request, seen);
+    });
+    ASSERT_EQ(out.size(), 12u);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(*out[i].id.path, files[i]);
+    EXPECT_EQ(budget->counters().source_bytes, 1200u);
+    EXPECT_EQ(budget->counters().parsed_files, 12u);
+    EXPECT_TRUE(budget->limited_files().empty());
+    EXPECT_EQ(budget->reasons(), std::set<LimitReason>{LimitReason::TotalByteLimit});
+  }
+}
+
 TEST(ParseStageBatches, ManyFilesOnAllThreads) {
   TempDir dir;
   std::vector<std::string> files;
