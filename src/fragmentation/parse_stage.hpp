@@ -56,7 +56,7 @@ struct ParseRequest {
 // an id already in it is dropped, new ids are added.
 std::vector<types::Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen);
 
-// One file's load: its text, or nothing, with the limit reason it records
+// One file's load: its text, or nothing, with the limit reason to record for it
 // ("non_utf8_content" for a file loaded lossily).
 struct LoadStep {
   std::optional<LoadedFile> file;
