@@ -76,8 +76,9 @@ void bench_index(const std::string& root) {
   for (const std::string& path : listed.value()) joined.push_back(tavolin::pathutil::to_backslashes(root, path));
   std::vector<char> admitted(joined.size());
   const cf::ExcludedSet excluded;
+  const cf::AdmissionRoot admission_root(root);
   tbb::parallel_for(size_t{0}, joined.size(),
-                    [&](size_t i) { admitted[i] = cf::admit_entry(joined[i], root, excluded, *budget); });
+                    [&](size_t i) { admitted[i] = cf::admit_entry(joined[i], admission_root, excluded, *budget); });
   std::vector<std::string> kept, relative;
   for (size_t i = 0; i < joined.size(); ++i) {
     if (admitted[i]) kept.push_back(joined[i]);

@@ -22,17 +22,35 @@ bool has_known_language(const std::string& root, const std::string& path, const 
   return head && languages::detect_language(text, *head).has_value();
 }
 
+// The path when its canonical form lies inside the canonical root.
+std::optional<std::string> inside_root(const std::string& canonical_root, const std::string& path) {
+  auto canonical_path = platform::canonicalize_without_verbatim_prefix(path);
+  if (!canonical_path.ok() || !git::relative_under(canonical_path.value(), canonical_root)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> canonical_form(const std::string& root) {
+  auto canonical = platform::canonicalize_without_verbatim_prefix(root);
+  if (!canonical.ok()) return std::nullopt;
+  return std::move(canonical).value();
+}
+
 }  // namespace
+
+AdmissionRoot::AdmissionRoot(std::string root) : root(std::move(root)), canonical(canonical_form(this->root)) {}
 
 ExcludedSet::ExcludedSet(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) keys_.insert(git::comparable_path(path));
 }
 
-bool ExcludedSet::contains(std::string_view path) const { return keys_.count(git::comparable_path(path)) > 0; }
+bool ExcludedSet::contains(std::string_view path) const {
+  return !keys_.empty() && keys_.count(git::comparable_path(path)) > 0;
+}
 
-bool admit_entry(const std::string& path, const std::string& root, const ExcludedSet& excluded,
+bool admit_entry(const std::string& path, const AdmissionRoot& listing_root, const ExcludedSet& excluded,
                  resource::RunBudget& budget) {
-  if (!file_metadata(root, path)) return false;
+  if (!listing_root.canonical || !inside_root(*listing_root.canonical, path)) return false;
+  const std::string& root = listing_root.root;
   std::optional<platform::FileStatus> status = platform::file_status(path);
   if (!status || !status->regular) return false;
   if (!has_known_language(root, path, util::lossy_utf8(path))) return false;
@@ -43,11 +61,9 @@ bool admit_entry(const std::string& path, const std::string& root, const Exclude
 }
 
 std::optional<std::string> file_metadata(const std::string& root, const std::string& path) {
-  auto canonical_root = platform::canonicalize_without_verbatim_prefix(root);
-  if (!canonical_root.ok()) return std::nullopt;
-  auto canonical_path = platform::canonicalize_without_verbatim_prefix(path);
-  if (!canonical_path.ok() || !git::relative_under(canonical_path.value(), canonical_root.value())) return std::nullopt;
-  return path;
+  std::optional<std::string> canonical_root = canonical_form(root);
+  if (!canonical_root) return std::nullopt;
+  return inside_root(*canonical_root, path);
 }
 
 std::string relative_path(const std::string& root, const std::string& path) {

@@ -27,9 +27,17 @@ class ExcludedSet {
   std::unordered_set<std::string> keys_;
 };
 
+// A listing's root with its canonical form, resolved once for all its files
+// (none: it cannot be resolved, and no file is admitted).
+struct AdmissionRoot {
+  explicit AdmissionRoot(std::string root);
+  std::string root;
+  std::optional<std::string> canonical;
+};
+
 // True when the file is admitted; only a file over the byte cap is recorded
 // ("file_too_large" under its relative path).
-bool admit_entry(const std::string& path, const std::string& root, const ExcludedSet& excluded,
+bool admit_entry(const std::string& path, const AdmissionRoot& root, const ExcludedSet& excluded,
                  resource::RunBudget& budget);
 
 // The path, unchanged, when its canonical form lies inside the root's; none

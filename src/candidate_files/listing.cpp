@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -54,11 +55,12 @@ std::vector<std::string> without_withheld(const std::string& root, const std::ve
                        [&](const std::string& path) { return !sanitize::is_secret_rel_path(root, path, ignored); });
 }
 
-std::vector<std::string> withheld_filter_tracked(const std::string& root, const std::vector<std::string>& candidates) {
+// The relative paths of the candidates that git's and the project's rules ignore.
+std::unordered_set<std::string> tracked_ignored(const std::string& root, const std::vector<std::string>& candidates) {
   std::unordered_set<std::string> ignored;
   for (const auto& [path, git_rule] : git::check_ignored(root, relative_forms(root, candidates), true))
     ignored.insert(path);
-  return without_withheld(root, candidates, ignored);
+  return ignored;
 }
 
 LimitReason listing_failure_reason(const git::GitError& error) {
@@ -90,10 +92,12 @@ std::vector<std::string> from_revision_tree(const std::string& root, source::Sou
     if (entry.size <= cap) kept.push_back(entry.path);
     else budget.limit_file(LimitReason::FileTooLarge, relative_path(root, entry.path));
   }
-  return withheld_filter_tracked(root, kept);
+  return without_withheld(root, kept, tracked_ignored(root, kept));
 }
 
-// Git's index listing, admitted in parallel; nothing when git fails.
+// Git's index listing, admitted on the pool while this thread has git check
+// every listed path against the ignore rules (each path's answer is its own,
+// so asking for more paths changes none); nothing when git fails.
 std::optional<std::vector<std::string>> from_index(const std::string& root, const ExcludedSet& excluded,
                                                    const std::vector<std::string>& path_filter,
                                                    resource::RunBudget& budget) {
@@ -109,9 +113,16 @@ std::optional<std::vector<std::string>> from_index(const std::string& root, cons
   for (const std::string& path : listed.value()) {
     if (git::stays_inside(path)) joined.push_back(pathutil::to_backslashes(root, path));
   }
-  std::vector<std::string> admitted =
-      kept_in_order(joined, [&](const std::string& path) { return admit_entry(path, root, excluded, budget); });
-  return withheld_filter_tracked(root, admitted);
+  const AdmissionRoot admission_root(root);
+  std::vector<std::string> admitted;
+  tbb::task_group admission;
+  admission.run([&] {
+    admitted = kept_in_order(
+        joined, [&](const std::string& path) { return admit_entry(path, admission_root, excluded, budget); });
+  });
+  const std::unordered_set<std::string> ignored = tracked_ignored(root, joined);
+  admission.wait();
+  return without_withheld(root, admitted, ignored);
 }
 
 bool skipped_directory(const std::string& name) {
@@ -167,7 +178,7 @@ class Walker {
     return listed_.size() < kWalkLimit;
   }
 
-  const std::string& root_;
+  const AdmissionRoot root_;
   const ExcludedSet& excluded_;
   resource::RunBudget& budget_;
   std::vector<std::string> listed_;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
@@ -35,17 +37,6 @@ struct Caps {
 Caps caps() {
   const resource::ParseLimits& limits = resource::ParseLimits::get();
   return {limits.max_fragments, limits.fixed_counts[0], limits.fixed_counts[1]};
-}
-
-// Ordinary calls stop before a batch when the run is stopped or the bytes read
-// so far exceed the limit; the batch that crosses the limit is still parsed.
-bool may_load_batch(resource::RunBudget& budget) {
-  if (!budget.poll()) return false;
-  if (budget.counters().source_bytes > budget.limits().max_source_bytes) {
-    budget.record_limit(LimitReason::TotalByteLimit);
-    return false;
-  }
-  return true;
 }
 
 uint64_t span_of(const Fragment& f) { return uint64_t{f.id.end} - f.id.start + 1; }
@@ -164,58 +155,96 @@ struct RequestThreadState {
   };
 };
 
-// A loaded file and its place in the output.
+// A file's place in the output, with its load when it was loaded in order.
 struct Job {
   size_t slot = 0;
-  LoadedFile file;
+  std::optional<LoadStep> loaded;
 };
 
-// Hands out the loaded files one at a time, batch after batch: before each
-// batch the budget checks (unless must_parse); a batch is charged once its
-// last file has been tried, so every check sees the batches before it.
-class BatchFeeder {
+// The batches of one call: which are admitted and what they cost. A batch is
+// charged once all its files are loaded, batches strictly in order, and the
+// check before each batch sees the counters of exactly the batches before
+// it, whatever order the loads finish in. Files of a batch may be taken
+// before its check has been made: they are dropped when it fails.
+class BatchGate {
  public:
-  BatchFeeder(const ParseRequest& request, size_t batch_size) : request_(request), batch_size_(batch_size) {}
-
-  std::optional<Job> next() {
-    for (;;) {
-      if (!batch_ && !open_batch()) return std::nullopt;
-      std::optional<LoadedFile> file = batch_->next();
-      std::optional<Job> job;
-      if (file) {
-        bytes_ += file->content.size();
-        ++loaded_;
-        job = Job{first_ + batch_->position(), std::move(*file)};
-      }
-      if (!file || batch_->exhausted()) close_batch();
-      if (job) return job;
-    }
+  BatchGate(const ParseRequest& request, size_t batch_size)
+      : request_(request), batch_size_(batch_size), batches_((request.files.size() + batch_size - 1) / batch_size) {
+    for (size_t b = 0; b < batches_.size(); ++b)
+      batches_[b].pending = std::min(batch_size, request.files.size() - b * batch_size);
   }
 
- private:
-  bool open_batch() {
-    if (next_file_ >= request_.files.size()) return false;
-    if (!request_.must_parse && !may_load_batch(*request_.budget)) return false;
-    first_ = next_file_;
-    const size_t count = std::min(batch_size_, request_.files.size() - first_);
-    next_file_ += count;
-    batch_.emplace(request_.files.subspan(first_, count), request_);
+  // Whether the file may be taken: before the first file of each batch the
+  // run is polled (unless must_parse); false once the batch is known refused.
+  bool may_take(size_t slot) {
+    if (refused(slot)) return false;
+    if (slot % batch_size_ == 0 && !request_.must_parse && !request_.budget->poll()) return false;
+    taken_ = slot + 1;
     return true;
   }
 
-  void close_batch() {
-    request_.budget->add_source(bytes_, loaded_);
-    batch_.reset();
-    bytes_ = loaded_ = 0;
+  bool refused(size_t slot) const { return slot / batch_size_ >= refused_from_.load(std::memory_order_acquire); }
+
+  // A file of the batch has been tried: `bytes` loaded, or nothing.
+  void loaded(size_t slot, std::optional<uint64_t> bytes) {
+    std::lock_guard lock(mutex_);
+    Batch& batch = batches_[slot / batch_size_];
+    if (bytes) batch.bytes += *bytes, ++batch.files;
+    --batch.pending;
+    while (frontier_ < batches_.size() && batches_[frontier_].pending == 0 && !refused(frontier_ * batch_size_)) {
+      request_.budget->add_source(batches_[frontier_].bytes, batches_[frontier_].files);
+      ++frontier_;
+      if (frontier_ < batches_.size() && !request_.must_parse && over_byte_limit())
+        refused_from_.store(frontier_, std::memory_order_release);
+    }
+  }
+
+  // The files that count: those taken, up to the first refused batch.
+  size_t admitted() const {
+    const size_t refused_from = refused_from_.load();
+    return refused_from == kNone ? taken_ : std::min(taken_, refused_from * batch_size_);
+  }
+
+ private:
+  struct Batch {
+    size_t pending = 0;
+    uint64_t bytes = 0, files = 0;
+  };
+
+  bool over_byte_limit() {
+    resource::RunBudget& budget = *request_.budget;
+    if (budget.counters().source_bytes <= budget.limits().max_source_bytes) return false;
+    budget.record_limit(LimitReason::TotalByteLimit);
+    return true;
   }
 
   const ParseRequest& request_;
   const size_t batch_size_;
-  size_t next_file_ = 0;
-  size_t first_ = 0;
-  std::optional<LoadFilesIter> batch_;
-  uint64_t bytes_ = 0, loaded_ = 0;
+  std::vector<Batch> batches_;
+  std::mutex mutex_;
+  size_t frontier_ = 0;  // batches charged so far
+  size_t taken_ = 0;     // files taken so far (by the in-order step only)
+  static constexpr size_t kNone = SIZE_MAX;
+  std::atomic<size_t> refused_from_{kNone};  // the first refused batch
 };
+
+// A file's result, kept until the file is known admitted.
+struct SlotResult {
+  std::vector<Fragment> fragments;
+  std::optional<LimitReason> load_limit;
+  bool capped = false;
+};
+
+std::optional<uint64_t> loaded_bytes(const LoadStep& step) {
+  if (!step.file) return std::nullopt;
+  return step.file->content.size();
+}
+
+void charge_limits(const ParseRequest& request, size_t slot, const SlotResult& result) {
+  const std::string& path = request.files[slot];
+  if (result.load_limit) request.budget->limit_file(*result.load_limit, ledger_path(path, request.root));
+  if (result.capped) request.budget->limit_file(LimitReason::FragmentLimit, ledger_path(path, request.root));
+}
 
 }  // namespace
 
@@ -223,27 +252,22 @@ std::string ledger_path(std::string_view path, std::string_view root) {
   return pathutil::to_forward_slashes(util::lossy_utf8(graph::relative_display_path(path, root)));
 }
 
-std::optional<LoadedFile> LoadFilesIter::next() {
-  while (position_ < batch_.size()) {
-    const std::string& path = batch_[position_++];
-    LoadOutcome outcome = load_file(path, request_.root, request_.revisions, request_.reader, request_.must_parse);
-    switch (outcome.kind) {
-      case LoadOutcome::Kind::Text:
-        if (outcome.decoded.lossy) request_.budget->limit_file(LimitReason::NonUtf8Content, ledger_path(path, request_.root));
-        return LoadedFile{path, std::move(outcome.decoded.text)};
-      case LoadOutcome::Kind::TooLarge:
-        request_.budget->limit_file(LimitReason::FileTooLarge, ledger_path(path, request_.root));
-        break;
-      case LoadOutcome::Kind::Stopped:
-        request_.budget->limit_file(outcome.reason, ledger_path(path, request_.root));
-        break;
-      case LoadOutcome::Kind::Skipped: break;
+LoadStep load_one(const std::string& path, const ParseRequest& request) {
+  LoadOutcome outcome = load_file(path, request.root, request.revisions, request.reader, request.must_parse);
+  switch (outcome.kind) {
+    case LoadOutcome::Kind::Text: {
+      std::optional<LimitReason> limit;
+      if (outcome.decoded.lossy) limit = LimitReason::NonUtf8Content;
+      return {LoadedFile{path, std::move(outcome.decoded.text)}, limit};
     }
+    case LoadOutcome::Kind::TooLarge: return {std::nullopt, LimitReason::FileTooLarge};
+    case LoadOutcome::Kind::Stopped: return {std::nullopt, outcome.reason};
+    case LoadOutcome::Kind::Skipped: break;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request) {
+ParsedFile parse_file_job(const LoadedFile& file, const ParseRequest& request) {
   // The path's own bytes: a root that is not UTF-8 is converted only where it leaves the engine.
   const SharedText path = make_shared_text(file.path);
   std::vector<Fragment> fragments = run_chain(request.strategies, path, file.content);
@@ -256,42 +280,68 @@ std::vector<Fragment> parse_file_job(const LoadedFile& file, const ParseRequest&
     generated = true;
     cap = limits.generated_max_fragments;
   }
+  bool capped = false;
   if (fragments.size() > cap) {
     fragments = cap_fragments(std::move(fragments), cap, generated, hunks_of(request.hunks, *path));
-    if (!generated) request.budget->limit_file(LimitReason::FragmentLimit, ledger_path(file.path, request.root));
+    capped = !generated;
   }
   if (generated) excerpt_long_fragments(fragments, limits.excerpt_lines);
-  return fragments;
+  return {std::move(fragments), capped};
 }
 
 std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen) {
   const size_t batch_size = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const RequestThreadState state = RequestThreadState::of_this_thread(request.budget);
-  std::vector<std::vector<Fragment>> parsed(request.files.size());
-  BatchFeeder feeder(request, batch_size);
+  // Revision reads share the request's reader (and `git show` children are
+  // not started in parallel): those files are loaded in order.
+  const bool load_in_order = request.reader != nullptr || !request.revisions.empty();
+  std::vector<SlotResult> results(request.files.size());
+  BatchGate gate(request, batch_size);
+  size_t next = 0;
   // As many files in flight as the pool has threads: a slow file holds one
-  // thread while the others go on with the next batch.
+  // thread while the others go on with the next files; the in-order step
+  // only hands out places, so no thread waits on another's read.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_pipeline(
         batch_size,
         tbb::make_filter<void, Job>(tbb::filter_mode::serial_in_order,
                                     [&](tbb::flow_control& control) {
                                       RequestThreadState::Scope scope(state);
-                                      std::optional<Job> job = feeder.next();
-                                      if (!job) control.stop();
-                                      return job ? std::move(*job) : Job{};
+                                      if (next == request.files.size() || !gate.may_take(next)) {
+                                        control.stop();
+                                        return Job{};
+                                      }
+                                      Job job{next++, std::nullopt};
+                                      if (load_in_order) {
+                                        job.loaded = load_one(request.files[job.slot], request);
+                                        gate.loaded(job.slot, loaded_bytes(*job.loaded));
+                                      }
+                                      return job;
                                     }) &
             tbb::make_filter<Job, void>(tbb::filter_mode::parallel, [&](Job job) {
               RequestThreadState::Scope scope(state);
-              parsed[job.slot] = parse_file_job(job.file, request);
+              if (!job.loaded) {
+                job.loaded = load_one(request.files[job.slot], request);
+                gate.loaded(job.slot, loaded_bytes(*job.loaded));
+              }
+              SlotResult& result = results[job.slot];
+              result.load_limit = job.loaded->limit;
+              if (!job.loaded->file || gate.refused(job.slot)) return;
+              ParsedFile parsed = parse_file_job(*job.loaded->file, request);
+              result.fragments = std::move(parsed.fragments);
+              result.capped = parsed.capped;
             }));
   });
+  const size_t admitted = gate.admitted();
   size_t total = 0;
-  for (const std::vector<Fragment>& fragments : parsed) total += fragments.size();
+  for (size_t slot = 0; slot < admitted; ++slot) {
+    charge_limits(request, slot, results[slot]);
+    total += results[slot].fragments.size();
+  }
   std::vector<Fragment> out;
   out.reserve(total);
   seen.reserve(seen.size() + total);
-  for (std::vector<Fragment>& fragments : parsed) append_unseen(out, fragments, seen);
+  for (size_t slot = 0; slot < admitted; ++slot) append_unseen(out, results[slot].fragments, seen);
   return out;
 }
 

@@ -1,9 +1,11 @@
 // The parse stage: a list of repository files in, their fragments out. Files
-// are loaded in order, in batches as large as the pool, each batch charged to
-// the request's budget before the next is begun; they are parsed in parallel
-// through the parser chain under the per-file fragment caps, as many at once
-// as the pool has threads; fragments already produced in the request are
-// dropped.
+// are taken in order, in batches as large as the pool, each batch charged to
+// the request's budget once every file of it is loaded, and a batch is
+// admitted only when the batches before it leave the budget room; they are
+// loaded and parsed in parallel through the parser chain under the per-file
+// fragment caps, as many at once as the pool has threads (revision reads,
+// which share one reader, are loaded one at a time in order); fragments
+// already produced in the request are dropped.
 #pragma once
 
 #include <optional>
@@ -54,27 +56,25 @@ struct ParseRequest {
 // an id already in it is dropped, new ids are added.
 std::vector<types::Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen);
 
-// Loads the files of one batch in order, recording the limit reasons of the
-// files that do not load ("non_utf8_content" for those loaded lossily).
-class LoadFilesIter {
- public:
-  LoadFilesIter(std::span<const std::string> batch, const ParseRequest& request) : batch_(batch), request_(request) {}
-  std::optional<LoadedFile> next();
-  // The place in the batch of the file `next` answered last.
-  size_t position() const { return position_ - 1; }
-  // Every file of the batch has been tried.
-  bool exhausted() const { return position_ == batch_.size(); }
+// One file's load: its text, or nothing, with the limit reason to record for it
+// ("non_utf8_content" for a file loaded lossily).
+struct LoadStep {
+  std::optional<LoadedFile> file;
+  std::optional<resource::LimitReason> limit;
+};
+LoadStep load_one(const std::string& path, const ParseRequest& request);
 
- private:
-  std::span<const std::string> batch_;
-  const ParseRequest& request_;
-  size_t position_ = 0;
+// One file's fragments; `capped` when an ordinary file had more than the cap.
+struct ParsedFile {
+  std::vector<types::Fragment> fragments;
+  bool capped = false;
 };
 
 // One file through the parser chain, then the fragment cap (priority to
 // fragments touching a hunk and, in generated files, to short Kubernetes
-// headers) and, for generated files, excerpts of long fragments.
-std::vector<types::Fragment> parse_file_job(const LoadedFile& file, const ParseRequest& request);
+// headers) and, for generated files, excerpts of long fragments. Records
+// nothing: the caller charges the file's limits once it is admitted.
+ParsedFile parse_file_job(const LoadedFile& file, const ParseRequest& request);
 
 // The path a file's limits are recorded under: relative to the root when it
 // lies below it, invalid UTF-8 replaced, "/" separators.

@@ -131,7 +131,7 @@ TEST(CandidateAdmission, EntryTests) {
   for (const Case& c : {Case{"in.py", true}, Case{"inside_link.py", true}, Case{"outside_link.py", false},
                         Case{"dangling.py", false}, Case{"missing.py", false}, Case{"script", true},
                         Case{"plain", false}, Case{"dir.py", false}})
-    EXPECT_EQ(admit_entry(repo / c.path, repo.path(), {}, *budget), c.admitted) << c.path;
+    EXPECT_EQ(admit_entry(repo / c.path, AdmissionRoot(repo.path()), {}, *budget), c.admitted) << c.path;
   EXPECT_TRUE(budget->limited_files().empty());
   EXPECT_EQ(relative_path(repo.path(), repo.path()), "");
   EXPECT_EQ(relative_path("/repo", "/elsewhere/x.py"), "/elsewhere/x.py");

@@ -244,20 +244,17 @@ TEST_F(ParseStage, TheDefaultStrategiesExcerptAGeneratedFunctionAndRecordItsHeal
             parsers::tree_sitter_strategy::ParseOutcome::Kind::Clean);
 }
 
-TEST(ParseStageBytes, TheBatchThatCrossesTheByteLimitIsStillParsed) {
-  TempDir dir;
-  std::vector<std::string> files;
-  for (int i = 0; i < 4; ++i) {
-    dir.write("f" + std::to_string(i) + ".txt", std::string(99, 'a' + i) + "\n");
-    files.push_back("f" + std::to_string(i) + ".txt");
-  }
+// The block fragments of files under a byte limit, on `threads` threads
+// (batches of as many files).
+std::vector<Fragment> parse_under_byte_limit(const TempDir& dir, const std::vector<std::string>& files,
+                                             uint64_t max_source_bytes, int threads, resource::BudgetHandle& budget) {
   resource::ResourceLimits limits;
-  limits.max_source_bytes = 150;
-  resource::BudgetHandle budget = resource::RunBudget::create(limits, 300);
+  limits.max_source_bytes = max_source_bytes;
+  budget = resource::RunBudget::create(limits, 300);
   types::FragmentIdSet seen;
   std::vector<Fragment> out;
-  tbb::task_arena one_thread(1);  // batches of one file
-  one_thread.execute([&] {
+  tbb::task_arena arena(threads);
+  arena.execute([&] {
     ParseRequest request;
     request.files = files;
     request.root = dir.path();
@@ -265,10 +262,45 @@ TEST(ParseStageBytes, TheBatchThatCrossesTheByteLimitIsStillParsed) {
     request.strategies = kBlocks;
     out = parse_files(request, seen);
   });
+  return out;
+}
+
+TEST(ParseStageBytes, TheBatchThatCrossesTheByteLimitIsStillParsed) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    dir.write("f" + std::to_string(i) + ".txt", std::string(99, 'a' + i) + "\n");
+    files.push_back("f" + std::to_string(i) + ".txt");
+  }
+  resource::BudgetHandle budget;
+  std::vector<Fragment> out = parse_under_byte_limit(dir, files, 150, 1, budget);
   EXPECT_EQ(out.size(), 2u);
   EXPECT_EQ(budget->counters().source_bytes, 200u);
   EXPECT_EQ(budget->reasons(), std::set<LimitReason>{LimitReason::TotalByteLimit});
   EXPECT_FALSE(budget->stopped());
+}
+
+// Four threads take files of the next batch before the one before it is
+// charged; when the check before that batch fails, what they loaded is
+// dropped and records nothing (f113 is not UTF-8).
+TEST(ParseStageBytes, FilesTakenAheadOfARefusedBatchLeaveNoTrace) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i) + ".txt";
+    dir.write(name, i == 13 ? std::string(98, 'x') + "\xff\n" : std::string(99, 'a' + i % 26) + "\n");
+    files.push_back(name);
+  }
+  for (int round = 0; round < 20; ++round) {
+    resource::BudgetHandle budget;
+    std::vector<Fragment> out = parse_under_byte_limit(dir, files, 950, 4, budget);
+    ASSERT_EQ(out.size(), 12u);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(*out[i].id.path, files[i]);
+    EXPECT_EQ(budget->counters().source_bytes, 1200u);
+    EXPECT_EQ(budget->counters().parsed_files, 12u);
+    EXPECT_TRUE(budget->limited_files().empty());
+    EXPECT_EQ(budget->reasons(), std::set<LimitReason>{LimitReason::TotalByteLimit});
+  }
 }
 
 TEST(ParseStageBatches, ManyFilesOnAllThreads) {
