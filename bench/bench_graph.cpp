@@ -86,7 +86,10 @@ int main(int argc, char** argv) {
 
   double counting = best_of(repeats, [&] { (void)graph::damping_context(numbered.nodes, builders, 64); });
   graph::DampedEdges damped;
-  double damping = best_of(repeats, [&] { damped = graph::damp_and_cap_edges(numbered.nodes, builders, 64); });
+  std::vector<std::vector<graph::BuilderEdges>> inputs(static_cast<size_t>(repeats), builders);  // consumed; copied before the clock runs
+  int input = 0;
+  double damping =
+      best_of(repeats, [&] { damped = graph::damp_and_cap_edges(numbered.nodes, std::move(inputs[input++]), 64); });
 
   std::vector<types::Fragment> fragments(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) fragments[i].id = ids[i];

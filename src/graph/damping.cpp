@@ -11,8 +11,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 
@@ -92,10 +94,11 @@ struct SourceReport {
 
 struct ReportsBySource {
   std::vector<uint32_t> offsets;  // node count + 1
-  std::vector<SourceReport> reports;
+  // Not zeroed: its pages are only taken as the reports are dealt into them.
+  std::unique_ptr<SourceReport[]> reports;
 
   std::span<SourceReport> of(uint32_t source) {
-    return {reports.data() + offsets[source], reports.data() + offsets[source + 1]};
+    return {reports.get() + offsets[source], reports.get() + offsets[source + 1]};
   }
 };
 
@@ -122,20 +125,20 @@ std::vector<EdgeChunk> edge_chunks(std::span<const BuilderEdges> builders) {
 // buckets of 2^shift consecutive sources (few enough that every bucket's write
 // stream stays in cache), remembering the source's low bits beside the
 // builder; the second sorts each bucket by source within the cache. Each
-// source's reports are then sorted by (target, builder).
-ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t node_count) {
+// source's reports are then sorted by (target, builder). The reports are
+// dealt builder by builder, and `dealt(b)` is called once builder b's edges
+// are no longer read, so that the caller can release them.
+ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t node_count,
+                                const std::function<void(size_t)>& dealt) {
   uint64_t total = 0;
-  for (const BuilderEdges& b : builders) {
-    for (const BuilderEdge& e : b.edges)
-      if (e.source >= node_count || e.target >= node_count) throw std::logic_error("builder edge outside the node table");
-    total += b.edges.size();
-  }
+  for (const BuilderEdges& b : builders) total += b.edges.size();
   if (total > std::numeric_limits<uint32_t>::max()) throw std::length_error("more builder edges than a graph can number");
   constexpr uint32_t kBuilderBits = 16;
   if (builders.size() > (size_t{1} << kBuilderBits)) throw std::length_error("more builders than damping can tell apart");
   ReportsBySource out;
   out.offsets.assign(node_count + 1, 0);
   if (total == 0) return out;
+  if (node_count == 0) throw std::logic_error("builder edge outside the node table");
 
   const uint32_t shift = static_cast<uint32_t>(
       std::clamp<int>(static_cast<int>(std::bit_width(node_count - 1)) - 12, 0, 32 - kBuilderBits));
@@ -145,11 +148,20 @@ ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t n
 
   // Per chunk and bucket: the count, then the chunk's first place in the bucket.
   std::vector<uint32_t> place(chunks.size() * bucket_count, 0);
+  std::atomic<bool> outside{false};
   tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
     uint32_t* counts = place.data() + c * bucket_count;
     const EdgeChunk& chunk = chunks[c];
-    for (size_t i = chunk.begin; i < chunk.end; ++i) ++counts[builders[chunk.builder].edges[i].source >> shift];
+    for (size_t i = chunk.begin; i < chunk.end; ++i) {
+      const BuilderEdge& e = builders[chunk.builder].edges[i];
+      if (e.source >= node_count || e.target >= node_count) {
+        outside.store(true, std::memory_order_relaxed);
+        continue;
+      }
+      ++counts[e.source >> shift];
+    }
   });
+  if (outside.load()) throw std::logic_error("builder edge outside the node table");
   std::vector<uint32_t> bucket_start(bucket_count + 1, 0);
   uint32_t running = 0;
   for (size_t k = 0; k < bucket_count; ++k) {
@@ -162,35 +174,40 @@ ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t n
   }
   bucket_start[bucket_count] = running;
 
-  out.reports.resize(total);
-  tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
-    uint32_t* next = place.data() + c * bucket_count;
-    const EdgeChunk& chunk = chunks[c];
-    for (size_t i = chunk.begin; i < chunk.end; ++i) {
-      const BuilderEdge& e = builders[chunk.builder].edges[i];
-      out.reports[next[e.source >> shift]++] = {e.target, ((e.source & low_mask) << kBuilderBits) | chunk.builder,
-                                                e.weight};
-    }
-  });
+  out.reports.reset(new SourceReport[total]);
+  SourceReport* reports = out.reports.get();
+  for (size_t first = 0, last = 0; first < chunks.size(); first = last) {
+    const uint32_t builder = chunks[first].builder;
+    while (last < chunks.size() && chunks[last].builder == builder) ++last;
+    tbb::parallel_for(first, last, [&](size_t c) {
+      uint32_t* next = place.data() + c * bucket_count;
+      const EdgeChunk& chunk = chunks[c];
+      for (size_t i = chunk.begin; i < chunk.end; ++i) {
+        const BuilderEdge& e = builders[builder].edges[i];
+        reports[next[e.source >> shift]++] = {e.target, ((e.source & low_mask) << kBuilderBits) | builder, e.weight};
+      }
+    });
+    if (dealt) dealt(builder);
+  }
   place = {};
 
   tbb::parallel_for(size_t{0}, bucket_count, [&](size_t k) {
     const uint32_t first = bucket_start[k], last = bucket_start[k + 1];
     const uint32_t first_source = static_cast<uint32_t>(k << shift);
     const uint32_t sources = static_cast<uint32_t>(std::min<size_t>(size_t{1} << shift, node_count - first_source));
-    std::vector<SourceReport> dealt(out.reports.begin() + first, out.reports.begin() + last);
+    std::vector<SourceReport> dealt_reports(reports + first, reports + last);
     std::vector<uint32_t> next(sources + 1, 0);
-    for (const SourceReport& r : dealt) ++next[(r.builder >> kBuilderBits) + 1];
+    for (const SourceReport& r : dealt_reports) ++next[(r.builder >> kBuilderBits) + 1];
     for (uint32_t s = 0; s < sources; ++s) {
       next[s + 1] += next[s];
       out.offsets[first_source + s + 1] = first + next[s + 1];
     }
-    for (const SourceReport& r : dealt)
-      out.reports[first + next[r.builder >> kBuilderBits]++] = {r.target, r.builder & ((1u << kBuilderBits) - 1), r.weight};
+    for (const SourceReport& r : dealt_reports)
+      reports[first + next[r.builder >> kBuilderBits]++] = {r.target, r.builder & ((1u << kBuilderBits) - 1), r.weight};
     // next[s] is now the end of source s; offsets of other buckets may not be written yet.
-    auto* reports = out.reports.data() + first;
+    SourceReport* bucket = reports + first;
     for (uint32_t s = 0; s < sources; ++s)
-      std::sort(reports + (s == 0 ? 0 : next[s - 1]), reports + next[s],
+      std::sort(bucket + (s == 0 ? 0 : next[s - 1]), bucket + next[s],
                 [](const SourceReport& a, const SourceReport& b) { return before_in_pair(a, b); });
   });
   return out;
@@ -229,19 +246,21 @@ CategoryCounts count_pairs(ReportsBySource& grouped, std::span<const BuilderEdge
                            DampingContext& ctx) {
   const size_t n = nodes.size();
   const std::vector<uint32_t> files = file_numbers(nodes);
-  std::vector<std::atomic<uint32_t>> into(n);
+  // Per thread, not shared: hub targets would make one counter the whole pool's.
+  tbb::combinable<std::vector<uint32_t>> into([n] { return std::vector<uint32_t>(n, 0); });
   ctx.out_pair_counts.assign(n, 0);
   ctx.semantic_file_counts.assign(n, 0);
   tbb::combinable<CategoryCounts> unique([] { return CategoryCounts{}; });
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(n)), [&](const auto& r) {
     CategoryCounts& local = unique.local();
+    std::vector<uint32_t>& local_into = into.local();
     for (uint32_t s = r.begin(); s != r.end(); ++s) {
       uint32_t last_file = UINT32_MAX;
       uint32_t pairs = 0, semantic_files = 0;
       for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
         const uint32_t target = pair.front().target;
         const EdgeCategory category = builders[pair.front().builder].category;
-        into[target].fetch_add(1, std::memory_order_relaxed);
+        ++local_into[target];
         ++pairs;
         ++local[static_cast<uint8_t>(category)];
         if (category != EdgeCategory::Semantic) return;
@@ -252,8 +271,10 @@ CategoryCounts count_pairs(ReportsBySource& grouped, std::span<const BuilderEdge
       ctx.semantic_file_counts[s] = semantic_files;
     }
   });
-  ctx.target_counts.resize(n);
-  for (size_t t = 0; t < n; ++t) ctx.target_counts[t] = into[t].load(std::memory_order_relaxed);
+  ctx.target_counts.assign(n, 0);
+  into.combine_each([&](const std::vector<uint32_t>& local) {
+    for (size_t t = 0; t < n; ++t) ctx.target_counts[t] += local[t];
+  });
   CategoryCounts total{};
   unique.combine_each([&](const CategoryCounts& local) {
     for (size_t c = 0; c < total.size(); ++c) total[c] += local[c];
@@ -273,15 +294,17 @@ double hub_threshold(const std::vector<uint32_t>& target_counts) {
   return static_cast<double>(nonzero[at]);
 }
 
-std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> builders, const CategoryCounts& unique) {
+// `edges[b]`: the number of edges builder b returned.
+std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> builders, std::span<const uint64_t> edges,
+                                              const CategoryCounts& unique) {
   std::map<std::string_view, CategoryEdgeStats> by_name;  // byte order of the names
-  for (const BuilderEdges& b : builders) {
-    auto [it, fresh] = by_name.try_emplace(category_name(b.category));
+  for (size_t b = 0; b < builders.size(); ++b) {
+    auto [it, fresh] = by_name.try_emplace(category_name(builders[b].category));
     if (fresh) {
-      it->second.category = b.category;
-      it->second.unique = unique[static_cast<uint8_t>(b.category)];
+      it->second.category = builders[b].category;
+      it->second.unique = unique[static_cast<uint8_t>(builders[b].category)];
     }
-    it->second.edges += b.edges.size();
+    it->second.edges += edges[b];
   }
   std::vector<CategoryEdgeStats> out;
   for (auto& [name, stats] : by_name) out.push_back(stats);
@@ -297,8 +320,8 @@ class SourceDamper {
   SourceDamper(std::span<const BuilderEdges> builders, const DampingContext& ctx)
       : builders_(builders), ctx_(ctx), per_builder_(builders.size()) {}
 
-  // Writes at most K edges to `out`; returns how many.
-  size_t damp(uint32_t source, std::span<const SourceReport> reports, RawEdge* out) {
+  // Appends at most K edges to `out`.
+  void damp(uint32_t source, std::span<const SourceReport> reports, std::vector<RawEdge>& out) {
     damped_.clear();
     for_each_pair(reports, [&](std::span<const SourceReport> pair) {
       const EdgeCategory category = builders_[pair.front().builder].category;
@@ -329,8 +352,7 @@ class SourceDamper {
     const size_t cap = std::min<size_t>(merged_.size(), ctx_.max_edges_per_node);
     std::partial_sort(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(cap), merged_.end(),
                       [](const RawEdge& a, const RawEdge& b) { return before_in_source(a, b); });
-    std::copy_n(merged_.begin(), cap, out);
-    return cap;
+    out.insert(out.end(), merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(cap));
   }
 
  private:
@@ -380,7 +402,7 @@ DampingContext counted_context(ReportsBySource& grouped, std::span<const Builder
 
 DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  ReportsBySource grouped = group_by_source(builders, nodes.size());
+  ReportsBySource grouped = group_by_source(builders, nodes.size(), nullptr);
   DampingContext ctx = counted_context(grouped, builders, nodes, max_edges_per_node, nullptr);
   for (uint32_t s = 0; s < nodes.size(); ++s) {
     for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
@@ -405,39 +427,43 @@ std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const Dampi
   return out;
 }
 
-DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEdges> builders,
+DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  ReportsBySource grouped = group_by_source(builders, nodes.size());
+  std::vector<uint64_t> returned(builders.size());
+  for (size_t b = 0; b < builders.size(); ++b) returned[b] = builders[b].edges.size();
+  ReportsBySource grouped =
+      group_by_source(builders, nodes.size(), [&](size_t b) { std::vector<BuilderEdge>().swap(builders[b].edges); });
   CategoryCounts unique{};
   const DampingContext ctx = counted_context(grouped, builders, nodes, max_edges_per_node, &unique);
   const uint32_t node_count = static_cast<uint32_t>(nodes.size());
 
-  // Each source writes at most K edges into its own slot, then the slots close up.
-  std::vector<size_t> slot(node_count + 1, 0);
-  for (uint32_t s = 0; s < node_count; ++s)
-    slot[s + 1] = slot[s] + std::min(ctx.out_pair_counts[s], ctx.max_edges_per_node);
-  std::vector<uint32_t> kept(node_count, 0);
-  DampedEdges out;
-  out.edges.resize(slot[node_count]);
+  // Blocks of consecutive sources, each damped into its own list; the lists
+  // are then joined in source order, each released once copied.
+  constexpr uint32_t kBlockSources = 1024;
+  std::vector<std::vector<RawEdge>> blocks((node_count + kBlockSources - 1) / kBlockSources);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, node_count), [&](const tbb::blocked_range<uint32_t>& r) {
+    tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t k) {
+      const uint32_t first = static_cast<uint32_t>(k * kBlockSources);
+      const uint32_t last = std::min(node_count, first + kBlockSources);
+      size_t bound = 0;
+      for (uint32_t s = first; s < last; ++s) bound += std::min(ctx.out_pair_counts[s], ctx.max_edges_per_node);
       SourceDamper damper(builders, ctx);
-      for (uint32_t s = r.begin(); s != r.end(); ++s)
-        kept[s] = static_cast<uint32_t>(damper.damp(s, grouped.of(s), out.edges.data() + slot[s]));
+      blocks[k].reserve(bound);
+      for (uint32_t s = first; s < last; ++s) damper.damp(s, grouped.of(s), blocks[k]);
     });
   });
   grouped = {};
-  size_t end = 0;
-  for (uint32_t s = 0; s < node_count; ++s) {
-    std::copy_n(out.edges.begin() + static_cast<std::ptrdiff_t>(slot[s]), kept[s],
-                out.edges.begin() + static_cast<std::ptrdiff_t>(end));
-    end += kept[s];
+  DampedEdges out;
+  size_t total = 0;
+  for (const std::vector<RawEdge>& block : blocks) total += block.size();
+  out.edges.reserve(total);
+  for (std::vector<RawEdge>& block : blocks) {
+    out.edges.insert(out.edges.end(), block.begin(), block.end());
+    std::vector<RawEdge>().swap(block);
   }
-  out.edges.resize(end);
-  out.edges.shrink_to_fit();
 
   BuildStats& stats = out.stats;
-  stats.category_stats = category_stats(builders, unique);
+  stats.category_stats = category_stats(builders, returned, unique);
   for (uint32_t n = 0; n < node_count; ++n)
     if (ctx.out_pair_counts[n] > ctx.max_edges_per_node) stats.capped_nodes.push_back(nodes[n]);
   stats.edges_before_cap = std::accumulate(ctx.out_pair_counts.begin(), ctx.out_pair_counts.end(), uint64_t{0});

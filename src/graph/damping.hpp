@@ -68,7 +68,8 @@ std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const Dampi
 
 // The whole step: the reports grouped by source once, counted, then every
 // source damped, cut per builder, merged and capped on its own, in parallel.
-DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEdges> builders,
+// Consumes the builders' lists, releasing each as soon as it is grouped.
+DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
                                uint64_t max_edges_per_node);
 
 }  // namespace tavolin::graph

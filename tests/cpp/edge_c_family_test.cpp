@@ -26,8 +26,7 @@ EdgeMap build(const std::vector<Fragment>& fragments) { return CFamilyEdgeBuilde
 
 // The weight of a -> b, 0 when there is no such edge.
 double weight(const EdgeMap& map, const Fragment& a, const Fragment& b) {
-  auto it = map.find(FragmentPair{a.id, b.id});
-  return it == map.end() ? 0.0 : it->second;
+  return map.weight(a.id, b.id).value_or(0.0);
 }
 
 TEST(CFamilyPatterns, FileKindsAndWordSets) {

@@ -19,9 +19,7 @@ Fragment section(const std::string& path, uint32_t start, uint32_t end, std::str
 }
 
 std::optional<double> weight_of(const EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b) {
-  auto it = map.find(FragmentPair{a, b});
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return map.weight(a, b);
 }
 
 TEST(DocumentStructure, NeighboursInReadingOrderOnly) {

@@ -32,8 +32,7 @@ Fragment method(const std::string& path, const std::string& name, uint32_t start
 EdgeMap build(const std::vector<Fragment>& fragments) { return DotNetEdgeBuilder().build(fragments, "/r"); }
 
 double weight(const EdgeMap& map, const Fragment& a, const Fragment& b) {
-  auto it = map.find(FragmentPair{a.id, b.id});
-  return it == map.end() ? 0.0 : it->second;
+  return map.weight(a.id, b.id).value_or(0.0);
 }
 
 TEST(DotNetPatterns, FileSetAndBuiltinNames) {

@@ -17,9 +17,7 @@ using edges::testing::fragment;
 using types::Fragment;
 
 std::optional<double> weight_of(const EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b) {
-  auto it = map.find(FragmentPair{a, b});
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return map.weight(a, b);
 }
 
 EdgeMap contain(std::vector<Fragment> fragments) {
@@ -81,11 +79,11 @@ TEST(Sibling, TwentyFirstFileInByteOrderTakesNoPart) {
   for (int i = 0; i < 19; ++i) fs.push_back(fragment("src/A" + std::to_string(100 + i) + ".rs", 1, 1));
   EdgeMap map = siblings(fs);
   EXPECT_EQ(map.size(), 2u * 190u);
-  for (const auto& [pair, weight] : map) {
+  map.for_each([](const types::FragmentId& source, const types::FragmentId& target, double weight) {
     EXPECT_EQ(weight, 0.05);
-    EXPECT_NE(pair.source.path_view(), "src/a.rs");
-    EXPECT_NE(pair.target.path_view(), "src/a.rs");
-  }
+    EXPECT_NE(source.path_view(), "src/a.rs");
+    EXPECT_NE(target.path_view(), "src/a.rs");
+  });
   EXPECT_TRUE(weight_of(map, fid("src/A100.rs", 1, 1), fid("src/B.rs", 1, 1)));
 }
 

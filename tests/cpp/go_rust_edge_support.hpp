@@ -22,16 +22,14 @@ inline types::Fragment code(const std::string& path, std::string content, uint32
 }
 
 inline std::optional<double> weight(const EdgeMap& map, const types::Fragment& a, const types::Fragment& b) {
-  auto it = map.find(FragmentPairRef{a.id, b.id});
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return map.weight(a.id, b.id);
 }
 
 // Whether any edge leaves the fragment.
 inline bool links_from(const EdgeMap& map, const types::Fragment& f) {
-  for (const auto& [pair, w] : map)
-    if (pair.source == f.id) return true;
-  return false;
+  bool links = false;
+  map.for_each([&](const types::FragmentId& source, const types::FragmentId&, double) { links = links || source == f.id; });
+  return links;
 }
 
 class MapCache : public ContentCache {

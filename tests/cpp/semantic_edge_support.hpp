@@ -27,8 +27,7 @@ inline types::Fragment fragment(const std::string& path, const std::string& cont
 
 // The weight of a -> b, or 0.
 inline double weight(const EdgeMap& map, const types::Fragment& a, const types::Fragment& b) {
-  auto found = map.find(FragmentPair{a.id, b.id});
-  return found == map.end() ? 0.0 : found->second;
+  return map.weight(a.id, b.id).value_or(0.0);
 }
 
 class MapCache : public ContentCache {

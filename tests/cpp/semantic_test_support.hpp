@@ -22,9 +22,7 @@ inline types::Fragment code(const std::string& path, uint32_t start, uint32_t en
 }
 
 inline std::optional<double> weight_of(const EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b) {
-  auto it = map.find(FragmentPair{a, b});
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return map.weight(a, b);
 }
 
 inline std::vector<CandidateEntry> entries(const std::vector<std::string>& paths) {
