@@ -161,16 +161,20 @@ std::optional<double> EdgeMap::weight(const types::FragmentId& source, const typ
   return slot.weight;
 }
 
-std::vector<graph::BuilderEdge> EdgeMap::take_node_edges(std::span<const uint32_t> node_of) && {
-  std::vector<graph::BuilderEdge> edges = std::move(slots_);
-  size_t kept = 0;
-  for (const graph::BuilderEdge& slot : edges) {
-    if (slot.source == kFree) continue;
-    const uint32_t source = node_of[slot.source], target = node_of[slot.target];
-    if (source != kNoNode && target != kNoNode) edges[kept++] = {slot.weight, source, target};
-  }
-  edges.resize(kept);
-  edges.shrink_to_fit();
+std::vector<graph::BuilderEdge> EdgeMap::take_node_edges(std::span<const uint32_t> node_of, size_t node_count) && {
+  auto nodes_of = [&](const graph::BuilderEdge& slot, uint32_t& source, uint32_t& target) {
+    if (slot.source == kFree) return false;
+    source = node_of[slot.source], target = node_of[slot.target];
+    return source != kNoNode && target != kNoNode;
+  };
+  std::vector<size_t> next(node_count + 1, 0);
+  uint32_t source, target;
+  for (const graph::BuilderEdge& slot : slots_)
+    if (nodes_of(slot, source, target)) ++next[source + 1];
+  for (size_t s = 0; s < node_count; ++s) next[s + 1] += next[s];
+  std::vector<graph::BuilderEdge> edges(next[node_count]);
+  for (const graph::BuilderEdge& slot : slots_)
+    if (nodes_of(slot, source, target)) edges[next[source]++] = {slot.weight, source, target};
   *this = EdgeMap();
   return edges;
 }

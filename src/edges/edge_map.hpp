@@ -50,8 +50,9 @@ class EdgeMap {
   // The identities the pairs name, by their number in this map.
   std::span<const types::FragmentId> identities() const { return ids_; }
   // Consumes the map: its pairs whose two ends have a node number (node_of
-  // holds one per identity, kNoNode for none), renumbered, in no defined order.
-  std::vector<graph::BuilderEdge> take_node_edges(std::span<const uint32_t> node_of) &&;
+  // holds one per identity, kNoNode for none, all below node_count),
+  // renumbered and grouped by source node in ascending order.
+  std::vector<graph::BuilderEdge> take_node_edges(std::span<const uint32_t> node_of, size_t node_count) &&;
 
  private:
   static constexpr uint32_t kFree = UINT32_MAX;

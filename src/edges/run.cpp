@@ -52,13 +52,14 @@ void charge_remaining(resource::RunBudget& budget, uint64_t entries) {
     budget.record_limit(resource::LimitReason::EdgeContributionLimit);
 }
 
-// Each identity the map names is looked up once, not at every pair end.
+// Each identity the map names is looked up once, not at every pair end; the
+// edges come grouped by source, as damping reads them.
 std::vector<graph::BuilderEdge> translate(EdgeMap map, const graph::NodeIndex& node_index) {
   std::span<const types::FragmentId> ids = map.identities();
   std::vector<uint32_t> node_of(ids.size(), EdgeMap::kNoNode);
   for (size_t i = 0; i < ids.size(); ++i)
     if (auto node = node_index.find(ids[i]); node != node_index.end()) node_of[i] = node->second;
-  return std::move(map).take_node_edges(node_of);
+  return std::move(map).take_node_edges(node_of, node_index.size());
 }
 
 }  // namespace

@@ -13,13 +13,16 @@ namespace {
 
 bool kept(const RawEdge& e) { return e.source != e.target && std::isfinite(e.weight) && e.weight > 0.0; }
 
+// Each row added left to right on its own, so any split of the rows gives the same sums.
 void fill_row_sums(CsrAdjacency& adj) {
   adj.row_sums.assign(adj.node_count, 0.0);
-  for (size_t r = 0; r < adj.node_count; ++r) {
-    double sum = 0.0;
-    for (uint32_t i = adj.row_offsets[r]; i < adj.row_offsets[r + 1]; ++i) sum += adj.weights[i];
-    adj.row_sums[r] = sum;
-  }
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, adj.node_count, 4096), [&](const tbb::blocked_range<size_t>& rows) {
+    for (size_t r = rows.begin(); r != rows.end(); ++r) {
+      double sum = 0.0;
+      for (uint32_t i = adj.row_offsets[r]; i < adj.row_offsets[r + 1]; ++i) sum += adj.weights[i];
+      adj.row_sums[r] = sum;
+    }
+  });
 }
 
 }  // namespace
@@ -122,34 +125,70 @@ CsrAdjacency adjacency_shell(const std::shared_ptr<const NodeTable>& nodes,
   return adj;
 }
 
+constexpr size_t kEntryGrain = size_t{1} << 16;
+
+std::vector<CategoryTriple> category_triples(const std::vector<RawEdge>& edges) {
+  std::vector<CategoryTriple> triples(edges.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), kEntryGrain), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) triples[i] = {edges[i].source, edges[i].target, edges[i].category};
+  });
+  return triples;
+}
+
 // Rows by source, in the (source, target) order of the edges.
 CsrAdjacency forward_rows(const std::vector<RawEdge>& edges, const std::shared_ptr<const NodeTable>& nodes,
                           const std::shared_ptr<const NodeIndex>& node_index) {
   CsrAdjacency adj = adjacency_shell(nodes, node_index, edges.size());
   std::vector<uint32_t> counts(adj.node_count, 0);
-  for (size_t i = 0; i < edges.size(); ++i) {
-    ++counts[edges[i].source];
-    adj.columns[i] = edges[i].target;
-    adj.weights[i] = edges[i].weight;
-  }
+  for (const RawEdge& e : edges) ++counts[e.source];
   adj.row_offsets = offsets_of_counts(std::move(counts));
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), kEntryGrain), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      adj.columns[i] = edges[i].target;
+      adj.weights[i] = edges[i].weight;
+    }
+  });
   fill_row_sums(adj);
   return adj;
 }
 
-// Rows by target; dealt in source order, so each row's sources ascend.
-CsrAdjacency reverse_rows(const std::vector<RawEdge>& edges, const std::shared_ptr<const NodeTable>& nodes,
-                          const std::shared_ptr<const NodeIndex>& node_index) {
-  CsrAdjacency adj = adjacency_shell(nodes, node_index, edges.size());
-  std::vector<uint32_t> counts(adj.node_count, 0);
-  for (const RawEdge& e : edges) ++counts[e.target];
-  adj.row_offsets = offsets_of_counts(std::move(counts));
-  std::vector<uint32_t> next(adj.row_offsets.begin(), adj.row_offsets.end() - 1);
-  for (const RawEdge& e : edges) {
-    const uint32_t at = next[e.target]++;
-    adj.columns[at] = e.source;
-    adj.weights[at] = e.weight;
+// Rows by target, dealt from the forward rows in source order, so that each
+// row's sources ascend. Spans of the entries count and deal in parallel, each
+// through its own places in every row.
+CsrAdjacency reverse_rows(const CsrAdjacency& forward) {
+  CsrAdjacency adj = adjacency_shell(forward.nodes, forward.node_index, forward.columns.size());
+  const size_t n = adj.node_count, total = forward.columns.size();
+  const size_t spans = std::clamp<size_t>(total / (kEntryGrain * 16), 1, 16);
+  auto span_begin = [&](size_t k) { return total * k / spans; };
+  std::vector<uint32_t> place(spans * n, 0);
+  tbb::parallel_for(size_t{0}, spans, [&](size_t k) {
+    uint32_t* counts = place.data() + k * n;
+    for (size_t i = span_begin(k); i < span_begin(k + 1); ++i) ++counts[forward.columns[i]];
+  });
+  adj.row_offsets.assign(n + 1, 0);
+  uint32_t running = 0;
+  for (size_t t = 0; t < n; ++t) {
+    adj.row_offsets[t] = running;
+    for (size_t k = 0; k < spans; ++k) {
+      const uint32_t count = place[k * n + t];
+      place[k * n + t] = running;
+      running += count;
+    }
   }
+  adj.row_offsets[n] = running;
+  tbb::parallel_for(size_t{0}, spans, [&](size_t k) {
+    const size_t first = span_begin(k), last = span_begin(k + 1);
+    if (first == last) return;
+    uint32_t* next = place.data() + k * n;
+    const auto& rows = forward.row_offsets;
+    auto row = static_cast<uint32_t>(std::upper_bound(rows.begin(), rows.end(), first) - rows.begin() - 1);
+    for (size_t i = first; i < last; ++i) {
+      while (rows[row + 1] <= i) ++row;
+      const uint32_t at = next[forward.columns[i]]++;
+      adj.columns[at] = row;
+      adj.weights[at] = forward.weights[i];
+    }
+  });
   fill_row_sums(adj);
   return adj;
 }
@@ -161,12 +200,13 @@ ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildRe
   graph.nodes = std::make_shared<const NodeTable>(std::move(result.nodes));
   graph.node_index = std::make_shared<const NodeIndex>(std::move(result.node_index));
   // The same adjacencies as build_csr of both direction lists, without the
-  // lists and their sorts: the edges are put in (source, target) order once.
-  const std::vector<RawEdge> edges = kept_in_pair_order(std::move(result.edges), graph.nodes->size());
-  graph.category_index.reserve(edges.size());
-  for (const RawEdge& e : edges) graph.category_index.push_back({e.source, e.target, e.category});
+  // lists and their sorts: the edges are put in (source, target) order once,
+  // and the reverse rows are dealt from the forward ones.
+  std::vector<RawEdge> edges = kept_in_pair_order(std::move(result.edges), graph.nodes->size());
+  graph.category_index = category_triples(edges);
   graph.forward = forward_rows(edges, graph.nodes, graph.node_index);
-  graph.reverse = reverse_rows(edges, graph.nodes, graph.node_index);
+  edges = {};
+  graph.reverse = reverse_rows(graph.forward);
   graph.fragment_ids.reserve(fragments.size());
   for (const types::Fragment& f : fragments) graph.fragment_ids.insert(f.id);
   graph.build_stats = std::move(result.stats);

@@ -95,7 +95,7 @@ TEST(EdgeMap, AgreesWithAPlainMapThroughGrowth) {
   EXPECT_EQ(contents(map), expected);
 }
 
-TEST(EdgeMap, NodeEdgesDropPairsWithAnEndOutsideTheNodes) {
+TEST(EdgeMap, NodeEdgesDropPairsWithAnEndOutsideTheNodesAndComeBySource) {
   auto a = fid("a.py"), b = fid("b.py"), stranger = fid("x.py");
   EdgeMap map;
   map.keep_larger_both(a, b, 0.5, 0.25);
@@ -103,11 +103,10 @@ TEST(EdgeMap, NodeEdgesDropPairsWithAnEndOutsideTheNodes) {
   std::vector<uint32_t> node_of;
   for (const types::FragmentId& id : map.identities())
     node_of.push_back(id == a ? 7u : id == b ? 3u : EdgeMap::kNoNode);
-  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of);
+  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 8);
   std::vector<std::tuple<uint32_t, uint32_t, double>> got;
   for (const graph::BuilderEdge& e : edges) got.emplace_back(e.source, e.target, e.weight);
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{3, 7, 0.25}, {7, 3, 0.5}}));
+  EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{3, 7, 0.25}, {7, 3, 0.5}}));  // by source
 }
 
 }  // namespace
