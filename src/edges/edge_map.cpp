@@ -1,5 +1,7 @@
 #include "edges/edge_map.hpp"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 
 namespace tavolin::edges {
@@ -167,8 +169,22 @@ std::vector<graph::BuilderEdge> EdgeMap::take_node_edges(std::span<const uint32_
     source = node_of[slot.source], target = node_of[slot.target];
     return source != kNoNode && target != kNoNode;
   };
-  std::vector<size_t> next(node_count + 1, 0);
   uint32_t source, target;
+  if (size_ * 3 >= slots_.size() * 2) {
+    // A full table (a large map is reserved to its size) is most of the
+    // memory the edges need: they are closed up and sorted in its place.
+    std::vector<graph::BuilderEdge> edges = std::move(slots_);
+    *this = EdgeMap();
+    size_t kept = 0;
+    for (const graph::BuilderEdge& slot : edges)
+      if (nodes_of(slot, source, target)) edges[kept++] = {slot.weight, source, target};
+    edges.resize(kept);
+    tbb::parallel_sort(edges.begin(), edges.end(), [](const graph::BuilderEdge& a, const graph::BuilderEdge& b) {
+      return a.source != b.source ? a.source < b.source : a.target < b.target;
+    });
+    return edges;
+  }
+  std::vector<size_t> next(node_count + 1, 0);
   for (const graph::BuilderEdge& slot : slots_)
     if (nodes_of(slot, source, target)) ++next[source + 1];
   for (size_t s = 0; s < node_count; ++s) next[s + 1] += next[s];

@@ -109,5 +109,38 @@ TEST(EdgeMap, NodeEdgesDropPairsWithAnEndOutsideTheNodesAndComeBySource) {
   EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{3, 7, 0.25}, {7, 3, 0.5}}));  // by source
 }
 
+// A map filled to the size it was reserved for is closed up in its own table.
+TEST(EdgeMap, AFullMapGivesTheSameNodeEdges) {
+  std::vector<types::FragmentId> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(fid("f" + std::to_string(i) + ".py"));
+  EdgeMap map;
+  map.reserve(200);
+  for (int s = 0; s < 20; ++s)
+    for (int t = 0; t < 10; ++t) map.keep_larger(ids[s], ids[(s + t * 3) % 20], 0.1 * (t + 1));
+  std::vector<uint32_t> node_of;
+  for (const types::FragmentId& id : map.identities()) {
+    const auto at = static_cast<uint32_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    node_of.push_back(at % 7 == 3 ? EdgeMap::kNoNode : 19 - at);
+  }
+  Pairs expected;
+  map.for_each([&](const types::FragmentId& s, const types::FragmentId& t, double w) {
+    const auto node = [&](const types::FragmentId& id) {
+      return node_of[static_cast<size_t>(std::find(map.identities().begin(), map.identities().end(), id) -
+                                         map.identities().begin())];
+    };
+    if (node(s) != EdgeMap::kNoNode && node(t) != EdgeMap::kNoNode) expected.emplace(std::pair(ids[node(s)], ids[node(t)]), w);
+  });
+  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 20);
+  Pairs got;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LE(edges[i - 1].source, edges[i].source);
+    }
+    got.emplace(std::pair(ids[edges[i].source], ids[edges[i].target]), edges[i].weight);
+  }
+  EXPECT_EQ(got.size(), edges.size());
+  EXPECT_EQ(got, expected);
+}
+
 }  // namespace
 }  // namespace tavolin::edges
