@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
   });
 
   std::vector<graph::BuilderEdges> builders = builder_edges(numbered.nodes.size(), 1'000'000, rng);
+  // Grouped by source, as the edge run hands them over.
+  for (graph::BuilderEdges& b : builders)
+    std::sort(b.edges.begin(), b.edges.end(), [](const auto& x, const auto& y) { return x.source < y.source; });
   size_t raw = 0;
   for (const auto& b : builders) raw += b.edges.size();
 
