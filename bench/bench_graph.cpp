@@ -81,12 +81,18 @@ int main(int argc, char** argv) {
   });
 
   std::vector<graph::BuilderEdges> builders = builder_edges(numbered.nodes.size(), 1'000'000, rng);
+  // Grouped by source, as the edge run hands them over.
+  for (graph::BuilderEdges& b : builders)
+    std::sort(b.edges.begin(), b.edges.end(), [](const auto& x, const auto& y) { return x.source < y.source; });
   size_t raw = 0;
   for (const auto& b : builders) raw += b.edges.size();
 
   double counting = best_of(repeats, [&] { (void)graph::damping_context(numbered.nodes, builders, 64); });
   graph::DampedEdges damped;
-  double damping = best_of(repeats, [&] { damped = graph::damp_and_cap_edges(numbered.nodes, builders, 64); });
+  std::vector<std::vector<graph::BuilderEdges>> inputs(static_cast<size_t>(repeats), builders);  // consumed; copied before the clock runs
+  int input = 0;
+  double damping =
+      best_of(repeats, [&] { damped = graph::damp_and_cap_edges(numbered.nodes, std::move(inputs[input++]), 64); });
 
   std::vector<types::Fragment> fragments(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) fragments[i].id = ids[i];

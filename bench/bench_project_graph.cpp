@@ -1,6 +1,6 @@
 // The whole-repository graph build, stage by stage: candidate listing, parse,
 // token counts, builder jobs, damping (fallback filter, damping, merge, cap)
-// and graph construction, with the peak memory at the end.
+// and graph construction, with each stage's peak memory and the process's.
 //
 //   bench_project_graph ROOT [--all-lists] the real stages on a source tree;
 //                                         --all-lists runs the similarity and
@@ -199,6 +199,31 @@ uint64_t graph_digest(std::span<const types::Fragment> fragments, const graph::P
   return d.value();
 }
 
+// The peak memory of one stage above the memory held when it began, where
+// the peak can be reset, and the process peak over all stages.
+class StagePeak {
+ public:
+  StagePeak() { restart(); }
+  void restart() {
+    process_ = std::max(process_, platform::peak_rss_bytes());
+    resident_ = platform::resident_bytes();
+    resettable_ = platform::reset_peak_rss();
+  }
+  void print(const char* stage) {
+    process_ = std::max(process_, platform::peak_rss_bytes());
+    if (!resettable_) return;
+    std::printf("%s_peak %8.1f MiB above the %.1f MiB before it\n", stage,
+                (static_cast<double>(platform::peak_rss_bytes()) - static_cast<double>(resident_)) / 1048576.0,
+                resident_ / 1048576.0);
+  }
+  uint64_t process() const { return process_; }
+
+ private:
+  uint64_t process_ = 0;
+  uint64_t resident_ = 0;
+  bool resettable_ = false;
+};
+
 double load_average() {
   double load = 0.0;
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -296,20 +321,20 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < run_list.size(); ++i)
     std::printf("run_list %zu %.*s %s\n", i, static_cast<int>(run_list[i].list_category.size()),
                 run_list[i].list_category.data(), run_list[i].builder->name().c_str());
+  StagePeak peak;
   edges::BuilderJobs jobs = timed("edges", [&] { return edges::run_builder_jobs(std::move(run_list), fragments, root, budget); });
+  peak.print("edges");
   size_t raw_edges = 0;
   for (const edges::BuilderRun& run : jobs.runs) raw_edges += run.edges.edges.size();
   std::printf("raw_edges %7zu\n", raw_edges);
-  const uint64_t resident = platform::resident_bytes();
-  const bool stage_peak = platform::reset_peak_rss();
+  peak.restart();
   graph::EdgeBuildResult result = timed("damping", [&] { return edges::shape_edges(std::move(jobs), fragments, budget); });
   std::printf("edges    %8zu\n", result.edges.size());
-  if (stage_peak)
-    std::printf("damping_peak %8.1f MiB above the %.1f MiB before it\n",
-                (static_cast<double>(platform::peak_rss_bytes()) - static_cast<double>(resident)) / 1048576.0,
-                resident / 1048576.0);
+  peak.print("damping");
+  peak.restart();
   graph::ProjectGraph graph = timed("graph", [&] { return graph::build_graph(fragments, std::move(result)); });
-  std::printf("nodes    %8zu\npeak_rss %8.1f MiB\n", graph.node_count(), platform::peak_rss_bytes() / 1048576.0);
+  peak.print("graph");
+  std::printf("nodes    %8zu\npeak_rss %8.1f MiB\n", graph.node_count(), peak.process() / 1048576.0);
   std::printf("digest   %016llx\n", static_cast<unsigned long long>(graph_digest(fragments, graph)));
   return 0;
 }

@@ -64,9 +64,9 @@ class CheckedBuilder : public edges::EdgeBuilder {
 
   edges::EdgeMap build(std::span<const types::Fragment> fragments, edges::Root root) const override {
     edges::EdgeMap map = inner_->build(fragments, root);
-    for (const auto& [pair, weight] : map) {
-      if (!given_.contains(pair.source) || !given_.contains(pair.target) || !std::isfinite(weight)) fail();
-    }
+    map.for_each([&](const types::FragmentId& source, const types::FragmentId& target, double weight) {
+      if (!given_.contains(source) || !given_.contains(target) || !std::isfinite(weight)) fail();
+    });
     return map;
   }
   std::optional<std::string_view> category() const override { return inner_->category(); }
@@ -141,7 +141,7 @@ std::vector<types::Fragment> parse(const FileSet& set, const resource::BudgetHan
   std::vector<types::Fragment> fragments;
   for (size_t i = 0; i < set.paths.size(); ++i) {
     fragmentation::LoadedFile file{set.paths[i], fragmentation::decode_text(set.bytes[i]).text};
-    for (types::Fragment& f : fragmentation::parse_file_job(file, request)) fragments.push_back(std::move(f));
+    for (types::Fragment& f : fragmentation::parse_file_job(file, request).fragments) fragments.push_back(std::move(f));
   }
   tokens::fill_token_counts(fragments);
   return fragments;

@@ -57,18 +57,12 @@ RepresentativeMap largest_per_file(std::span<const Ref> fragments, Deref deref) 
 
 void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target,
                         double weight) {
-  auto it = map.find(FragmentPairRef{source, target});
-  if (it == map.end()) {
-    if (weight > 0.0) map.emplace(FragmentPair{source, target}, weight);
-  } else if (weight > it->second) {
-    it->second = weight;
-  }
+  map.keep_larger(source, target, weight);
 }
 
 void add_edge(EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b, double weight,
               double reverse_factor) {
-  keep_larger_weight(map, a, b, weight);
-  keep_larger_weight(map, b, a, weight * reverse_factor);
+  map.keep_larger_both(a, b, weight, weight * reverse_factor);
 }
 
 std::string capture_text(const util::RegexMatch& match, std::string_view subject) {

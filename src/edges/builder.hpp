@@ -1,4 +1,4 @@
-// The contract of every edge builder: the edge map a build returns, the
+// The contract of every edge builder: a build that returns an edge map, the
 // candidate entries a discover step sees and returns, and the run-list entry
 // that carries a builder together with the category text of its list.
 #pragma once
@@ -9,45 +9,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "edges/edge_map.hpp"
 #include "types/fragment.hpp"
 #include "util/shared_text.hpp"
 
 namespace tavolin::edges {
-
-// An ordered pair of fragments; the reverse direction is another pair.
-struct FragmentPair {
-  types::FragmentId source;
-  types::FragmentId target;
-  bool operator==(const FragmentPair&) const = default;
-};
-
-// A pair to look up without copying the identifiers (and their shared paths).
-struct FragmentPairRef {
-  const types::FragmentId& source;
-  const types::FragmentId& target;
-};
-
-struct FragmentPairHash {
-  using is_transparent = void;
-  static size_t combine(uint64_t source, uint64_t target) {
-    uint64_t h = source * 0x9E3779B97F4A7C15ULL;
-    return static_cast<size_t>(h ^ (target + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2)));
-  }
-  size_t operator()(const FragmentPair& p) const { return combine(p.source.hash, p.target.hash); }
-  size_t operator()(const FragmentPairRef& p) const { return combine(p.source.hash, p.target.hash); }
-};
-
-struct FragmentPairEqual {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const { return a.source == b.source && a.target == b.target; }
-};
-
-// What a build returns: the weight of every ordered pair it links.
-using EdgeMap = std::unordered_map<FragmentPair, double, FragmentPairHash, FragmentPairEqual>;
 
 // A changed or candidate file as the discovery side hands it over.
 struct CandidateEntry {

@@ -52,17 +52,14 @@ void charge_remaining(resource::RunBudget& budget, uint64_t entries) {
     budget.record_limit(resource::LimitReason::EdgeContributionLimit);
 }
 
+// Each identity the map names is looked up once, not at every pair end; the
+// edges come grouped by source, as damping reads them.
 std::vector<graph::BuilderEdge> translate(EdgeMap map, const graph::NodeIndex& node_index) {
-  std::vector<graph::BuilderEdge> edges;
-  edges.reserve(map.size());
-  for (const auto& [pair, weight] : map) {
-    auto source = node_index.find(pair.source);
-    if (source == node_index.end()) continue;
-    auto target = node_index.find(pair.target);
-    if (target == node_index.end()) continue;
-    edges.push_back({weight, source->second, target->second});
-  }
-  return edges;
+  std::span<const types::FragmentId> ids = map.identities();
+  std::vector<uint32_t> node_of(ids.size(), EdgeMap::kNoNode);
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (auto node = node_index.find(ids[i]); node != node_index.end()) node_of[i] = node->second;
+  return std::move(map).take_node_edges(node_of, node_index.size());
 }
 
 }  // namespace
@@ -112,7 +109,7 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
   std::vector<graph::BuilderEdges> builders;
   builders.reserve(jobs.runs.size());
   for (BuilderRun& run : jobs.runs) builders.push_back(std::move(run.edges));
-  graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, builders, max_edges_per_node());
+  graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, std::move(builders), max_edges_per_node());
   budget->set_final_edges(damped.edges.size());
 
   graph::EdgeBuildResult result;

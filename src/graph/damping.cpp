@@ -1,15 +1,13 @@
 #include "graph/damping.hpp"
 
 #include <tbb/blocked_range.h>
-#include <tbb/combinable.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -81,132 +79,56 @@ bool protects(EdgeCategory own) {
   return own == EdgeCategory::Semantic || own == EdgeCategory::Config || own == EdgeCategory::TestEdge;
 }
 
-// Every builder report, grouped by source: the reports of source s are
-// reports[offsets[s] .. offsets[s + 1]), sorted by (target, builder), so the
-// reports of one pair are adjacent and its first producer comes first.
-struct SourceReport {
-  uint32_t target;
-  uint32_t builder;
-  double weight;
-};
+bool by_source(const BuilderEdge& a, const BuilderEdge& b) { return a.source < b.source; }
 
-struct ReportsBySource {
-  std::vector<uint32_t> offsets;  // node count + 1
-  std::vector<SourceReport> reports;
-
-  std::span<SourceReport> of(uint32_t source) {
-    return {reports.data() + offsets[source], reports.data() + offsets[source + 1]};
-  }
-};
-
-bool before_in_pair(const SourceReport& a, const SourceReport& b) {
-  return a.target != b.target ? a.target < b.target : a.builder < b.builder;
-}
-
-// A span of one builder's edges: the unit of the grouping passes.
-struct EdgeChunk {
-  uint32_t builder;
-  size_t begin, end;
-};
-
-std::vector<EdgeChunk> edge_chunks(std::span<const BuilderEdges> builders) {
-  constexpr size_t kChunk = size_t{1} << 16;
-  std::vector<EdgeChunk> chunks;
-  for (uint32_t b = 0; b < builders.size(); ++b)
-    for (size_t at = 0; at < builders[b].edges.size(); at += kChunk)
-      chunks.push_back({b, at, std::min(at + kChunk, builders[b].edges.size())});
-  return chunks;
-}
-
-// A two-level counting sort by source. The first pass deals every report into
-// buckets of 2^shift consecutive sources (few enough that every bucket's write
-// stream stays in cache), remembering the source's low bits beside the
-// builder; the second sorts each bucket by source within the cache. Each
-// source's reports are then sorted by (target, builder).
-ReportsBySource group_by_source(std::span<const BuilderEdges> builders, size_t node_count) {
-  uint64_t total = 0;
-  for (const BuilderEdges& b : builders) {
+// Checks every edge's ends and groups each list by source in place; the edge
+// run hands its lists over grouped already, so that is one look at each.
+void group_lists_by_source(std::span<BuilderEdges> builders, size_t node_count) {
+  for (BuilderEdges& b : builders) {
     for (const BuilderEdge& e : b.edges)
       if (e.source >= node_count || e.target >= node_count) throw std::logic_error("builder edge outside the node table");
-    total += b.edges.size();
-  }
-  if (total > std::numeric_limits<uint32_t>::max()) throw std::length_error("more builder edges than a graph can number");
-  constexpr uint32_t kBuilderBits = 16;
-  if (builders.size() > (size_t{1} << kBuilderBits)) throw std::length_error("more builders than damping can tell apart");
-  ReportsBySource out;
-  out.offsets.assign(node_count + 1, 0);
-  if (total == 0) return out;
-
-  const uint32_t shift = static_cast<uint32_t>(
-      std::clamp<int>(static_cast<int>(std::bit_width(node_count - 1)) - 12, 0, 32 - kBuilderBits));
-  const size_t bucket_count = ((node_count - 1) >> shift) + 1;
-  const uint32_t low_mask = (uint32_t{1} << shift) - 1;
-  const std::vector<EdgeChunk> chunks = edge_chunks(builders);
-
-  // Per chunk and bucket: the count, then the chunk's first place in the bucket.
-  std::vector<uint32_t> place(chunks.size() * bucket_count, 0);
-  tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
-    uint32_t* counts = place.data() + c * bucket_count;
-    const EdgeChunk& chunk = chunks[c];
-    for (size_t i = chunk.begin; i < chunk.end; ++i) ++counts[builders[chunk.builder].edges[i].source >> shift];
-  });
-  std::vector<uint32_t> bucket_start(bucket_count + 1, 0);
-  uint32_t running = 0;
-  for (size_t k = 0; k < bucket_count; ++k) {
-    bucket_start[k] = running;
-    for (size_t c = 0; c < chunks.size(); ++c) {
-      const uint32_t count = place[c * bucket_count + k];
-      place[c * bucket_count + k] = running;
-      running += count;
-    }
-  }
-  bucket_start[bucket_count] = running;
-
-  out.reports.resize(total);
-  tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
-    uint32_t* next = place.data() + c * bucket_count;
-    const EdgeChunk& chunk = chunks[c];
-    for (size_t i = chunk.begin; i < chunk.end; ++i) {
-      const BuilderEdge& e = builders[chunk.builder].edges[i];
-      out.reports[next[e.source >> shift]++] = {e.target, ((e.source & low_mask) << kBuilderBits) | chunk.builder,
-                                                e.weight};
-    }
-  });
-  place = {};
-
-  tbb::parallel_for(size_t{0}, bucket_count, [&](size_t k) {
-    const uint32_t first = bucket_start[k], last = bucket_start[k + 1];
-    const uint32_t first_source = static_cast<uint32_t>(k << shift);
-    const uint32_t sources = static_cast<uint32_t>(std::min<size_t>(size_t{1} << shift, node_count - first_source));
-    std::vector<SourceReport> dealt(out.reports.begin() + first, out.reports.begin() + last);
-    std::vector<uint32_t> next(sources + 1, 0);
-    for (const SourceReport& r : dealt) ++next[(r.builder >> kBuilderBits) + 1];
-    for (uint32_t s = 0; s < sources; ++s) {
-      next[s + 1] += next[s];
-      out.offsets[first_source + s + 1] = first + next[s + 1];
-    }
-    for (const SourceReport& r : dealt)
-      out.reports[first + next[r.builder >> kBuilderBits]++] = {r.target, r.builder & ((1u << kBuilderBits) - 1), r.weight};
-    // next[s] is now the end of source s; offsets of other buckets may not be written yet.
-    auto* reports = out.reports.data() + first;
-    for (uint32_t s = 0; s < sources; ++s)
-      std::sort(reports + (s == 0 ? 0 : next[s - 1]), reports + next[s],
-                [](const SourceReport& a, const SourceReport& b) { return before_in_pair(a, b); });
-  });
-  return out;
-}
-
-// Calls visit(first, last) for the reports of every pair of one source, in
-// target order; first is the pair's first producer.
-template <class Visit>
-void for_each_pair(std::span<const SourceReport> reports, Visit&& visit) {
-  for (size_t i = 0; i < reports.size();) {
-    size_t j = i + 1;
-    while (j < reports.size() && reports[j].target == reports[i].target) ++j;
-    visit(reports.subspan(i, j - i));
-    i = j;
+    if (!std::is_sorted(b.edges.begin(), b.edges.end(), by_source))
+      tbb::parallel_sort(b.edges.begin(), b.edges.end(), by_source);
   }
 }
+
+// The builders with any edge, in run order.
+std::vector<uint32_t> listed_builders(std::span<const BuilderEdges> builders) {
+  std::vector<uint32_t> listed;
+  for (uint32_t b = 0; b < builders.size(); ++b)
+    if (!builders[b].edges.empty()) listed.push_back(b);
+  return listed;
+}
+
+// Each builder's edges out of one source after another, for a range of
+// sources walked in ascending order, every source and builder once.
+class SourceCursor {
+ public:
+  SourceCursor(std::span<const BuilderEdges> builders, uint32_t first_source) : builders_(builders), at_(builders.size()) {
+    for (size_t b = 0; b < builders.size(); ++b) {
+      const std::vector<BuilderEdge>& edges = builders[b].edges;
+      at_[b] = static_cast<size_t>(
+          std::partition_point(edges.begin(), edges.end(), [&](const BuilderEdge& e) { return e.source < first_source; }) -
+          edges.begin());
+    }
+  }
+
+  std::span<const BuilderEdge> next(uint32_t builder, uint32_t source) {
+    const std::vector<BuilderEdge>& edges = builders_[builder].edges;
+    const size_t begin = at_[builder];
+    size_t end = begin;
+    while (end < edges.size() && edges[end].source == source) ++end;
+    at_[builder] = end;
+    return {edges.data() + begin, end - begin};
+  }
+
+ private:
+  std::span<const BuilderEdges> builders_;
+  std::vector<size_t> at_;
+};
+
+// Sources per task of the passes over all sources.
+constexpr uint32_t kSourceGrain = 256;
 
 using CategoryCounts = std::array<uint64_t, 256>;  // by category code
 
@@ -222,41 +144,55 @@ std::vector<uint32_t> file_numbers(const NodeTable& nodes) {
   return files;
 }
 
+// One thread's marks and counts of the counting pass. A mark holds the source
+// number + 1 that last saw the target (or the file), so no mark is ever cleared.
+struct CountScratch {
+  CountScratch(size_t nodes, size_t files) : seen(nodes, 0), file_seen(files, 0), into(nodes, 0) {}
+  std::vector<uint32_t> seen;
+  std::vector<uint32_t> file_seen;
+  std::vector<uint32_t> into;  // per thread, not shared: a hub target would make one counter the pool's
+  CategoryCounts unique{};
+};
+
 // Distinct pairs into and out of every node, the target files of each
-// source's semantic pairs (targets come in node order, so the pairs of one
-// file are adjacent) and the distinct pairs first produced by each category.
-CategoryCounts count_pairs(ReportsBySource& grouped, std::span<const BuilderEdges> builders, const NodeTable& nodes,
-                           DampingContext& ctx) {
+// source's semantic pairs and the distinct pairs first produced by each
+// category; a pair's first producer is the first builder in run order that
+// reports it.
+CategoryCounts count_pairs(std::span<const BuilderEdges> builders, const NodeTable& nodes, DampingContext& ctx) {
   const size_t n = nodes.size();
   const std::vector<uint32_t> files = file_numbers(nodes);
-  std::vector<std::atomic<uint32_t>> into(n);
+  const std::vector<uint32_t> listed = listed_builders(builders);
   ctx.out_pair_counts.assign(n, 0);
   ctx.semantic_file_counts.assign(n, 0);
-  tbb::combinable<CategoryCounts> unique([] { return CategoryCounts{}; });
-  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(n)), [&](const auto& r) {
-    CategoryCounts& local = unique.local();
+  tbb::enumerable_thread_specific<CountScratch> scratch([&] { return CountScratch(n, files.empty() ? 0 : files.back() + 1); });
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(n), kSourceGrain), [&](const auto& r) {
+    CountScratch& local = scratch.local();
+    SourceCursor cursor(builders, r.begin());
     for (uint32_t s = r.begin(); s != r.end(); ++s) {
-      uint32_t last_file = UINT32_MAX;
+      const uint32_t mark = s + 1;
       uint32_t pairs = 0, semantic_files = 0;
-      for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
-        const uint32_t target = pair.front().target;
-        const EdgeCategory category = builders[pair.front().builder].category;
-        into[target].fetch_add(1, std::memory_order_relaxed);
-        ++pairs;
-        ++local[static_cast<uint8_t>(category)];
-        if (category != EdgeCategory::Semantic) return;
-        if (files[target] != last_file) ++semantic_files;
-        last_file = files[target];
-      });
+      for (uint32_t b : listed) {
+        const EdgeCategory category = builders[b].category;
+        for (const BuilderEdge& e : cursor.next(b, s)) {
+          if (local.seen[e.target] == mark) continue;
+          local.seen[e.target] = mark;
+          ++local.into[e.target];
+          ++pairs;
+          ++local.unique[static_cast<uint8_t>(category)];
+          if (category != EdgeCategory::Semantic || local.file_seen[files[e.target]] == mark) continue;
+          local.file_seen[files[e.target]] = mark;
+          ++semantic_files;
+        }
+      }
       ctx.out_pair_counts[s] = pairs;
       ctx.semantic_file_counts[s] = semantic_files;
     }
   });
-  ctx.target_counts.resize(n);
-  for (size_t t = 0; t < n; ++t) ctx.target_counts[t] = into[t].load(std::memory_order_relaxed);
+  ctx.target_counts.assign(n, 0);
   CategoryCounts total{};
-  unique.combine_each([&](const CategoryCounts& local) {
-    for (size_t c = 0; c < total.size(); ++c) total[c] += local[c];
+  scratch.combine_each([&](const CountScratch& local) {
+    for (size_t t = 0; t < n; ++t) ctx.target_counts[t] += local.into[t];
+    for (size_t c = 0; c < total.size(); ++c) total[c] += local.unique[c];
   });
   return total;
 }
@@ -292,84 +228,86 @@ std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> buil
 // the source, the kept reports of a pair merged (largest weight, the first
 // kept report's unless a later one is strictly heavier; protected when any
 // kept report is), then the best K merged edges in the order of the output.
+// Builders are visited in run order, so the first report of a pair comes
+// from its first producer, whose category every report of the pair takes.
 class SourceDamper {
  public:
-  SourceDamper(std::span<const BuilderEdges> builders, const DampingContext& ctx)
-      : builders_(builders), ctx_(ctx), per_builder_(builders.size()) {}
+  SourceDamper(std::span<const BuilderEdges> builders, const DampingContext& ctx, size_t node_count)
+      : builders_(builders), listed_(listed_builders(builders)), ctx_(ctx), seen_(node_count, 0),
+        category_(node_count), merged_at_(node_count) {}
 
   // Writes at most K edges to `out`; returns how many.
-  size_t damp(uint32_t source, std::span<const SourceReport> reports, RawEdge* out) {
-    damped_.clear();
-    for_each_pair(reports, [&](std::span<const SourceReport> pair) {
-      const EdgeCategory category = builders_[pair.front().builder].category;
-      for (const SourceReport& r : pair) {
-        const BuilderEdges& b = builders_[r.builder];
-        damped_.push_back({{damped_weight(ctx_, category, b.factor * r.weight, source, r.target), source, r.target,
-                            category, protects(b.category) && r.weight > PROTECTED_WEIGHT},
-                           true});
-      }
-    });
-    keep_best_per_builder(reports);
+  size_t damp(uint32_t source, SourceCursor& cursor, RawEdge* out) {
+    const uint32_t mark = source + 1;
     merged_.clear();
-    for (size_t i = 0; i < damped_.size();) {
-      size_t j = i;
-      RawEdge* merged = nullptr;
-      for (; j < damped_.size() && damped_[j].edge.target == damped_[i].edge.target; ++j) {
-        const Damped& d = damped_[j];
-        if (!d.kept) continue;
-        if (!merged) {
-          merged = &merged_.emplace_back(d.edge);
-          continue;
+    for (uint32_t b : listed_) {
+      const BuilderEdges& builder = builders_[b];
+      damped_.clear();
+      for (const BuilderEdge& e : cursor.next(b, source)) {
+        if (seen_[e.target] != mark) {
+          seen_[e.target] = mark;
+          category_[e.target] = builder.category;
+          merged_at_[e.target] = kNotMerged;
         }
-        if (d.edge.weight > merged->weight) merged->weight = d.edge.weight;
-        merged->is_protected = merged->is_protected || d.edge.is_protected;
+        const EdgeCategory category = category_[e.target];
+        damped_.push_back({damped_weight(ctx_, category, builder.factor * e.weight, source, e.target), source, e.target,
+                           category, protects(builder.category) && e.weight > PROTECTED_WEIGHT});
       }
-      i = j;
+      keep_best(damped_);
+      for (const RawEdge& d : damped_) merge(d);
     }
-    const size_t cap = std::min<size_t>(merged_.size(), ctx_.max_edges_per_node);
-    std::partial_sort(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(cap), merged_.end(),
-                      [](const RawEdge& a, const RawEdge& b) { return before_in_source(a, b); });
-    std::copy_n(merged_.begin(), cap, out);
-    return cap;
+    keep_best(merged_);
+    std::sort(merged_.begin(), merged_.end(), [](const RawEdge& a, const RawEdge& b) { return before_in_source(a, b); });
+    std::copy(merged_.begin(), merged_.end(), out);
+    return merged_.size();
   }
 
  private:
-  struct Damped {
-    RawEdge edge;
-    bool kept;
-  };
+  static constexpr uint32_t kNotMerged = UINT32_MAX;
 
-  // Unmarks every report of a builder beyond its K best for this source.
-  void keep_best_per_builder(std::span<const SourceReport> reports) {
+  // The K best edges of the source, in no order.
+  void keep_best(std::vector<RawEdge>& damped) const {
     const uint32_t cap = ctx_.max_edges_per_node;
-    if (reports.size() <= cap) return;
-    for (auto& list : per_builder_) list.clear();
-    for (uint32_t i = 0; i < reports.size(); ++i) per_builder_[reports[i].builder].push_back(i);
-    for (std::vector<uint32_t>& list : per_builder_) {
-      if (list.size() <= cap) continue;
-      auto order = [this](uint32_t a, uint32_t b) { return before_in_source(damped_[a].edge, damped_[b].edge); };
-      std::nth_element(list.begin(), list.begin() + cap, list.end(), order);
-      for (size_t k = cap; k < list.size(); ++k) damped_[list[k]].kept = false;
+    if (damped.size() <= cap) return;
+    std::nth_element(damped.begin(), damped.begin() + cap, damped.end(),
+                     [](const RawEdge& a, const RawEdge& b) { return before_in_source(a, b); });
+    damped.resize(cap);
+  }
+
+  void merge(const RawEdge& d) {
+    uint32_t& at = merged_at_[d.target];
+    if (at == kNotMerged) {
+      at = static_cast<uint32_t>(merged_.size());
+      merged_.push_back(d);
+      return;
     }
+    RawEdge& merged = merged_[at];
+    if (d.weight > merged.weight) merged.weight = d.weight;
+    merged.is_protected = merged.is_protected || d.is_protected;
   }
 
   std::span<const BuilderEdges> builders_;
+  std::vector<uint32_t> listed_;
   const DampingContext& ctx_;
-  std::vector<Damped> damped_;
+  // Per target, valid while seen_ holds the source's mark: the pair's
+  // category and its place in merged_.
+  std::vector<uint32_t> seen_;
+  std::vector<EdgeCategory> category_;
+  std::vector<uint32_t> merged_at_;
+  std::vector<RawEdge> damped_;
   std::vector<RawEdge> merged_;
-  std::vector<std::vector<uint32_t>> per_builder_;
 };
 
 }  // namespace
 
 namespace {
 
-DampingContext counted_context(ReportsBySource& grouped, std::span<const BuilderEdges> builders,
-                               const NodeTable& nodes, uint64_t max_edges_per_node, CategoryCounts* unique) {
+DampingContext counted_context(std::span<const BuilderEdges> builders, const NodeTable& nodes,
+                               uint64_t max_edges_per_node, CategoryCounts* unique) {
   DampingContext ctx;
   ctx.max_edges_per_node = static_cast<uint32_t>(
       std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
-  CategoryCounts counted = count_pairs(grouped, builders, nodes, ctx);
+  CategoryCounts counted = count_pairs(builders, nodes, ctx);
   if (unique) *unique = counted;
   ctx.hub_threshold = hub_threshold(ctx.target_counts);
   fill_divisors(ctx);
@@ -380,12 +318,21 @@ DampingContext counted_context(ReportsBySource& grouped, std::span<const Builder
 
 DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  ReportsBySource grouped = group_by_source(builders, nodes.size());
-  DampingContext ctx = counted_context(grouped, builders, nodes, max_edges_per_node, nullptr);
+  std::vector<BuilderEdges> grouped(builders.begin(), builders.end());
+  group_lists_by_source(grouped, nodes.size());
+  DampingContext ctx = counted_context(grouped, nodes, max_edges_per_node, nullptr);
+  SourceCursor cursor(grouped, 0);
+  std::vector<uint32_t> seen(nodes.size(), 0);
   for (uint32_t s = 0; s < nodes.size(); ++s) {
-    for_each_pair(grouped.of(s), [&](std::span<const SourceReport> pair) {
-      ctx.pair_categories.push_back({s, pair.front().target, builders[pair.front().builder].category});
-    });
+    const size_t first = ctx.pair_categories.size();
+    for (uint32_t b = 0; b < grouped.size(); ++b)
+      for (const BuilderEdge& e : cursor.next(b, s))
+        if (seen[e.target] != s + 1) {
+          seen[e.target] = s + 1;
+          ctx.pair_categories.push_back({s, e.target, grouped[b].category});
+        }
+    std::sort(ctx.pair_categories.begin() + static_cast<std::ptrdiff_t>(first), ctx.pair_categories.end(),
+              [](const PairCategory& a, const PairCategory& b) { return a.target < b.target; });
   }
   return ctx;
 }
@@ -405,11 +352,11 @@ std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const Dampi
   return out;
 }
 
-DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEdges> builders,
+DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  ReportsBySource grouped = group_by_source(builders, nodes.size());
+  group_lists_by_source(builders, nodes.size());
   CategoryCounts unique{};
-  const DampingContext ctx = counted_context(grouped, builders, nodes, max_edges_per_node, &unique);
+  const DampingContext ctx = counted_context(builders, nodes, max_edges_per_node, &unique);
   const uint32_t node_count = static_cast<uint32_t>(nodes.size());
 
   // Each source writes at most K edges into its own slot, then the slots close up.
@@ -419,14 +366,17 @@ DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEd
   std::vector<uint32_t> kept(node_count, 0);
   DampedEdges out;
   out.edges.resize(slot[node_count]);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, node_count), [&](const tbb::blocked_range<uint32_t>& r) {
-      SourceDamper damper(builders, ctx);
-      for (uint32_t s = r.begin(); s != r.end(); ++s)
-        kept[s] = static_cast<uint32_t>(damper.damp(s, grouped.of(s), out.edges.data() + slot[s]));
+  {
+    tbb::enumerable_thread_specific<SourceDamper> dampers([&] { return SourceDamper(builders, ctx, node_count); });
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<uint32_t>(0, node_count, kSourceGrain), [&](const auto& r) {
+        SourceDamper& damper = dampers.local();
+        SourceCursor cursor(builders, r.begin());
+        for (uint32_t s = r.begin(); s != r.end(); ++s)
+          kept[s] = static_cast<uint32_t>(damper.damp(s, cursor, out.edges.data() + slot[s]));
+      });
     });
-  });
-  grouped = {};
+  }
   size_t end = 0;
   for (uint32_t s = 0; s < node_count; ++s) {
     std::copy_n(out.edges.begin() + static_cast<std::ptrdiff_t>(slot[s]), kept[s],
@@ -434,7 +384,6 @@ DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEd
     end += kept[s];
   }
   out.edges.resize(end);
-  out.edges.shrink_to_fit();
 
   BuildStats& stats = out.stats;
   stats.category_stats = category_stats(builders, unique);

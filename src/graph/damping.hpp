@@ -24,7 +24,7 @@ struct BuilderEdge {
 // One builder's edges, in the run order of builders, with its category and
 // the multiplier of that category.
 struct BuilderEdges {
-  std::vector<BuilderEdge> edges;  // at most one per ordered pair
+  std::vector<BuilderEdge> edges;  // at most one per ordered pair; any order
   EdgeCategory category = EdgeCategory::Generic;
   double factor = 1.0;
 };
@@ -66,9 +66,11 @@ DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEd
 // One builder's damped edges, at most K per source, in no defined order.
 std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const DampingContext& context);
 
-// The whole step: the reports grouped by source once, counted, then every
-// source damped, cut per builder, merged and capped on its own, in parallel.
-DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::span<const BuilderEdges> builders,
+// The whole step: every source's pairs counted, then every source damped, cut
+// per builder, merged and capped on its own, in parallel, straight from the
+// builders' lists, which it groups by source in place unless they come so
+// (as the edge run hands them over).
+DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
                                uint64_t max_edges_per_node);
 
 }  // namespace tavolin::graph

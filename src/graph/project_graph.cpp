@@ -1,5 +1,7 @@
 #include "graph/project_graph.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -11,13 +13,16 @@ namespace {
 
 bool kept(const RawEdge& e) { return e.source != e.target && std::isfinite(e.weight) && e.weight > 0.0; }
 
+// Each row added left to right on its own, so any split of the rows gives the same sums.
 void fill_row_sums(CsrAdjacency& adj) {
   adj.row_sums.assign(adj.node_count, 0.0);
-  for (size_t r = 0; r < adj.node_count; ++r) {
-    double sum = 0.0;
-    for (uint32_t i = adj.row_offsets[r]; i < adj.row_offsets[r + 1]; ++i) sum += adj.weights[i];
-    adj.row_sums[r] = sum;
-  }
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, adj.node_count, 4096), [&](const tbb::blocked_range<size_t>& rows) {
+    for (size_t r = rows.begin(); r != rows.end(); ++r) {
+      double sum = 0.0;
+      for (uint32_t i = adj.row_offsets[r]; i < adj.row_offsets[r + 1]; ++i) sum += adj.weights[i];
+      adj.row_sums[r] = sum;
+    }
+  });
 }
 
 }  // namespace
@@ -74,26 +79,134 @@ CsrAdjacency build_transition(const AdjacencyWeightMap& weights, std::shared_ptr
   return adj;
 }
 
+namespace {
+
+bool before_in_pair_order(const RawEdge& a, const RawEdge& b) {
+  return a.source != b.source ? a.source < b.source : a.target < b.target;
+}
+
+// row_offsets from the number of entries of every row.
+std::vector<uint32_t> offsets_of_counts(std::vector<uint32_t> counts) {
+  std::vector<uint32_t> offsets(counts.size() + 1, 0);
+  for (size_t r = 0; r < counts.size(); ++r) offsets[r + 1] = offsets[r] + counts[r];
+  return offsets;
+}
+
+// The kept edges by (source, target). The edge run hands them over sorted by
+// source, so then only each source's short run is sorted.
+std::vector<RawEdge> kept_in_pair_order(std::vector<RawEdge> edges, size_t node_count) {
+  std::erase_if(edges, [](const RawEdge& e) { return !kept(e); });
+  for (const RawEdge& e : edges)
+    if (e.source >= node_count || e.target >= node_count)
+      throw std::logic_error("adjacency entry outside the node table");
+  auto by_source = [](const RawEdge& a, const RawEdge& b) { return a.source < b.source; };
+  if (!std::is_sorted(edges.begin(), edges.end(), by_source)) {
+    tbb::parallel_sort(edges.begin(), edges.end(), before_in_pair_order);
+    return edges;
+  }
+  std::vector<uint32_t> counts(node_count, 0);
+  for (const RawEdge& e : edges) ++counts[e.source];
+  const std::vector<uint32_t> rows = offsets_of_counts(std::move(counts));
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, node_count, 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t s = r.begin(); s != r.end(); ++s)
+      std::sort(edges.begin() + rows[s], edges.begin() + rows[s + 1], before_in_pair_order);
+  });
+  return edges;
+}
+
+CsrAdjacency adjacency_shell(const std::shared_ptr<const NodeTable>& nodes,
+                             const std::shared_ptr<const NodeIndex>& node_index, size_t edge_count) {
+  CsrAdjacency adj;
+  adj.node_count = nodes->size();
+  adj.columns.resize(edge_count);
+  adj.weights.resize(edge_count);
+  adj.nodes = nodes;
+  adj.node_index = node_index;
+  return adj;
+}
+
+constexpr size_t kEntryGrain = size_t{1} << 16;
+
+std::vector<CategoryTriple> category_triples(const std::vector<RawEdge>& edges) {
+  std::vector<CategoryTriple> triples(edges.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), kEntryGrain), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) triples[i] = {edges[i].source, edges[i].target, edges[i].category};
+  });
+  return triples;
+}
+
+// Rows by source, in the (source, target) order of the edges.
+CsrAdjacency forward_rows(const std::vector<RawEdge>& edges, const std::shared_ptr<const NodeTable>& nodes,
+                          const std::shared_ptr<const NodeIndex>& node_index) {
+  CsrAdjacency adj = adjacency_shell(nodes, node_index, edges.size());
+  std::vector<uint32_t> counts(adj.node_count, 0);
+  for (const RawEdge& e : edges) ++counts[e.source];
+  adj.row_offsets = offsets_of_counts(std::move(counts));
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), kEntryGrain), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      adj.columns[i] = edges[i].target;
+      adj.weights[i] = edges[i].weight;
+    }
+  });
+  fill_row_sums(adj);
+  return adj;
+}
+
+// Rows by target, dealt from the forward rows in source order, so that each
+// row's sources ascend. Spans of the entries count and deal in parallel, each
+// through its own places in every row.
+CsrAdjacency reverse_rows(const CsrAdjacency& forward) {
+  CsrAdjacency adj = adjacency_shell(forward.nodes, forward.node_index, forward.columns.size());
+  const size_t n = adj.node_count, total = forward.columns.size();
+  const size_t spans = std::clamp<size_t>(total / (kEntryGrain * 16), 1, 16);
+  auto span_begin = [&](size_t k) { return total * k / spans; };
+  std::vector<uint32_t> place(spans * n, 0);
+  tbb::parallel_for(size_t{0}, spans, [&](size_t k) {
+    uint32_t* counts = place.data() + k * n;
+    for (size_t i = span_begin(k); i < span_begin(k + 1); ++i) ++counts[forward.columns[i]];
+  });
+  adj.row_offsets.assign(n + 1, 0);
+  uint32_t running = 0;
+  for (size_t t = 0; t < n; ++t) {
+    adj.row_offsets[t] = running;
+    for (size_t k = 0; k < spans; ++k) {
+      const uint32_t count = place[k * n + t];
+      place[k * n + t] = running;
+      running += count;
+    }
+  }
+  adj.row_offsets[n] = running;
+  tbb::parallel_for(size_t{0}, spans, [&](size_t k) {
+    const size_t first = span_begin(k), last = span_begin(k + 1);
+    if (first == last) return;
+    uint32_t* next = place.data() + k * n;
+    const auto& rows = forward.row_offsets;
+    auto row = static_cast<uint32_t>(std::upper_bound(rows.begin(), rows.end(), first) - rows.begin() - 1);
+    for (size_t i = first; i < last; ++i) {
+      while (rows[row + 1] <= i) ++row;
+      const uint32_t at = next[forward.columns[i]]++;
+      adj.columns[at] = row;
+      adj.weights[at] = forward.weights[i];
+    }
+  });
+  fill_row_sums(adj);
+  return adj;
+}
+
+}  // namespace
+
 ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildResult result) {
   ProjectGraph graph;
-  std::vector<CsrEntry> forward, reverse;
-  for (const RawEdge& e : result.edges) {
-    if (!kept(e)) continue;
-    graph.category_index.push_back({e.source, e.target, e.category});
-    forward.push_back({e.source, e.target, e.weight});
-    reverse.push_back({e.target, e.source, e.weight});
-  }
-  result.edges = {};
-  tbb::parallel_sort(graph.category_index.begin(), graph.category_index.end(),
-                     [](const CategoryTriple& a, const CategoryTriple& b) {
-                       return a.source != b.source ? a.source < b.source : a.target < b.target;
-                     });
-
   graph.nodes = std::make_shared<const NodeTable>(std::move(result.nodes));
   graph.node_index = std::make_shared<const NodeIndex>(std::move(result.node_index));
-  size_t node_count = graph.nodes->size();
-  graph.forward = build_csr(std::move(forward), graph.nodes, node_count, graph.node_index);
-  graph.reverse = build_csr(std::move(reverse), graph.nodes, node_count, graph.node_index);
+  // The same adjacencies as build_csr of both direction lists, without the
+  // lists and their sorts: the edges are put in (source, target) order once,
+  // and the reverse rows are dealt from the forward ones.
+  std::vector<RawEdge> edges = kept_in_pair_order(std::move(result.edges), graph.nodes->size());
+  graph.category_index = category_triples(edges);
+  graph.forward = forward_rows(edges, graph.nodes, graph.node_index);
+  edges = {};
+  graph.reverse = reverse_rows(graph.forward);
   graph.fragment_ids.reserve(fragments.size());
   for (const types::Fragment& f : fragments) graph.fragment_ids.insert(f.id);
   graph.build_stats = std::move(result.stats);

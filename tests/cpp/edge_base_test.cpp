@@ -12,8 +12,7 @@ using testing::fid;
 using testing::fragment;
 
 double weight_of(const EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b) {
-  auto it = map.find(FragmentPair{a, b});
-  return it == map.end() ? -1.0 : it->second;
+  return map.weight(a, b).value_or(-1.0);
 }
 
 TEST(AddEdge, KeepsTheLargerWeightInEachDirection) {

@@ -54,15 +54,15 @@ TEST(Cochange, TwoSharedCommitsLinkBothWays) {
   std::vector<Fragment> fs = {fragment("a.py", 1, 5), fragment("src/b.py", 1, 5), fragment("c.py", 1, 5)};
   EdgeMap map = cochange(fs, repo.path());
   ASSERT_EQ(map.size(), 2u);
-  EXPECT_NEAR(map.at(FragmentPair{fid("a.py", 1, 5), fid("src/b.py", 1, 5)}), 0.1099, 1e-4);
-  EXPECT_EQ(map.at(FragmentPair{fid("src/b.py", 1, 5), fid("a.py", 1, 5)}), 0.1 * std::log(3.0));
+  EXPECT_NEAR(map.weight(fid("a.py", 1, 5), fid("src/b.py", 1, 5)).value(), 0.1099, 1e-4);
+  EXPECT_EQ(map.weight(fid("src/b.py", 1, 5), fid("a.py", 1, 5)).value(), 0.1 * std::log(3.0));
 
   // Absolute fragment paths below the root match too; paths elsewhere do not.
   std::vector<Fragment> absolute = {fragment(repo / "a.py", 1, 5), fragment(repo / "src/b.py", 1, 5),
                                     fragment("/elsewhere/a.py", 1, 5)};
   EdgeMap by_absolute = cochange(absolute, repo.path());
   EXPECT_EQ(by_absolute.size(), 2u);
-  EXPECT_TRUE(by_absolute.contains(FragmentPair{fid(repo / "a.py", 1, 5), fid(repo / "src/b.py", 1, 5)}));
+  EXPECT_TRUE(by_absolute.contains(fid(repo / "a.py", 1, 5), fid(repo / "src/b.py", 1, 5)));
 }
 
 TEST(Cochange, CommitsOfMoreThanThirtyFilesCountNothing) {
@@ -102,7 +102,7 @@ TEST(Cochange, TheLogStartsAtTheBudgetsHistoryHead) {
   budget->set_history_head(head);
   EdgeMap map = cochange(fs, repo.path());
   EXPECT_EQ(map.size(), 2u);
-  EXPECT_TRUE(map.contains(FragmentPair{fid("a.py", 1, 1), fid("b.py", 1, 1)}));
+  EXPECT_TRUE(map.contains(fid("a.py", 1, 1), fid("b.py", 1, 1)));
   budget->set_history_head("--all");  // never reaches git as an option
   EXPECT_TRUE(cochange(fs, repo.path()).empty());
 }

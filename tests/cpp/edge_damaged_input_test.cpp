@@ -316,11 +316,11 @@ class CheckedBuilder : public EdgeBuilder {
     EdgeMap map = inner_->build(fragments, root);
     std::lock_guard lock(mutex_);
     edge_counts_[inner_->name()] += map.size();
-    for (const auto& [pair, weight] : map) {
-      if (!given_.contains(pair.source) || !given_.contains(pair.target))
+    map.for_each([&](const types::FragmentId& source, const types::FragmentId& target, double weight) {
+      if (!given_.contains(source) || !given_.contains(target))
         faults_.push_back(inner_->name() + ": edge outside the fragments");
       if (!std::isfinite(weight)) faults_.push_back(inner_->name() + ": weight " + std::to_string(weight));
-    }
+    });
     return map;
   }
   std::optional<std::string_view> category() const override { return inner_->category(); }
@@ -368,7 +368,7 @@ Outcome run_case(const std::vector<std::pair<std::string, std::string>>& files) 
   std::vector<types::Fragment> fragments;
   for (size_t i = 0; i < files.size(); ++i) {
     fragmentation::LoadedFile file{paths[i], fragmentation::decode_text(files[i].second).text};
-    for (types::Fragment& f : fragmentation::parse_file_job(file, request)) fragments.push_back(std::move(f));
+    for (types::Fragment& f : fragmentation::parse_file_job(file, request).fragments) fragments.push_back(std::move(f));
   }
   tokens::fill_token_counts(fragments);
   types::FragmentIdSet given;

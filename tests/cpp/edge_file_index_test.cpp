@@ -13,8 +13,9 @@ using testing::fragment;
 
 std::vector<types::FragmentId> targets_of(const EdgeMap& map, const types::FragmentId& source) {
   std::vector<types::FragmentId> out;
-  for (const auto& [pair, weight] : map)
-    if (pair.source == source) out.push_back(pair.target);
+  map.for_each([&](const types::FragmentId& from, const types::FragmentId& target, double) {
+    if (from == source) out.push_back(target);
+  });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -45,7 +46,7 @@ TEST(LinkByName, CaseFoldedNameLinksEveryMatchingFile) {
   auto source = fid("main.lua", 1, 5);
   link_by_name(source, "UTILS.LUA", index, map, 0.5, 0.5);
   EXPECT_EQ(targets_of(map, source), (std::vector{fid("lib/utils.lua", 1, 5), fid("src/Utils.lua", 1, 5)}));
-  EXPECT_EQ(map.at(FragmentPair{fid("lib/utils.lua", 1, 5), source}), 0.25);
+  EXPECT_EQ(map.weight(fid("lib/utils.lua", 1, 5), source).value(), 0.25);
 }
 
 TEST(LinkByName, NineMatchesAreTooGeneric) {
@@ -88,7 +89,7 @@ TEST(LinkByPath, SlashesTrimmedAndEveryPlacementMatches) {
   auto source = fid("main.py");
   link_by_path(source, "/src/config/", index, map, 0.5, 1.0);
   EXPECT_EQ(targets_of(map, source).size(), 4u);
-  EXPECT_FALSE(map.contains(FragmentPair{source, fid("src/configs/no.yml", 1, 5)}));
+  EXPECT_FALSE(map.contains(source, fid("src/configs/no.yml", 1, 5)));
   EdgeMap none;
   link_by_path(source, "///", index, none, 0.5, 1.0);
   EXPECT_TRUE(none.empty());

@@ -76,8 +76,8 @@ TEST(LexicalBuilder, IdenticalPythonFragmentsLinkFullyForwardHalfBack) {
   add_fillers(fs, 12);
   EdgeMap map = LexicalEdgeBuilder().build(fs, std::nullopt);
   ASSERT_EQ(map.size(), 2u);
-  EXPECT_NEAR(map.at(FragmentPair{fid("a.py"), fid("b.py")}), 0.2, 1e-6);
-  EXPECT_NEAR(map.at(FragmentPair{fid("b.py"), fid("a.py")}), 0.1, 1e-6);
+  EXPECT_NEAR(map.weight(fid("a.py"), fid("b.py")).value(), 0.2, 1e-6);
+  EXPECT_NEAR(map.weight(fid("b.py"), fid("a.py")).value(), 0.1, 1e-6);
 }
 
 TEST(LexicalBuilder, AtMostFiveOutLinksTheEarlierWinsTies) {
@@ -93,14 +93,14 @@ TEST(LexicalBuilder, AtMostFiveOutLinksTheEarlierWinsTies) {
   add_fillers(fs, 7);
   EdgeMap map = LexicalEdgeBuilder().build(fs, std::nullopt);
   size_t hub_out = 0;
-  for (const auto& [pair, weight] : map)
-    if (pair.source == fid("hub.py")) {
-      ++hub_out;
-      EXPECT_LT(pair.target.path_view(), "s5.py");
-    }
+  map.for_each([&](const types::FragmentId& source, const types::FragmentId& target, double) {
+    if (source != fid("hub.py")) return;
+    ++hub_out;
+    EXPECT_LT(target.path_view(), "s5.py");
+  });
   EXPECT_EQ(hub_out, 5u);
   EXPECT_EQ(map.size(), 5u + 8u);  // every other fragment links back
-  EXPECT_NEAR(map.at(FragmentPair{fid("s7.py"), fid("hub.py")}), 0.5 * score_to_weight("s7.py", "hub.py", 1 / std::sqrt(8.0)),
+  EXPECT_NEAR(map.weight(fid("s7.py"), fid("hub.py")).value(), 0.5 * score_to_weight("s7.py", "hub.py", 1 / std::sqrt(8.0)),
               1e-6);
 }
 

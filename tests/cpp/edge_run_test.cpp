@@ -112,7 +112,7 @@ BuilderPtr polling_builder() {
     base::ContributionPoll poll(1);
     for (size_t i = 1; i < fragments.size(); ++i) {
       if (!poll.keep_going(i, map)) break;
-      map[FragmentPair{fragments[0].id, fragments[i].id}] = 0.5;
+      map.insert(fragments[0].id, fragments[i].id, 0.5);
     }
     return map;
   });
@@ -139,7 +139,7 @@ TEST(EdgeRun, ContributionLimitStopsPollingBuildersAndChargesTheRest) {
 
   auto second = budget_with_contribution_limit(10);
   std::vector<std::pair<std::string_view, BuilderPtr>> plain;
-  std::vector<std::pair<FragmentPair, double>> pairs;
+  std::vector<testing::PairWeight> pairs;
   for (size_t i = 1; i < 21; ++i) pairs.push_back(pair(fragments[0].id, fragments[i].id, 0.5));
   plain.emplace_back("semantic", fixed_builder("plain", pairs));
   result = run_builders(run_list_of(std::move(plain)), fragments, std::nullopt, second);
@@ -149,9 +149,9 @@ TEST(EdgeRun, ContributionLimitStopsPollingBuildersAndChargesTheRest) {
 
 TEST(EdgeRun, SeventyTargetsAreCappedAtSixtyFour) {
   std::vector<types::Fragment> fragments = numbered_fragments(71);
-  std::vector<std::pair<FragmentPair, double>> pairs;
+  std::vector<testing::PairWeight> pairs;
   for (size_t i = 1; i < 71; ++i) pairs.push_back(pair(fragments[0].id, fragments[i].id, i <= 3 ? 0.1 : 0.2 + 0.001 * i));
-  pairs[0].second = pairs[1].second = 0.9;  // a tie: the smaller target number comes first
+  pairs[0].weight = pairs[1].weight = 0.9;  // a tie: the smaller target number comes first
   std::vector<std::pair<std::string_view, BuilderPtr>> builders;
   builders.emplace_back("structural", fixed_builder("many", pairs));
   graph::EdgeBuildResult result =
@@ -171,7 +171,7 @@ std::vector<std::pair<std::string_view, BuilderPtr>> random_builders(const std::
   const char* categories[] = {"semantic", "structural", "config", "document", "similarity", "history"};
   std::mt19937 rng(7);
   for (int b = 0; b < 12; ++b) {
-    std::vector<std::pair<FragmentPair, double>> pairs;
+    std::vector<testing::PairWeight> pairs;
     for (int e = 0; e < 400; ++e) {
       size_t s = rng() % fragments.size(), t = rng() % fragments.size();
       pairs.push_back(pair(fragments[s].id, fragments[t].id, (rng() % 1000) / 1000.0));

@@ -76,11 +76,11 @@ TEST(Sibling, TwentyFirstFileInByteOrderTakesNoPart) {
   for (int i = 0; i < 19; ++i) fs.push_back(fragment("src/A" + std::to_string(100 + i) + ".rs", 1, 1));
   EdgeMap map = siblings(fs);
   EXPECT_EQ(map.size(), 2u * 190u);
-  for (const auto& [pair, weight] : map) {
+  map.for_each([](const types::FragmentId& source, const types::FragmentId& target, double weight) {
     EXPECT_EQ(weight, 0.05);
-    EXPECT_NE(pair.source.path_view(), "src/a.rs");
-    EXPECT_NE(pair.target.path_view(), "src/a.rs");
-  }
+    EXPECT_NE(source.path_view(), "src/a.rs");
+    EXPECT_NE(target.path_view(), "src/a.rs");
+  });
   EXPECT_TRUE(weight_of(map, fid("src/A100.rs", 1, 1), fid("src/B.rs", 1, 1)));
 }
 

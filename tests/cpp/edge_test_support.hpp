@@ -42,21 +42,26 @@ class ScriptedBuilder : public EdgeBuilder {
   bool fallback_;
 };
 
-// A builder that returns these pairs with these weights.
-inline BuilderPtr fixed_builder(std::string name, std::vector<std::pair<FragmentPair, double>> pairs,
+// One ordered pair with its weight, for a fixed builder.
+struct PairWeight {
+  types::FragmentId source;
+  types::FragmentId target;
+  double weight = 0.0;
+};
+
+// A builder that returns these pairs with these weights (the first of repeats).
+inline BuilderPtr fixed_builder(std::string name, std::vector<PairWeight> pairs,
                                 std::optional<std::string_view> category = std::nullopt, bool fallback = false) {
   return std::make_unique<ScriptedBuilder>(
       std::move(name),
       [pairs](std::span<const types::Fragment>, Root) {
         EdgeMap map;
-        for (const auto& [pair, weight] : pairs) map[pair] = weight;
+        for (const PairWeight& p : pairs) map.insert(p.source, p.target, p.weight);
         return map;
       },
       category, fallback);
 }
 
-inline std::pair<FragmentPair, double> pair(const types::FragmentId& a, const types::FragmentId& b, double weight) {
-  return {FragmentPair{a, b}, weight};
-}
+inline PairWeight pair(const types::FragmentId& a, const types::FragmentId& b, double weight) { return {a, b, weight}; }
 
 }  // namespace tavolin::edges::testing

@@ -43,9 +43,7 @@ inline types::Fragment fragment(const std::string& path, const std::string& cont
 }
 
 inline std::optional<double> weight_of(const EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b) {
-  auto it = map.find(FragmentPair{a, b});
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return map.weight(a, b);
 }
 
 inline std::optional<double> weight_of(const EdgeMap& map, const types::Fragment& a, const types::Fragment& b) {
@@ -59,9 +57,9 @@ inline double weight(const EdgeMap& map, const types::Fragment& a, const types::
 
 // Whether any edge leaves the fragment.
 inline bool links_from(const EdgeMap& map, const types::Fragment& f) {
-  for (const auto& [pair, w] : map)
-    if (pair.source == f.id) return true;
-  return false;
+  bool links = false;
+  map.for_each([&](const types::FragmentId& source, const types::FragmentId&, double) { links = links || source == f.id; });
+  return links;
 }
 
 inline std::vector<CandidateEntry> entries(const std::vector<std::string>& paths) {

@@ -175,17 +175,10 @@ void link_imports(const ImportPairs& p, EdgeMap& map) {
     bool with_reverse = writes_reverse(p, pair);
     for (const FragmentId& a : importer)
       for (const FragmentId& b : imported) {
-        map.emplace(FragmentPair{a, b}, kImportWeight);
-        if (with_reverse) map.emplace(FragmentPair{b, a}, reverse);
+        map.insert(a, b, kImportWeight);
+        if (with_reverse) map.insert(b, a, reverse);
       }
   }
-}
-
-// The reference edges joined to the import edges: absent pairs move over
-// as they are, shared ones keep the larger weight.
-void merge_references(EdgeMap references, EdgeMap& map) {
-  map.merge(references);
-  for (const auto& [pair, weight] : references) base::keep_larger_weight(map, pair.source, pair.target, weight);
 }
 
 // --- discover ----------------------------------------------------------------
@@ -383,7 +376,9 @@ EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments,
   // Sized once: the import pass of a large bundle writes millions of pairs.
   map.reserve(import_edge_count(imports) + references.size());
   link_imports(imports, map);
-  merge_references(std::move(references), map);
+  // The reference edges joined to the import edges: absent pairs move over
+  // as they are, shared ones keep the larger weight.
+  map.merge(references);
   return map;
 }
 

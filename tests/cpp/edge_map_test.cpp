@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <tuple>
+
+#include "edge_test_support.hpp"
+#include "edges/edge_map.hpp"
+
+namespace tavolin::edges {
+namespace {
+
+using testing::fid;
+
+using Pairs = std::map<std::pair<types::FragmentId, types::FragmentId>, double>;
+
+Pairs contents(const EdgeMap& map) {
+  Pairs out;
+  map.for_each([&](const types::FragmentId& s, const types::FragmentId& t, double w) {
+    EXPECT_TRUE(out.emplace(std::pair(s, t), w).second);
+  });
+  return out;
+}
+
+TEST(EdgeMap, KeepLargerNeverLowersAndStoresOnlyPositiveNewPairs) {
+  auto a = fid("a.py"), b = fid("b.py");
+  EdgeMap map;
+  for (double w : {0.0, -1.0, std::nan("")}) map.keep_larger(a, b, w);
+  EXPECT_TRUE(map.empty());
+  map.keep_larger(a, b, 0.4);
+  map.keep_larger(a, b, 0.3);
+  map.keep_larger(a, b, std::nan(""));
+  EXPECT_EQ(map.weight(a, b), 0.4);
+  map.keep_larger(a, b, 0.7);
+  EXPECT_EQ(map.weight(a, b), 0.7);
+  EXPECT_FALSE(map.contains(b, a));
+  EXPECT_EQ(map.size(), 1u);
+}
+
+TEST(EdgeMap, InsertKeepsThePresentWeightAndTakesAnyNewOne) {
+  auto a = fid("a.py"), b = fid("b.py");
+  EdgeMap map;
+  map.insert(a, b, -2.0);
+  map.insert(a, b, 0.9);
+  EXPECT_EQ(map.weight(a, b), -2.0);
+  EXPECT_EQ(map.size(), 1u);
+}
+
+TEST(EdgeMap, MergeMovesAbsentPairsAndKeepsTheHeavierOfShared) {
+  auto a = fid("a.py"), b = fid("b.py"), c = fid("c.py");
+  EdgeMap map, other;
+  map.keep_larger(a, b, 0.5);
+  map.keep_larger(b, c, 0.5);
+  other.keep_larger(a, b, 0.2);
+  other.keep_larger(b, c, 0.8);
+  other.insert(c, a, 0.0);
+  map.merge(other);
+  EXPECT_EQ(contents(map), (Pairs{{{a, b}, 0.5}, {{b, c}, 0.8}, {{c, a}, 0.0}}));
+}
+
+TEST(EdgeMap, EqualIdentitiesWithTheirOwnPathTextsAreOneEnd) {
+  auto a = fid("a.py", 3, 9), b = fid("b.py");
+  EdgeMap map;
+  map.keep_larger(a, b, 0.5);
+  map.keep_larger(fid("a.py", 3, 9), fid("b.py"), 0.6);  // fresh path texts, same identities
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.identities().size(), 2u);
+  EXPECT_EQ(map.weight(fid("a.py", 3, 9), b), 0.6);
+  EXPECT_FALSE(map.contains(fid("a.py", 3, 10), b));
+}
+
+// Random writes over more identities and pairs than the first table holds,
+// against an ordered map under the same rules.
+TEST(EdgeMap, AgreesWithAPlainMapThroughGrowth) {
+  std::vector<types::FragmentId> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(fid("f" + std::to_string(i % 40) + ".py", 1 + i / 40, 2 + i / 40));
+  std::mt19937 rng(11);
+  EdgeMap map;
+  Pairs expected;
+  for (int step = 0; step < 20000; ++step) {
+    const auto& s = ids[rng() % ids.size()];
+    const auto& t = ids[rng() % ids.size()];
+    const double w = static_cast<int>(rng() % 100) / 50.0 - 0.2;
+    auto [it, fresh] = expected.try_emplace(std::pair(s, t), w);
+    if (step % 3 == 0) {
+      map.insert(s, t, w);
+      continue;
+    }
+    if (fresh && !(w > 0.0)) expected.erase(it);
+    else if (!fresh && w > it->second) it->second = w;
+    map.keep_larger(s, t, w);
+  }
+  EXPECT_EQ(map.size(), expected.size());
+  EXPECT_EQ(contents(map), expected);
+}
+
+TEST(EdgeMap, NodeEdgesDropPairsWithAnEndOutsideTheNodesAndComeBySource) {
+  auto a = fid("a.py"), b = fid("b.py"), stranger = fid("x.py");
+  EdgeMap map;
+  map.keep_larger_both(a, b, 0.5, 0.25);
+  map.keep_larger(a, stranger, 0.9);
+  std::vector<uint32_t> node_of;
+  for (const types::FragmentId& id : map.identities())
+    node_of.push_back(id == a ? 7u : id == b ? 3u : EdgeMap::kNoNode);
+  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 8);
+  std::vector<std::tuple<uint32_t, uint32_t, double>> got;
+  for (const graph::BuilderEdge& e : edges) got.emplace_back(e.source, e.target, e.weight);
+  EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{3, 7, 0.25}, {7, 3, 0.5}}));  // by source
+}
+
+// A map filled to the size it was reserved for is closed up in its own table.
+TEST(EdgeMap, AFullMapGivesTheSameNodeEdges) {
+  std::vector<types::FragmentId> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(fid("f" + std::to_string(i) + ".py"));
+  EdgeMap map;
+  map.reserve(200);
+  for (int s = 0; s < 20; ++s)
+    for (int t = 0; t < 10; ++t) map.keep_larger(ids[s], ids[(s + t * 3) % 20], 0.1 * (t + 1));
+  std::vector<uint32_t> node_of;
+  for (const types::FragmentId& id : map.identities()) {
+    const auto at = static_cast<uint32_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    node_of.push_back(at % 7 == 3 ? EdgeMap::kNoNode : 19 - at);
+  }
+  Pairs expected;
+  map.for_each([&](const types::FragmentId& s, const types::FragmentId& t, double w) {
+    const auto node = [&](const types::FragmentId& id) {
+      return node_of[static_cast<size_t>(std::find(map.identities().begin(), map.identities().end(), id) -
+                                         map.identities().begin())];
+    };
+    if (node(s) != EdgeMap::kNoNode && node(t) != EdgeMap::kNoNode) expected.emplace(std::pair(ids[node(s)], ids[node(t)]), w);
+  });
+  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 20);
+  Pairs got;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LE(edges[i - 1].source, edges[i].source);
+    }
+    got.emplace(std::pair(ids[edges[i].source], ids[edges[i].target]), edges[i].weight);
+  }
+  EXPECT_EQ(got.size(), edges.size());
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace tavolin::edges
