@@ -66,6 +66,8 @@ struct BindingContext {
   std::unordered_map<std::string, SharedImportBindings> import_tables;
   std::map<std::pair<std::string, std::string>, ModuleResolution> resolutions;  // (importer, specifier)
   std::optional<std::map<std::string, WorkspacePackage>> packages;               // built on first use
+  // Known paths by last component, in the set's order; built on first use.
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> paths_by_name;
 
   bool exists(const std::string& path) const { return known_paths.contains(path); }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "bindings/workspace.hpp"
 #include "util/unicode_case.hpp"
@@ -129,7 +130,7 @@ ModuleResolution resolve_script(BindingContext& context, const std::string& impo
   return classify_bare(specifier, config);
 }
 
-ModuleResolution resolve_python_absolute(const BindingContext& context, const std::string& importer,
+ModuleResolution resolve_python_absolute(BindingContext& context, const std::string& importer,
                                          const std::string& module_path) {
   std::vector<std::string> names = {module_path + ".py", module_path + "/__init__.py"};
   std::vector<std::string> matches = module_file_matches(context, names[0], names[1]);
@@ -157,7 +158,7 @@ ModuleResolution resolve_python_relative(const BindingContext& context, const st
   return ModuleResolution::unresolved();
 }
 
-ModuleResolution resolve_python(const BindingContext& context, const std::string& importer,
+ModuleResolution resolve_python(BindingContext& context, const std::string& importer,
                                 const std::string& specifier) {
   size_t dots = specifier.find_first_not_of('.');
   if (dots == std::string::npos) dots = specifier.size();
@@ -263,15 +264,33 @@ ModuleResolution resolve_module_specifier(BindingContext& context, const std::st
   return answer;
 }
 
-std::vector<std::string> module_file_matches(const BindingContext& context, std::string_view a, std::string_view b) {
+std::vector<std::string> module_file_matches(BindingContext& context, std::string_view a, std::string_view b) {
   auto names = [](const std::string& path, std::string_view name) {
     return path == name || (path.size() > name.size() && path.ends_with(name) &&
                             path[path.size() - name.size() - 1] == '/');
   };
+  // A path that names a file ends with that file's last component.
+  if (!context.paths_by_name) {
+    context.paths_by_name.emplace();
+    for (const std::string& path : context.known_paths)
+      (*context.paths_by_name)[std::string(last_component(path))].push_back(path);
+  }
+  auto named = [&](std::string_view name) -> const std::vector<std::string>& {
+    static const std::vector<std::string> none;
+    auto bucket = context.paths_by_name->find(std::string(last_component(name)));
+    return bucket == context.paths_by_name->end() ? none : bucket->second;
+  };
   std::vector<std::string> out;
-  for (const std::string& path : context.known_paths)
+  const std::vector<std::string>& of_a = named(a);
+  for (const std::string& path : of_a)
     if (names(path, a) || names(path, b)) out.push_back(path);
-  return out;
+  if (last_component(a) == last_component(b)) return out;
+  std::vector<std::string> of_b;
+  for (const std::string& path : named(b))
+    if (names(path, b)) of_b.push_back(path);
+  std::vector<std::string> merged;
+  std::merge(out.begin(), out.end(), of_b.begin(), of_b.end(), std::back_inserter(merged));
+  return merged;
 }
 
 std::vector<std::string> same_root_matches(const std::vector<std::string>& candidates,

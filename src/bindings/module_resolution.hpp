@@ -50,8 +50,8 @@ ModuleResolution resolve_module_specifier(BindingContext& context, const std::st
                                           const std::string& specifier);
 
 // Known paths equal to a or b or ending with "/" and one of them, in the
-// set's order.
-std::vector<std::string> module_file_matches(const BindingContext& context, std::string_view a, std::string_view b);
+// set's order; only paths of a's or b's last component are looked at.
+std::vector<std::string> module_file_matches(BindingContext& context, std::string_view a, std::string_view b);
 
 // The candidates whose source root (the path less the first listed suffix
 // that ends it) is empty or a prefix of the importer, and those no suffix ends.

@@ -22,6 +22,7 @@
 #include "bindings/reference.hpp"
 #include "git/error.hpp"
 #include "go_bindings/facts.hpp"
+#include "impact/link_memo.hpp"
 #include "kotlin_bindings/resolver.hpp"
 #include "pipeline/scored_state.hpp"
 #include "platform/clock.hpp"
@@ -83,6 +84,8 @@ struct AnalysisContext {
   std::map<std::string, bindings::TsConfigPaths> tsconfig_aliases;  // directory -> module settings
 
   BindingResolvers resolvers;
+  // Behind a pointer so that readers holding the context const still fill it.
+  std::unique_ptr<LinkMemo> links = std::make_unique<LinkMemo>();
 };
 
 // The fragment map of the run's fragments.

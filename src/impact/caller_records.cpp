@@ -55,14 +55,6 @@ int64_t total_order_key(double value) {
   return bits < 0 ? bits ^ INT64_MAX : bits;
 }
 
-bool file_is_tested(AnalysisContext& analysis, const Fragment& caller) {
-  std::string path(caller.id.path_view());
-  if (analysis.test_links.contains(path)) return true;
-  for (const Fragment* test : analysis.test_fragments)
-    if (file_imports(analysis, test->id.path_view(), path)) return true;
-  return false;
-}
-
 ImpactCaller record_of(AnalysisContext& analysis, TestReachCache& cache, const CallerList& list, const Fragment& x) {
   const std::string& root = analysis.state->root;
   ImpactCaller record;
@@ -76,7 +68,7 @@ ImpactCaller record_of(AnalysisContext& analysis, TestReachCache& cache, const C
     record.tested_via = reach->tested_via;
   } else {
     record.registered_by = registered_by(analysis, x);
-    if (!record.registered_by) record.file_tested = file_is_tested(analysis, x);
+    if (!record.registered_by) record.file_tested = file_is_tested(analysis, x.id.path_view());
   }
   auto evidence = list.evidence.find(x.id);
   if (evidence != list.evidence.end()) {

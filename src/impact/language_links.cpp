@@ -94,16 +94,30 @@ bool go_reaches(AnalysisContext& analysis, const std::string& a, const std::stri
   });
 }
 
-bool import_resolves_to(AnalysisContext& analysis, const std::string& a, const std::string& b) {
-  bindings::BindingContext& context = *analysis.resolvers.imports;
-  bindings::SharedImportBindings table = bindings::import_bindings(context, a);
+std::vector<std::string> imported_specifiers(bindings::BindingContext& context, const std::string& importer) {
+  bindings::SharedImportBindings table = bindings::import_bindings(context, importer);
   std::vector<std::string> specifiers = table->wildcard_modules;
   for (const auto& [local, binding] : table->names) specifiers.push_back(bindings::module_of(binding));
   std::sort(specifiers.begin(), specifiers.end());
   specifiers.erase(std::unique(specifiers.begin(), specifiers.end()), specifiers.end());
-  for (const std::string& specifier : specifiers) {
+  return specifiers;
+}
+
+// Resolves the importer's specifiers in order only as far as the first one
+// that reaches b, so every question resolves what a walk from the start would.
+bool import_resolves_to(AnalysisContext& analysis, const std::string& a, const std::string& b) {
+  bindings::BindingContext& context = *analysis.resolvers.imports;
+  auto [slot, fresh] = analysis.links->import_targets.try_emplace(a);
+  ImportTargets& targets = slot->second;
+  if (fresh) targets.specifiers = imported_specifiers(context, a);
+  if (targets.paths.contains(b)) return true;
+  while (targets.resolved < targets.specifiers.size()) {
+    const std::string& specifier = targets.specifiers[targets.resolved++];
     bindings::ModuleResolution resolution = bindings::resolve_module_specifier(context, a, specifier);
-    if (resolution.kind == bindings::ModuleResolution::Kind::Resolved && resolution.path == b) return true;
+    if (resolution.kind != bindings::ModuleResolution::Kind::Resolved) continue;
+    bool reaches = resolution.path == b;
+    targets.paths.insert(std::move(resolution.path));
+    if (reaches) return true;
   }
   return false;
 }
@@ -143,11 +157,31 @@ std::vector<std::string> paths_with_extension(const AnalysisContext& analysis) {
 }
 
 bool file_imports(AnalysisContext& analysis, std::string_view a, std::string_view b) {
-  if (!same_runtime_family(a, b)) return false;
-  std::string relative_a = relative(analysis, a), relative_b = relative(analysis, b);
+  LinkMemo& memo = *analysis.links;
+  if (!memo_same_runtime_family(memo, a, b)) return false;
+  const std::string& root = analysis.state->root;
+  const std::string &relative_a = memo_relative(memo, root, a), &relative_b = memo_relative(memo, root, b);
   if (lower_extension(a) == "go" && lower_extension(b) == "go") return go_reaches(analysis, relative_a, relative_b);
   if (same_binding_model(a, b)) return import_resolves_to(analysis, relative_a, relative_b);
   return package_root_reaches(analysis, a, b) && module_referenced(a, analysis, std::nullopt, b);
+}
+
+bool file_is_tested(AnalysisContext& analysis, std::string_view path) {
+  auto [slot, fresh] = analysis.links->tested_files.try_emplace(std::string(path));
+  // References outlive the map's growth; the iterator may not.
+  bool& answer = slot->second;
+  if (!fresh) return answer;
+  bool tested = analysis.test_links.contains(slot->first);
+  // A test file holds many fragments: its path is asked about once in a row.
+  std::string_view last_test;
+  for (size_t i = 0; !tested && i < analysis.test_fragments.size(); ++i) {
+    std::string_view test = analysis.test_fragments[i]->id.path_view();
+    if (i > 0 && test == last_test) continue;
+    last_test = test;
+    tested = file_imports(analysis, test, path);
+  }
+  answer = tested;
+  return tested;
 }
 
 std::string package_root_of(const AnalysisContext& analysis, std::string_view path) {

@@ -37,6 +37,10 @@ std::vector<std::string> paths_with_extension(const AnalysisContext& analysis);
 // package roots and a reference to B's module.
 bool file_imports(AnalysisContext& analysis, std::string_view a, std::string_view b);
 
+// A test link names the file, or some test fragment's file imports it; one
+// answer per path for the analysis.
+bool file_is_tested(AnalysisContext& analysis, std::string_view path);
+
 // The innermost package root holding the path; "" (the repository root) when none.
 std::string package_root_of(const AnalysisContext& analysis, std::string_view path);
 

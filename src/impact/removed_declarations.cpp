@@ -152,14 +152,6 @@ const types::Fragment* caller_fragment(const pipeline::ScoredState& run, const I
   });
 }
 
-bool file_is_tested(AnalysisContext& context, const types::Fragment& fragment) {
-  const std::string path(fragment.id.path_view());
-  if (context.test_links.contains(path)) return true;
-  return std::any_of(context.test_fragments.begin(), context.test_fragments.end(), [&](const types::Fragment* test) {
-    return file_imports(context, test->id.path_view(), path);
-  });
-}
-
 // The tests that reach each caller, or whether its file is tested at all.
 void attach_tests(AnalysisContext& context, TestReachCache& cache, std::vector<ImpactCaller>& callers) {
   const pipeline::ScoredState& run = *context.state;
@@ -174,7 +166,7 @@ void attach_tests(AnalysisContext& context, TestReachCache& cache, std::vector<I
     } else {
       caller.tested_by.reset();
       caller.tested_via.reset();
-      caller.file_tested = file_is_tested(context, *fragment);
+      caller.file_tested = file_is_tested(context, fragment->id.path_view());
     }
   }
 }

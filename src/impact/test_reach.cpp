@@ -168,10 +168,22 @@ std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment
   if (graph::is_test_path(fragment.id.path_view())) return std::string(fragment.id.path_view());
   std::string_view name = name_of(fragment);
   if (name.size() <= 2) return std::nullopt;
-  for (const Fragment* test : analysis.test_fragments)
-    if (test->content_view().find(name) != std::string_view::npos && refers_to(analysis, *test, fragment))
-      return std::string(test->id.path_view());
-  return std::nullopt;
+  LinkMemo& memo = *analysis.links;
+  std::vector<DirectTest>& known = memo.direct_tests[fragment.id];
+  for (const DirectTest& answer : known)
+    if (answer.kind == fragment.kind && answer.symbol == fragment.symbol) return answer.test;
+  if (!memo.test_texts || memo.test_texts->indexed() != analysis.test_fragments.size())
+    memo.test_texts.emplace(analysis.test_fragments);
+  std::optional<std::string> found;
+  for (uint32_t position : memo.test_texts->candidates(name)) {
+    const Fragment* test = analysis.test_fragments[position];
+    if (test->content_view().find(name) != std::string_view::npos && refers_to(analysis, *test, fragment)) {
+      found = std::string(test->id.path_view());
+      break;
+    }
+  }
+  known.push_back({fragment.kind, fragment.symbol, found});
+  return found;
 }
 
 std::optional<TestReach> nearest_test(AnalysisContext& analysis, TestReachCache& cache, const Fragment& fragment) {

@@ -54,6 +54,20 @@ TEST(ModuleResolution, PythonRelativeAndPackages) {
   EXPECT_EQ(repo.resolve("a/b/c.py", ".missing").kind, Kind::Unresolved);
 }
 
+// Matches of a module's file and package forms come in the known set's order
+// across both forms, and a mere shared suffix of a component is no match.
+TEST(ModuleResolution, ModuleFileMatchesAcrossBothForms) {
+  BindingContext context;
+  context.known_paths = {"a/pkg/mod.py", "a/pkg/mod/__init__.py", "b/pkg/mod.py", "mod.py", "pkg/mod.py",
+                         "x/apkg/mod.py", "z/pkg/mod/__init__.py", "pkg/mod/__init__.py/y"};
+  std::vector<std::string> expected = {"a/pkg/mod.py", "a/pkg/mod/__init__.py", "b/pkg/mod.py", "pkg/mod.py",
+                                       "z/pkg/mod/__init__.py"};
+  EXPECT_EQ(module_file_matches(context, "pkg/mod.py", "pkg/mod/__init__.py"), expected);
+  EXPECT_EQ(module_file_matches(context, "mod.py", "mod.py"),
+            (std::vector<std::string>{"a/pkg/mod.py", "b/pkg/mod.py", "mod.py", "pkg/mod.py", "x/apkg/mod.py"}));
+  EXPECT_TRUE(module_file_matches(context, "other.py", "other/__init__.py").empty());
+}
+
 TEST(ModuleResolution, NormalisationAndFamilies) {
   EXPECT_EQ(normalize_path("/a/./b/../c\\d"), "a/c/d");
   EXPECT_EQ(normalize_path("../x"), "x");

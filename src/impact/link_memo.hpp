@@ -1,0 +1,55 @@
+// Answers about paths and file pairs that the caller loop asks again for
+// every caller and every test fragment: a path's form below the root, its
+// runtime family, the modules an importer's imports resolve to, whether a
+// file is reached by some test, and each fragment's direct test. Kept for one analysis, so a change of fifty
+// files costs what its callers cost, not callers times the repository.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "impact/test_text_index.hpp"
+#include "types/fragment.hpp"
+
+namespace tavolin::impact {
+
+// An importer's module specifiers (sorted, unique) and the repository files
+// the first `resolved` of them resolve to; the rest are resolved only when a
+// question needs them, in order, as a walk from the first would.
+struct ImportTargets {
+  std::vector<std::string> specifiers;
+  size_t resolved = 0;
+  std::unordered_set<std::string> paths;
+};
+
+// A fragment's direct test; a repeated id may carry another kind or symbol.
+struct DirectTest {
+  types::FragmentKind kind{};
+  std::optional<std::string> symbol;
+  std::optional<std::string> test;
+};
+
+struct LinkMemo {
+  std::unordered_map<std::string, std::string> relative_paths;   // path as stored -> below the root
+  std::unordered_map<std::string, std::string> runtime_families;  // path as stored -> family or ""
+  std::unordered_map<std::string, ImportTargets> import_targets;  // relative importer -> its targets
+  std::unordered_map<std::string, bool> tested_files;             // path as stored -> reached by a test
+  types::FragmentIdMap<std::vector<DirectTest>> direct_tests;     // fragment id -> answers by kind and symbol
+  std::optional<TestTextIndex> test_texts;                        // over the analysis's test fragments
+};
+
+// The path below the root, computed once per path.
+const std::string& memo_relative(LinkMemo& memo, std::string_view root, std::string_view path);
+
+// The path's runtime family, computed once per path.
+const std::string& memo_runtime_family(LinkMemo& memo, std::string_view path);
+
+// Unknown families reach everything, as same_runtime_family has it.
+bool memo_same_runtime_family(LinkMemo& memo, std::string_view a, std::string_view b);
+
+}  // namespace tavolin::impact

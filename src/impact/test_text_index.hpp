@@ -1,0 +1,31 @@
+// Which test fragments may hold a name in their text, so that looking for a
+// definition's direct test reads the few tests that share the name's rarest
+// three-byte run instead of every test for every caller.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "types/fragment.hpp"
+
+namespace tavolin::impact {
+
+class TestTextIndex {
+ public:
+  explicit TestTextIndex(const std::vector<const types::Fragment*>& tests);
+
+  // Ascending positions into the indexed tests, every one whose text holds
+  // `name` among them (and maybe others); `name` has three bytes or more.
+  std::span<const uint32_t> candidates(std::string_view name) const;
+
+  size_t indexed() const { return indexed_; }
+
+ private:
+  std::vector<uint32_t> offsets_;   // bucket -> first posting; one more at the end
+  std::vector<uint32_t> postings_;  // test positions, ascending within a bucket
+  size_t indexed_ = 0;
+};
+
+}  // namespace tavolin::impact
