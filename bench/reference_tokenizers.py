@@ -3,12 +3,13 @@
 tiktoken would download its rank file; it is given the pinned one instead,
 placed in a private cache folder under the name tiktoken looks for.
 """
-import hashlib
 import os
 import shutil
 import tempfile
 
-O200K_URL = "https://openaipublic.blob.core.windows.net/encodings/o200k_base.tiktoken"
+# The name tiktoken gives its cached o200k_base table (a hash of the address it
+# would fetch it from): the pinned copy is put there, so nothing is fetched.
+O200K_CACHE_NAME = "fb374d419588a4632f3f557e76b4b70aebbca790"
 
 
 def pinned_ranks_path():
@@ -18,7 +19,7 @@ def pinned_ranks_path():
 
 def tiktoken_o200k():
     cache = tempfile.mkdtemp(prefix="tiktoken-")
-    shutil.copy(pinned_ranks_path(), os.path.join(cache, hashlib.sha1(O200K_URL.encode()).hexdigest()))
+    shutil.copy(pinned_ranks_path(), os.path.join(cache, O200K_CACHE_NAME))
     os.environ["TIKTOKEN_CACHE_DIR"] = cache
     import tiktoken
 
