@@ -193,7 +193,7 @@ Result<std::unique_ptr<BatchWorker>, GitError> start_worker(const std::string& r
 // True when git ended by itself within the deadline, waiting at most 2 seconds.
 bool ended_in_time(platform::Child& child, const resource::ChildDeadline& deadline) {
   const platform::Watch watch = deadline.watch();
-  if (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) return false;
+  if (watch.cancelled()) return false;
   milliseconds wait = kExitWait;
   if (watch.deadline) {
     const platform::Instant now = platform::now();
@@ -206,8 +206,8 @@ bool ended_in_time(platform::Child& child, const resource::ChildDeadline& deadli
 void discard(std::unique_ptr<BatchWorker> worker) { wait_with_deadline(std::move(worker), std::nullopt); }
 
 std::optional<GitError> stop_reason(const platform::Watch& watch) {
-  if (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) return GitError::cancelled();
-  if (watch.deadline && platform::now() >= *watch.deadline) return GitError::timeout(resource::request_timeout());
+  if (watch.cancelled()) return GitError::cancelled();
+  if (watch.past_deadline()) return GitError::timeout(resource::request_timeout());
   return std::nullopt;
 }
 

@@ -159,10 +159,6 @@ Result<util::Receiver<ReadResult>, SysError> start_reader(Fd fd, size_t limit) {
   return std::move(receiver);
 }
 
-bool cancelled(const Watch& watch) { return watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed); }
-
-bool past_deadline(const Watch& watch) { return watch.deadline && now() >= *watch.deadline; }
-
 // The next slice of at most 100 ms, cut at the deadline.
 milliseconds next_slice(const Watch& watch) {
   if (!watch.deadline) return kWaitSlice;
@@ -171,8 +167,8 @@ milliseconds next_slice(const Watch& watch) {
 }
 
 std::optional<CollectError> stop_reason(const Watch& watch) {
-  if (cancelled(watch)) return CollectError{CollectError::Kind::Cancelled, {}};
-  if (past_deadline(watch)) return CollectError{CollectError::Kind::Timeout, {}};
+  if (watch.cancelled()) return CollectError{CollectError::Kind::Cancelled, {}};
+  if (watch.past_deadline()) return CollectError{CollectError::Kind::Timeout, {}};
   return std::nullopt;
 }
 

@@ -134,6 +134,9 @@ void terminate(Child& child);
 struct Watch {
   std::optional<Instant> deadline;
   const std::atomic<bool>* cancel = nullptr;
+
+  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+  bool past_deadline() const { return deadline && now() >= *deadline; }
 };
 
 struct Collected {

@@ -152,13 +152,6 @@ std::vector<std::optional<std::string>> unchanged_copies(const source::SourceRea
   return copies;
 }
 
-// A copy is handed over only while git would still be asked: once the run
-// is cancelled or past its deadline the path fails as git's read would.
-bool run_stopped(const platform::Watch& watch) {
-  return (watch.cancel != nullptr && watch.cancel->load(std::memory_order_relaxed)) ||
-         (watch.deadline && platform::now() >= *watch.deadline);
-}
-
 }  // namespace
 
 std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
@@ -187,7 +180,8 @@ void read_source_texts(source::SourceReader& reader, const std::vector<std::stri
     if (relatives[i]) {
       if (!pipeline) failure = LimitReason::ReadFailed;
       else if (!copies[i]) content = take_content(pipeline->next(), failure);
-      else if (run_stopped(deadline.watch())) failure = LimitReason::Deadline;
+      // A copy is handed over only while git would still be asked.
+      else if (deadline.watch().cancelled() || deadline.watch().past_deadline()) failure = LimitReason::Deadline;
       else content = std::move(copies[i]);
     }
     record_reader_failure(reader, failure);
