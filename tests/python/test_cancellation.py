@@ -5,6 +5,7 @@ the token cache nor among the hook's records that build_impact leaves)."""
 import json
 import os
 import random
+import shutil
 import subprocess
 import threading
 import time
@@ -162,8 +163,20 @@ def impact_limits(root, timeout):
     return json.loads(_tavolin.build_impact(root, "HEAD~1..HEAD", timeout=timeout)).get("limits", [])
 
 
+@pytest.fixture
+def slow_git(tmp_path, monkeypatch):
+    """Every git child starts 0.3 s late, so a one-second deadline passes
+    inside the request however fast the machine and the warm caches are."""
+    bin_dir = tmp_path / "slow-bin"
+    bin_dir.mkdir()
+    wrapper = bin_dir / "git"
+    wrapper.write_text(f'#!/bin/sh\nsleep 0.3\nexec {shutil.which("git")} "$@"\n')
+    wrapper.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+
+
 @pytest.mark.parametrize("call", [diff_context_reasons, impact_limits])
-def test_a_passed_deadline_stops_the_request(big_repo, token_cache, hook_cache, call):
+def test_a_passed_deadline_stops_the_request(big_repo, token_cache, hook_cache, slow_git, call):
     start = time.monotonic()
     try:
         assert "deadline" in call(big_repo, 1)
