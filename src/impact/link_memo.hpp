@@ -1,8 +1,9 @@
 // Answers about paths and file pairs that the caller loop asks again for
 // every caller and every test fragment: a path's form below the root, its
 // runtime family, the modules an importer's imports resolve to, whether a
-// file is reached by some test, and each fragment's direct test. Kept for one analysis, so a change of fifty
-// files costs what its callers cost, not callers times the repository.
+// file is reached by some test, and each fragment's direct test. Kept for
+// one analysis, so a change of fifty files costs what its callers cost, not
+// callers times the repository.
 #pragma once
 
 #include <cstddef>
