@@ -197,6 +197,17 @@ void chunk_body(WalkContext& ctx, TSNode node, const std::optional<std::string>&
   if (open) push_chunk(ctx, group_start, group_end, symbol);
 }
 
+// kind_word_for, remembered per symbol: only a decorated definition's word
+// depends on more than its type.
+std::string_view kind_word(WalkContext& ctx, std::string_view type, TSNode node) {
+  const TSSymbol symbol = ts_node_symbol(node);
+  if (symbol >= ctx.definition_symbols.size() || type == "decorated_definition") return kind_word_for(type, node);
+  if (ctx.kind_words.empty()) ctx.kind_words.resize(ctx.definition_symbols.size());
+  std::string_view& known = ctx.kind_words[symbol];
+  if (known.data() == nullptr) known = kind_word_for(type, node);
+  return known;
+}
+
 void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth) {
   if (depth > PARSER_LIMITS.max_depth) return;
   if (!is_definition_node(ctx, node)) return walk_children(ctx, cursor, node, depth + 1);
@@ -212,7 +223,7 @@ void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTree
     word = kotlin_kind_word(node);
   } else {
     end_line = ts::end_line(node);
-    word = kind_word_for(type, node);
+    word = kind_word(ctx, type, node);
   }
   if (ctx.seen_definitions.contains({word, end_line})) return walk_children(ctx, cursor, node, depth + 1);
 

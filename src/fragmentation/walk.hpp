@@ -38,6 +38,7 @@ struct WalkContext {
   bool is_kotlin;
   std::vector<TSNode> ancestors;  // of the node being walked, root first
   std::vector<int8_t> definition_symbols;  // per grammar symbol: 1 a definition kind, 0 not, kUnknownSymbol
+  std::vector<std::string_view> kind_words;  // per grammar symbol: its kind word once asked, else null
 };
 
 // Walks `node`'s subtree; the caller passes a root and depth 0.
