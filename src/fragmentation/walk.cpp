@@ -80,6 +80,35 @@ bool is_definition_node(WalkContext& ctx, TSNode node) {
 
 void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth);
 
+// find_descendant_kind over the walk's own kinds, through one cursor and the
+// remembered answers per symbol.
+std::optional<uint32_t> first_member_line(WalkContext& ctx, TSNode node) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  std::optional<uint32_t> found;
+  uint32_t level = 0;  // of the nodes the cursor stands on, below `node`
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    for (;;) {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (is_definition_node(ctx, child)) {
+        found = ts::start_line(child);
+        break;
+      }
+      if (level + 1 <= PARSER_LIMITS.wrapper_search_depth && ts_tree_cursor_goto_first_child(&cursor)) {
+        ++level;
+        continue;
+      }
+      bool moved = false;
+      while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor)) && level > 0) {
+        ts_tree_cursor_goto_parent(&cursor);
+        --level;
+      }
+      if (!moved) break;
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
 // One cursor serves the whole walk: it stands on `node` on entry and on return.
 void walk_children(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, uint32_t depth) {
   if (!ts_tree_cursor_goto_first_child(&cursor)) return;
@@ -232,7 +261,7 @@ void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTree
   uint32_t start_line = wrapped_start_line(ctx, node);
 
   if (ts::is_one_of(word, kContainerWords)) {
-    std::optional<uint32_t> member = find_descendant_kind(named_node(node), ctx.definition_kinds, 0);
+    std::optional<uint32_t> member = first_member_line(ctx, named_node(node));
     if (member && *member > start_line) {
       push_definition(ctx, start_line, *member - 1, word, symbol);
       ctx.seen_definitions.insert({word, end_line});
