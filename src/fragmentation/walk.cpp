@@ -254,7 +254,7 @@ void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTree
     end_line = ts::end_line(node);
     word = kind_word(ctx, type, node);
   }
-  if (ctx.seen_definitions.contains({word, end_line})) return walk_children(ctx, cursor, node, depth + 1);
+  if (ctx.seen_definitions.contains(word, end_line)) return walk_children(ctx, cursor, node, depth + 1);
 
   std::optional<std::string> symbol = ctx.is_kotlin ? facts::kotlin::declaration_name(node, ctx.source, ctx.ancestors)
                                                     : definition_symbol(ctx, node);
@@ -264,14 +264,14 @@ void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTree
     std::optional<uint32_t> member = first_member_line(ctx, named_node(node));
     if (member && *member > start_line) {
       push_definition(ctx, start_line, *member - 1, word, symbol);
-      ctx.seen_definitions.insert({word, end_line});
+      ctx.seen_definitions.insert(word, end_line);
       return walk_children(ctx, cursor, node, depth + 1);
     }
   }
 
   uint32_t lines = end_line - start_line + 1;
   if (lines >= PARSER_LIMITS.min_fragment_lines && push_definition(ctx, start_line, end_line, word, symbol)) {
-    ctx.seen_definitions.insert({word, end_line});
+    ctx.seen_definitions.insert(word, end_line);
   }
   if (lines > PARSER_LIMITS.max_definition_lines) chunk_body(ctx, node, symbol);
   // A variable holding a function is one fragment: the function is not visited.
@@ -293,6 +293,27 @@ constinit const std::array<KindWordRow, 28> KIND_WORDS = {{
     {kStatement, "definition"},  {kSchemaType, "type"},      {kSingleton, "function"},
     {kInherit, "declaration"},
 }};
+
+std::optional<uint64_t> SeenDefinitions::number_of(std::string_view word) const {
+  for (size_t n = 0; n < words_.size(); ++n) {
+    if (words_[n] == word) return n;
+  }
+  return std::nullopt;
+}
+
+bool SeenDefinitions::contains(std::string_view word, uint32_t end_line) const {
+  std::optional<uint64_t> number = number_of(word);
+  return number && pairs_.contains((*number << 32) | end_line);
+}
+
+void SeenDefinitions::insert(std::string_view word, uint32_t end_line) {
+  std::optional<uint64_t> number = number_of(word);
+  if (!number) {
+    number = words_.size();
+    words_.push_back(word);
+  }
+  pairs_.insert((*number << 32) | end_line);
+}
 
 WalkContext::WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
                          bool is_kotlin)
