@@ -19,8 +19,7 @@ std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string
   request.files = files;
   request.root = canonical_root;
   request.budget = resource::RunBudget::unbounded();
-  types::FragmentIdSet seen;
-  return fragmentation::parse_files(request, seen);
+  return fragmentation::parse_fresh_files(request);
 }
 
 RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_dir) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <mutex>
+#include <unordered_set>
 
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
@@ -233,7 +235,41 @@ struct SlotResult {
   std::vector<Fragment> fragments;
   std::optional<LimitReason> load_limit;
   bool capped = false;
+  bool own_path = true;  // every fragment carries the file's own path text
 };
+
+// Drops the fragments whose id came earlier in the file; false (and nothing
+// dropped) when a fragment carries another path than the file's, which a
+// file-by-file check cannot vouch for.
+bool drop_repeats_in_file(std::vector<Fragment>& fragments, std::string_view path) {
+  std::vector<uint64_t> spans;
+  spans.reserve(fragments.size());
+  for (const Fragment& f : fragments) {
+    if (f.id.path_view() != path) return false;
+    spans.push_back((uint64_t{f.id.start} << 32) | f.id.end);
+  }
+  // Equal ids have equal lines: without a repeated span there is nothing to drop.
+  std::sort(spans.begin(), spans.end());
+  if (std::adjacent_find(spans.begin(), spans.end()) == spans.end()) return true;
+  types::FragmentIdSet ids;
+  size_t kept = 0;
+  for (Fragment& f : fragments) {
+    if (!ids.insert(f.id).second) continue;
+    if (&fragments[kept] != &f) fragments[kept] = std::move(f);
+    ++kept;
+  }
+  fragments.resize(kept);
+  return true;
+}
+
+bool all_distinct(std::span<const std::string> files) {
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const std::string& file : files) {
+    if (!paths.insert(file).second) return false;
+  }
+  return true;
+}
 
 std::optional<uint64_t> loaded_bytes(const LoadStep& step) {
   if (!step.file) return std::nullopt;
@@ -289,7 +325,16 @@ ParsedFile parse_file_job(const LoadedFile& file, const ParseRequest& request) {
   return {std::move(fragments), capped};
 }
 
-std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen) {
+namespace {
+
+// The slots of the admitted files, their limits charged. With
+// `each_file_distinct` the fragments of each file are already free of repeats.
+struct ParsedSlots {
+  std::vector<SlotResult> results;
+  size_t admitted = 0;
+};
+
+ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
   const size_t batch_size = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const RequestThreadState state = RequestThreadState::of_this_thread(request.budget);
   // Revision reads share the request's reader (and `git show` children are
@@ -330,18 +375,52 @@ std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentId
               ParsedFile parsed = parse_file_job(*job.loaded->file, request);
               result.fragments = std::move(parsed.fragments);
               result.capped = parsed.capped;
+              if (each_file_distinct) result.own_path = drop_repeats_in_file(result.fragments, job.loaded->file->path);
             }));
   });
   const size_t admitted = gate.admitted();
+  for (size_t slot = 0; slot < admitted; ++slot) charge_limits(request, slot, results[slot]);
+  return {std::move(results), admitted};
+}
+
+size_t fragment_total(const ParsedSlots& parsed) {
   size_t total = 0;
-  for (size_t slot = 0; slot < admitted; ++slot) {
-    charge_limits(request, slot, results[slot]);
-    total += results[slot].fragments.size();
-  }
+  for (size_t slot = 0; slot < parsed.admitted; ++slot) total += parsed.results[slot].fragments.size();
+  return total;
+}
+
+std::vector<Fragment> keep_unseen(ParsedSlots& parsed, types::FragmentIdSet& seen) {
+  const size_t total = fragment_total(parsed);
   std::vector<Fragment> out;
   out.reserve(total);
   seen.reserve(seen.size() + total);
-  for (size_t slot = 0; slot < admitted; ++slot) append_unseen(out, results[slot].fragments, seen);
+  for (size_t slot = 0; slot < parsed.admitted; ++slot) append_unseen(out, parsed.results[slot].fragments, seen);
+  return out;
+}
+
+}  // namespace
+
+std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen) {
+  ParsedSlots parsed = parse_slots(request, false);
+  return keep_unseen(parsed, seen);
+}
+
+std::vector<Fragment> parse_fresh_files(const ParseRequest& request) {
+  ParsedSlots parsed = parse_slots(request, true);
+  // Distinct files with fragments of their own paths share no id: each file's
+  // fragments, free of repeats, are kept whole.
+  bool own_paths = all_distinct(request.files.first(parsed.admitted));
+  for (size_t slot = 0; slot < parsed.admitted && own_paths; ++slot) own_paths = parsed.results[slot].own_path;
+  if (!own_paths) {
+    types::FragmentIdSet seen;
+    return keep_unseen(parsed, seen);
+  }
+  std::vector<Fragment> out;
+  out.reserve(fragment_total(parsed));
+  for (size_t slot = 0; slot < parsed.admitted; ++slot) {
+    std::vector<Fragment>& fragments = parsed.results[slot].fragments;
+    std::move(fragments.begin(), fragments.end(), std::back_inserter(out));
+  }
   return out;
 }
 

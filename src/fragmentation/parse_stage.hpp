@@ -56,6 +56,10 @@ struct ParseRequest {
 // an id already in it is dropped, new ids are added.
 std::vector<types::Fragment> parse_files(const ParseRequest& request, types::FragmentIdSet& seen);
 
+// parse_files with nothing seen before and no set kept: the fragments of each
+// file are checked for repeats on the thread that parsed it.
+std::vector<types::Fragment> parse_fresh_files(const ParseRequest& request);
+
 // One file's load: its text, or nothing, with the limit reason to record for it
 // ("non_utf8_content" for a file loaded lossily).
 struct LoadStep {

@@ -80,6 +80,35 @@ bool is_definition_node(WalkContext& ctx, TSNode node) {
 
 void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth);
 
+// find_descendant_kind over the walk's own kinds, through one cursor and the
+// remembered answers per symbol.
+std::optional<uint32_t> first_member_line(WalkContext& ctx, TSNode node) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  std::optional<uint32_t> found;
+  uint32_t level = 0;  // of the nodes the cursor stands on, below `node`
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    for (;;) {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (is_definition_node(ctx, child)) {
+        found = ts::start_line(child);
+        break;
+      }
+      if (level + 1 <= PARSER_LIMITS.wrapper_search_depth && ts_tree_cursor_goto_first_child(&cursor)) {
+        ++level;
+        continue;
+      }
+      bool moved = false;
+      while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor)) && level > 0) {
+        ts_tree_cursor_goto_parent(&cursor);
+        --level;
+      }
+      if (!moved) break;
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
 // One cursor serves the whole walk: it stands on `node` on entry and on return.
 void walk_children(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, uint32_t depth) {
   if (!ts_tree_cursor_goto_first_child(&cursor)) return;
@@ -197,6 +226,17 @@ void chunk_body(WalkContext& ctx, TSNode node, const std::optional<std::string>&
   if (open) push_chunk(ctx, group_start, group_end, symbol);
 }
 
+// kind_word_for, remembered per symbol: only a decorated definition's word
+// depends on more than its type.
+std::string_view kind_word(WalkContext& ctx, std::string_view type, TSNode node) {
+  const TSSymbol symbol = ts_node_symbol(node);
+  if (symbol >= ctx.definition_symbols.size() || type == "decorated_definition") return kind_word_for(type, node);
+  if (ctx.kind_words.empty()) ctx.kind_words.resize(ctx.definition_symbols.size());
+  std::string_view& known = ctx.kind_words[symbol];
+  if (known.data() == nullptr) known = kind_word_for(type, node);
+  return known;
+}
+
 void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth) {
   if (depth > PARSER_LIMITS.max_depth) return;
   if (!is_definition_node(ctx, node)) return walk_children(ctx, cursor, node, depth + 1);
@@ -212,26 +252,26 @@ void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTree
     word = kotlin_kind_word(node);
   } else {
     end_line = ts::end_line(node);
-    word = kind_word_for(type, node);
+    word = kind_word(ctx, type, node);
   }
-  if (ctx.seen_definitions.contains({word, end_line})) return walk_children(ctx, cursor, node, depth + 1);
+  if (ctx.seen_definitions.contains(word, end_line)) return walk_children(ctx, cursor, node, depth + 1);
 
   std::optional<std::string> symbol = ctx.is_kotlin ? facts::kotlin::declaration_name(node, ctx.source, ctx.ancestors)
                                                     : definition_symbol(ctx, node);
   uint32_t start_line = wrapped_start_line(ctx, node);
 
   if (ts::is_one_of(word, kContainerWords)) {
-    std::optional<uint32_t> member = find_descendant_kind(named_node(node), ctx.definition_kinds, 0);
+    std::optional<uint32_t> member = first_member_line(ctx, named_node(node));
     if (member && *member > start_line) {
       push_definition(ctx, start_line, *member - 1, word, symbol);
-      ctx.seen_definitions.insert({word, end_line});
+      ctx.seen_definitions.insert(word, end_line);
       return walk_children(ctx, cursor, node, depth + 1);
     }
   }
 
   uint32_t lines = end_line - start_line + 1;
   if (lines >= PARSER_LIMITS.min_fragment_lines && push_definition(ctx, start_line, end_line, word, symbol)) {
-    ctx.seen_definitions.insert({word, end_line});
+    ctx.seen_definitions.insert(word, end_line);
   }
   if (lines > PARSER_LIMITS.max_definition_lines) chunk_body(ctx, node, symbol);
   // A variable holding a function is one fragment: the function is not visited.
@@ -253,6 +293,27 @@ constinit const std::array<KindWordRow, 28> KIND_WORDS = {{
     {kStatement, "definition"},  {kSchemaType, "type"},      {kSingleton, "function"},
     {kInherit, "declaration"},
 }};
+
+std::optional<uint64_t> SeenDefinitions::number_of(std::string_view word) const {
+  for (size_t n = 0; n < words_.size(); ++n) {
+    if (words_[n] == word) return n;
+  }
+  return std::nullopt;
+}
+
+bool SeenDefinitions::contains(std::string_view word, uint32_t end_line) const {
+  std::optional<uint64_t> number = number_of(word);
+  return number && pairs_.contains((*number << 32) | end_line);
+}
+
+void SeenDefinitions::insert(std::string_view word, uint32_t end_line) {
+  std::optional<uint64_t> number = number_of(word);
+  if (!number) {
+    number = words_.size();
+    words_.push_back(word);
+  }
+  pairs_.insert((*number << 32) | end_line);
+}
 
 WalkContext::WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
                          bool is_kotlin)

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +24,19 @@ namespace tavolin::parsers::tree_sitter_strategy {
 
 inline constexpr int8_t kUnknownSymbol = -1;  // not asked yet
 
+// The (kind word, end line) pairs a walk has emitted. Its kind words are few:
+// each gets a number, and a pair is one integer in a hash set.
+class SeenDefinitions {
+ public:
+  bool contains(std::string_view word, uint32_t end_line) const;
+  void insert(std::string_view word, uint32_t end_line);
+
+ private:
+  std::optional<uint64_t> number_of(std::string_view word) const;
+  std::vector<std::string_view> words_;
+  std::unordered_set<uint64_t> pairs_;
+};
+
 struct WalkContext {
   WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
               bool is_kotlin);
@@ -34,10 +47,11 @@ struct WalkContext {
   SharedText path;
   std::vector<std::string_view> lines;  // split at every "\n", "\r" kept, a final empty line kept
   std::span<const std::string_view> definition_kinds;
-  std::set<std::pair<std::string_view, uint32_t>> seen_definitions;  // (kind word, end line)
+  SeenDefinitions seen_definitions;
   bool is_kotlin;
   std::vector<TSNode> ancestors;  // of the node being walked, root first
   std::vector<int8_t> definition_symbols;  // per grammar symbol: 1 a definition kind, 0 not, kUnknownSymbol
+  std::vector<std::string_view> kind_words;  // per grammar symbol: its kind word once asked, else null
 };
 
 // Walks `node`'s subtree; the caller passes a root and depth 0.

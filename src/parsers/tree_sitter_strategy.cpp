@@ -10,7 +10,6 @@
 #include "parsers/parse_health.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/tree_sitter_languages.hpp"
-#include "util/lines.hpp"
 
 namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
@@ -111,8 +110,10 @@ std::vector<types::Fragment> TreeSitterStrategy::parse(const SharedText& path, s
   WalkContext ctx(path, content, spec->definition_kinds, is_kotlin);
   walk_definitions(ctx, root, 0);
   std::vector<types::Fragment> out = std::move(ctx.fragments);
-  // Uncovered lines are counted by the line iterator: a final "\n" starts no line.
-  if (size_t count = util::line_count(content); count > 0) push_uncovered_chunks(ctx, static_cast<uint32_t>(count), out);
+  // Uncovered lines are counted by the line iterator: a final "\n" starts no line
+  // (the split lines end with the empty piece after it).
+  const size_t count = ctx.lines.size() - 1 + (!content.empty() && content.back() != '\n' ? 1 : 0);
+  if (count > 0) push_uncovered_chunks(ctx, static_cast<uint32_t>(count), out);
   if (spec->name == "html" || spec->name == "svelte") parse_embedded_blocks(root, content, path, out, 0);
   return out;
 }

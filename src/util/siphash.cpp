@@ -5,6 +5,12 @@ namespace {
 
 inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
+inline uint64_t load_le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
 inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
   v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
   v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
@@ -28,14 +34,20 @@ void SipHasher13::compress(uint64_t m) {
 
 void SipHasher13::write(std::string_view bytes) {
   length_ += bytes.size();
-  for (unsigned char c : bytes) {
-    tail_ |= uint64_t{c} << (8 * ntail_);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t left = bytes.size();
+  // Pending bytes are topped up one by one; whole words then go eight at a time.
+  while (ntail_ != 0 && left != 0) {
+    tail_ |= uint64_t{*p++} << (8 * ntail_);
+    --left;
     if (++ntail_ == 8) {
       compress(tail_);
       tail_ = 0;
       ntail_ = 0;
     }
   }
+  for (; left >= 8; p += 8, left -= 8) compress(load_le64(p));
+  for (; left != 0; --left) tail_ |= uint64_t{*p++} << (8 * ntail_++);
 }
 
 uint64_t SipHasher13::finish() const {

@@ -323,6 +323,65 @@ TEST(ParseStageBatches, ManyFilesOnAllThreads) {
   EXPECT_EQ(budget->counters().parsed_files, 300u);
 }
 
+// Each block twice, and, when `foreign`, a line of a file of another path
+// that every parsed file names alike.
+class RepeatingStrategy final : public parsers::ParserStrategy {
+ public:
+  explicit RepeatingStrategy(bool foreign) : foreign_(foreign) {}
+  bool can_parse(std::string_view, std::string_view) const override { return true; }
+  std::vector<Fragment> parse(const SharedText& path, std::string_view content) const override {
+    std::vector<Fragment> blocks = kBlockStrategy.parse(path, content), out;
+    for (const Fragment& f : blocks) out.insert(out.end(), {f, f});
+    if (foreign_) {
+      Fragment other = blocks.front();
+      other.id = types::fragment_id(make_shared_text("elsewhere.txt"), 1, 1);
+      out.push_back(std::move(other));
+    }
+    return out;
+  }
+
+ private:
+  bool foreign_;
+};
+
+TEST(ParseStageFresh, TheSameFragmentsAsAFreshSeenSet) {
+  TempDir dir;
+  dir.write("a.txt", blocks({2, 3}));
+  dir.write("b.txt", blocks({1, 1, 4}));
+  const RepeatingStrategy repeating(false), foreign(true);
+  const parsers::ParserStrategy* const repeating_chain[] = {&repeating};
+  const parsers::ParserStrategy* const foreign_chain[] = {&foreign};
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    ParserChain chain;
+    size_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"distinct files", {"a.txt", "b.txt"}, kBlocks, 5},
+      {"a file listed twice", {"a.txt", "b.txt", "a.txt"}, kBlocks, 5},
+      {"repeats within a file", {"a.txt", "b.txt"}, repeating_chain, 5},
+      {"a fragment of another path in every file", {"a.txt", "b.txt"}, foreign_chain, 6},
+  };
+  for (const Case& c : cases) {
+    ParseRequest request;
+    request.files = c.files;
+    request.root = dir.path();
+    request.budget = resource::RunBudget::from_timeout(300);
+    request.strategies = c.chain;
+    types::FragmentIdSet seen;
+    const std::vector<Fragment> expected = parse_files(request, seen);
+    request.budget = resource::RunBudget::from_timeout(300);
+    const std::vector<Fragment> fresh = parse_fresh_files(request);
+    EXPECT_EQ(fresh.size(), c.expected) << c.what;
+    ASSERT_EQ(fresh.size(), expected.size()) << c.what;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(fresh[i].id, expected[i].id) << c.what << " " << i;
+      EXPECT_EQ(fresh[i].content_view(), expected[i].content_view()) << c.what << " " << i;
+    }
+  }
+}
+
 // TAVOLIN_MAX_FRAGMENTS is read once per process: these checks run in a child
 // process that sets it first.
 bool check(bool ok, const char* what) {

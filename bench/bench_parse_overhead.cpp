@@ -1,0 +1,110 @@
+// What the parse stage of the whole-graph build costs above a bare tree-sitter
+// parse of the same files, and what the token counts cost: interleaved rounds
+// on THREADS threads, the least CPU time of each over the rounds, so that a
+// loaded machine touches both sides alike.
+//
+//   bench_parse_overhead ROOT THREADS [ROUNDS]
+//
+// Prints "threads files fragments bare_cpu_s stage_cpu_s tokens_cpu_s
+// stage_over_bare bare_s stage_s tokens_s" (the last three are wall times).
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bench_util.hpp"
+#include "edges/repository_graph.hpp"
+#include "languages/detection.hpp"
+#include "languages/registry.hpp"
+#include "parsers/tree_sitter_languages.hpp"
+#include "platform/canonical_path.hpp"
+#include "platform/clock.hpp"
+#include "tokens/tokens.hpp"
+
+namespace {
+
+using namespace tavolin;
+
+struct ParseInput {
+  std::string text;
+  const TSLanguage* grammar;
+};
+
+// The files the tree-sitter strategy takes, with the grammar it would choose.
+std::vector<ParseInput> grammar_files(const std::vector<std::string>& files) {
+  namespace ts = parsers::tree_sitter_strategy;
+  std::vector<ParseInput> out;
+  for (const std::string& path : files) {
+    std::string text = bench::read_file(path);
+    std::optional<std::string_view> detected = languages::detect_language(path, text);
+    const ts::LanguageSpec* spec = detected ? ts::spec_named(*detected) : ts::spec_for_path(path);
+    const TSLanguage* grammar = spec ? languages::GRAMMAR_REGISTRY->find(spec->name) : nullptr;
+    if (grammar) out.push_back({std::move(text), grammar});
+  }
+  return out;
+}
+
+void bare_parse(const std::vector<ParseInput>& inputs) {
+  tbb::parallel_for(size_t{0}, inputs.size(), [&](size_t i) {
+    thread_local std::unordered_map<const TSLanguage*, TSParser*> parsers;
+    TSParser*& parser = parsers[inputs[i].grammar];
+    if (!parser) {
+      parser = ts_parser_new();
+      ts_parser_set_language(parser, inputs[i].grammar);
+    }
+    const std::string& text = inputs[i].text;
+    ts_tree_delete(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
+  });
+}
+
+struct Least {
+  double wall = 1e30, cpu = 1e30;
+  template <class Stage>
+  void time(Stage&& stage) {
+    platform::Instant t0 = platform::now();
+    std::clock_t cpu0 = std::clock();
+    stage();
+    cpu = std::min(cpu, static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC);
+    wall = std::min(wall, platform::elapsed_ms(t0) / 1000.0);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s ROOT THREADS [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  auto canonical = platform::canonicalize_without_verbatim_prefix(argv[1]);
+  if (!canonical) {
+    std::fprintf(stderr, "cannot resolve %s\n", argv[1]);
+    return 1;
+  }
+  const std::string root = *canonical;
+  const int threads = std::atoi(argv[2]);
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  const std::vector<std::string> files = edges::list_candidate_files(root);
+  const std::vector<ParseInput> inputs = grammar_files(files);
+  tbb::task_arena arena(threads);
+  Least bare, stage, tokens;
+  size_t fragments = 0;
+  for (int round = 0; round < rounds; ++round) {
+    bare.time([&] { arena.execute([&] { bare_parse(inputs); }); });
+    std::vector<types::Fragment> out;
+    stage.time([&] { arena.execute([&] { out = edges::parse_candidate_files(files, root); }); });
+    tokens.time([&] { arena.execute([&] { tokens::fill_token_counts(out); }); });
+    fragments = out.size();
+  }
+  std::printf("%d %zu %zu %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", threads, inputs.size(), fragments, bare.cpu, stage.cpu,
+              tokens.cpu, stage.cpu / bare.cpu, bare.wall, stage.wall, tokens.wall);
+  return 0;
+}
