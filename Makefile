@@ -80,6 +80,7 @@ bench: build
 	@$(BUILD)/bench/bench_batch_reader
 	@$(BUILD)/bench/bench_project_graph --synthetic 200000
 	@$(BUILD)/bench/bench_project_graph .
+	@$(BUILD)/bench/bench_parse_overhead . 1 && $(BUILD)/bench/bench_parse_overhead . $$(nproc)
 	@source $(DEPS_ENV) && "$$PYTHON" bench/project_graph.py $(BUILD)/bench/bench_project_graph
 	@$(BUILD)/bench/bench_candidates
 	@$(BUILD)/bench/bench_scorers
