@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -92,16 +91,18 @@ uint64_t text_hash(std::string_view s) {
   return h ^ (h >> 32);
 }
 
-// Texts numbered in first-seen order; the texts must outlive the numbering.
+// Texts numbered in first-seen order, copied side by side: a look-up that
+// meets its text reads one compact buffer, not the fragment it came from.
 class Numbering {
  public:
   uint32_t add(std::string_view text) {
-    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
     const uint64_t hash = text_hash(text);
     size_t at = find_slot(text, hash);
     if (slots_[at] != 0) return static_cast<uint32_t>(slots_[at]) - 1;
-    const auto number = static_cast<uint32_t>(texts_.size());
-    texts_.push_back(text);
+    const auto number = static_cast<uint32_t>(ends_.size());
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
     slots_[at] = (hash & kTagMask) | (uint64_t{number} + 1);
     return number;
   }
@@ -110,17 +111,21 @@ class Numbering {
     const uint64_t slot = slots_[find_slot(text, text_hash(text))];
     return slot == 0 ? kNone : static_cast<uint32_t>(slot) - 1;
   }
-  size_t size() const { return texts_.size(); }
+  size_t size() const { return ends_.size(); }
 
  private:
   static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
 
+  std::string_view text_of(uint32_t number) const {
+    const size_t begin = number == 0 ? 0 : ends_[number - 1];
+    return std::string_view(bytes_).substr(begin, ends_[number] - begin);
+  }
   size_t find_slot(std::string_view text, uint64_t hash) const {
     const size_t mask = slots_.size() - 1;
     size_t at = static_cast<size_t>(hash) & mask;
     while (slots_[at] != 0) {
       const uint64_t slot = slots_[at];
-      if ((slot & kTagMask) == (hash & kTagMask) && texts_[static_cast<uint32_t>(slot) - 1] == text) return at;
+      if ((slot & kTagMask) == (hash & kTagMask) && text_of(static_cast<uint32_t>(slot) - 1) == text) return at;
       at = (at + 1) & mask;
     }
     return at;
@@ -131,13 +136,14 @@ class Numbering {
     const size_t mask = slots_.size() - 1;
     for (uint64_t slot : old) {
       if (slot == 0) continue;
-      size_t at = static_cast<size_t>(text_hash(texts_[static_cast<uint32_t>(slot) - 1])) & mask;
+      size_t at = static_cast<size_t>(text_hash(text_of(static_cast<uint32_t>(slot) - 1))) & mask;
       while (slots_[at] != 0) at = (at + 1) & mask;
       slots_[at] = slot;
     }
   }
 
-  std::vector<std::string_view> texts_;
+  std::string bytes_;
+  std::vector<size_t> ends_;     // text n is bytes_[ends_[n - 1], ends_[n])
   std::vector<uint64_t> slots_;  // hash high half | number + 1; 0 is free
 };
 
@@ -234,7 +240,7 @@ class Build {
     file_module_.assign(files_.size(), kNone);
     for (size_t file = 0; file < files_.size(); ++file) {
       std::string module = base::resolve_relative_path(files_[file], root_);
-      if (!module.empty()) file_module_[file] = modules_.add(owned_.emplace_back(std::move(module)));
+      if (!module.empty()) file_module_[file] = modules_.add(module);
     }
     // The fragments grouped by file, each file's in input order.
     by_file_.resize(py_.size());
@@ -252,10 +258,13 @@ class Build {
     });
     std::sort(out.defined.begin(), out.defined.end());
     out.defined.erase(std::unique(out.defined.begin(), out.defined.end()), out.defined.end());
+    // Every import statement has the word, and a renamed member needs a "from" line.
+    if (text.find("import") == std::string_view::npos) return out;
     PythonImports imports = extract_imports(text, f.id.path_view(), root_);
     for (const std::string& module : imports.modules)
       if (uint32_t number = modules_.find(module); number != kNone) out.modules.push_back(number);
     out.from_imports = std::move(imports.from_imports);
+    if (text.find("from ") == std::string_view::npos) return out;
     for (auto& [local, binding] : bindings::python_imports(text).names) {
       const auto* member = std::get_if<bindings::Member>(&binding);
       if (member == nullptr || member->name == local) continue;
@@ -294,7 +303,7 @@ class Build {
     for (size_t i = 0; i < py_.size(); ++i) {
       for (const Rename& r : scans_[i].renames) {
         uint32_t local = names_.find(r.local);
-        if (local == kNone) local = names_.add(owned_.emplace_back(r.local));
+        if (local == kNone) local = names_.add(r.local);
         aliases_.insert_or_assign(pair_key(file_of_[i], local), AliasTarget{modules_.find(r.module), names_.find(r.name)});
         has_aliases_[file_of_[i]] = true;
       }
@@ -453,7 +462,6 @@ class Build {
   const FragmentRefs py_;
   const Root root_;
   const Weights weights_;
-  std::deque<std::string> owned_;               // texts the numberings view that no fragment holds
   std::vector<std::string_view> files_;
   std::vector<uint32_t> file_of_;               // fragment -> file
   std::vector<uint32_t> by_file_;               // fragments grouped by file
