@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cstring>
@@ -242,12 +243,14 @@ class Build {
       std::string module = base::resolve_relative_path(files_[file], root_);
       if (!module.empty()) file_module_[file] = modules_.add(module);
     }
-    // The fragments grouped by file, each file's in input order.
     by_file_.resize(py_.size());
-    std::vector<uint32_t> start(files_.size() + 1, 0);
-    for (uint32_t file : file_of_) ++start[file + 1];
-    for (size_t file = 0; file < files_.size(); ++file) start[file + 1] += start[file];
-    for (uint32_t i = 0; i < py_.size(); ++i) by_file_[start[file_of_[i]]++] = i;
+    file_start_.assign(files_.size() + 1, 0);
+    for (uint32_t file : file_of_) ++file_start_[file + 1];
+    for (size_t file = 0; file < files_.size(); ++file) file_start_[file + 1] += file_start_[file];
+    std::vector<uint32_t> next(file_start_.begin(), file_start_.end() - 1);
+    for (uint32_t i = 0; i < py_.size(); ++i) by_file_[next[file_of_[i]]++] = i;
+    ids_.reserve(py_.size());
+    for (const types::Fragment* f : py_) ids_.push_back(f->id);
   }
 
   Scan scan(const types::Fragment& f) const {
@@ -364,39 +367,49 @@ class Build {
         if (defined(r.name) && last_file[r.name] != file_of_[i]) last_file[r.name] = file_of_[i], ++referring_files_[r.name];
   }
 
+  // The first fragment of the file with this identity.
+  uint32_t fragment_of(uint32_t file, const FragmentId& id) const {
+    for (uint32_t k = file_start_[file]; k < file_start_[file + 1]; ++k)
+      if (ids_[by_file_[k]] == id) return by_file_[k];
+    throw std::logic_error("python: a file's largest fragment is not among its fragments");
+  }
+
   // Each module's file (the first in input order) reaches its largest
   // fragment; each name a module defines, its narrowest defining fragment.
   void index_modules_and_exports() {
     base::RepresentativeMap largest = base::largest_fragment_per_file_refs(py_);
-    module_files_.assign(modules_.size(), std::nullopt);
+    module_files_.assign(modules_.size(), kNone);
     for (uint32_t i = 0; i < py_.size(); ++i) {
       const uint32_t module = file_module_[file_of_[i]];
       if (module == kNone) continue;
-      if (!module_files_[module]) module_files_[module] = largest.at(py_[i]->id.path_view());
+      if (module_files_[module] == kNone) module_files_[module] = fragment_of(file_of_[i], largest.at(ids_[i].path_view()));
       for (uint32_t name : own_[i]) {
         auto [it, fresh] = exports_.try_emplace(pair_key(module, name), i);
-        if (!fresh && line_span(py_[i]->id) < line_span(py_[it->second]->id)) it->second = i;
+        if (!fresh && line_span(ids_[i]) < line_span(ids_[it->second])) it->second = i;
       }
     }
   }
 
-  const types::Fragment* export_of(uint32_t module, uint32_t name) const {
-    if (module == kNone || name == kNone) return nullptr;
+  // The narrowest fragment of `module` defining `name`, or kNone.
+  uint32_t export_of(uint32_t module, uint32_t name) const {
+    if (module == kNone || name == kNone) return kNone;
     auto it = exports_.find(pair_key(module, name));
-    return it == exports_.end() ? nullptr : py_[it->second];
+    return it == exports_.end() ? kNone : it->second;
+  }
+
+  // Fragment i to fragment t, both ways, unless they are one fragment.
+  void add(EdgeMap& map, uint32_t i, uint32_t t, double weight) const {
+    if (t != kNone && ids_[t] != ids_[i]) base::add_edge(map, ids_[i], ids_[t], weight, kReverseFactor);
   }
 
   // Fragment i's links: names, imported modules, from-import names.
-  void link(size_t i, EdgeMap& map) const {
-    const types::Fragment& s = *py_[i];
+  void link(uint32_t i, EdgeMap& map) const {
     const uint32_t file = file_of_[i];
     const std::vector<uint32_t>& imported_here = file_imports_[file];
     for (const Reference& r : refs_[i]) {
       if (has_aliases_[file]) {
         if (auto alias = aliases_.find(pair_key(file, r.name)); alias != aliases_.end()) {
-          const types::Fragment* target = export_of(alias->second.module, alias->second.name);
-          if (target != nullptr && target->id != s.id)
-            base::add_edge(map, s.id, target->id, r.weight * kImportedMultiplier, kReverseFactor);
+          add(map, i, export_of(alias->second.module, alias->second.name), r.weight * kImportedMultiplier);
           continue;  // an aliased name never links by lookup
         }
       }
@@ -404,25 +417,24 @@ class Build {
       const bool widely_referred = referring_files_[r.name] > kMaxReferringFiles;
       for (uint32_t k = definition_start_[r.name]; k < definition_start_[r.name + 1]; ++k) {
         const uint32_t target = definitions_[k];
-        if (py_[target]->id == s.id) continue;
         const uint32_t module = file_module_[file_of_[target]];
         const bool imported = module != kNone && sorted_contains(imported_here, module);
         if (!imported && widely_referred) continue;
-        base::add_edge(map, s.id, py_[target]->id, r.weight * (imported ? kImportedMultiplier : kElsewhereMultiplier),
-                       kReverseFactor);
+        add(map, i, target, r.weight * (imported ? kImportedMultiplier : kElsewhereMultiplier));
       }
     }
-    for (uint32_t module : scans_[i].modules)
-      if (const std::optional<FragmentId>& target = module_files_[module]; target && *target != s.id)
-        base::add_edge(map, s.id, *target, kModuleLinkWeight, kReverseFactor);
-    for (const FromLink& from : from_links_[i]) {
-      const types::Fragment* target = export_of(from.module, from.name);
-      if (target != nullptr && target->id != s.id) base::add_edge(map, s.id, target->id, kModuleLinkWeight, kReverseFactor);
-    }
+    for (uint32_t module : scans_[i].modules) add(map, i, module_files_[module], kModuleLinkWeight);
+    for (const FromLink& from : from_links_[i]) add(map, i, export_of(from.module, from.name), kModuleLinkWeight);
+  }
+
+  void link_range(size_t begin, size_t end, EdgeMap& map) const {
+    for (size_t i = begin; i < end; ++i) link(static_cast<uint32_t>(i), map);
   }
 
   // Polls before every kPollPeriod-th fragment, with the map holding exactly
-  // the links of the fragments before it.
+  // the links of the fragments before it. Over the pool, waves of chunks of
+  // kPollPeriod fragments are linked into maps of their own while the
+  // calling thread merges the wave before, in order.
   EdgeMap link_all() const {
     EdgeMap map;
     base::ContributionPoll poll(kPollPeriod);
@@ -430,32 +442,45 @@ class Build {
     if (threads == 1) {
       for (size_t i = 0; i < py_.size(); ++i) {
         if (!poll.keep_going(i, map)) return map;
-        link(i, map);
+        link(static_cast<uint32_t>(i), map);
       }
       return map;
     }
+    if (!poll.keep_going(0, map)) return map;
     const size_t chunks = (py_.size() + kPollPeriod - 1) / kPollPeriod;
     const size_t wave = 4 * threads;
-    std::vector<EdgeMap> parts(std::min(wave, chunks));
-    size_t reserved = 0;
-    for (size_t first = 0; first < chunks; first += wave) {
-      // The wave's first poll comes before its work, the others before each merge.
-      if (!poll.keep_going(first * kPollPeriod, map)) return map;
-      const size_t count = std::min(wave, chunks - first);
-      for_each_index(count, [&](size_t c) {
-        const size_t begin = (first + c) * kPollPeriod, end = std::min(py_.size(), begin + kPollPeriod);
-        for (size_t i = begin; i < end; ++i) link(i, parts[c]);
+    auto fill = [&](size_t first, std::vector<EdgeMap>& parts) {
+      tbb::parallel_for(size_t{0}, std::min(wave, chunks - first), [&](size_t c) {
+        const size_t begin = (first + c) * kPollPeriod;
+        link_range(begin, std::min(py_.size(), begin + kPollPeriod), parts[c]);
       });
-      for (size_t c = 0; c < count; ++c) {
-        if (c > 0 && !poll.keep_going((first + c) * kPollPeriod, map)) return map;
-        if (map.size() + parts[c].size() > reserved) {
-          reserved = 2 * (map.size() + parts[c].size());  // doubling: a merge alone reserves just what it needs
-          map.reserve(reserved);
+    };
+    std::vector<EdgeMap> filling(wave), merging(wave);
+    size_t reserved = 0;
+    tbb::this_task_arena::isolate([&] {
+      fill(0, filling);
+      for (size_t first = 0; first < chunks; first += wave) {
+        std::swap(filling, merging);
+        tbb::task_group next;
+        if (first + wave < chunks) next.run([&] { fill(first + wave, filling); });
+        bool stopped = false;
+        for (size_t c = 0; c < std::min(wave, chunks - first) && !stopped; ++c) {
+          const size_t chunk = first + c;
+          if (chunk > 0 && !poll.keep_going(chunk * kPollPeriod, map)) {
+            stopped = true;
+            break;
+          }
+          if (map.size() + merging[c].size() > reserved) {
+            reserved = 2 * (map.size() + merging[c].size());  // doubling: a merge alone reserves just what it needs
+            map.reserve(reserved);
+          }
+          map.merge(merging[c]);
+          merging[c] = EdgeMap();
         }
-        map.merge(parts[c]);
-        parts[c] = EdgeMap();
+        next.wait();
+        if (stopped) return;
       }
-    }
+    });
     return map;
   }
 
@@ -464,7 +489,9 @@ class Build {
   const Weights weights_;
   std::vector<std::string_view> files_;
   std::vector<uint32_t> file_of_;               // fragment -> file
-  std::vector<uint32_t> by_file_;               // fragments grouped by file
+  std::vector<FragmentId> ids_;                 // fragment -> identity, side by side for the linking
+  std::vector<uint32_t> by_file_;               // fragments grouped by file, each file's in input order
+  std::vector<uint32_t> file_start_;            // file -> its run in by_file_
   std::vector<uint32_t> file_module_;           // file -> module number, kNone for none
   Numbering modules_;
   Numbering names_;
@@ -479,8 +506,8 @@ class Build {
   std::vector<std::vector<Reference>> refs_;
   std::vector<std::vector<FromLink>> from_links_;
   std::vector<uint32_t> referring_files_;
-  std::vector<std::optional<FragmentId>> module_files_;  // module -> its first file's largest fragment
-  std::unordered_map<uint64_t, uint32_t> exports_;       // (module, name) -> narrowest defining fragment
+  std::vector<uint32_t> module_files_;              // module -> its first file's largest fragment
+  std::unordered_map<uint64_t, uint32_t> exports_;  // (module, name) -> narrowest defining fragment
 };
 
 // --- discover ----------------------------------------------------------------
