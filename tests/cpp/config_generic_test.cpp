@@ -79,13 +79,17 @@ TEST(ConfigToCode, AKeyLinksTheCodeThatNamesItAsAWholeWord) {
   Fragment plural = code("/r/c.py", 1, 1, "database_urls = 1");
   Fragment prefixed = code("/r/d.py", 1, 1, "my_database_url = 1");
   Fragment accented = code("/r/e.py", 1, 1, "database_url\xc3\xa9 = 1");
-  EdgeMap map = build({yaml, upper, mixed, plural, prefixed, accented});
+  Fragment accented_before = code("/r/f.py", 1, 1, "x = \xc3\xa9database_url");
+  Fragment at_end = code("/r/g.py", 1, 1, "x=(database_url");
+  EdgeMap map = build({yaml, upper, mixed, plural, prefixed, accented, accented_before, at_end});
   EXPECT_EQ(weight_of(map, yaml.id, upper.id), 0.35);
   EXPECT_EQ(weight_of(map, upper.id, yaml.id), 0.35 * 0.5);
   EXPECT_EQ(weight_of(map, upper.id, yaml.id), 0.175);
   EXPECT_EQ(weight_of(map, yaml.id, mixed.id), 0.35);
-  for (const Fragment* f : {&plural, &prefixed, &accented}) EXPECT_FALSE(weight_of(map, yaml.id, f->id)) << f->id.path_view();
-  EXPECT_EQ(map.size(), 4u);
+  EXPECT_EQ(weight_of(map, yaml.id, at_end.id), 0.35);
+  for (const Fragment* f : {&plural, &prefixed, &accented, &accented_before})
+    EXPECT_FALSE(weight_of(map, yaml.id, f->id)) << f->id.path_view();
+  EXPECT_EQ(map.size(), 6u);
 }
 
 std::vector<Fragment> users(size_t files, const std::string& line) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <map>
 #include <set>
@@ -250,6 +251,52 @@ TEST(PythonBuild, ACancelledRunStopsAtTheFirstPoll) {
 TEST(PythonBuild, WithoutABudgetEveryFragmentLinks) {
   std::vector<Fragment> fs = importers();
   EXPECT_EQ(linked_importers(build(fs), fs), 600u);
+}
+
+// 120 modules of 20 fragments: definitions, calls and mentions across
+// modules, plain, from- and renamed imports; more chunks than a wave of two threads.
+std::vector<Fragment> linked_modules() {
+  std::vector<Fragment> fs;
+  for (int m = 0; m < 120; ++m) {
+    std::string path = "/r/pkg/m" + std::to_string(m) + ".py";
+    std::string next = "m" + std::to_string((m + 1) % 120), far = "m" + std::to_string((m * 7) % 120);
+    fs.push_back(code(path, 1, 2, "import pkg." + next + "\nfrom pkg." + far + " import fn_" + far + "_3 as alias\n"));
+    for (int k = 1; k < 20; ++k) {
+      std::string body = "def fn_m" + std::to_string(m) + "_" + std::to_string(k) + "():\n    return fn_" + far + "_" +
+                         std::to_string(k) + "() + alias() + Shared" + std::to_string(k % 5) + "\n";
+      if (k % 5 == 0) body += "class Shared" + std::to_string(m % 5) + ":\n    pass\n";
+      fs.push_back(code(path, 10 * k, 10 * k + 3, body));
+    }
+  }
+  return fs;
+}
+
+std::map<std::pair<uint64_t, uint64_t>, double> pairs_of(const EdgeMap& map) {
+  std::map<std::pair<uint64_t, uint64_t>, double> out;
+  map.for_each([&](const types::FragmentId& s, const types::FragmentId& t, double w) { out[{s.hash, t.hash}] = w; });
+  return out;
+}
+
+TEST(PythonBuild, ThePoolSizeChangesNeitherTheEdgesNorThePolls) {
+  std::vector<Fragment> fs = linked_modules();
+  std::map<std::pair<uint64_t, uint64_t>, double> serial;
+  for (int threads : {1, 2, 3}) {
+    tbb::task_arena arena(threads);
+    auto edges = pairs_of(arena.execute([&] { return build(fs); }));
+    if (threads == 1) serial = edges;
+    EXPECT_GT(edges.size(), 5000u);
+    EXPECT_EQ(edges, serial) << threads;
+
+    std::vector<Fragment> polled = importers();
+    test_support::ScopedEnv env("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "2");
+    arena.execute([&] {
+      auto budget = resource::RunBudget::from_timeout(300);
+      resource::BudgetScope scope(budget);
+      EdgeMap map = build(polled);
+      EXPECT_EQ(linked_importers(map, polled), 512u) << threads;
+      EXPECT_EQ(resource::edge_tally(), 1024u) << threads;
+    });
+  }
 }
 
 // --- discover ----------------------------------------------------------------

@@ -11,7 +11,6 @@
 #include "graph/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "resource/run_budget.hpp"
-#include "util/aho_corasick.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -89,10 +88,6 @@ bool is_ascii_non_word(char c) {
   return b < 0x80 && !is_ascii_word_byte(b);
 }
 
-bool is_whole_word(std::string_view text, size_t start, size_t end) {
-  return (start == 0 || is_ascii_non_word(text[start - 1])) && (end == text.size() || is_ascii_non_word(text[end]));
-}
-
 // The term as a whole word, case-blind, with Unicode word boundaries.
 std::unique_ptr<util::Regex> word_expression(const std::string& term) {
   std::string pattern = "(?i)\\b";
@@ -144,10 +139,76 @@ struct FallbackTerm : Term {
   std::unique_ptr<util::Regex> expression;
 };
 
+// Every whole-word occurrence of a set of plain terms, blind to ASCII case:
+// a trie walked from each byte that begins a word, so a text costs a look-up
+// per word start and a step per byte that follows a term's prefix.
+class WordMatcher {
+ public:
+  explicit WordMatcher(const std::vector<Term>& terms) {
+    nodes_.emplace_back();
+    for (uint32_t t = 0; t < terms.size(); ++t) {
+      uint32_t node = 0;
+      for (char c : terms[t].text) node = descend(node, fold(c));
+      nodes_[node].terms.push_back(t);
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      root_[b] = child(0, fold(static_cast<char>(b)));
+      ends_word_[b] = is_ascii_non_word(static_cast<char>(b));
+    }
+  }
+
+  // on_match(term) at every whole-word occurrence, by start, then by length.
+  template <class OnMatch>
+  void for_each_whole_word(std::string_view text, OnMatch&& on_match) const {
+    const size_t size = text.size();
+    for (size_t start = 0; start < size;) {
+      for (uint32_t node = root_[static_cast<unsigned char>(text[start])], end = start + 1; node != kNoNode; ++end) {
+        for (uint32_t t : nodes_[node].terms)
+          if (end == size || ends_word_[static_cast<unsigned char>(text[end])]) on_match(t);
+        if (end == size) break;
+        node = child(node, fold(text[end]));
+      }
+      // The next word start follows the next byte that ends a word.
+      while (start < size && !ends_word_[static_cast<unsigned char>(text[start])]) ++start;
+      ++start;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kNoNode = UINT32_MAX;
+  struct Node {
+    std::vector<std::pair<unsigned char, uint32_t>> children;  // sorted by byte
+    std::vector<uint32_t> terms;                               // the terms that end here
+  };
+
+  static unsigned char fold(char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
+  }
+  uint32_t child(uint32_t node, unsigned char byte) const {
+    for (const auto& [b, next] : nodes_[node].children)
+      if (b >= byte) return b == byte ? next : kNoNode;
+    return kNoNode;
+  }
+  uint32_t descend(uint32_t node, unsigned char byte) {
+    auto& list = nodes_[node].children;
+    auto it = std::lower_bound(list.begin(), list.end(), std::make_pair(byte, uint32_t{0}));
+    if (it != list.end() && it->first == byte) return it->second;
+    const auto fresh = static_cast<uint32_t>(nodes_.size());
+    list.insert(it, {byte, fresh});
+    nodes_.emplace_back();
+    return fresh;
+  }
+
+  std::vector<Node> nodes_;
+  uint32_t root_[256];
+  bool ends_word_[256];
+};
+
 struct Search {
-  std::vector<Term> plain;           // the matcher's pattern i is plain[i]
+  std::vector<Term> plain;           // the matcher's term i is plain[i]
   std::vector<FallbackTerm> fallback;
-  std::optional<util::AhoCorasick> matcher;
+  std::optional<WordMatcher> matcher;
 };
 
 // Steps of the build in order: collect the terms of every configuration
@@ -162,9 +223,7 @@ class Linker {
     collect_terms();
     prune_terms();
     if (search_.plain.empty() && search_.fallback.empty()) return {};
-    std::vector<std::string> patterns;
-    for (const Term& t : search_.plain) patterns.push_back(t.text);
-    search_.matcher = util::AhoCorasick::build(patterns, true);
+    if (!search_.plain.empty()) search_.matcher.emplace(search_.plain);
     if (!count_matches()) return {};
     return link();
   }
@@ -212,22 +271,34 @@ class Linker {
                   [&](const FallbackTerm& t) { return distinct_files(t.configs, config_file_) > kMaxFiles; });
   }
 
-  // Fills the code-file sets; false when the budget stopped the pass.
+  // Fills the code-file sets and keeps, per code fragment, the terms it
+  // names (each once, in order of first occurrence) for the linking pass;
+  // false when the budget stopped the pass.
   bool count_matches() {
     std::vector<uint32_t> counted_in(search_.plain.size(), UINT32_MAX);
+    plain_start_.assign(1, 0);
+    fallback_start_.assign(1, 0);
     for (uint32_t k = 0; k < code_.size(); ++k) {
       if (!resource::poll_every(k, kPollPeriod, 0)) return false;
       std::string_view text = code_[k]->content_view();
       uint32_t file = code_file_[k];
       if (search_.matcher)
-        search_.matcher->for_each_overlapping(text, [&](size_t term, size_t start, size_t end) {
-          if (counted_in[term] == k || !is_whole_word(text, start, end)) return;
+        search_.matcher->for_each_whole_word(text, [&](uint32_t term) {
+          if (counted_in[term] == k) return;
           counted_in[term] = k;
+          plain_found_.push_back(term);
           Term& t = search_.plain[term];
           if (t.code_files.size() <= kMaxFiles) add_unique(t.code_files, file);
         });
-      for (FallbackTerm& t : search_.fallback)
-        if (t.code_files.size() <= kMaxFiles && t.expression->matches_anywhere(text)) add_unique(t.code_files, file);
+      for (uint32_t f = 0; f < search_.fallback.size(); ++f) {
+        FallbackTerm& t = search_.fallback[f];
+        if (t.code_files.size() <= kMaxFiles && t.expression->matches_anywhere(text)) {
+          add_unique(t.code_files, file);
+          fallback_found_.push_back(f);
+        }
+      }
+      plain_start_.push_back(static_cast<uint32_t>(plain_found_.size()));
+      fallback_start_.push_back(static_cast<uint32_t>(fallback_found_.size()));
     }
     return true;
   }
@@ -236,7 +307,6 @@ class Linker {
     const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("config_code");
     EdgeMap map;
     base::ContributionPoll poll(kPollPeriod);
-    seen_in_.assign(search_.plain.size(), UINT32_MAX);
     linked_in_.assign(configs_.size(), UINT32_MAX);
     for (uint32_t k = 0; k < code_.size(); ++k) {
       if (!poll.keep_going(k, map)) return map;
@@ -246,9 +316,10 @@ class Linker {
     return map;
   }
 
-  // The configuration numbers of the live terms code fragment k mentions, each once.
+  // The configuration numbers of the live terms code fragment k mentions,
+  // each once. A fallback term still live after the counting pass was
+  // tried on every fragment there, so what it found then is what it finds.
   std::vector<uint32_t> configs_named_in(uint32_t k) {
-    std::string_view text = code_[k]->content_view();
     std::vector<uint32_t> named;
     auto add = [&](const std::vector<uint32_t>& configs) {
       for (uint32_t j : configs)
@@ -257,18 +328,10 @@ class Linker {
           named.push_back(j);
         }
     };
-    if (search_.matcher)
-      search_.matcher->for_each_overlapping(text, [&](size_t term, size_t start, size_t end) {
-        const Term& t = search_.plain[term];
-        if (seen_in_[term] == k || !t.live() || !is_whole_word(text, start, end)) return;
-        seen_in_[term] = k;
-        add(t.configs);
-      });
-    for (const FallbackTerm& t : search_.fallback) {
-      if (!t.live()) continue;
-      bool all_named = std::all_of(t.configs.begin(), t.configs.end(), [&](uint32_t j) { return linked_in_[j] == k; });
-      if (!all_named && t.expression->matches_anywhere(text)) add(t.configs);
-    }
+    for (uint32_t at = plain_start_[k]; at < plain_start_[k + 1]; ++at)
+      if (const Term& t = search_.plain[plain_found_[at]]; t.live()) add(t.configs);
+    for (uint32_t at = fallback_start_[k]; at < fallback_start_[k + 1]; ++at)
+      if (const FallbackTerm& t = search_.fallback[fallback_found_[at]]; t.live()) add(t.configs);
     return named;
   }
 
@@ -281,8 +344,11 @@ class Linker {
   std::unordered_map<std::string, uint32_t> plain_index_;     // term -> its number in search_.plain
   std::unordered_map<std::string, uint32_t> fallback_index_;  // term -> its number in search_.fallback, or kDropped
   Search search_;
-  // Stamps of the linking pass: the code fragment that last met a term, or named a configuration.
-  std::vector<uint32_t> seen_in_;
+  // The counting pass's finds: code fragment k named plain_found_[plain_start_[k] ..
+  // plain_start_[k + 1]) and likewise fallback terms.
+  std::vector<uint32_t> plain_found_, plain_start_;
+  std::vector<uint32_t> fallback_found_, fallback_start_;
+  // Stamps of the linking pass: the code fragment that last named a configuration.
   std::vector<uint32_t> linked_in_;
 };
 

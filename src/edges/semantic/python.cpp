@@ -1,6 +1,11 @@
 #include "edges/semantic/python.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -49,8 +54,16 @@ std::vector<std::string> imported_names(std::string_view list) {
 }
 
 // --- build -------------------------------------------------------------------
+//
+// Names and modules are numbered once, so the linking reads flat tables by
+// number instead of hashing every name at every step. The per-fragment scans
+// and the linking run over the pool; the linking writes one map per run of
+// kPollPeriod fragments and the calling thread merges them in order, polling
+// between them as a serial loop would.
 
 using FragmentRefs = std::vector<const types::Fragment*>;
+
+constexpr uint32_t kNone = UINT32_MAX;
 
 struct Weights {
   double call;
@@ -64,168 +77,438 @@ Weights read_profile() {
   return {profile->call_weight, profile->name_weight, profile->type_weight};
 }
 
-struct AliasTarget {
+uint64_t text_hash(std::string_view s) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ (s.size() * 0xFF51AFD7ED558CCDULL);
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    h = (h ^ word) * 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
+  h = (h ^ tail) * 0xFF51AFD7ED558CCDULL;
+  return h ^ (h >> 32);
+}
+
+// Texts numbered in first-seen order, copied side by side: a look-up that
+// meets its text reads one compact buffer, not the fragment it came from.
+class Numbering {
+ public:
+  uint32_t add(std::string_view text) {
+    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+    const uint64_t hash = text_hash(text);
+    size_t at = find_slot(text, hash);
+    if (slots_[at] != 0) return static_cast<uint32_t>(slots_[at]) - 1;
+    const auto number = static_cast<uint32_t>(ends_.size());
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+    slots_[at] = (hash & kTagMask) | (uint64_t{number} + 1);
+    return number;
+  }
+  uint32_t find(std::string_view text) const {
+    if (slots_.empty()) return kNone;
+    const uint64_t slot = slots_[find_slot(text, text_hash(text))];
+    return slot == 0 ? kNone : static_cast<uint32_t>(slot) - 1;
+  }
+  size_t size() const { return ends_.size(); }
+
+ private:
+  static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
+
+  std::string_view text_of(uint32_t number) const {
+    const size_t begin = number == 0 ? 0 : ends_[number - 1];
+    return std::string_view(bytes_).substr(begin, ends_[number] - begin);
+  }
+  size_t find_slot(std::string_view text, uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = static_cast<size_t>(hash) & mask;
+    while (slots_[at] != 0) {
+      const uint64_t slot = slots_[at];
+      if ((slot & kTagMask) == (hash & kTagMask) && text_of(static_cast<uint32_t>(slot) - 1) == text) return at;
+      at = (at + 1) & mask;
+    }
+    return at;
+  }
+  void grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+    const size_t mask = slots_.size() - 1;
+    for (uint64_t slot : old) {
+      if (slot == 0) continue;
+      size_t at = static_cast<size_t>(text_hash(text_of(static_cast<uint32_t>(slot) - 1))) & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::string bytes_;
+  std::vector<size_t> ends_;     // text n is bytes_[ends_[n - 1], ends_[n])
+  std::vector<uint64_t> slots_;  // hash high half | number + 1; 0 is free
+};
+
+// A renamed from-import: local name -> member of a module.
+struct Rename {
+  std::string local;
   std::string module;
   std::string name;
 };
 
-// The names a fragment refers to, found once and used twice.
-struct References {
-  NameSet calls;
-  NameSet capitalized;
+// What the first scan finds in one fragment.
+struct Scan {
+  std::vector<std::string_view> defined;  // the names its def and class lines define, once each
+  std::vector<uint32_t> modules;          // numbers of the imported modules (with prefixes) some file is
+  std::vector<FromImport> from_imports;
+  std::vector<Rename> renames;            // in no particular order; locals distinct
 };
 
-// The tables of one build call, filled in step order.
-struct Tables {
-  std::unordered_map<std::string, std::vector<FragmentId>> definitions;               // name -> defining fragments
-  std::unordered_map<std::string, std::unordered_set<std::string_view>> definition_files;
-  types::FragmentIdMap<NameSet> own_names;
-  types::FragmentIdMap<PythonImports> imports;
-  std::unordered_map<std::string_view, NameSet> file_imports;                          // path -> imported modules
-  std::unordered_map<std::string_view, std::string> module_names;                      // path -> non-empty module
-  std::unordered_map<std::string_view, std::unordered_map<std::string, AliasTarget>> aliases;
-  std::unordered_map<std::string, std::unordered_set<std::string_view>> referring_files;
-  std::unordered_map<std::string, FragmentId> module_files;                            // module -> largest fragment
-  std::unordered_map<std::string, std::unordered_map<std::string, const types::Fragment*>> exports;
+// A name a fragment refers to, with the largest weight of the sets it is in.
+struct Reference {
+  uint32_t name;
+  double weight;
 };
 
-void index_definitions(const FragmentRefs& py, Tables& t) {
-  for (const types::Fragment* f : py) {
-    NameSet names = base::capture_set(*DEFINITION_PATTERN, f->content_view());
-    for (const std::string& name : names) {
-      t.definitions[name].push_back(f->id);
-      t.definition_files[name].insert(f->id.path_view());
-    }
-    t.own_names.insert_or_assign(f->id, std::move(names));
-  }
-}
+// The from-import names of a fragment that some fragment defines.
+struct FromLink {
+  uint32_t module;
+  uint32_t name;
+};
 
-void index_imports(const FragmentRefs& py, Root root, Tables& t) {
-  for (const types::Fragment* f : py)
-    t.imports.insert_or_assign(f->id, extract_imports(f->content_view(), f->id.path_view(), root));
-  for (const types::Fragment* f : py)
-    for (const std::string& module : t.imports.at(f->id).modules) t.file_imports[f->id.path_view()].insert(module);
-}
-
-void index_module_names(const FragmentRefs& py, Root root, Tables& t) {
-  for (const types::Fragment* f : py) {
-    std::string_view path = f->id.path_view();
-    if (t.module_names.contains(path)) continue;
-    std::string module = base::resolve_relative_path(path, root);
-    if (!module.empty()) t.module_names.emplace(path, std::move(module));
-  }
-}
-
-// Renamed from-imports only: a plain import or an unrenamed name needs no alias.
-void index_aliases(const FragmentRefs& py, Root root, Tables& t) {
-  for (const types::Fragment* f : py) {
-    for (const auto& [local, binding] : bindings::python_imports(f->content_view()).names) {
-      const auto* member = std::get_if<bindings::Member>(&binding);
-      if (member == nullptr || member->name == local) continue;
-      std::optional<std::string> module = resolve_module(member->module, f->id.path_view(), root);
-      if (module) t.aliases[f->id.path_view()].insert_or_assign(local, AliasTarget{std::move(*module), member->name});
-    }
-  }
-}
-
-void count_references(const FragmentRefs& py, const std::vector<References>& refs, Tables& t) {
-  for (size_t i = 0; i < py.size(); ++i) {
-    const NameSet& own = t.own_names.at(py[i]->id);
-    auto count = [&](const std::string& name) {
-      if (own.contains(name) || !t.definitions.contains(name)) return;
-      std::unordered_set<std::string_view>& files = t.referring_files[name];
-      if (files.size() <= kMaxReferringFiles) files.insert(py[i]->id.path_view());
-    };
-    for (const std::string& name : refs[i].calls) count(name);
-    for (const std::string& name : py[i]->identifiers) count(name);
-    for (const std::string& name : refs[i].capitalized) count(name);
-  }
-}
+struct AliasTarget {
+  uint32_t module;  // kNone: no file is that module
+  uint32_t name;    // kNone: nothing defines it
+};
 
 uint32_t line_span(const FragmentId& id) { return id.end - id.start; }
 
-void index_modules_and_exports(const FragmentRefs& py, Tables& t) {
-  base::RepresentativeMap largest = base::largest_fragment_per_file_refs(py);
-  for (const types::Fragment* f : py) {
-    auto module = t.module_names.find(f->id.path_view());
-    if (module == t.module_names.end()) continue;
-    t.module_files.try_emplace(module->second, largest.at(f->id.path_view()));
-    auto& exports = t.exports[module->second];
-    for (const std::string& name : t.own_names.at(f->id)) {
-      auto [it, fresh] = exports.try_emplace(name, f);
-      if (!fresh && line_span(f->id) < line_span(it->second->id)) it->second = f;
+uint64_t pair_key(uint32_t high, uint32_t low) { return (uint64_t{high} << 32) | low; }
+
+bool sorted_contains(const std::vector<uint32_t>& set, uint32_t value) {
+  return std::binary_search(set.begin(), set.end(), value);
+}
+
+void sort_unique(std::vector<uint32_t>& set) {
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+}
+
+// Runs body(i) for every i below n, over the pool when it has more than one thread.
+template <class Body>
+void for_each_index(size_t n, Body&& body) {
+  if (tbb::this_task_arena::max_concurrency() <= 1 || n < 2) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, n, [&](size_t i) { body(i); }); });
+}
+
+class Build {
+ public:
+  Build(FragmentRefs py, Root root) : py_(std::move(py)), root_(root), weights_(read_profile()) {}
+
+  EdgeMap run() {
+    number_files();
+    scans_.resize(py_.size());
+    for_each_index(py_.size(), [&](size_t i) { scans_[i] = scan(*py_[i]); });
+    number_definitions();
+    number_renames();
+    index_file_imports();
+    refs_.resize(py_.size());
+    from_links_.resize(py_.size());
+    for_each_index(py_.size(), [&](size_t i) { find_references(i); });
+    count_referring_files();
+    index_modules_and_exports();
+    return link_all();
+  }
+
+ private:
+  // Files in first-seen order, with their module numbers.
+  void number_files() {
+    std::unordered_map<std::string_view, uint32_t> numbers;
+    file_of_.reserve(py_.size());
+    const std::string* last_path = nullptr;
+    uint32_t last_file = 0;
+    for (const types::Fragment* f : py_) {
+      if (f->id.path.get() != last_path || last_path == nullptr) {  // a file's fragments share one path text
+        auto [it, fresh] = numbers.try_emplace(f->id.path_view(), static_cast<uint32_t>(files_.size()));
+        if (fresh) files_.push_back(f->id.path_view());
+        last_path = f->id.path.get();
+        last_file = it->second;
+      }
+      file_of_.push_back(last_file);
+    }
+    file_module_.assign(files_.size(), kNone);
+    for (size_t file = 0; file < files_.size(); ++file) {
+      std::string module = base::resolve_relative_path(files_[file], root_);
+      if (!module.empty()) file_module_[file] = modules_.add(module);
+    }
+    by_file_.resize(py_.size());
+    file_start_.assign(files_.size() + 1, 0);
+    for (uint32_t file : file_of_) ++file_start_[file + 1];
+    for (size_t file = 0; file < files_.size(); ++file) file_start_[file + 1] += file_start_[file];
+    std::vector<uint32_t> next(file_start_.begin(), file_start_.end() - 1);
+    for (uint32_t i = 0; i < py_.size(); ++i) by_file_[next[file_of_[i]]++] = i;
+    ids_.reserve(py_.size());
+    for (const types::Fragment* f : py_) ids_.push_back(f->id);
+  }
+
+  Scan scan(const types::Fragment& f) const {
+    Scan out;
+    std::string_view text = f.content_view();
+    DEFINITION_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+      if (std::optional<std::string_view> name = m.group(text, 1)) out.defined.push_back(*name);
+    });
+    std::sort(out.defined.begin(), out.defined.end());
+    out.defined.erase(std::unique(out.defined.begin(), out.defined.end()), out.defined.end());
+    // Every import statement has the word, and a renamed member needs a "from" line.
+    if (text.find("import") == std::string_view::npos) return out;
+    PythonImports imports = extract_imports(text, f.id.path_view(), root_);
+    for (const std::string& module : imports.modules)
+      if (uint32_t number = modules_.find(module); number != kNone) out.modules.push_back(number);
+    out.from_imports = std::move(imports.from_imports);
+    if (text.find("from ") == std::string_view::npos) return out;
+    for (auto& [local, binding] : bindings::python_imports(text).names) {
+      const auto* member = std::get_if<bindings::Member>(&binding);
+      if (member == nullptr || member->name == local) continue;
+      if (std::optional<std::string> module = resolve_module(member->module, f.id.path_view(), root_))
+        out.renames.push_back({local, std::move(*module), member->name});
+    }
+    return out;
+  }
+
+  // Every defined name numbered; each name's defining fragments in input order.
+  void number_definitions() {
+    own_.resize(py_.size());
+    for (size_t i = 0; i < py_.size(); ++i) {
+      for (std::string_view name : scans_[i].defined) own_[i].push_back(names_.add(name));
+      sort_unique(own_[i]);
+    }
+    const size_t defined = names_.size();
+    definition_start_.assign(defined + 1, 0);
+    for (const std::vector<uint32_t>& own : own_)
+      for (uint32_t name : own) ++definition_start_[name + 1];
+    for (size_t name = 0; name < defined; ++name) definition_start_[name + 1] += definition_start_[name];
+    definitions_.resize(definition_start_[defined]);
+    std::vector<uint32_t> next(definition_start_.begin(), definition_start_.end() - 1);
+    for (uint32_t i = 0; i < py_.size(); ++i)
+      for (uint32_t name : own_[i]) definitions_[next[name]++] = i;
+    definition_files_.assign(defined, 0);
+    std::vector<uint32_t> last_file(defined, kNone);
+    for (uint32_t i : by_file_)
+      for (uint32_t name : own_[i])
+        if (last_file[name] != file_of_[i]) last_file[name] = file_of_[i], ++definition_files_[name];
+  }
+
+  // Renamed imports by file and local name; a later fragment of the file rebinds a local.
+  void number_renames() {
+    has_aliases_.assign(files_.size(), false);
+    for (size_t i = 0; i < py_.size(); ++i) {
+      for (const Rename& r : scans_[i].renames) {
+        uint32_t local = names_.find(r.local);
+        if (local == kNone) local = names_.add(r.local);
+        aliases_.insert_or_assign(pair_key(file_of_[i], local), AliasTarget{modules_.find(r.module), names_.find(r.name)});
+        has_aliases_[file_of_[i]] = true;
+      }
     }
   }
-}
 
-// The export of `name` in `module`, when there is one.
-const types::Fragment* export_of(const Tables& t, const std::string& module, const std::string& name) {
-  auto exports = t.exports.find(module);
-  if (exports == t.exports.end()) return nullptr;
-  auto it = exports->second.find(name);
-  return it == exports->second.end() ? nullptr : it->second;
-}
-
-const AliasTarget* alias_of(const Tables& t, std::string_view path, const std::string& name) {
-  auto file = t.aliases.find(path);
-  if (file == t.aliases.end()) return nullptr;
-  auto it = file->second.find(name);
-  return it == file->second.end() ? nullptr : &it->second;
-}
-
-// The name links of one name with the weight of the set it came from.
-void link_name(const types::Fragment& s, const std::string& name, double weight, const Tables& t, EdgeMap& map) {
-  if (const AliasTarget* alias = alias_of(t, s.id.path_view(), name)) {
-    const types::Fragment* target = export_of(t, alias->module, alias->name);
-    if (target != nullptr && target->id != s.id)
-      base::add_edge(map, s.id, target->id, weight * kImportedMultiplier, kReverseFactor);
-    return;  // an aliased name never links by lookup
-  }
-  auto files = t.definition_files.find(name);
-  if (files == t.definition_files.end() || files->second.size() > kMaxDefinitionFiles) return;
-  auto imported_here = t.file_imports.find(s.id.path_view());
-  auto referring = t.referring_files.find(name);
-  bool widely_referred = referring != t.referring_files.end() && referring->second.size() > kMaxReferringFiles;
-  for (const FragmentId& target : t.definitions.at(name)) {
-    if (target == s.id) continue;
-    auto module = t.module_names.find(target.path_view());
-    bool imported = module != t.module_names.end() && imported_here != t.file_imports.end() &&
-                    imported_here->second.contains(module->second);
-    if (!imported && widely_referred) continue;
-    base::add_edge(map, s.id, target, weight * (imported ? kImportedMultiplier : kElsewhereMultiplier),
-                   kReverseFactor);
-  }
-}
-
-void link_names(const types::Fragment& s, const References& refs, const Weights& w, const Tables& t, EdgeMap& map) {
-  const NameSet& own = t.own_names.at(s.id);
-  auto link_set = [&](const auto& names, double weight) {
-    for (const std::string& name : names)
-      if (!own.contains(name)) link_name(s, name, weight, t, map);
-  };
-  link_set(refs.calls, w.call);
-  link_set(s.identifiers, w.identifier);
-  link_set(refs.capitalized, w.capitalized);
-}
-
-// Imported modules (and their parent packages) reach their files' largest fragments.
-void link_modules(const types::Fragment& s, const Tables& t, EdgeMap& map) {
-  for (const std::string& module : t.imports.at(s.id).modules) {
-    auto file = t.module_files.find(module);
-    if (file != t.module_files.end() && file->second != s.id)
-      base::add_edge(map, s.id, file->second, kModuleLinkWeight, kReverseFactor);
-  }
-}
-
-// Names a from-import takes reach the fragments of the module that define them.
-void link_from_imports(const types::Fragment& s, const Tables& t, EdgeMap& map) {
-  for (const FromImport& from : t.imports.at(s.id).from_imports)
-    for (const std::string& name : from.names) {
-      const types::Fragment* target = export_of(t, from.module, name);
-      if (target != nullptr && target->id != s.id)
-        base::add_edge(map, s.id, target->id, kModuleLinkWeight, kReverseFactor);
+  void index_file_imports() {
+    file_imports_.resize(files_.size());
+    for (size_t i = 0; i < py_.size(); ++i) {
+      std::vector<uint32_t>& imports = file_imports_[file_of_[i]];
+      imports.insert(imports.end(), scans_[i].modules.begin(), scans_[i].modules.end());
     }
-}
+    for (std::vector<uint32_t>& imports : file_imports_) sort_unique(imports);
+  }
+
+  bool defined(uint32_t name) const { return name < definition_files_.size() && definition_files_[name] > 0; }
+
+  // The numbered names fragment i refers to that could link, own names left
+  // out, each once with its largest weight; and its from-import links.
+  void find_references(size_t i) {
+    const types::Fragment& f = *py_[i];
+    const uint32_t file = file_of_[i];
+    const bool aliased = has_aliases_[file];
+    std::vector<Reference>& refs = refs_[i];
+    auto add = [&](std::string_view text, double weight, bool call) {
+      uint32_t name = names_.find(text);
+      if (name == kNone || sorted_contains(own_[i], name)) return;
+      bool links = (defined(name) && definition_files_[name] <= kMaxDefinitionFiles) ||
+                   (aliased && aliases_.contains(pair_key(file, name)));
+      if (!links || (call && PY_KEYWORDS->contains(text))) return;
+      refs.push_back({name, weight});
+    };
+    std::string_view text = f.content_view();
+    CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) { add(*m.group(text, 1), weights_.call, true); });
+    for (const std::string& name : f.identifiers) add(name, weights_.identifier, false);
+    TYPE_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+      if (std::optional<std::string_view> name = m.group(text, 1)) add(*name, weights_.capitalized, false);
+    });
+    std::sort(refs.begin(), refs.end(), [](const Reference& a, const Reference& b) {
+      return a.name != b.name ? a.name < b.name : a.weight > b.weight;
+    });
+    refs.erase(std::unique(refs.begin(), refs.end(), [](const Reference& a, const Reference& b) { return a.name == b.name; }),
+               refs.end());
+    for (const FromImport& from : scans_[i].from_imports) {
+      uint32_t module = modules_.find(from.module);
+      if (module == kNone) continue;
+      for (const std::string& text_name : from.names)
+        if (uint32_t name = names_.find(text_name); name != kNone) from_links_[i].push_back({module, name});
+    }
+  }
+
+  // How many files refer to each defined name, from fragments that do not define it.
+  void count_referring_files() {
+    referring_files_.assign(definition_files_.size(), 0);
+    std::vector<uint32_t> last_file(definition_files_.size(), kNone);
+    for (uint32_t i : by_file_)
+      for (const Reference& r : refs_[i])
+        if (defined(r.name) && last_file[r.name] != file_of_[i]) last_file[r.name] = file_of_[i], ++referring_files_[r.name];
+  }
+
+  // The first fragment of the file with this identity.
+  uint32_t fragment_of(uint32_t file, const FragmentId& id) const {
+    for (uint32_t k = file_start_[file]; k < file_start_[file + 1]; ++k)
+      if (ids_[by_file_[k]] == id) return by_file_[k];
+    throw std::logic_error("python: a file's largest fragment is not among its fragments");
+  }
+
+  // Each module's file (the first in input order) reaches its largest
+  // fragment; each name a module defines, its narrowest defining fragment.
+  void index_modules_and_exports() {
+    base::RepresentativeMap largest = base::largest_fragment_per_file_refs(py_);
+    module_files_.assign(modules_.size(), kNone);
+    for (uint32_t i = 0; i < py_.size(); ++i) {
+      const uint32_t module = file_module_[file_of_[i]];
+      if (module == kNone) continue;
+      if (module_files_[module] == kNone) module_files_[module] = fragment_of(file_of_[i], largest.at(ids_[i].path_view()));
+      for (uint32_t name : own_[i]) {
+        auto [it, fresh] = exports_.try_emplace(pair_key(module, name), i);
+        if (!fresh && line_span(ids_[i]) < line_span(ids_[it->second])) it->second = i;
+      }
+    }
+  }
+
+  // The narrowest fragment of `module` defining `name`, or kNone.
+  uint32_t export_of(uint32_t module, uint32_t name) const {
+    if (module == kNone || name == kNone) return kNone;
+    auto it = exports_.find(pair_key(module, name));
+    return it == exports_.end() ? kNone : it->second;
+  }
+
+  // Fragment i to fragment t, both ways, unless they are one fragment.
+  void add(EdgeMap& map, uint32_t i, uint32_t t, double weight) const {
+    if (t != kNone && ids_[t] != ids_[i]) base::add_edge(map, ids_[i], ids_[t], weight, kReverseFactor);
+  }
+
+  // Fragment i's links: names, imported modules, from-import names.
+  void link(uint32_t i, EdgeMap& map) const {
+    const uint32_t file = file_of_[i];
+    const std::vector<uint32_t>& imported_here = file_imports_[file];
+    for (const Reference& r : refs_[i]) {
+      if (has_aliases_[file]) {
+        if (auto alias = aliases_.find(pair_key(file, r.name)); alias != aliases_.end()) {
+          add(map, i, export_of(alias->second.module, alias->second.name), r.weight * kImportedMultiplier);
+          continue;  // an aliased name never links by lookup
+        }
+      }
+      if (!defined(r.name) || definition_files_[r.name] > kMaxDefinitionFiles) continue;
+      const bool widely_referred = referring_files_[r.name] > kMaxReferringFiles;
+      for (uint32_t k = definition_start_[r.name]; k < definition_start_[r.name + 1]; ++k) {
+        const uint32_t target = definitions_[k];
+        const uint32_t module = file_module_[file_of_[target]];
+        const bool imported = module != kNone && sorted_contains(imported_here, module);
+        if (!imported && widely_referred) continue;
+        add(map, i, target, r.weight * (imported ? kImportedMultiplier : kElsewhereMultiplier));
+      }
+    }
+    for (uint32_t module : scans_[i].modules) add(map, i, module_files_[module], kModuleLinkWeight);
+    for (const FromLink& from : from_links_[i]) add(map, i, export_of(from.module, from.name), kModuleLinkWeight);
+  }
+
+  void link_range(size_t begin, size_t end, EdgeMap& map) const {
+    for (size_t i = begin; i < end; ++i) link(static_cast<uint32_t>(i), map);
+  }
+
+  // Polls before every kPollPeriod-th fragment, with the map holding exactly
+  // the links of the fragments before it. Over the pool, waves of chunks of
+  // kPollPeriod fragments are linked into maps of their own while the
+  // calling thread merges the wave before, in order.
+  EdgeMap link_all() const {
+    EdgeMap map;
+    base::ContributionPoll poll(kPollPeriod);
+    const size_t threads = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    if (threads == 1) {
+      for (size_t i = 0; i < py_.size(); ++i) {
+        if (!poll.keep_going(i, map)) return map;
+        link(static_cast<uint32_t>(i), map);
+      }
+      return map;
+    }
+    if (!poll.keep_going(0, map)) return map;
+    const size_t chunks = (py_.size() + kPollPeriod - 1) / kPollPeriod;
+    const size_t wave = 4 * threads;
+    auto fill = [&](size_t first, std::vector<EdgeMap>& parts) {
+      tbb::parallel_for(size_t{0}, std::min(wave, chunks - first), [&](size_t c) {
+        const size_t begin = (first + c) * kPollPeriod;
+        link_range(begin, std::min(py_.size(), begin + kPollPeriod), parts[c]);
+      });
+    };
+    std::vector<EdgeMap> filling(wave), merging(wave);
+    size_t reserved = 0;
+    tbb::this_task_arena::isolate([&] {
+      fill(0, filling);
+      for (size_t first = 0; first < chunks; first += wave) {
+        std::swap(filling, merging);
+        tbb::task_group next;
+        if (first + wave < chunks) next.run([&] { fill(first + wave, filling); });
+        bool stopped = false;
+        for (size_t c = 0; c < std::min(wave, chunks - first) && !stopped; ++c) {
+          const size_t chunk = first + c;
+          if (chunk > 0 && !poll.keep_going(chunk * kPollPeriod, map)) {
+            stopped = true;
+            break;
+          }
+          if (map.size() + merging[c].size() > reserved) {
+            reserved = 2 * (map.size() + merging[c].size());  // doubling: a merge alone reserves just what it needs
+            map.reserve(reserved);
+          }
+          map.merge(merging[c]);
+          merging[c] = EdgeMap();
+        }
+        next.wait();
+        if (stopped) return;
+      }
+    });
+    return map;
+  }
+
+  const FragmentRefs py_;
+  const Root root_;
+  const Weights weights_;
+  std::vector<std::string_view> files_;
+  std::vector<uint32_t> file_of_;               // fragment -> file
+  std::vector<FragmentId> ids_;                 // fragment -> identity, side by side for the linking
+  std::vector<uint32_t> by_file_;               // fragments grouped by file, each file's in input order
+  std::vector<uint32_t> file_start_;            // file -> its run in by_file_
+  std::vector<uint32_t> file_module_;           // file -> module number, kNone for none
+  Numbering modules_;
+  Numbering names_;
+  std::vector<Scan> scans_;
+  std::vector<std::vector<uint32_t>> own_;      // fragment -> numbers of the names it defines, sorted
+  std::vector<uint32_t> definition_start_;      // name -> its run in definitions_
+  std::vector<uint32_t> definitions_;           // defining fragments, by name, in input order
+  std::vector<uint32_t> definition_files_;      // name -> files defining it (0: a local that no fragment defines)
+  std::unordered_map<uint64_t, AliasTarget> aliases_;  // (file, local) -> target
+  std::vector<bool> has_aliases_;
+  std::vector<std::vector<uint32_t>> file_imports_;  // file -> imported module numbers, sorted
+  std::vector<std::vector<Reference>> refs_;
+  std::vector<std::vector<FromLink>> from_links_;
+  std::vector<uint32_t> referring_files_;
+  std::vector<uint32_t> module_files_;              // module -> its first file's largest fragment
+  std::unordered_map<uint64_t, uint32_t> exports_;  // (module, name) -> narrowest defining fragment
+};
 
 // --- discover ----------------------------------------------------------------
 
@@ -359,30 +642,8 @@ EdgeMap PythonEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   FragmentRefs py;
   for (const types::Fragment& f : fragments)
     if (is_python_path(f.id.path_view())) py.push_back(&f);
-  EdgeMap map;
-  if (py.empty()) return map;
-  const Weights weights = read_profile();
-
-  Tables t;
-  index_definitions(py, t);
-  index_imports(py, root, t);
-  index_module_names(py, root, t);
-  index_aliases(py, root, t);
-  std::vector<References> refs;
-  refs.reserve(py.size());
-  for (const types::Fragment* f : py)
-    refs.push_back({extract_calls(f->content_view()), extract_capitalized_names(f->content_view())});
-  count_references(py, refs, t);
-  index_modules_and_exports(py, t);
-
-  base::ContributionPoll poll(kPollPeriod);
-  for (size_t i = 0; i < py.size(); ++i) {
-    if (!poll.keep_going(i, map)) return map;
-    link_names(*py[i], refs[i], weights, t, map);
-    link_modules(*py[i], t, map);
-    link_from_imports(*py[i], t, map);
-  }
-  return map;
+  if (py.empty()) return {};
+  return Build(std::move(py), root).run();
 }
 
 std::vector<CandidateEntry> PythonEdgeBuilder::discover(std::span<const CandidateEntry> changed,
