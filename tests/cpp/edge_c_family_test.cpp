@@ -9,6 +9,7 @@
 #include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 #include "semantic_test_support.hpp"
+#include "util/text.hpp"
 
 namespace tavolin::edges::semantic::c_family {
 namespace {
@@ -75,6 +76,73 @@ TEST(CFamilyPatterns, WhatEachPatternTakes) {
   ASSERT_TRUE(m);
   EXPECT_EQ(*m->group(clause, 1), "A");
   EXPECT_EQ(*m->group(clause, 2), "virtual");
+}
+
+// The hand scan of ASCII text must give each pattern's captures: a table of
+// the corners each pattern turns on, then texts drawn from the pieces the
+// patterns read, a fixed sequence of them.
+using Find = void (*)(const ScanText&, Captures&);
+struct Pattern {
+  const char* name;
+  const util::Regex& regex;
+  size_t group;
+  Find find;
+};
+
+std::vector<Pattern> patterns() {
+  return {{"include", *INCLUDE_PATTERN, 1, find_includes},     {"definition", *FUNCTION_DEF_PATTERN, 1, find_function_defs},
+          {"type", *TYPE_DEF_PATTERN, 1, find_type_defs},      {"call", *CALL_PATTERN, 1, find_calls},
+          {"type name", *TYPE_NAME_PATTERN, 1, find_type_names}, {"base", *INHERITANCE_PATTERN, 2, find_bases}};
+}
+
+void expect_scan_as_pattern(const std::string& text) {
+  for (const Pattern& p : patterns()) {
+    std::vector<std::string_view> expected;
+    p.regex.for_each_match(text, [&](const util::RegexMatch& m) { expected.push_back(*m.group(text, p.group)); });
+    Captures found;
+    p.find(ScanText(text), found);
+    EXPECT_EQ(found, expected) << p.name << " in " << util::quoted(text);
+  }
+}
+
+TEST(CFamilyPatterns, HandScanGivesEachPatternsCaptures) {
+  const char* texts[] = {
+      "",
+      "#include <a.h>",
+      "  #\n include\t\"x/y.h\"\n#include <>\n#include <open\n#import<b>",
+      "x #include <no.h>\n\n   \n#include <yes.h> #include <same-line.h>\n",
+      "#include <a\n#include \"b.h\"\n#include_next <c.h>\n# import \"d\"",
+      "#include <unclosed",
+      "int main(void)\nstatic int\nfoo (x)\n  return bar(1);\nvoid *alloc(size_t n)\nint* p(void)\nFoo::Foo(int)",
+      "a b\nc d(\n e f *g(\n h i ( j\n& k &l(\n\r\n\v\f m n o p (",
+      "one two three\nfour five\nsix(\nseven eight nine;(\n",
+      "class Foo\nstruct\tBar\nenum class Color\ntypedef struct Point Point;\nunion U_1\n  typedef  Int x\nclassX Y",
+      "if (x) foo(1); sizeof (int); a9_( b\n(c) _d(e)f (",
+      "HANDLE h = NULL; Widget w; x_Y aZ 9Abc _Z Q",
+      "class A : virtual public B {\nstruct C:D{}; class E : public F, G\nclass H : public {\nclass I : publicJ",
+      "subclass K : L\nclass M::N : O\nclass P : Q : R\nstruct S : private\n T\nclass U : protectedV",
+      "class A : subclass B : C",
+      "int caf\xc3\xa9(void) {\n  return \xc3\xa9t\xc3\xa9(Widget);\n}\nclass \xc3\x89 : public Base {",
+  };
+  for (const char* text : texts) expect_scan_as_pattern(text);
+}
+
+TEST(CFamilyPatterns, HandScanGivesEachPatternsCapturesOnDrawnTexts) {
+  const char* pieces[] = {"class", "struct", "enum", "union", "typedef", "public", "protected", "private", "include",
+                          "import", "Foo", "bar", "_x", "9", "A", "z", " ", "  ", "\n", "\t", "\r", "\v", "(", ")",
+                          ":", "::", "#", "<", ">", "\"", "*", "&", ";", "{", "/", ","};
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (size_t n = next() % 24; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    expect_scan_as_pattern(text);
+  }
 }
 
 // Two thousand lines of bare words and no "(": the definition pattern would
@@ -174,6 +242,16 @@ TEST(CFamilyBuild, AFragmentDoesNotCallItsOwnNames) {
   EdgeMap map = build({a, b, c, d});
   EXPECT_EQ(weight(map, a, b), 0.0);
   EXPECT_DOUBLE_EQ(weight(map, d, c), 0.55);  // "return make_widget(" reads as a definition
+}
+
+// Two fragments with one identity share the own names of the later one.
+TEST(CFamilyBuild, ARepeatedIdentityTakesTheOwnNamesOfItsLastFragment) {
+  Fragment first = code("/r/x.c", "void render_row(int r) {\n}\n");
+  Fragment again = code("/r/x.c", "void go() {\n  render_row(1);\n}\n");
+  again.id = first.id;
+  Fragment other = code("/r/y.c", "void render_row(int r) {\n}\n");
+  EXPECT_DOUBLE_EQ(weight(build({first, again, other}), first, other), 0.55);
+  EXPECT_EQ(weight(build({again, first, other}), first, other), 0.0);
 }
 
 TEST(CFamilyBuild, HeaderSourcePairs) {

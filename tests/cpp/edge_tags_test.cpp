@@ -65,6 +65,24 @@ TEST(TagsEdges, StopWordsApplyOnlyToCode) {
   }
 }
 
+// Names are gathered from many fragments in pieces: the entries of a name
+// keep fragment order, and count to the limit, across the pieces.
+TEST(TagsEdges, ManyFragmentsKeepOrderAndLimitAcrossThem) {
+  std::vector<types::Fragment> fragments;
+  for (int i = 0; i < 1500; ++i) {
+    std::string text = "filler_" + std::to_string(i);
+    if (i == 100 || i == 700 || i == 1400) text += " three_spread";
+    if (i % 250 == 3) text += " six_spread";  // 3, 253, ..., 1253
+    fragments.push_back(code("/r/f" + std::to_string(i) + ".py", 1, 1, text));
+  }
+  EdgeMap map = build(fragments);
+  EXPECT_EQ(map.size(), 6u);
+  for (auto [earlier, later] : {std::pair{100, 700}, std::pair{100, 1400}, std::pair{700, 1400}}) {
+    EXPECT_DOUBLE_EQ(*weight_of(map, fragments[earlier].id, fragments[later].id), 0.3);
+    EXPECT_DOUBLE_EQ(*weight_of(map, fragments[later].id, fragments[earlier].id), 0.3 * 0.7);
+  }
+}
+
 TEST(TagsEdges, NamesAreCaseSensitive) {
   EXPECT_TRUE(build({code("/r/a.py", 1, 1, "Config"), code("/r/b.py", 1, 1, "config")}).empty());
 }

@@ -1,5 +1,9 @@
 #include "edges/semantic/c_family.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -65,50 +69,190 @@ std::vector<std::string> include_names_of(std::string_view path) {
 // line start for nothing.
 bool may_hold_call(std::string_view text) { return text.find('(') != std::string_view::npos; }
 
-// Name -> the fragments that define it, and the distinct files they lie in.
-struct Definitions {
-  std::unordered_map<std::string, std::vector<types::FragmentId>> fragments;
-  std::unordered_map<std::string, std::unordered_set<std::string_view>> files;
+// Fragments per task of the parallel passes.
+constexpr size_t kGrain = 32;
 
-  void add(const std::string& name, const types::FragmentId& id) {
-    fragments[name].push_back(id);
-    files[name].insert(id.path_view());
+// Sorted, each once.
+void sort_unique(Captures& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// What one fragment defines, each list sorted and each name once: the
+// function names longer than two characters that are no keyword, and the
+// capitalised type names.
+struct OwnNames {
+  Captures functions;
+  Captures types;
+
+  bool contains(std::string_view name) const {
+    return std::binary_search(functions.begin(), functions.end(), name) ||
+           std::binary_search(types.begin(), types.end(), name);
   }
-  // The defining fragments, unless the name is too common to mean one thing.
-  const std::vector<types::FragmentId>* linkable(const std::string& name) const {
-    auto in_files = files.find(name);
-    if (in_files == files.end() || in_files->second.size() > kMaxTargetFiles) return nullptr;
-    return &fragments.at(name);
+};
+
+OwnNames own_names_of(const ScanText& scan) {
+  OwnNames own;
+  std::string_view text = scan.text;
+  if (may_hold_call(text)) {
+    find_function_defs(scan, own.functions);
+    std::erase_if(own.functions, [](std::string_view name) { return name.size() <= 2 || C_KEYWORDS->contains(name); });
+    sort_unique(own.functions);
   }
+  find_type_defs(scan, own.types);
+  sort_unique(own.types);
+  return own;
+}
+
+// Name -> a number from 0 in the order first added, by open addressing over
+// the names' hashes: the reference pass looks up every call and capitalised
+// word, most of them defined nowhere, so a miss costs one probe.
+class NameNumbers {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t add(std::string_view name) {
+    if ((names_.size() + 1) * 2 > slots_.size()) grow();
+    const uint64_t hash = hash_of(name);
+    Slot& slot = slots_[probe(name, hash)];
+    if (slot.number != 0) return slot.number - 1;
+    names_.push_back(name);
+    slot = {hash, static_cast<uint32_t>(names_.size())};
+    return slot.number - 1;
+  }
+  uint32_t find(std::string_view name) const {
+    if (slots_.empty()) return kNone;
+    const Slot& slot = slots_[probe(name, hash_of(name))];
+    return slot.number == 0 ? kNone : slot.number - 1;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t number = 0;  // the name's number + 1; 0 for a free slot
+  };
+  static uint64_t hash_of(std::string_view name) {
+    uint64_t h = std::hash<std::string_view>{}(name);
+    return h ^ (h >> 29);
+  }
+  size_t probe(std::string_view name, uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = static_cast<size_t>(hash) & mask;
+    while (slots_[at].number != 0 && (slots_[at].hash != hash || names_[slots_[at].number - 1] != name))
+      at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number == 0) continue;
+      size_t at = static_cast<size_t>(slot.hash) & mask;
+      while (slots_[at].number != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // at most half full
+  std::vector<std::string_view> names_;
+};
+
+// Name -> the fragments that define it, unless they lie in more than
+// kMaxTargetFiles files: such a name is too common to mean one thing.
+class Definitions {
+ public:
+  using Targets = std::vector<const types::FragmentId*>;
+
+  void add(std::string_view name, const types::FragmentId& id) {
+    const uint32_t number = numbers_.add(name);
+    if (number == entries_.size()) entries_.emplace_back();
+    Entry& entry = entries_[number];
+    if (entry.too_common) return;
+    if (std::find(entry.files.begin(), entry.files.end(), id.path_view()) == entry.files.end()) {
+      entry.files.push_back(id.path_view());
+      if (entry.files.size() > kMaxTargetFiles) {
+        entry = Entry{{}, {}, true};
+        return;
+      }
+    }
+    entry.fragments.push_back(&id);
+  }
+  // The name's number when some fragment defines it, else kNone.
+  uint32_t find(std::string_view name) const { return numbers_.find(name); }
+  // The defining fragments of a found name, or nullptr when too common.
+  const Targets* linkable(uint32_t number) const {
+    const Entry& entry = entries_[number];
+    return entry.too_common ? nullptr : &entry.fragments;
+  }
+  const Targets* linkable(std::string_view name) const {
+    const uint32_t number = find(name);
+    return number == NameNumbers::kNone ? nullptr : linkable(number);
+  }
+
+ private:
+  struct Entry {
+    Targets fragments;
+    std::vector<std::string_view> files;  // distinct, up to one past the limit
+    bool too_common = false;
+  };
+  NameNumbers numbers_;
+  std::vector<Entry> entries_;
 };
 
 struct NameTables {
   FileNameIndex file_names;
   Definitions function_defs;
   Definitions type_defs;
-  types::FragmentIdMap<std::unordered_set<std::string>> own_names;
+  // Each fragment's own names, by position; a fragment whose identity
+  // comes again takes the names of its last occurrence.
+  std::vector<OwnNames> own;
+  std::vector<uint32_t> own_of;
+  std::vector<uint8_t> ascii;  // by position: whether the text is plain ASCII
 };
 
-std::unordered_set<std::string> defined_functions(std::string_view text) {
-  std::unordered_set<std::string> names;
-  if (!may_hold_call(text)) return names;
-  for (const std::string& name : base::capture_set(*FUNCTION_DEF_PATTERN, text))
-    if (name.size() > 2 && !C_KEYWORDS->contains(name)) names.insert(name);
-  return names;
+// Position -> the last position of an equal identity.
+std::vector<uint32_t> last_of_each_identity(const std::vector<const types::Fragment*>& fragments) {
+  std::vector<uint32_t> last(fragments.size());
+  std::vector<uint64_t> hashes(fragments.size());
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    last[i] = static_cast<uint32_t>(i);
+    hashes[i] = fragments[i]->id.hash;
+  }
+  std::sort(hashes.begin(), hashes.end());
+  if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return last;
+  types::FragmentIdMap<uint32_t> latest;
+  for (size_t i = 0; i < fragments.size(); ++i) latest.insert_or_assign(fragments[i]->id, static_cast<uint32_t>(i));
+  for (size_t i = 0; i < fragments.size(); ++i) last[i] = latest.at(fragments[i]->id);
+  return last;
 }
 
 NameTables index_fragments(const std::vector<const types::Fragment*>& fragments) {
   NameTables tables;
-  for (const types::Fragment* f : fragments) {
-    for (const std::string& key : include_names_of(f->id.path_view()))
-      add_to_name_index(tables.file_names, key, f->id.path_view());
-    std::unordered_set<std::string> functions = defined_functions(f->content_view());
-    std::unordered_set<std::string> type_names = base::capture_set(*TYPE_DEF_PATTERN, f->content_view());
-    for (const std::string& name : functions) tables.function_defs.add(name, f->id);
-    for (const std::string& name : type_names) tables.type_defs.add(name, f->id);
-    functions.merge(type_names);
-    tables.own_names.insert_or_assign(f->id, std::move(functions));
+  tables.own.resize(fragments.size());
+  tables.ascii.resize(fragments.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kGrain), [&](const auto& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        ScanText scan(fragments[i]->content_view());
+        tables.ascii[i] = scan.ascii;
+        tables.own[i] = own_names_of(scan);
+      }
+    });
+  });
+  std::string_view previous_path;
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    const types::Fragment& f = *fragments[i];
+    // The keys depend on the path alone, and a path is filed once per key.
+    if (i == 0 || f.id.path_view() != previous_path) {
+      for (const std::string& key : include_names_of(f.id.path_view()))
+        add_to_name_index(tables.file_names, key, f.id.path_view());
+      previous_path = f.id.path_view();
+    }
+    for (std::string_view name : tables.own[i].functions) tables.function_defs.add(name, f.id);
+    for (std::string_view name : tables.own[i].types) tables.type_defs.add(name, f.id);
   }
+  tables.own_of = last_of_each_identity(fragments);
   return tables;
 }
 
@@ -126,80 +270,144 @@ std::vector<std::string_view> include_targets(const FileNameIndex& file_names, s
   return targets;
 }
 
-// The per-fragment work of the reference pass.
-class ReferenceLinker {
- public:
-  ReferenceLinker(const NameTables& tables, const base::RepresentativeMap& largest, const Weights& weights,
-                  EdgeMap& map)
-      : tables_(tables), largest_(largest), weights_(weights), map_(map) {}
+// One edge a fragment's references ask for: to `target` with `weight`.
+struct Link {
+  const types::FragmentId* target;
+  double weight;
+};
 
-  void link(const types::Fragment& f) {
+// The per-fragment work of the reference pass: what a fragment links to,
+// found without touching the map, so that fragments can be read on any
+// thread and their edges written in order on the calling one.
+class ReferenceFinder {
+ public:
+  ReferenceFinder(const NameTables& tables, const base::RepresentativeMap& largest, const Weights& weights)
+      : tables_(tables), largest_(largest), weights_(weights) {}
+
+  void find(const types::Fragment& f, size_t position, std::vector<Link>& out) {
     std::string_view text = f.content_view();
-    link_includes(f.id, text);
-    auto own = tables_.own_names.find(f.id);
-    const std::unordered_set<std::string>& own_names = own == tables_.own_names.end() ? kNoNames : own->second;
-    link_calls(f.id, text, own_names);
-    link_type_mentions(f.id, text, own_names);
-    link_bases(f.id, text);
+    ScanText scan(text, tables_.ascii[position]);
+    const OwnNames& own = tables_.own[tables_.own_of[position]];
+    find_include_links(f.id, scan, out);
+    if (may_hold_call(text)) find_call_links(f.id, scan, own, out);
+    find_type_links(f.id, scan, own, out);
+    find_base_links(f.id, scan, out);
   }
 
  private:
-  void link_includes(const types::FragmentId& id, std::string_view text) {
-    for (const std::string& included : extract_includes(text)) {
+  // Each included text and, for one holding "/", the part after its last "/".
+  void find_include_links(const types::FragmentId& id, const ScanText& scan, std::vector<Link>& out) {
+    names_.clear();
+    find_includes(scan, names_);
+    for (size_t i = 0, found = names_.size(); i < found; ++i)
+      if (size_t slash = names_[i].rfind('/'); slash != std::string_view::npos)
+        names_.push_back(names_[i].substr(slash + 1));
+    sort_unique(names_);
+    for (std::string_view included : names_) {
       std::vector<std::string_view> targets = include_targets(tables_.file_names, included);
       if (targets.empty() || targets.size() > kMaxTargetFiles) continue;
       for (std::string_view path : targets) {
         auto target = largest_.find(path);
-        if (target != largest_.end() && target->second != id)
-          base::add_edge(map_, id, target->second, weights_.include, weights_.reverse);
+        if (target != largest_.end() && target->second != id) out.push_back({&target->second, weights_.include});
       }
     }
   }
 
-  void link_calls(const types::FragmentId& id, std::string_view text, const std::unordered_set<std::string>& own) {
-    if (!may_hold_call(text)) return;
-    for (const std::string& name : base::capture_set(*CALL_PATTERN, text)) {
-      if (name.size() < 3 || name.front() == '_' || C_KEYWORDS->contains(name) || own.contains(name)) continue;
-      link_definitions(id, tables_.function_defs.linkable(name), weights_.call);
+  void find_call_links(const types::FragmentId& id, const ScanText& scan, const OwnNames& own,
+                       std::vector<Link>& out) {
+    names_.clear();
+    find_calls(scan, names_);
+    hits_.clear();
+    for (std::string_view name : names_) {
+      const uint32_t number = tables_.function_defs.find(name);
+      if (number == NameNumbers::kNone || name.size() < 3 || name.front() == '_' || C_KEYWORDS->contains(name) ||
+          own.contains(name))
+        continue;
+      hits_.push_back(number);
     }
+    add_hits(tables_.function_defs, id, weights_.call, out);
   }
 
-  void link_type_mentions(const types::FragmentId& id, std::string_view text,
-                          const std::unordered_set<std::string>& own) {
-    for (const std::string& name : base::capture_set(*TYPE_NAME_PATTERN, text)) {
-      if (name.size() <= 2 || WIN32_NAMES->contains(name) || own.contains(name)) continue;
-      link_definitions(id, tables_.type_defs.linkable(name), weights_.type);
+  void find_type_links(const types::FragmentId& id, const ScanText& scan, const OwnNames& own,
+                       std::vector<Link>& out) {
+    names_.clear();
+    find_type_names(scan, names_);
+    hits_.clear();
+    for (std::string_view name : names_) {
+      const uint32_t number = tables_.type_defs.find(name);
+      if (number == NameNumbers::kNone || name.size() <= 2 || WIN32_NAMES->contains(name) || own.contains(name))
+        continue;
+      hits_.push_back(number);
     }
+    add_hits(tables_.type_defs, id, weights_.type, out);
+  }
+
+  // The defined names found, each once.
+  void add_hits(const Definitions& definitions, const types::FragmentId& id, double weight, std::vector<Link>& out) {
+    std::sort(hits_.begin(), hits_.end());
+    hits_.erase(std::unique(hits_.begin(), hits_.end()), hits_.end());
+    for (uint32_t number : hits_) add_definitions(id, definitions.linkable(number), weight, out);
   }
 
   // Every clause counts, and only its first base; the edge starts at the
   // fragment that holds the clause.
-  void link_bases(const types::FragmentId& id, std::string_view text) {
-    INHERITANCE_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-      std::optional<std::string_view> base_name = m.group(text, 2);
-      if (base_name) link_definitions(id, tables_.type_defs.linkable(std::string(*base_name)), weights_.inheritance);
-    });
+  void find_base_links(const types::FragmentId& id, const ScanText& scan, std::vector<Link>& out) {
+    names_.clear();
+    find_bases(scan, names_);
+    for (std::string_view name : names_)
+      add_definitions(id, tables_.type_defs.linkable(name), weights_.inheritance, out);
   }
 
-  void link_definitions(const types::FragmentId& id, const std::vector<types::FragmentId>* targets, double weight) {
+  static void add_definitions(const types::FragmentId& id, const Definitions::Targets* targets,
+                              double weight, std::vector<Link>& out) {
     if (targets == nullptr) return;
-    for (const types::FragmentId& target : *targets)
-      if (target != id) base::add_edge(map_, id, target, weight, weights_.reverse);
+    for (const types::FragmentId* target : *targets)
+      if (*target != id) out.push_back({target, weight});
   }
 
-  static inline const std::unordered_set<std::string> kNoNames;
   const NameTables& tables_;
   const base::RepresentativeMap& largest_;
   const Weights& weights_;
-  EdgeMap& map_;
+  Captures names_;               // scratch of one fragment
+  std::vector<uint32_t> hits_;  // scratch of one fragment
 };
+
+// The reference pass: every fragment read on all cores, then the edges
+// written and the budget polled on this thread, fragment by fragment as if
+// read here; it ends at the poll that says stop. The first poll comes
+// before the reading, with nothing written yet.
+void link_references(const std::vector<const types::Fragment*>& fragments, const NameTables& tables,
+                     const base::RepresentativeMap& largest, const Weights& weights, base::ContributionPoll& poll,
+                     EdgeMap& map) {
+  if (!poll.keep_going(0, kFragmentPollPeriod, map)) return;
+  std::vector<std::vector<Link>> links(fragments.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kGrain), [&](const auto& range) {
+      ReferenceFinder finder(tables, largest, weights);
+      for (size_t i = range.begin(); i != range.end(); ++i) finder.find(*fragments[i], i, links[i]);
+    });
+  });
+  // A link writes two pairs unless the other way is written too: room for
+  // all spares the table's growth on the way.
+  size_t total = 0;
+  for (const std::vector<Link>& out : links) total += out.size();
+  if (total != 0) map.reserve(2 * total);
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    if (i != 0 && !poll.keep_going(i, kFragmentPollPeriod, map)) return;
+    const types::FragmentId& id = fragments[i]->id;
+    for (const Link& link : links[i]) base::add_edge(map, id, *link.target, link.weight, weights.reverse);
+  }
+}
 
 // Files of one directory that share a lower-cased stem, in first-seen order.
 std::vector<std::vector<std::string_view>> pairing_groups(const std::vector<const types::Fragment*>& fragments) {
   std::vector<std::vector<std::string_view>> groups;
   std::map<std::pair<std::string_view, std::string>, size_t> group_of;
-  for (const types::Fragment* f : fragments) {
-    std::string_view path = f->id.path_view();
+  std::string_view previous_path;
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    std::string_view path = fragments[i]->id.path_view();
+    if (i != 0 && path == previous_path) continue;  // filed with the fragment before
+    previous_path = path;
     size_t slash = path.rfind('/');
     std::string_view directory = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
     auto [it, fresh] = group_of.try_emplace({directory, util::unicode_lower(base::file_stem_of(path))}, groups.size());
@@ -283,11 +491,7 @@ EdgeMap CFamilyEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   base::RepresentativeMap largest = base::largest_fragment_per_file(fragments);
   NameTables tables = index_fragments(selected);
   base::ContributionPoll poll(kFragmentPollPeriod);
-  ReferenceLinker linker(tables, largest, weights, map);
-  for (size_t i = 0; i < selected.size(); ++i) {
-    if (!poll.keep_going(i, kFragmentPollPeriod, map)) break;
-    linker.link(*selected[i]);
-  }
+  link_references(selected, tables, largest, weights, poll, map);
   link_pairs(pairing_groups(selected), largest, weights.reverse, poll, map);
   return map;
 }

@@ -1,7 +1,14 @@
 #include "edges/semantic/tags.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "edges/base.hpp"
@@ -19,28 +26,155 @@ constexpr double kReverseFactor = 0.7;
 constexpr size_t kMaxEntries = 5;
 constexpr size_t kMinLength = 3;
 
+// Names are grouped on all cores: each falls in one of a fixed number of
+// shards by its hash, and fragments are read in blocks of chunks, so the
+// work and its order do not depend on the number of threads.
+constexpr size_t kShardBits = 6;
+constexpr size_t kShards = size_t{1} << kShardBits;
+constexpr size_t kChunk = 512;
+constexpr size_t kBlock = 16 * kChunk;  // bounds the occurrences held at once
+
 bool is_code(std::string_view path) { return languages::CODE_EXTENSIONS->contains(base::extension_of(path)); }
 
-// Each name's fragments, in fragment order; names keep their case.
-using NameEntries = std::unordered_map<std::string_view, std::vector<const types::FragmentId*>>;
+size_t longest_stop_word() {
+  size_t longest = 0;
+  for (std::string_view word : *STOP_WORDS) longest = std::max(longest, word.size());
+  return longest;
+}
 
-NameEntries collect(std::span<const types::Fragment> fragments) {
-  NameEntries names;
-  for (const types::Fragment& f : fragments) {
+// Whether the identifier lower-cased is a stop word. ASCII keeps its length
+// when lower-cased, so a long ASCII name is none without lower-casing it.
+bool is_stop_word(const std::string& identifier, size_t longest) {
+  const bool ascii = std::none_of(identifier.begin(), identifier.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (ascii) return identifier.size() <= longest && STOP_WORDS->contains(util::ascii_lower(identifier));
+  return STOP_WORDS->contains(util::unicode_lower(identifier));
+}
+
+uint64_t hash_of(std::string_view name) {
+  uint64_t h = std::hash<std::string_view>{}(name);
+  return h ^ (h >> 31);
+}
+
+// One name in one fragment, by the fragment's position.
+struct Occurrence {
+  const std::string* name;
+  uint32_t fragment;
+  uint32_t hash;  // the low half of the name's hash
+};
+
+// A chunk's occurrences in fragment order, grouped by shard.
+struct ChunkOccurrences {
+  std::vector<Occurrence> occurrences;
+  std::array<uint32_t, kShards + 1> shard_start{};
+
+  std::span<const Occurrence> of_shard(size_t shard) const {
+    return std::span(occurrences).subspan(shard_start[shard], shard_start[shard + 1] - shard_start[shard]);
+  }
+};
+
+ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t begin, size_t end, size_t longest) {
+  std::vector<Occurrence> found;
+  std::vector<uint8_t> shard_of;
+  for (size_t i = begin; i < end; ++i) {
+    const types::Fragment& f = fragments[i];
     const bool code = is_code(f.id.path_view());
     for (const std::string& identifier : f.identifiers) {
       if (identifier.size() < kMinLength) continue;
-      if (code && STOP_WORDS->contains(util::unicode_lower(identifier))) continue;
-      names[identifier].push_back(&f.id);
+      if (code && is_stop_word(identifier, longest)) continue;
+      const uint64_t h = hash_of(identifier);
+      found.push_back({&identifier, static_cast<uint32_t>(i), static_cast<uint32_t>(h)});
+      shard_of.push_back(static_cast<uint8_t>(h >> (64 - kShardBits)));
     }
   }
-  return names;
+  ChunkOccurrences chunk;
+  for (uint8_t shard : shard_of) ++chunk.shard_start[shard + 1];
+  for (size_t s = 0; s < kShards; ++s) chunk.shard_start[s + 1] += chunk.shard_start[s];
+  chunk.occurrences.resize(found.size());
+  std::array<uint32_t, kShards> next;
+  std::copy_n(chunk.shard_start.begin(), kShards, next.begin());
+  for (size_t k = 0; k < found.size(); ++k) chunk.occurrences[next[shard_of[k]]++] = found[k];
+  return chunk;
 }
 
-bool spans_two_files(const std::vector<const types::FragmentId*>& entries) {
-  for (const types::FragmentId* id : entries)
-    if (id->path_view() != entries.front()->path_view()) return true;
-  return false;
+// One shard's names -> their first fragments, by open addressing; a name
+// past kMaxEntries keeps only its count.
+class ShardNames {
+ public:
+  struct Entry {
+    std::string name;  // a copy: short names sit in the entry, one read for a compare
+    uint32_t count;
+    std::array<uint32_t, kMaxEntries> fragments;
+  };
+
+  void add(const Occurrence& o) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = o.hash & mask;
+    for (; slots_[at].entry != 0; at = (at + 1) & mask) {
+      if (slots_[at].hash != o.hash) continue;
+      Entry& entry = entries_[slots_[at].entry - 1];
+      if (entry.name != *o.name) continue;
+      if (entry.count < kMaxEntries) entry.fragments[entry.count] = o.fragment;
+      if (entry.count <= kMaxEntries) ++entry.count;
+      return;
+    }
+    entries_.push_back({*o.name, 1, {o.fragment}});
+    slots_[at] = {o.hash, static_cast<uint32_t>(entries_.size())};
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t entry = 0;  // the entry's position + 1; 0 for a free slot
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.entry == 0) continue;
+      size_t at = slot.hash & mask;
+      while (slots_[at].entry != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // at most half full
+  std::vector<Entry> entries_;
+};
+
+// Every shard filled from the fragments, in fragment order within each name.
+std::vector<ShardNames> collect(std::span<const types::Fragment> fragments) {
+  const size_t longest = longest_stop_word();
+  std::vector<ShardNames> shards(kShards);
+  std::vector<ChunkOccurrences> chunks;
+  for (size_t block = 0; block < fragments.size(); block += kBlock) {
+    const size_t block_end = std::min(block + kBlock, fragments.size());
+    chunks.assign((block_end - block + kChunk - 1) / kChunk, {});
+    tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+      const size_t begin = block + c * kChunk;
+      chunks[c] = read_chunk(fragments, begin, std::min(begin + kChunk, block_end), longest);
+    });
+    tbb::parallel_for(size_t{0}, kShards, [&](size_t s) {
+      for (const ChunkOccurrences& chunk : chunks)
+        for (const Occurrence& o : chunk.of_shard(s)) shards[s].add(o);
+    });
+  }
+  return shards;
+}
+
+// The pairs of one name's fragments that lie in different files, each
+// pair's earlier fragment first; nothing when the name is too common.
+void pairs_of(const ShardNames::Entry& entry, std::span<const types::Fragment> fragments,
+              std::vector<std::pair<uint32_t, uint32_t>>& out) {
+  if (entry.count < 2 || entry.count > kMaxEntries) return;
+  const size_t n = entry.count;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = i + 1; k < n; ++k)
+      if (fragments[entry.fragments[i]].id.path_view() != fragments[entry.fragments[k]].id.path_view())
+        out.emplace_back(entry.fragments[i], entry.fragments[k]);
 }
 
 }  // namespace
@@ -54,16 +188,16 @@ const util::Lazy<std::unordered_set<std::string_view>> STOP_WORDS([] {
 });
 
 EdgeMap TagsEdgeBuilder::build(std::span<const types::Fragment> fragments, Root) const {
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pairs(kShards);
+  tbb::this_task_arena::isolate([&] {
+    std::vector<ShardNames> shards = collect(fragments);
+    tbb::parallel_for(size_t{0}, kShards, [&](size_t s) {
+      for (const ShardNames::Entry& entry : shards[s].entries()) pairs_of(entry, fragments, pairs[s]);
+    });
+  });
   EdgeMap map;
-  for (const auto& [name, entries] : collect(fragments)) {
-    if (entries.size() < 2 || entries.size() > kMaxEntries || !spans_two_files(entries)) continue;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      for (size_t k = i + 1; k < entries.size(); ++k) {
-        if (entries[i]->path_view() != entries[k]->path_view())
-          base::add_edge(map, *entries[i], *entries[k], kWeight, kReverseFactor);
-      }
-    }
-  }
+  for (const auto& shard : pairs)
+    for (auto [a, b] : shard) base::add_edge(map, fragments[a].id, fragments[b].id, kWeight, kReverseFactor);
   return map;
 }
 
