@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "edges/base.hpp"
@@ -35,12 +36,18 @@ std::optional<std::string> kind_key(const FallbackCoverage& coverage, std::strin
 FallbackCoverage build_fallback_coverage(const graph::NodeTable& nodes, std::span<const BuilderRun> runs,
                                          std::span<const types::Fragment> fragments) {
   FallbackCoverage coverage;
+  // Edges name a few nodes many times over: mark the nodes, then take each
+  // marked node's path once (a file's nodes are adjacent and share one text).
+  std::vector<uint8_t> covered(nodes.size(), 0);
   for (const BuilderRun& run : runs) {
     if (run.is_fallback || run.edges.category != graph::EdgeCategory::Semantic) continue;
-    for (const graph::BuilderEdge& e : run.edges.edges) {
-      coverage.covered_files.insert(nodes[e.source].path_view());
-      coverage.covered_files.insert(nodes[e.target].path_view());
-    }
+    for (const graph::BuilderEdge& e : run.edges.edges) covered[e.source] = covered[e.target] = 1;
+  }
+  const std::string* last_path = nullptr;
+  for (size_t node = 0; node < nodes.size(); ++node) {
+    if (!covered[node] || (last_path != nullptr && nodes[node].path.get() == last_path)) continue;
+    last_path = nodes[node].path.get();
+    coverage.covered_files.insert(nodes[node].path_view());
   }
   for (const types::Fragment& f : fragments) {
     std::string_view path = f.id.path_view();
@@ -68,12 +75,16 @@ void filter_fallback_edges(std::vector<BuilderRun>& runs, const graph::NodeTable
                            std::span<const types::Fragment> fragments) {
   if (std::none_of(runs.begin(), runs.end(), [](const BuilderRun& r) { return r.is_fallback; })) return;
   FallbackCoverage coverage = build_fallback_coverage(nodes, runs, fragments);
+  // Judged once per node: a node ends many edges.
+  enum : uint8_t { kUnjudged, kOpen, kClosed };
+  std::vector<uint8_t> judged(nodes.size(), kUnjudged);
+  auto open = [&](uint32_t node) {
+    if (judged[node] == kUnjudged) judged[node] = fallback_endpoint_open(coverage, nodes[node].path_view()) ? kOpen : kClosed;
+    return judged[node] == kOpen;
+  };
   for (BuilderRun& run : runs) {
     if (!run.is_fallback) continue;
-    std::erase_if(run.edges.edges, [&](const graph::BuilderEdge& e) {
-      return !fallback_endpoint_open(coverage, nodes[e.source].path_view()) &&
-             !fallback_endpoint_open(coverage, nodes[e.target].path_view());
-    });
+    std::erase_if(run.edges.edges, [&](const graph::BuilderEdge& e) { return !open(e.source) && !open(e.target); });
   }
 }
 

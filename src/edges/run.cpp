@@ -1,6 +1,7 @@
 #include "edges/run.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ graph::NodeTable node_table(std::span<const types::Fragment> fragments) {
   graph::NodeTable nodes;
   nodes.reserve(fragments.size());
   for (const types::Fragment& f : fragments) nodes.push_back(f.id);
-  std::sort(nodes.begin(), nodes.end());
+  tbb::parallel_sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   return nodes;
 }

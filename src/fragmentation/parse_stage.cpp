@@ -1,12 +1,12 @@
 #include "fragmentation/parse_stage.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <iterator>
 #include <mutex>
 #include <unordered_set>
 
@@ -415,12 +415,17 @@ std::vector<Fragment> parse_fresh_files(const ParseRequest& request) {
     types::FragmentIdSet seen;
     return keep_unseen(parsed, seen);
   }
-  std::vector<Fragment> out;
-  out.reserve(fragment_total(parsed));
-  for (size_t slot = 0; slot < parsed.admitted; ++slot) {
+  // Each file's run moved into its place over the pool: tens of thousands of
+  // fragments moved and freed on one thread would idle the others.
+  std::vector<size_t> place(parsed.admitted + 1, 0);
+  for (size_t slot = 0; slot < parsed.admitted; ++slot)
+    place[slot + 1] = place[slot] + parsed.results[slot].fragments.size();
+  std::vector<Fragment> out(place[parsed.admitted]);
+  tbb::parallel_for(size_t{0}, parsed.admitted, [&](size_t slot) {
     std::vector<Fragment>& fragments = parsed.results[slot].fragments;
-    std::move(fragments.begin(), fragments.end(), std::back_inserter(out));
-  }
+    std::move(fragments.begin(), fragments.end(), out.begin() + static_cast<std::ptrdiff_t>(place[slot]));
+    std::vector<Fragment>().swap(fragments);
+  });
   return out;
 }
 

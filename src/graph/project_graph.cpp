@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -202,13 +203,18 @@ ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildRe
   // The same adjacencies as build_csr of both direction lists, without the
   // lists and their sorts: the edges are put in (source, target) order once,
   // and the reverse rows are dealt from the forward ones.
+  // The identity set is filled beside the rows: one thread's work that would otherwise idle the rest.
+  tbb::task_group identities;
+  identities.run([&] {
+    graph.fragment_ids.reserve(fragments.size());
+    for (const types::Fragment& f : fragments) graph.fragment_ids.insert(f.id);
+  });
   std::vector<RawEdge> edges = kept_in_pair_order(std::move(result.edges), graph.nodes->size());
   graph.category_index = category_triples(edges);
   graph.forward = forward_rows(edges, graph.nodes, graph.node_index);
   edges = {};
   graph.reverse = reverse_rows(graph.forward);
-  graph.fragment_ids.reserve(fragments.size());
-  for (const types::Fragment& f : fragments) graph.fragment_ids.insert(f.id);
+  identities.wait();
   graph.build_stats = std::move(result.stats);
   return graph;
 }

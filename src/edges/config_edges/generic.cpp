@@ -395,9 +395,15 @@ KeyTerms extract_config_keys(std::string_view extension, std::string_view conten
 EdgeMap ConfigToCodeEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
   std::vector<const types::Fragment*> configs, code;
+  // A file's fragments come together and share one path text: judged once a run.
+  const std::string* last_path = nullptr;
+  std::vector<const types::Fragment*>* last_side = nullptr;
   for (const types::Fragment& f : fragments) {
-    if (is_config_file(f.id.path_view())) configs.push_back(&f);
-    else if (is_code_file(f.id.path_view())) code.push_back(&f);
+    if (f.id.path.get() != last_path || last_path == nullptr) {
+      last_path = f.id.path.get();
+      last_side = is_config_file(f.id.path_view()) ? &configs : is_code_file(f.id.path_view()) ? &code : nullptr;
+    }
+    if (last_side) last_side->push_back(&f);
   }
   if (configs.empty() || code.empty()) return {};
   return Linker(std::move(configs), std::move(code)).run();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/semantic/name_links.hpp"
 #include "edges/semantic/c_family_patterns.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/pathutil.hpp"
@@ -481,9 +482,7 @@ void add_to_name_index(FileNameIndex& index, const std::string& key, std::string
 
 EdgeMap CFamilyEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
-  std::vector<const types::Fragment*> selected;
-  for (const types::Fragment& f : fragments)
-    if (is_c_family_file(f.id.path_view())) selected.push_back(&f);
+  const std::vector<const types::Fragment*> selected = fragments_of(fragments, is_c_family_file);
   EdgeMap map;
   if (selected.empty()) return map;
 

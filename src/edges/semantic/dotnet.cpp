@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edges/base.hpp"
+#include "edges/semantic/name_links.hpp"
 #include "edges/file_index.hpp"
 #include "edges/name_index.hpp"
 #include "edges/semantic/dotnet_patterns.hpp"
@@ -245,9 +246,7 @@ void link_partials(const FragmentLists& partials, const Weights& weights, EdgeMa
 }  // namespace
 
 EdgeMap DotNetEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  std::vector<const types::Fragment*> selected;
-  for (const types::Fragment& f : fragments)
-    if (is_dotnet_file(f.id.path_view())) selected.push_back(&f);
+  const std::vector<const types::Fragment*> selected = fragments_of(fragments, is_dotnet_file);
   EdgeMap map;
   if (selected.empty()) return map;
 

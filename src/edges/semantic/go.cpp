@@ -432,9 +432,8 @@ GoReferences extract_references(std::string_view text) {
 }
 
 EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  std::vector<const types::Fragment*> go;
-  for (const types::Fragment& f : fragments)
-    if (languages::GO_EXTENSIONS->contains(base::extension_of(f.id.path_view()))) go.push_back(&f);
+  const std::vector<const types::Fragment*> go = fragments_of(
+      fragments, [](std::string_view path) { return languages::GO_EXTENSIONS->contains(base::extension_of(path)); });
   EdgeMap map;
   if (go.empty()) return map;
   const Weights weights = read_weights();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "edges/base.hpp"
+#include "edges/semantic/name_links.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
@@ -358,9 +359,7 @@ std::optional<std::string> resolve_relative_import(std::string_view file, std::s
 
 EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
-  std::vector<const types::Fragment*> js;
-  for (const types::Fragment& f : fragments)
-    if (is_js_file(f.id.path_view())) js.push_back(&f);
+  const std::vector<const types::Fragment*> js = fragments_of(fragments, is_js_file);
   EdgeMap map;
   if (js.empty()) return map;
   const Weights javascript = profile("javascript", "js weights");

@@ -10,8 +10,15 @@ namespace tavolin::edges::semantic {
 
 std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file) {
   std::vector<const types::Fragment*> out;
+  // A file's fragments come together and share one path text: judged once a run.
+  const std::string* last_path = nullptr;
+  bool last_answer = false;
   for (const types::Fragment& f : fragments) {
-    if (is_file(f.id.path_view())) out.push_back(&f);
+    if (f.id.path.get() != last_path || last_path == nullptr) {
+      last_path = f.id.path.get();
+      last_answer = is_file(f.id.path_view());
+    }
+    if (last_answer) out.push_back(&f);
   }
   return out;
 }

@@ -471,9 +471,8 @@ std::string module_name_of(std::string_view path) {
 
 EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
-  std::vector<const types::Fragment*> rust;
-  for (const types::Fragment& f : fragments)
-    if (languages::RUST_EXTENSIONS->contains(base::extension_of(f.id.path_view()))) rust.push_back(&f);
+  const std::vector<const types::Fragment*> rust = fragments_of(
+      fragments, [](std::string_view path) { return languages::RUST_EXTENSIONS->contains(base::extension_of(path)); });
   EdgeMap map;
   if (rust.empty()) return map;
   const Weights weights = read_weights();
