@@ -467,7 +467,11 @@ class Build {
         size_t incoming = 0;
         for (const EdgeMap& part : parts) incoming += part.size();
         if (map.size() + incoming > reserved) {
-          reserved = 2 * (map.size() + incoming);  // doubling: a merge alone reserves just what it needs
+          // Once for the whole build where it can: the chunks still to come
+          // foreseen at this wave's rate, with a quarter to spare.
+          const size_t later = chunks - first - parts.size();
+          const size_t foreseen = map.size() + incoming + incoming * later / parts.size();
+          reserved = foreseen + foreseen / 4;
           map.reserve(reserved);
         }
         const bool whole = map.merge_in_order(parts, [&](size_t c, size_t size) {
