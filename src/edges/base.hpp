@@ -78,10 +78,13 @@ class ContributionPoll {
  public:
   explicit ContributionPoll(uint64_t period) : period_(period == 0 ? 1 : period) {}
   // False: leave the loop and return the edges so far.
-  bool keep_going(uint64_t index, const EdgeMap& map) { return keep_going(index, period_, map); }
+  bool keep_going(uint64_t index, const EdgeMap& map) { return keep_going(index, period_, map.size()); }
+  // The same for a map merged ahead of its polls: the size it had at this one.
+  bool keep_going(uint64_t index, size_t map_size) { return keep_going(index, period_, map_size); }
   // The same at a period given per call, for passes that poll at different
   // periods but charge from one memory (no edge charged twice).
-  bool keep_going(uint64_t index, uint64_t period, const EdgeMap& map);
+  bool keep_going(uint64_t index, uint64_t period, const EdgeMap& map) { return keep_going(index, period, map.size()); }
+  bool keep_going(uint64_t index, uint64_t period, size_t map_size);
 
  private:
   uint64_t period_;

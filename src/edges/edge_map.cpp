@@ -1,5 +1,6 @@
 #include "edges/edge_map.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -29,7 +30,55 @@ size_t capacity_for(size_t pairs) { return std::max(kFirstCapacity, pairs * kLoa
 
 uint64_t id_tag(const types::FragmentId& id) { return id.hash >> 32; }
 
+// Slots per shard of a merge over the pool; a pair whose probe runs past its
+// shard's end is left for the calling thread.
+constexpr size_t kShardSlots = 16384;
+constexpr size_t kMaxShards = 256;
+
+// A slot as it was before a merge over the pool wrote it.
+struct Overwritten {
+  size_t slot;
+  graph::BuilderEdge before;
+};
+
+// A pair of part `part` whose probe left its shard's slot range.
+struct Deferred {
+  size_t part;
+  graph::BuilderEdge pair;
+};
+
+// Merges the pair into slot `at` (its own, or the free one its probe ended
+// at), noting what it overwrote; true when the pair is new.
+bool merge_into(std::vector<graph::BuilderEdge>& slots, size_t at, bool free, const graph::BuilderEdge& pair,
+                std::vector<Overwritten>& written) {
+  graph::BuilderEdge& slot = slots[at];
+  if (free) {
+    written.push_back({at, slot});
+    slot = pair;
+    return true;
+  }
+  if (pair.weight > slot.weight) {
+    written.push_back({at, slot});
+    slot.weight = pair.weight;
+  }
+  return false;
+}
+
 }  // namespace
+
+// One merge_in_order: each part's pairs in this map's numbers, grouped by
+// shard, and what each shard wrote, left aside and added.
+struct EdgeMap::Sharded {
+  struct Shard {
+    std::vector<Overwritten> written;
+    std::vector<Deferred> deferred;
+    std::vector<size_t> added;  // per part: pairs neither the map nor an earlier part held
+  };
+  size_t width = 0;                                // slots per shard
+  std::vector<std::vector<graph::BuilderEdge>> pairs;  // part -> its pairs, shard by shard
+  std::vector<std::vector<size_t>> starts;             // part -> shard -> its first pair; one more at the end
+  std::vector<Shard> shards;
+};
 
 void EdgeMap::reserve(size_t pairs) {
   if (capacity_for(pairs) > slots_.size()) rehash(capacity_for(pairs));
@@ -53,22 +102,20 @@ std::optional<uint32_t> EdgeMap::find_number(const types::FragmentId& id) const 
   return static_cast<uint32_t>(slot) - 1;
 }
 
-void EdgeMap::grow_ids() {
-  std::vector<uint64_t> old = std::move(id_slots_);
-  id_slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
-  const size_t mask = id_slots_.size() - 1;
-  for (uint64_t slot : old) {
-    if (slot == 0) continue;
-    size_t at = static_cast<size_t>(ids_[static_cast<uint32_t>(slot) - 1].hash) & mask;
+void EdgeMap::place_ids(size_t slot_count) {
+  id_slots_.assign(slot_count, 0);
+  const size_t mask = slot_count - 1;
+  for (uint32_t number = 0; number < ids_.size(); ++number) {
+    size_t at = static_cast<size_t>(ids_[number].hash) & mask;
     while (id_slots_[at] != 0) at = (at + 1) & mask;
-    id_slots_[at] = slot;
+    id_slots_[at] = (id_tag(ids_[number]) << 32) | (uint64_t{number} + 1);
   }
 }
 
 uint32_t EdgeMap::number_of(const types::FragmentId& id) {
   for (uint32_t recent : recent_)
     if (recent != kFree && ids_[recent] == id) return recent;
-  if ((ids_.size() + 1) * 2 > id_slots_.size()) grow_ids();
+  if ((ids_.size() + 1) * 2 > id_slots_.size()) place_ids(std::max<size_t>(64, id_slots_.size() * 2));
   const size_t at = id_slot(id);
   uint32_t number;
   if (id_slots_[at] != 0) {
@@ -83,9 +130,13 @@ uint32_t EdgeMap::number_of(const types::FragmentId& id) {
   return number;
 }
 
+size_t EdgeMap::home_slot(uint32_t source, uint32_t target) const {
+  return slot_of(mixed((uint64_t{source} << 32) | target), slots_.size());
+}
+
 size_t EdgeMap::pair_slot(uint32_t source, uint32_t target) const {
   const size_t capacity = slots_.size();
-  size_t at = slot_of(mixed((uint64_t{source} << 32) | target), capacity);
+  size_t at = home_slot(source, target);
   while (slots_[at].source != kFree && (slots_[at].source != source || slots_[at].target != target))
     if (++at == capacity) at = 0;
   return at;
@@ -138,10 +189,15 @@ void EdgeMap::insert(const types::FragmentId& source, const types::FragmentId& t
   ++size_;
 }
 
-void EdgeMap::merge(const EdgeMap& other) {
+std::vector<uint32_t> EdgeMap::numbers_of(const EdgeMap& other) {
   std::vector<uint32_t> numbers;
   numbers.reserve(other.ids_.size());
   for (const types::FragmentId& id : other.ids_) numbers.push_back(number_of(id));
+  return numbers;
+}
+
+void EdgeMap::merge(const EdgeMap& other) {
+  const std::vector<uint32_t> numbers = numbers_of(other);
   reserve(size_ + other.size_);
   for (const graph::BuilderEdge& pair : other.slots_) {
     if (pair.source == kFree) continue;
@@ -153,6 +209,98 @@ void EdgeMap::merge(const EdgeMap& other) {
       slot.weight = pair.weight;
     }
   }
+}
+
+bool EdgeMap::merge_in_order(std::span<const EdgeMap> parts, const std::function<bool(size_t, size_t)>& proceed) {
+  const size_t ids_before = ids_.size();
+  std::vector<std::vector<uint32_t>> numbers;
+  numbers.reserve(parts.size());
+  size_t incoming = 0;
+  for (const EdgeMap& part : parts) {
+    numbers.push_back(numbers_of(part));
+    incoming += part.size_;
+  }
+  reserve(size_ + incoming);  // no growth while the shards write
+  if (slots_.empty()) rehash(kFirstCapacity);
+  Sharded work;
+  const size_t shard_count = std::clamp<size_t>(slots_.size() / kShardSlots, 1, kMaxShards);
+  work.width = (slots_.size() + shard_count - 1) / shard_count;
+  work.pairs.resize(parts.size());
+  work.starts.resize(parts.size());
+  work.shards.resize(shard_count);
+  tbb::parallel_for(size_t{0}, parts.size(), [&](size_t c) { group_by_shard(parts[c], numbers[c], work, c); });
+  tbb::parallel_for(size_t{0}, shard_count, [&](size_t shard) { merge_shard(work, shard); });
+  return settle_or_undo(parts, work, ids_before, proceed);
+}
+
+void EdgeMap::group_by_shard(const EdgeMap& part, std::span<const uint32_t> numbers, Sharded& work, size_t c) const {
+  std::vector<size_t>& starts = work.starts[c];
+  starts.assign(work.shards.size() + 1, 0);
+  std::vector<uint32_t> shard_of;
+  shard_of.reserve(part.size_);
+  for (const graph::BuilderEdge& pair : part.slots_) {
+    if (pair.source == kFree) continue;
+    shard_of.push_back(static_cast<uint32_t>(home_slot(numbers[pair.source], numbers[pair.target]) / work.width));
+    ++starts[shard_of.back() + 1];
+  }
+  for (size_t shard = 0; shard < work.shards.size(); ++shard) starts[shard + 1] += starts[shard];
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
+  std::vector<graph::BuilderEdge>& pairs = work.pairs[c];
+  pairs.resize(shard_of.size());
+  size_t k = 0;
+  for (const graph::BuilderEdge& pair : part.slots_)
+    if (pair.source != kFree) pairs[next[shard_of[k++]]++] = {pair.weight, numbers[pair.source], numbers[pair.target]};
+}
+
+// The shard's pairs of every part in order, each probed only within the
+// shard's slots: no other shard reads or writes them meanwhile.
+void EdgeMap::merge_shard(Sharded& work, size_t shard) {
+  const size_t end = std::min(slots_.size(), (shard + 1) * work.width);
+  Sharded::Shard& done = work.shards[shard];
+  done.added.assign(work.pairs.size(), 0);
+  for (size_t c = 0; c < work.pairs.size(); ++c) {
+    for (size_t k = work.starts[c][shard]; k < work.starts[c][shard + 1]; ++k) {
+      const graph::BuilderEdge& pair = work.pairs[c][k];
+      size_t at = home_slot(pair.source, pair.target);
+      while (at < end && slots_[at].source != kFree && (slots_[at].source != pair.source || slots_[at].target != pair.target))
+        ++at;
+      if (at == end) {
+        done.deferred.push_back({c, pair});
+      } else if (merge_into(slots_, at, slots_[at].source == kFree, pair, done.written)) {
+        ++done.added[c];
+      }
+    }
+  }
+}
+
+// Merges the pairs the shards left aside, then asks before each part with
+// the size the map had there; a refusal puts every written slot back, in
+// reverse, and merges the parts before it one by one.
+bool EdgeMap::settle_or_undo(std::span<const EdgeMap> parts, Sharded& work, size_t ids_before,
+                             const std::function<bool(size_t, size_t)>& proceed) {
+  std::vector<size_t> added(parts.size(), 0);
+  std::vector<Overwritten> late;
+  for (Sharded::Shard& shard : work.shards) {
+    for (size_t c = 0; c < parts.size(); ++c) added[c] += shard.added[c];
+    for (const Deferred& d : shard.deferred) {
+      const size_t at = pair_slot(d.pair.source, d.pair.target);
+      if (merge_into(slots_, at, slots_[at].source == kFree, d.pair, late)) ++added[d.part];
+    }
+  }
+  size_t size = size_;
+  for (size_t c = 0; c < parts.size(); size += added[c++]) {
+    if (proceed(c, size)) continue;
+    for (auto it = late.rbegin(); it != late.rend(); ++it) slots_[it->slot] = it->before;
+    for (Sharded::Shard& shard : work.shards)
+      for (auto it = shard.written.rbegin(); it != shard.written.rend(); ++it) slots_[it->slot] = it->before;
+    ids_.resize(ids_before);
+    place_ids(id_slots_.size());
+    recent_[0] = recent_[1] = kFree;
+    for (size_t before = 0; before < c; ++before) merge(parts[before]);
+    return false;
+  }
+  size_ = size;
+  return true;
 }
 
 std::optional<double> EdgeMap::weight(const types::FragmentId& source, const types::FragmentId& target) const {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,6 +36,12 @@ class EdgeMap {
   void insert(const types::FragmentId& source, const types::FragmentId& target, double weight);
   // Every pair of `other`: an absent one as it is, a present one when heavier.
   void merge(const EdgeMap& other);
+  // The parts merged in order, their pairs shared out over the pool by the
+  // slot range they fall in. proceed(c, size) is then asked for each part c in
+  // turn with the size the map had before it; at the first false the map is
+  // left holding exactly the parts before c, as merging those alone would,
+  // and the call returns false.
+  bool merge_in_order(std::span<const EdgeMap> parts, const std::function<bool(size_t, size_t)>& proceed);
 
   std::optional<double> weight(const types::FragmentId& source, const types::FragmentId& target) const;
   bool contains(const types::FragmentId& source, const types::FragmentId& target) const {
@@ -60,13 +67,21 @@ class EdgeMap {
   uint32_t number_of(const types::FragmentId& id);
   std::optional<uint32_t> find_number(const types::FragmentId& id) const;
   size_t id_slot(const types::FragmentId& id) const;
-  void grow_ids();
+  // id_slots_ remade at this size for the identities in ids_.
+  void place_ids(size_t slot_count);
+  std::vector<uint32_t> numbers_of(const EdgeMap& other);
 
+  size_t home_slot(uint32_t source, uint32_t target) const;
   size_t pair_slot(uint32_t source, uint32_t target) const;
   // The slot of the pair, made free for it when absent; may grow the table.
   graph::BuilderEdge& slot_for(uint32_t source, uint32_t target);
   void keep_larger_numbers(uint32_t source, uint32_t target, double weight);
   void rehash(size_t capacity);
+  struct Sharded;
+  void group_by_shard(const EdgeMap& part, std::span<const uint32_t> numbers, Sharded& work, size_t c) const;
+  void merge_shard(Sharded& work, size_t shard);
+  bool settle_or_undo(std::span<const EdgeMap> parts, Sharded& work, size_t ids_before,
+                      const std::function<bool(size_t, size_t)>& proceed);
 
   // Identity numbering: ids_[n] is identity n; id_slots_ holds the high half
   // of an identity's hash over n + 1 (0 for a free slot), at most half full.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
 #include <tuple>
+#include <vector>
 
 #include "edge_test_support.hpp"
 #include "edges/edge_map.hpp"
@@ -140,6 +143,61 @@ TEST(EdgeMap, AFullMapGivesTheSameNodeEdges) {
   }
   EXPECT_EQ(got.size(), edges.size());
   EXPECT_EQ(got, expected);
+}
+
+// Parts that share pairs with the map and with each other, merged over a
+// pool into a table of several shards filled to its limit: at every poll and
+// at every stop the map is the serial merge of the parts before it.
+TEST(EdgeMap, AMergeInOrderIsTheSerialMergeAtEveryPollAndEveryStop) {
+  std::vector<types::FragmentId> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back(fid("m" + std::to_string(i % 300) + ".py", 1 + i / 300, 2 + i / 300));
+  std::mt19937 rng(5);
+  auto any_id = [&]() -> const types::FragmentId& { return ids[rng() % ids.size()]; };
+  std::vector<std::pair<size_t, size_t>> shared;
+  for (int k = 0; k < 4000; ++k) shared.emplace_back(rng() % ids.size(), rng() % ids.size());
+  auto fill = [&](EdgeMap& map, int pairs) {
+    for (int k = 0; k < pairs; ++k) {
+      const double w = 0.1 + static_cast<int>(rng() % 90) / 100.0;
+      if (k % 3 == 0) {
+        const auto& [s, t] = shared[rng() % shared.size()];
+        map.keep_larger(ids[s], ids[t], w);
+      } else {
+        map.keep_larger(any_id(), any_id(), w);
+      }
+    }
+  };
+  EdgeMap base;
+  fill(base, 20000);
+  std::vector<EdgeMap> parts(12);
+  for (EdgeMap& part : parts) fill(part, 7000);
+
+  std::vector<EdgeMap> serial(1, base);  // serial[c]: the map before part c
+  for (const EdgeMap& part : parts) {
+    serial.push_back(serial.back());
+    serial.back().merge(part);
+  }
+  auto same_map = [](const EdgeMap& got, const EdgeMap& want) {
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(contents(got), contents(want));
+    EXPECT_TRUE(std::ranges::equal(got.identities(), want.identities()));
+  };
+  tbb::task_arena arena(4);
+  for (size_t stop : {size_t{0}, size_t{1}, size_t{7}, size_t{11}, parts.size()}) {
+    SCOPED_TRACE(stop);
+    EdgeMap map = base;
+    std::vector<size_t> asked;
+    const bool whole = arena.execute([&] {
+      return map.merge_in_order(parts, [&](size_t c, size_t size) {
+        EXPECT_EQ(c, asked.size());
+        EXPECT_EQ(size, serial[c].size());
+        asked.push_back(size);
+        return c != stop;
+      });
+    });
+    EXPECT_EQ(whole, stop == parts.size());
+    EXPECT_EQ(asked.size(), std::min(stop + 1, parts.size()));
+    same_map(map, serial[std::min(stop, parts.size())]);
+  }
 }
 
 }  // namespace

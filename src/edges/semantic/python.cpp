@@ -433,8 +433,8 @@ class Build {
 
   // Polls before every kPollPeriod-th fragment, with the map holding exactly
   // the links of the fragments before it. Over the pool, waves of chunks of
-  // kPollPeriod fragments are linked into maps of their own while the
-  // calling thread merges the wave before, in order.
+  // kPollPeriod fragments are linked into maps of their own while the wave
+  // before is merged, in order, and polled at the sizes the map had.
   EdgeMap link_all() const {
     EdgeMap map;
     base::ContributionPoll poll(kPollPeriod);
@@ -463,22 +463,24 @@ class Build {
         std::swap(filling, merging);
         tbb::task_group next;
         if (first + wave < chunks) next.run([&] { fill(first + wave, filling); });
-        bool stopped = false;
-        for (size_t c = 0; c < std::min(wave, chunks - first) && !stopped; ++c) {
-          const size_t chunk = first + c;
-          if (chunk > 0 && !poll.keep_going(chunk * kPollPeriod, map)) {
-            stopped = true;
-            break;
-          }
-          if (map.size() + merging[c].size() > reserved) {
-            reserved = 2 * (map.size() + merging[c].size());  // doubling: a merge alone reserves just what it needs
-            map.reserve(reserved);
-          }
-          map.merge(merging[c]);
-          merging[c] = EdgeMap();
+        const std::span<const EdgeMap> parts(merging.data(), std::min(wave, chunks - first));
+        size_t incoming = 0;
+        for (const EdgeMap& part : parts) incoming += part.size();
+        if (map.size() + incoming > reserved) {
+          // Once for the whole build where it can: the chunks still to come
+          // foreseen at this wave's rate, with a quarter to spare.
+          const size_t later = chunks - first - parts.size();
+          const size_t foreseen = map.size() + incoming + incoming * later / parts.size();
+          reserved = foreseen + foreseen / 4;
+          map.reserve(reserved);
         }
+        const bool whole = map.merge_in_order(parts, [&](size_t c, size_t size) {
+          const size_t chunk = first + c;
+          return chunk == 0 || poll.keep_going(chunk * kPollPeriod, size);
+        });
+        for (EdgeMap& part : merging) part = EdgeMap();
         next.wait();
-        if (stopped) return;
+        if (!whole) return;
       }
     });
     return map;
