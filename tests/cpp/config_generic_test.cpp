@@ -79,7 +79,7 @@ TEST(ConfigToCode, AKeyLinksTheCodeThatNamesItAsAWholeWord) {
   Fragment plural = code("/r/c.py", 1, 1, "database_urls = 1");
   Fragment prefixed = code("/r/d.py", 1, 1, "my_database_url = 1");
   Fragment accented = code("/r/e.py", 1, 1, "database_url\xc3\xa9 = 1");
-  Fragment accented_before = code("/r/f.py", 1, 1, "x = \xc3\xa9database_url");
+  Fragment accented_before = code("/r/f.py", 1, 1, "x = \xc3\xa9" "database_url");
   Fragment at_end = code("/r/g.py", 1, 1, "x=(database_url");
   EdgeMap map = build({yaml, upper, mixed, plural, prefixed, accented, accented_before, at_end});
   EXPECT_EQ(weight_of(map, yaml.id, upper.id), 0.35);

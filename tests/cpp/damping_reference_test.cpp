@@ -119,7 +119,7 @@ DampedEdges reference(const NodeTable& nodes, const std::vector<BuilderEdges>& b
 NodeTable nodes(size_t count) {
   NodeTable table;
   for (size_t i = 0; i < count; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "f%03zu.py", i / 4);
     table.push_back(testing::fid(name, static_cast<uint32_t>(i % 4) * 10 + 1, static_cast<uint32_t>(i % 4) * 10 + 9));
   }

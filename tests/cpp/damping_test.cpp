@@ -19,7 +19,7 @@ using C = EdgeCategory;
 NodeTable nodes(size_t count) {
   NodeTable table;
   for (size_t i = 0; i < count; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "n%03zu", i);
     table.push_back(fid(name));
   }

@@ -36,9 +36,11 @@ void expect_covers(const TestTextIndex& index, const std::vector<Fragment>& test
   auto found = index.candidates(name);
   EXPECT_TRUE(std::is_sorted(found.begin(), found.end())) << name;
   EXPECT_EQ(std::adjacent_find(found.begin(), found.end()), found.end()) << name;
-  for (uint32_t i = 0; i < tests.size(); ++i)
-    if (tests[i].content_view().find(name) != std::string_view::npos)
+  for (uint32_t i = 0; i < tests.size(); ++i) {
+    if (tests[i].content_view().find(name) != std::string_view::npos) {
       EXPECT_NE(std::find(found.begin(), found.end(), i), found.end()) << name << " in test " << i;
+    }
+  }
 }
 
 TEST(TestTextIndex, CandidatesHoldEveryTestNamingIt) {
