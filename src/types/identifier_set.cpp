@@ -1,7 +1,6 @@
 #include "types/identifier_set.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <stdexcept>
 
 namespace tavolin::types {
@@ -22,11 +21,6 @@ uint32_t word_count(const Words& words) {
 }
 
 }  // namespace
-
-// At most half full, so a probe for an absent word ends soon.
-uint32_t IdentifierSet::slot_count(uint32_t capacity) {
-  return capacity == 0 ? 0 : std::bit_ceil(capacity * 2);
-}
 
 IdentifierSet::IdentifierSet(uint32_t capacity, size_t bytes) : capacity_(capacity) {
   if (capacity == 0) return;
@@ -52,7 +46,11 @@ IdentifierSet::IdentifierSet(std::span<const std::string_view> words) : Identifi
 
 IdentifierSet::IdentifierSet(std::span<const std::string> words) : IdentifierSet(distinct_of(words)) {}
 
-IdentifierSet IdentifierSet::of_distinct(std::span<const std::string_view> words) { return distinct_of(words); }
+IdentifierSet IdentifierSet::of_distinct(std::span<const std::string_view> words, std::span<const uint64_t> hashes) {
+  IdentifierSet set(word_count(words), total_bytes(words));
+  for (size_t i = 0; i < words.size(); ++i) set.append(words[i], set.first_free_slot(hashes[i]));
+  return set;
+}
 
 IdentifierSet::IdentifierSet(const IdentifierSet& other) : IdentifierSet(distinct_of(other.words())) {}
 
@@ -68,8 +66,16 @@ uint32_t* IdentifierSet::free_slot_for(std::string_view word, uint64_t hash) con
   uint32_t* table = slots();
   for (uint32_t i = static_cast<uint32_t>(hash) & mask;; i = (i + 1) & mask) {
     if (table[i] == 0) return table + i;
-    if (this->word(table[i] - 1) == word) return nullptr;
+    if (word_at(ends(), bytes(), table[i] - 1) == word) return nullptr;
   }
+}
+
+uint32_t* IdentifierSet::first_free_slot(uint64_t hash) const {
+  const uint32_t mask = slot_count(capacity_) - 1;
+  uint32_t* table = slots();
+  uint32_t i = static_cast<uint32_t>(hash) & mask;
+  while (table[i] != 0) i = (i + 1) & mask;
+  return table + i;
 }
 
 void IdentifierSet::append(std::string_view word, uint32_t* slot) {

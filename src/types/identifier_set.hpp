@@ -4,6 +4,7 @@
 // bytes) instead of a heap node per word. Words iterate in the order added.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,8 +45,8 @@ class IdentifierSet {
     using pointer = void;
 
     iterator() = default;
-    iterator(const IdentifierSet* set, uint32_t at) : set_(set), at_(at) {}
-    std::string_view operator*() const { return set_->word(at_); }
+    iterator(const uint32_t* ends, const char* bytes, uint32_t at) : ends_(ends), bytes_(bytes), at_(at) {}
+    std::string_view operator*() const { return word_at(ends_, bytes_, at_); }
     iterator& operator++() {
       ++at_;
       return *this;
@@ -58,7 +59,8 @@ class IdentifierSet {
     bool operator==(const iterator& o) const { return at_ == o.at_; }
 
    private:
-    const IdentifierSet* set_ = nullptr;
+    const uint32_t* ends_ = nullptr;
+    const char* bytes_ = nullptr;
     uint32_t at_ = 0;
   };
   using const_iterator = iterator;
@@ -70,8 +72,9 @@ class IdentifierSet {
   IdentifierSet(std::initializer_list<std::string_view> words);
   explicit IdentifierSet(std::span<const std::string_view> words);
   explicit IdentifierSet(std::span<const std::string> words);
-  // Words known to be distinct, in their order: the identifier walk's result.
-  static IdentifierSet of_distinct(std::span<const std::string_view> words);
+  // Words known to be distinct, in their order, with their word_hash: the
+  // identifier walk's result, which hashed them already.
+  static IdentifierSet of_distinct(std::span<const std::string_view> words, std::span<const uint64_t> hashes);
 
   IdentifierSet(const IdentifierSet& other);
   IdentifierSet& operator=(const IdentifierSet& other);
@@ -85,8 +88,8 @@ class IdentifierSet {
   // Adds the word unless present; rebuilds the block, so for a few words only.
   bool insert(std::string_view word);
 
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size_}; }
+  iterator begin() const { return {ends(), bytes(), 0}; }
+  iterator end() const { return {ends(), bytes(), size_}; }
 
   // Same words, whatever their order.
   bool operator==(const IdentifierSet& other) const;
@@ -98,16 +101,19 @@ class IdentifierSet {
   static IdentifierSet distinct_of(const Words& words);
   std::vector<std::string_view> words() const;
 
-  static uint32_t slot_count(uint32_t capacity);
+  // At most half full, so a probe for an absent word ends soon.
+  static uint32_t slot_count(uint32_t capacity) { return capacity == 0 ? 0 : std::bit_ceil(capacity * 2); }
+  static std::string_view word_at(const uint32_t* ends, const char* bytes, uint32_t at) {
+    const uint32_t start = at == 0 ? 0 : ends[at - 1];
+    return {bytes + start, ends[at] - start};
+  }
   uint32_t* ends() const { return block_.get(); }
   uint32_t* slots() const { return block_.get() + capacity_; }
   char* bytes() const { return reinterpret_cast<char*>(block_.get() + capacity_ + slot_count(capacity_)); }
-  std::string_view word(uint32_t at) const {
-    const uint32_t start = at == 0 ? 0 : ends()[at - 1];
-    return {bytes() + start, ends()[at] - start};
-  }
   // The free slot the word would take, or nothing when it is present.
   uint32_t* free_slot_for(std::string_view word, uint64_t hash) const;
+  // The first free slot from the hash's place on, for a word known absent.
+  uint32_t* first_free_slot(uint64_t hash) const;
   void append(std::string_view word, uint32_t* slot);
 
   std::unique_ptr<uint32_t[]> block_;
