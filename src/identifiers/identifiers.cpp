@@ -2,43 +2,31 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <span>
+#include <utility>
 
+#include "types/identifier_set.hpp"
 #include "types/identifiers.hpp"
 
 namespace tavolin::identifiers {
 
 namespace {
 
-uint64_t load_le(const char* p, size_t n) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, n);
-  return v;
-}
-
-// A quick hash of a word: its first and last eight bytes and its length.
-uint64_t word_hash(std::string_view w) {
-  const size_t n = w.size();
-  const uint64_t head = load_le(w.data(), std::min<size_t>(n, 8));
-  const uint64_t tail = n > 8 ? load_le(w.data() + n - std::min<size_t>(n - 8, 8), std::min<size_t>(n - 8, 8)) : 0;
-  uint64_t h = (head ^ (uint64_t{n} << 56)) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ tail) * 0xD6E8FEB86659FD93ull;
-  return h ^ (h >> 32);
-}
-
 // The distinct words of a text in first-seen order, through an open table of
 // views that grows by doubling. Kept per thread between calls: a slot counts
 // only when stamped with the present call, so nothing is cleared.
 class DistinctWords {
  public:
-  const std::vector<std::string_view>& of(std::string_view text, size_t min_len) {
+  // The words, then their hashes.
+  std::pair<std::span<const std::string_view>, std::span<const uint64_t>> of(std::string_view text, size_t min_len) {
     words_.clear();
+    hashes_.clear();
     if (++stamp_ == 0) {
       std::fill(slots_.begin(), slots_.end(), Slot{});
       stamp_ = 1;
     }
     for_each_identifier(text, min_len, [&](std::string_view word) { add(word); });
-    return words_;
+    return {words_, hashes_};
   }
 
  private:
@@ -50,10 +38,12 @@ class DistinctWords {
   void add(std::string_view word) {
     if ((words_.size() + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
-    for (size_t i = word_hash(word) & mask;; i = (i + 1) & mask) {
+    const uint64_t hash = types::word_hash(word);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
       if (slots_[i].stamp != stamp_) {
         slots_[i] = {stamp_, static_cast<uint32_t>(words_.size())};
         words_.push_back(word);
+        hashes_.push_back(hash);
         return;
       }
       if (words_[slots_[i].word] == word) return;
@@ -64,26 +54,24 @@ class DistinctWords {
     slots_.assign(std::max<size_t>(64, slots_.size() * 2), Slot{});
     const size_t mask = slots_.size() - 1;
     for (uint32_t k = 0; k < words_.size(); ++k) {
-      size_t i = word_hash(words_[k]) & mask;
+      size_t i = hashes_[k] & mask;
       while (slots_[i].stamp == stamp_) i = (i + 1) & mask;
       slots_[i] = {stamp_, k};
     }
   }
 
   std::vector<std::string_view> words_;
+  std::vector<uint64_t> hashes_;  // of words_, one for one
   std::vector<Slot> slots_;
   uint32_t stamp_ = 0;
 };
 
 }  // namespace
 
-std::unordered_set<std::string> identifier_set(std::string_view text, size_t min_len) {
+types::IdentifierSet identifier_set(std::string_view text, size_t min_len) {
   thread_local DistinctWords distinct;
-  const std::vector<std::string_view>& words = distinct.of(text, min_len);
-  std::unordered_set<std::string> out;
-  out.reserve(words.size());
-  for (std::string_view word : words) out.emplace(word);
-  return out;
+  const auto [words, hashes] = distinct.of(text, min_len);
+  return types::IdentifierSet::of_distinct(words, hashes);
 }
 
 std::optional<std::string> keep_long_match(std::string_view text, size_t& from, size_t min_len) {

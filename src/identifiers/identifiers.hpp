@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "resource/limits.hpp"
+#include "types/identifier_set.hpp"
 #include "types/identifiers.hpp"
 
 namespace tavolin::identifiers {
@@ -29,7 +29,7 @@ void for_each_identifier(std::string_view text, size_t min_len, OnWord&& on_word
 }
 
 // The distinct matches of at least `min_len` bytes.
-std::unordered_set<std::string> identifier_set(std::string_view text, size_t min_len);
+types::IdentifierSet identifier_set(std::string_view text, size_t min_len);
 
 // Every match of at least `min_len` bytes, in text order, repeats kept.
 std::vector<std::string> identifier_list(std::string_view text, size_t min_len);

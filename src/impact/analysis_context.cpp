@@ -105,7 +105,8 @@ void index_files(AnalysisContext& context, const std::vector<Fragment>& fragment
   for (const Fragment& fragment : fragments) {
     std::string path(fragment.id.path_view());
     context.file_fragments[path].push_back(fragment);
-    context.file_identifiers[path].insert(fragment.identifiers.begin(), fragment.identifiers.end());
+    std::unordered_set<std::string>& names = context.file_identifiers[path];
+    for (std::string_view identifier : fragment.identifiers) names.emplace(identifier);
     if (!fragment.symbol || !counts_as_definition(fragment.kind)) continue;
     ++context.definition_counts[{language_of(path), util::unicode_lower(*fragment.symbol)}];
     context.definition_paths.emplace(*fragment.symbol, path);

@@ -53,16 +53,33 @@ bool needs_lowering(std::string_view text) {
 class LowerIdentifiers {
  public:
   explicit LowerIdentifiers(const types::Fragment& f) : own_(f.identifiers) {
-    if (std::none_of(own_.begin(), own_.end(), [](const std::string& s) { return needs_lowering(s); })) return;
-    for (const std::string& s : own_) lowered_.insert(util::unicode_lower(s));
+    if (std::none_of(own_.begin(), own_.end(), needs_lowering)) return;
+    std::vector<std::string> lowered;
+    lowered.reserve(own_.size());
+    for (std::string_view s : own_) lowered.push_back(util::unicode_lower(s));
+    lowered_ = types::IdentifierSet(lowered);
     use_lowered_ = true;
   }
-  const std::unordered_set<std::string>& set() const { return use_lowered_ ? lowered_ : own_; }
-  bool contains(const std::string& name) const { return set().contains(name); }
+  const types::IdentifierSet& set() const { return use_lowered_ ? lowered_ : own_; }
+  bool contains(std::string_view name) const { return set().contains(name); }
+
+  // The names as a hashed set filled the way the fragment's set is made: the
+  // words in text order into a set reserved to their number, lower-cased one
+  // by one into a second set when needed. Gains are summed in this set's
+  // order, and floating-point sums depend on their order.
+  std::unordered_set<std::string> hashed() const {
+    std::unordered_set<std::string> own;
+    own.reserve(own_.size());
+    for (std::string_view s : own_) own.emplace(s);
+    if (!use_lowered_) return own;
+    std::unordered_set<std::string> lowered;
+    for (const std::string& s : own) lowered.insert(util::unicode_lower(s));
+    return lowered;
+  }
 
  private:
-  const std::unordered_set<std::string>& own_;
-  std::unordered_set<std::string> lowered_;
+  const types::IdentifierSet& own_;
+  types::IdentifierSet lowered_;
   bool use_lowered_ = false;
 };
 
@@ -162,14 +179,14 @@ CoverageDelta delta_of(const types::Fragment& candidate, const IndexedNeeds& nee
   facts.test = is_test_fragment(candidate, facts.lower_symbol);
   const LowerIdentifiers mentions(candidate);
   if (needs.empty()) {
-    const std::vector<Need> own = identifier_needs(mentions.set());
+    const std::vector<Need> own = identifier_needs(mentions.hashed());
     std::vector<uint32_t> all(own.size());
     for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
     return evaluate(facts, mentions, own, all, 0, state, relevance, with_updates);
   }
   std::vector<uint32_t> positions;
   if (!facts.lower_symbol.empty()) append(positions, needs.named(facts.lower_symbol));
-  for (const std::string& name : mentions.set()) append(positions, needs.named(name));
+  for (std::string_view name : mentions.set()) append(positions, needs.named(name));
   append(positions, needs.impact_of(facts.path));
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());

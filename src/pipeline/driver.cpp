@@ -273,14 +273,16 @@ std::optional<std::string> alpha_failure(double alpha) {
 }
 
 std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes) {
-  std::unordered_set<std::string> signal = identifiers::identifier_set(changes.diff_text, 3);
+  std::unordered_set<std::string> signal;
+  for (std::string_view word : identifiers::identifier_set(changes.diff_text, 3)) signal.emplace(word);
   if (!commit_signal_enabled()) return signal;
   std::vector<std::string> messages = changes.commit_messages;
   if (messages.empty() && changes.head_revision) {
     std::string message = git::commit_message(root, *changes.head_revision);
     if (!message.empty()) messages.push_back(std::move(message));
   }
-  for (const std::string& message : messages) signal.merge(identifiers::identifier_set(message, 3));
+  for (const std::string& message : messages)
+    for (std::string_view word : identifiers::identifier_set(message, 3)) signal.emplace(word);
   return signal;
 }
 

@@ -5,14 +5,11 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "graph/ego.hpp"
 
 namespace tavolin::scoring {
 namespace {
-
-using IdentifierSet = std::unordered_set<std::string>;
 
 // The walk's start: file seeds that are graph nodes, by node number.
 std::vector<graph::EgoSeed> sorted_seeds(const ScoreMap& file_seeds, const graph::NodeIndex& node_index) {
@@ -39,24 +36,25 @@ ScoreMap walk_scores(const graph::ProjectGraph& graph, const ScoreMap& file_seed
   return scores;
 }
 
-IdentifierSet core_identifiers(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core) {
-  IdentifierSet out;
+// Views into the fragments' own sets, which outlive the result.
+types::IdentifierSet core_identifiers(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core) {
+  std::vector<std::string_view> words;
   for (const types::Fragment& f : fragments)
-    if (core.contains(f.id)) out.insert(f.identifiers.begin(), f.identifiers.end());
-  return out;
+    if (core.contains(f.id)) words.insert(words.end(), f.identifiers.begin(), f.identifiers.end());
+  return types::IdentifierSet(words);
 }
 
-size_t shared_count(const IdentifierSet& a, const IdentifierSet& b) {
-  const IdentifierSet& small = a.size() <= b.size() ? a : b;
-  const IdentifierSet& large = a.size() <= b.size() ? b : a;
-  return static_cast<size_t>(std::ranges::count_if(small, [&](const std::string& w) { return large.contains(w); }));
+size_t shared_count(const types::IdentifierSet& a, const types::IdentifierSet& b) {
+  const types::IdentifierSet& small = a.size() <= b.size() ? a : b;
+  const types::IdentifierSet& large = a.size() <= b.size() ? b : a;
+  return static_cast<size_t>(std::ranges::count_if(small, [&](std::string_view w) { return large.contains(w); }));
 }
 
 // Reached fragments outside the core earn up to lexical_eps for identifiers
 // shared with the core fragments.
 void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                           const EgoSettings& settings, ScoreMap& scores) {
-  IdentifierSet core_words = core_identifiers(fragments, core);
+  types::IdentifierSet core_words = core_identifiers(fragments, core);
   if (core_words.empty() || settings.overlap_cap == 0) return;
   double cap = static_cast<double>(settings.overlap_cap);
   for (const types::Fragment& f : fragments) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "types/identifier_set.hpp"
 #include "util/shared_text.hpp"
 
 namespace tavolin::types {
@@ -71,7 +72,7 @@ struct Fragment {
   std::optional<std::string> symbol;
   FragmentId id;
   SharedText content;
-  std::unordered_set<std::string> identifiers;
+  IdentifierSet identifiers;
   uint32_t token_count = 0;  // 0 until counted
   FragmentKind kind = FragmentKind::Chunk;
 

@@ -349,7 +349,7 @@ void add_config_background(const std::vector<types::Fragment>& fragments, const 
   const std::unordered_set<std::string> names = need_names(needs);
   for (const types::Fragment& f : fragments) {
     if (!core.contains(f.id)) continue;
-    for (const std::string& identifier : f.identifiers) {
+    for (std::string_view identifier : f.identifiers) {
       std::string name = util::unicode_lower(identifier);
       if (name.size() >= settings().min_config_ident_len && !names.contains(name))
         insert(needs, "background", std::move(name), nullptr, settings().config_background_weight);
@@ -406,7 +406,7 @@ std::unordered_set<std::string> background_candidates(const std::vector<std::str
     joined += lines[i];
   }
   std::unordered_set<std::string> candidates;
-  for (const std::string& identifier : identifiers::identifier_set(joined, settings().min_name_len)) {
+  for (std::string_view identifier : identifiers::identifier_set(joined, settings().min_name_len)) {
     std::string name = util::unicode_lower(identifier);
     if (!is_stop_word(name) && !is_builtin(name)) candidates.insert(std::move(name));
   }

@@ -120,7 +120,7 @@ TEST(DefinitionWalk, ContentKeepsTheFileBytes) {
   std::vector<types::Fragment> found = testing::tree_sitter_parse("/r/a.py", "def f():\r\n    return 1\r\n");
   ASSERT_EQ(describe(found), (Listing{"function 1-2 f"}));
   EXPECT_EQ(found[0].content_view(), "def f():\r\n    return 1\r\n");
-  EXPECT_EQ(found[0].identifiers, (std::unordered_set<std::string>{"def", "return"}));
+  EXPECT_EQ(found[0].identifiers, (types::IdentifierSet{"def", "return"}));
   EXPECT_EQ(found[0].token_count, 0u);
 }
 

@@ -14,7 +14,7 @@ namespace {
 using types::IDENTIFIER_RE;
 using types::MIN_IDENTIFIER_LEN;
 
-std::set<std::string> sorted(const std::unordered_set<std::string>& s) { return {s.begin(), s.end()}; }
+std::set<std::string> sorted(const types::IdentifierSet& s) { return {s.begin(), s.end()}; }
 
 TEST(IdentifierSet, KeepsMatchesOfAtLeastTwoBytes) {
   struct Case {

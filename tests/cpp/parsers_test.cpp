@@ -78,7 +78,7 @@ TEST(GenericParser, ContentFollowsTheCommonRules) {
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].content_view(), "alpha beta\nxy\n");  // no "\r", a final "\n" added
   EXPECT_EQ(chunks[0].id, types::fragment_id(kPath, 1, 2));
-  EXPECT_EQ(chunks[0].identifiers, (std::unordered_set<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(chunks[0].identifiers, (types::IdentifierSet{"alpha", "beta"}));
   EXPECT_EQ(chunks[0].token_count, 0u);
   EXPECT_FALSE(chunks[0].symbol);
 }

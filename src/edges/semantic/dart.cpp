@@ -92,7 +92,7 @@ EdgeMap DartEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
     for (const std::string& name : used_names(*CALL_PATTERN, content, *DART_KEYWORDS, own[i]))
       link_exact(map, f.id, definitions, name, fn_weight, reverse);
     // Identifiers are compared lower-cased, so they reach only lower-case definitions.
-    for (const std::string& identifier : f.identifiers) {
+    for (std::string_view identifier : f.identifiers) {
       const std::string lowered = util::unicode_lower(identifier);
       if (!own[i].contains(lowered)) link_exact(map, f.id, definitions, lowered, identifier_weight, reverse);
     }

@@ -35,8 +35,10 @@ void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::Nam
 void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameSet& own_definitions,
                       const base::NameIndex& index, double weight, double reverse_factor,
                       const std::unordered_set<std::string_view>* skip) {
-  for (const std::string& identifier : fragment.identifiers) {
-    if (own_definitions.contains(identifier)) continue;
+  std::string name;  // one buffer for the lookups in own_definitions
+  for (std::string_view identifier : fragment.identifiers) {
+    name.assign(identifier);
+    if (own_definitions.contains(name)) continue;
     if (skip != nullptr && skip->contains(identifier)) continue;
     link_indexed(map, fragment.id, index, identifier, weight, reverse_factor);
   }

@@ -341,7 +341,7 @@ class Build {
     };
     std::string_view text = f.content_view();
     CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) { add(*m.group(text, 1), weights_.call, true); });
-    for (const std::string& name : f.identifiers) add(name, weights_.identifier, false);
+    for (std::string_view name : f.identifiers) add(name, weights_.identifier, false);
     TYPE_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
       if (std::optional<std::string_view> name = m.group(text, 1)) add(*name, weights_.capitalized, false);
     });

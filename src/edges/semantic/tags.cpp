@@ -44,7 +44,7 @@ size_t longest_stop_word() {
 
 // Whether the identifier lower-cased is a stop word. ASCII keeps its length
 // when lower-cased, so a long ASCII name is none without lower-casing it.
-bool is_stop_word(const std::string& identifier, size_t longest) {
+bool is_stop_word(std::string_view identifier, size_t longest) {
   const bool ascii = std::none_of(identifier.begin(), identifier.end(),
                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   if (ascii) return identifier.size() <= longest && STOP_WORDS->contains(util::ascii_lower(identifier));
@@ -58,7 +58,7 @@ uint64_t hash_of(std::string_view name) {
 
 // One name in one fragment, by the fragment's position.
 struct Occurrence {
-  const std::string* name;
+  std::string_view name;  // in its fragment's identifier set
   uint32_t fragment;
   uint32_t hash;  // the low half of the name's hash
 };
@@ -79,11 +79,11 @@ ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t b
   for (size_t i = begin; i < end; ++i) {
     const types::Fragment& f = fragments[i];
     const bool code = is_code(f.id.path_view());
-    for (const std::string& identifier : f.identifiers) {
+    for (std::string_view identifier : f.identifiers) {
       if (identifier.size() < kMinLength) continue;
       if (code && is_stop_word(identifier, longest)) continue;
       const uint64_t h = hash_of(identifier);
-      found.push_back({&identifier, static_cast<uint32_t>(i), static_cast<uint32_t>(h)});
+      found.push_back({identifier, static_cast<uint32_t>(i), static_cast<uint32_t>(h)});
       shard_of.push_back(static_cast<uint8_t>(h >> (64 - kShardBits)));
     }
   }
@@ -114,12 +114,12 @@ class ShardNames {
     for (; slots_[at].entry != 0; at = (at + 1) & mask) {
       if (slots_[at].hash != o.hash) continue;
       Entry& entry = entries_[slots_[at].entry - 1];
-      if (entry.name != *o.name) continue;
+      if (entry.name != o.name) continue;
       if (entry.count < kMaxEntries) entry.fragments[entry.count] = o.fragment;
       if (entry.count <= kMaxEntries) ++entry.count;
       return;
     }
-    entries_.push_back({*o.name, 1, {o.fragment}});
+    entries_.push_back({std::string(o.name), 1, {o.fragment}});
     slots_[at] = {o.hash, static_cast<uint32_t>(entries_.size())};
   }
   const std::vector<Entry>& entries() const { return entries_; }
