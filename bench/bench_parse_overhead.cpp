@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bare_parse.hpp"
 #include "bench_util.hpp"
 #include "edges/repository_graph.hpp"
 #include "languages/detection.hpp"
@@ -33,37 +34,9 @@ namespace {
 
 using namespace tavolin;
 
-struct ParseInput {
-  std::string text;
-  const TSLanguage* grammar;
-};
-
-// The files the tree-sitter strategy takes, with the grammar it would choose.
-std::vector<ParseInput> grammar_files(const std::vector<std::string>& files) {
-  namespace ts = parsers::tree_sitter_strategy;
-  std::vector<ParseInput> out;
-  for (const std::string& path : files) {
-    std::string text = bench::read_file(path);
-    std::optional<std::string_view> detected = languages::detect_language(path, text);
-    const ts::LanguageSpec* spec = detected ? ts::spec_named(*detected) : ts::spec_for_path(path);
-    const TSLanguage* grammar = spec ? languages::GRAMMAR_REGISTRY->find(spec->name) : nullptr;
-    if (grammar) out.push_back({std::move(text), grammar});
-  }
-  return out;
-}
-
-void bare_parse(const std::vector<ParseInput>& inputs) {
-  tbb::parallel_for(size_t{0}, inputs.size(), [&](size_t i) {
-    thread_local std::unordered_map<const TSLanguage*, TSParser*> parsers;
-    TSParser*& parser = parsers[inputs[i].grammar];
-    if (!parser) {
-      parser = ts_parser_new();
-      ts_parser_set_language(parser, inputs[i].grammar);
-    }
-    const std::string& text = inputs[i].text;
-    ts_tree_delete(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
-  });
-}
+using bench::bare_parse;
+using bench::grammar_files;
+using bench::ParseInput;
 
 struct Least {
   double wall = 1e30, cpu = 1e30;
