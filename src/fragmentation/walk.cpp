@@ -4,6 +4,7 @@
 #include "identifiers/identifiers.hpp"
 #include "parsers/strategy.hpp"
 #include "parsers/ts_node.hpp"
+#include "parsers/visible_nodes.h"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 
@@ -78,8 +79,6 @@ bool is_definition_node(WalkContext& ctx, TSNode node) {
   return known == 1;
 }
 
-void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth);
-
 // find_descendant_kind over the walk's own kinds, through one cursor and the
 // remembered answers per symbol.
 std::optional<uint32_t> first_member_line(WalkContext& ctx, TSNode node) {
@@ -107,17 +106,6 @@ std::optional<uint32_t> first_member_line(WalkContext& ctx, TSNode node) {
   }
   ts_tree_cursor_delete(&cursor);
   return found;
-}
-
-// One cursor serves the whole walk: it stands on `node` on entry and on return.
-void walk_children(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, uint32_t depth) {
-  if (!ts_tree_cursor_goto_first_child(&cursor)) return;
-  ctx.ancestors.push_back(node);
-  do {
-    walk_node(ctx, cursor, ts_tree_cursor_current_node(&cursor), &cursor, depth);
-  } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  ts_tree_cursor_goto_parent(&cursor);
-  ctx.ancestors.pop_back();
 }
 
 // The node T whose fields name a definition: a decorated definition's inner one.
@@ -237,24 +225,37 @@ std::string_view kind_word(WalkContext& ctx, std::string_view type, TSNode node)
   return known;
 }
 
-void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTreeCursor* at_node, uint32_t depth) {
-  if (depth > PARSER_LIMITS.max_depth) return;
-  if (!is_definition_node(ctx, node)) return walk_children(ctx, cursor, node, depth + 1);
+// A Kotlin property's getter and setter are its siblings: its end is read
+// through a cursor standing on it below its parent (none at the root).
+uint32_t kotlin_declaration_end_line(const WalkContext& ctx, TSNode node) {
+  if (ctx.ancestors.empty() || ts::type_of(node) != "property_declaration")
+    return facts::kotlin::declaration_end(node, nullptr).line;
+  TSTreeCursor cursor = ts_tree_cursor_new(ctx.ancestors.back());
+  bool found = ts_tree_cursor_goto_first_child(&cursor);
+  while (found && !ts_node_eq(ts_tree_cursor_current_node(&cursor), node))
+    found = ts_tree_cursor_goto_next_sibling(&cursor);
+  uint32_t line = facts::kotlin::declaration_end(node, found ? &cursor : nullptr).line;
+  ts_tree_cursor_delete(&cursor);
+  return line;
+}
+
+// Takes what the node defines; true when the walk goes on into its children.
+bool visit_node(WalkContext& ctx, TSNode node, uint32_t depth) {
+  if (depth > PARSER_LIMITS.max_depth) return false;
+  if (!is_definition_node(ctx, node)) return true;
   const std::string_view type = ts::type_of(node);
 
   uint32_t end_line;
   std::string_view word;
   if (ctx.is_kotlin) {
-    if (type == "property_declaration" && facts::kotlin::is_local_declaration(ctx.ancestors)) {
-      return walk_children(ctx, cursor, node, depth + 1);
-    }
-    end_line = facts::kotlin::declaration_end(node, at_node).line;
+    if (type == "property_declaration" && facts::kotlin::is_local_declaration(ctx.ancestors)) return true;
+    end_line = kotlin_declaration_end_line(ctx, node);
     word = kotlin_kind_word(node);
   } else {
     end_line = ts::end_line(node);
     word = kind_word(ctx, type, node);
   }
-  if (ctx.seen_definitions.contains(word, end_line)) return walk_children(ctx, cursor, node, depth + 1);
+  if (ctx.seen_definitions.contains(word, end_line)) return true;
 
   std::optional<std::string> symbol = ctx.is_kotlin ? facts::kotlin::declaration_name(node, ctx.source, ctx.ancestors)
                                                     : definition_symbol(ctx, node);
@@ -265,7 +266,7 @@ void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTree
     if (member && *member > start_line) {
       push_definition(ctx, start_line, *member - 1, word, symbol);
       ctx.seen_definitions.insert(word, end_line);
-      return walk_children(ctx, cursor, node, depth + 1);
+      return true;
     }
   }
 
@@ -275,9 +276,22 @@ void walk_node(WalkContext& ctx, TSTreeCursor& cursor, TSNode node, const TSTree
   }
   if (lines > PARSER_LIMITS.max_definition_lines) chunk_body(ctx, node, symbol);
   // A variable holding a function is one fragment: the function is not visited.
-  if (type == "variable_declarator" && declares_function_value(node)) return;
-  walk_children(ctx, cursor, node, depth + 1);
+  return !(type == "variable_declarator" && declares_function_value(node));
 }
+
+// The visible nodes in pre-order, freed on every exit.
+class VisibleNodes {
+ public:
+  explicit VisibleNodes(TSNode root) { tav_visible_nodes_start(&walk_, root); }
+  ~VisibleNodes() { tav_visible_nodes_end(&walk_); }
+  VisibleNodes(const VisibleNodes&) = delete;
+  VisibleNodes& operator=(const VisibleNodes&) = delete;
+  bool next(TSNode& node, uint32_t& depth) { return tav_visible_nodes_next(&walk_, &node, &depth); }
+  void skip_children() { tav_visible_nodes_skip_children(&walk_); }
+
+ private:
+  TavVisibleNodes walk_;
+};
 
 }  // namespace
 
@@ -323,10 +337,19 @@ WalkContext::WalkContext(SharedText path, std::string_view source, std::span<con
       definition_kinds(definition_kinds),
       is_kotlin(is_kotlin) {}
 
+// Every visited node is pushed as the next one's ancestor; the next node's
+// depth then cuts the chain back to that node's own ancestors.
 void walk_definitions(WalkContext& ctx, TSNode node, uint32_t depth) {
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  walk_node(ctx, cursor, node, nullptr, depth);
-  ts_tree_cursor_delete(&cursor);
+  const size_t base = ctx.ancestors.size();
+  VisibleNodes nodes(node);
+  TSNode visited;
+  uint32_t below;
+  while (nodes.next(visited, below)) {
+    ctx.ancestors.resize(base + below);
+    if (!visit_node(ctx, visited, depth + below)) nodes.skip_children();
+    ctx.ancestors.push_back(visited);
+  }
+  ctx.ancestors.resize(base);
 }
 
 std::optional<std::string> line_range_text(std::span<const std::string_view> lines, uint32_t start, uint32_t end) {
