@@ -1,12 +1,12 @@
-// What the parse stage of the whole-graph build costs above a bare tree-sitter
-// parse of the same files, and what the token counts cost: interleaved rounds
+// What the parse stage of the whole-graph build (token counts included) costs
+// above a bare tree-sitter parse of the same files: interleaved rounds
 // on THREADS threads, the least CPU time of each over the rounds, so that a
 // loaded machine touches both sides alike.
 //
 //   bench_parse_overhead ROOT THREADS [ROUNDS]
 //
-// Prints "threads files fragments bare_cpu_s stage_cpu_s tokens_cpu_s
-// stage_over_bare bare_s stage_s tokens_s" (the last three are wall times).
+// Prints "threads files fragments bare_cpu_s stage_cpu_s stage_over_bare
+// bare_s stage_s" (the last two are wall times).
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tree_sitter/api.h>
@@ -28,7 +28,6 @@
 #include "parsers/tree_sitter_languages.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/clock.hpp"
-#include "tokens/tokens.hpp"
 
 namespace {
 
@@ -68,16 +67,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> files = edges::list_candidate_files(root);
   const std::vector<ParseInput> inputs = grammar_files(files);
   tbb::task_arena arena(threads);
-  Least bare, stage, tokens;
+  Least bare, stage;
   size_t fragments = 0;
   for (int round = 0; round < rounds; ++round) {
     bare.time([&] { arena.execute([&] { bare_parse(inputs); }); });
     std::vector<types::Fragment> out;
     stage.time([&] { arena.execute([&] { out = edges::parse_candidate_files(files, root); }); });
-    tokens.time([&] { arena.execute([&] { tokens::fill_token_counts(out); }); });
     fragments = out.size();
   }
-  std::printf("%d %zu %zu %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", threads, inputs.size(), fragments, bare.cpu, stage.cpu,
-              tokens.cpu, stage.cpu / bare.cpu, bare.wall, stage.wall, tokens.wall);
+  std::printf("%d %zu %zu %.3f %.3f %.3f %.3f %.3f\n", threads, inputs.size(), fragments, bare.cpu, stage.cpu,
+              stage.cpu / bare.cpu, bare.wall, stage.wall);
   return 0;
 }

@@ -5,7 +5,6 @@
 #include "fragmentation/parse_stage.hpp"
 #include "platform/canonical_path.hpp"
 #include "resource/run_budget.hpp"
-#include "tokens/tokens.hpp"
 
 namespace tavolin::edges {
 
@@ -19,6 +18,7 @@ std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string
   request.files = files;
   request.root = canonical_root;
   request.budget = resource::RunBudget::unbounded();
+  request.count_tokens = true;
   return fragmentation::parse_fresh_files(request);
 }
 
@@ -29,7 +29,6 @@ RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_d
                         .context("failed to canonicalize root_dir '" + std::string(root_dir) + "'"));
   std::string root = std::move(canonical).value();
   std::vector<types::Fragment> fragments = parse_candidate_files(list_candidate_files(root), root);
-  tokens::fill_token_counts(fragments);
   bool skip_heavy = fragments.size() > HEAVY_REQUEST_FRAGMENTS;
   graph::EdgeBuildResult edges = build_all_edges(fragments, root, skip_heavy, resource::RunBudget::unbounded());
   graph::ProjectGraph graph = graph::build_graph(fragments, std::move(edges));

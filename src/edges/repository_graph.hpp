@@ -13,7 +13,8 @@ namespace tavolin::edges {
 
 // The two stages the whole-repository graph borrows, each under a fresh
 // unbounded budget: every candidate file of the canonical root (no exclusions,
-// no changed files), and the parse of those files from the working tree.
+// no changed files), and the parse of those files from the working tree,
+// token costs filled in.
 std::vector<std::string> list_candidate_files(const std::string& canonical_root);
 std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string>& files,
                                                    const std::string& canonical_root);
