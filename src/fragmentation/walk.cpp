@@ -240,8 +240,7 @@ uint32_t kotlin_declaration_end_line(const WalkContext& ctx, TSNode node) {
 }
 
 // Takes what the node defines; true when the walk goes on into its children.
-bool visit_node(WalkContext& ctx, TSNode node, uint32_t depth) {
-  if (depth > PARSER_LIMITS.max_depth) return false;
+bool visit_node(WalkContext& ctx, TSNode node) {
   if (!is_definition_node(ctx, node)) return true;
   const std::string_view type = ts::type_of(node);
 
@@ -279,15 +278,26 @@ bool visit_node(WalkContext& ctx, TSNode node, uint32_t depth) {
   return !(type == "variable_declarator" && declares_function_value(node));
 }
 
-// The visible nodes in pre-order, freed on every exit.
-class VisibleNodes {
+// The visible nodes in pre-order that may define something: those of a
+// symbol known to define nothing are walked through unreported.
+class DefinitionCandidates {
  public:
-  explicit VisibleNodes(TSNode root) { tav_visible_nodes_start(&walk_, root); }
-  ~VisibleNodes() { tav_visible_nodes_end(&walk_); }
-  VisibleNodes(const VisibleNodes&) = delete;
-  VisibleNodes& operator=(const VisibleNodes&) = delete;
-  bool next(TSNode& node, uint32_t& depth) { return tav_visible_nodes_next(&walk_, &node, &depth); }
+  DefinitionCandidates(TSNode root, const std::vector<int8_t>& definition_symbols, uint32_t max_depth) {
+    tav_visible_nodes_start(&walk_, root, definition_symbols.data(), static_cast<uint32_t>(definition_symbols.size()),
+                            max_depth);
+  }
+  ~DefinitionCandidates() { tav_visible_nodes_end(&walk_); }
+  DefinitionCandidates(const DefinitionCandidates&) = delete;
+  DefinitionCandidates& operator=(const DefinitionCandidates&) = delete;
+
+  std::optional<TSNode> next() {
+    TSNode node;
+    uint32_t depth;
+    if (!tav_visible_nodes_next(&walk_, &node, &depth)) return std::nullopt;
+    return node;
+  }
   void skip_children() { tav_visible_nodes_skip_children(&walk_); }
+  std::span<const TSNode> ancestors() const { return {walk_.ancestors, walk_.ancestor_count}; }
 
  private:
   TavVisibleNodes walk_;
@@ -337,17 +347,17 @@ WalkContext::WalkContext(SharedText path, std::string_view source, std::span<con
       definition_kinds(definition_kinds),
       is_kotlin(is_kotlin) {}
 
-// Every visited node is pushed as the next one's ancestor; the next node's
-// depth then cuts the chain back to that node's own ancestors.
 void walk_definitions(WalkContext& ctx, TSNode node, uint32_t depth) {
+  if (depth > PARSER_LIMITS.max_depth) return;
+  if (ctx.definition_symbols.empty())
+    ctx.definition_symbols.assign(ts_language_symbol_count(ts_node_language(node)), kUnknownSymbol);
   const size_t base = ctx.ancestors.size();
-  VisibleNodes nodes(node);
-  TSNode visited;
-  uint32_t below;
-  while (nodes.next(visited, below)) {
-    ctx.ancestors.resize(base + below);
-    if (!visit_node(ctx, visited, depth + below)) nodes.skip_children();
-    ctx.ancestors.push_back(visited);
+  DefinitionCandidates candidates(node, ctx.definition_symbols, PARSER_LIMITS.max_depth - depth);
+  while (std::optional<TSNode> candidate = candidates.next()) {
+    std::span<const TSNode> above = candidates.ancestors();
+    ctx.ancestors.resize(base);
+    ctx.ancestors.insert(ctx.ancestors.end(), above.begin(), above.end());
+    if (!visit_node(ctx, *candidate)) candidates.skip_children();
   }
   ctx.ancestors.resize(base);
 }

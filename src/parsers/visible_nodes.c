@@ -10,95 +10,137 @@
 #include "subtree.h"
 #include "tree.h"
 
-static bool push_frame(TavVisibleNodes *walk, const Subtree *parent, Length position, uint32_t depth) {
-  if (walk->size == walk->capacity) {
-    uint32_t capacity = walk->capacity ? walk->capacity * 2 : 64;
-    TavVisibleFrame *frames = realloc(walk->frames, capacity * sizeof *frames);
-    if (!frames) {
-      walk->failed = true;
+static bool grow(void **items, uint32_t *capacity, size_t item_size) {
+  uint32_t wanted = *capacity ? *capacity * 2 : 64;
+  void *grown = realloc(*items, wanted * item_size);
+  if (!grown) return false;
+  *items = grown;
+  *capacity = wanted;
+  return true;
+}
+
+static Length node_position(TSNode node) { return (Length){node.context[0], {node.context[1], node.context[2]}}; }
+
+// Enters `node`'s subtree: a visible node becomes the next nodes' ancestor.
+static bool enter(TavVisibleNodes *walk, const Subtree *subtree, Length position, uint32_t depth, const TSNode *node) {
+  if (walk->size == walk->capacity && !grow((void **)&walk->frames, &walk->capacity, sizeof *walk->frames))
+    return false;
+  if (node) {
+    if (walk->ancestor_count == walk->ancestor_capacity &&
+        !grow((void **)&walk->ancestors, &walk->ancestor_capacity, sizeof *walk->ancestors))
       return false;
-    }
-    walk->frames = frames;
-    walk->capacity = capacity;
+    walk->ancestors[walk->ancestor_count++] = *node;
   }
   walk->frames[walk->size++] = (TavVisibleFrame){
-      .parent = parent,
-      .alias_sequence = ts_language_alias_sequence(walk->tree->language, parent->ptr->production_id),
+      .parent = subtree,
+      .alias_sequence = ts_language_alias_sequence(walk->tree->language, subtree->ptr->production_id),
       .next_bytes = position.bytes,
       .next_row = position.extent.row,
       .next_column = position.extent.column,
-      .child_index = 0,
-      .structural_child_index = 0,
       .depth = depth,
+      .visible = node != NULL,
   };
   return true;
 }
 
-static Length node_position(TSNode node) {
-  return (Length){node.context[0], {node.context[1], node.context[2]}};
+static void leave(TavVisibleNodes *walk) {
+  if (walk->frames[--walk->size].visible) --walk->ancestor_count;
 }
 
-void tav_visible_nodes_start(TavVisibleNodes *walk, TSNode root) {
-  *walk = (TavVisibleNodes){.tree = root.tree, .last = root};
+static bool is_quiet(const TavVisibleNodes *walk, TSSymbol symbol) {
+  return symbol < walk->quiet_size && walk->quiet[symbol] == 0;
+}
+
+// The subtrees of the next children are far apart in memory: asking for them
+// early hides part of the wait.
+static void prefetch_child(const Subtree *parent, uint32_t index) {
+  if (index < parent->ptr->child_count) {
+    Subtree child = ts_subtree_children(*parent)[index];
+    if (!child.data.is_inline) __builtin_prefetch(child.ptr);
+  }
+}
+
+void tav_visible_nodes_start(TavVisibleNodes *walk, TSNode root, const int8_t *quiet, uint32_t quiet_size,
+                             uint32_t max_depth) {
+  *walk = (TavVisibleNodes){
+      .tree = root.tree, .quiet = quiet, .quiet_size = quiet_size, .max_depth = max_depth, .last = root};
 }
 
 void tav_visible_nodes_skip_children(TavVisibleNodes *walk) { walk->descend = false; }
 
+// Whether the walk can go on: false once memory ran out.
+static bool enter_last(TavVisibleNodes *walk) {
+  const Subtree *last = walk->last.id;
+  return ts_subtree_child_count(*last) == 0 ||
+         enter(walk, last, node_position(walk->last), walk->last_depth + 1, &walk->last);
+}
+
 bool tav_visible_nodes_next(TavVisibleNodes *walk, TSNode *node, uint32_t *depth) {
   if (!walk->started) {
     walk->started = true;
-    walk->descend = walk->last.id != NULL;
     walk->last_depth = 0;
-    *node = walk->last;
-    *depth = 0;
-    return walk->last.id != NULL;
+    if (walk->last.id == NULL) return false;
+    if (!is_quiet(walk, ts_node_symbol(walk->last))) {
+      walk->descend = true;
+      *node = walk->last;
+      *depth = 0;
+      return true;
+    }
+    if (!enter_last(walk)) return false;
   }
   if (walk->descend) {
     walk->descend = false;
-    const Subtree *last = walk->last.id;
-    if (ts_subtree_child_count(*last) > 0 &&
-        !push_frame(walk, last, node_position(walk->last), walk->last_depth + 1))
-      return false;
+    if (!enter_last(walk)) return false;
   }
   while (walk->size > 0) {
     TavVisibleFrame *top = &walk->frames[walk->size - 1];
     const Subtree *parent = top->parent;
-    if (top->child_index == parent->ptr->child_count) {
-      --walk->size;
+    const uint32_t count = parent->ptr->child_count;
+    if (top->child_index == count) {
+      leave(walk);
       continue;
     }
+    prefetch_child(parent, top->child_index + 2);
     const Subtree *child = &ts_subtree_children(*parent)[top->child_index];
     Length position = {top->next_bytes, {top->next_row, top->next_column}};
-    bool visible = ts_subtree_visible(*child);
     TSSymbol alias = 0;
     if (!ts_subtree_extra(*child)) {
       if (top->alias_sequence) alias = top->alias_sequence[top->structural_child_index];
       top->structural_child_index++;
     }
-    visible = visible || alias != 0;
+    const bool visible = ts_subtree_visible(*child) || alias != 0;
     Length next = length_add(position, ts_subtree_size(*child));
     top->child_index++;
-    if (top->child_index < parent->ptr->child_count)
-      next = length_add(next, ts_subtree_padding(ts_subtree_children(*parent)[top->child_index]));
+    if (top->child_index < count) next = length_add(next, ts_subtree_padding(ts_subtree_children(*parent)[top->child_index]));
     top->next_bytes = next.bytes;
     top->next_row = next.extent.row;
     top->next_column = next.extent.column;
-    uint32_t level = top->depth;
-    if (visible) {
-      walk->last = ts_node_new(walk->tree, child, position, alias);
-      walk->last_depth = level;
-      walk->descend = true;
-      *node = walk->last;
-      *depth = level;
-      return true;
+    const uint32_t level = top->depth;
+    if (!visible) {
+      if (ts_subtree_visible_child_count(*child) > 0 && !enter(walk, child, position, level, NULL)) return false;
+      continue;
     }
-    if (ts_subtree_visible_child_count(*child) > 0 && !push_frame(walk, child, position, level)) return false;
+    if (level > walk->max_depth) continue;
+    TSNode found = ts_node_new(walk->tree, child, position, alias);
+    TSSymbol symbol = ts_language_public_symbol(walk->tree->language, alias ? alias : ts_subtree_symbol(*child));
+    if (is_quiet(walk, symbol)) {
+      if (ts_subtree_child_count(*child) > 0 && !enter(walk, child, position, level + 1, &found)) return false;
+      continue;
+    }
+    walk->last = found;
+    walk->last_depth = level;
+    walk->descend = true;
+    *node = found;
+    *depth = level;
+    return true;
   }
   return false;
 }
 
 void tav_visible_nodes_end(TavVisibleNodes *walk) {
   free(walk->frames);
+  free(walk->ancestors);
   walk->frames = NULL;
-  walk->size = walk->capacity = 0;
+  walk->ancestors = NULL;
+  walk->size = walk->capacity = walk->ancestor_count = walk->ancestor_capacity = 0;
 }

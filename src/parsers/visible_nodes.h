@@ -1,7 +1,8 @@
 // The visible nodes of a tree in pre-order, read straight from the tree's
 // subtrees. A tree cursor gives the same nodes in the same order, but pays for
 // moving both ways and for descendant indexes on every step; the definition
-// walk only ever goes forward, over every node of every file.
+// walk only ever goes forward, over every node of every file, and wants to
+// hear of few of them.
 #ifndef TAVOLIN_PARSERS_VISIBLE_NODES_H_
 #define TAVOLIN_PARSERS_VISIBLE_NODES_H_
 
@@ -22,26 +23,36 @@ typedef struct TavVisibleFrame {
   uint32_t child_index;
   uint32_t structural_child_index;
   uint32_t depth;
+  bool visible;  // the parent is a visible node, held in `ancestors`
 } TavVisibleFrame;
 
 typedef struct TavVisibleNodes {
   const TSTree *tree;
+  const int8_t *quiet;  // per public symbol: 0 for nodes walked through unreported
+  uint32_t quiet_size;
+  uint32_t max_depth;
   TavVisibleFrame *frames;
   uint32_t size, capacity;
-  TSNode last;           // the node returned last
+  TSNode *ancestors;  // the visible nodes above the next one, root first
+  uint32_t ancestor_count, ancestor_capacity;
+  TSNode last;  // the node reported last
   uint32_t last_depth;
-  bool descend;          // whether the walk enters the last node's children
+  bool descend;  // whether the walk enters the last node's children
   bool started;
-  bool failed;           // out of memory: the walk ends early
 } TavVisibleNodes;
 
-// Starts a walk at `root` (which is visited first, at depth 0).
-void tav_visible_nodes_start(TavVisibleNodes *walk, TSNode root);
+// Starts a walk at `root`, at depth 0. Nodes deeper than `max_depth` are
+// neither reported nor entered. A node whose public symbol is below
+// `quiet_size` and marked 0 in `quiet` is entered but not reported; the
+// table may change between steps.
+void tav_visible_nodes_start(TavVisibleNodes *walk, TSNode root, const int8_t *quiet, uint32_t quiet_size,
+                             uint32_t max_depth);
 
-// The next visible node and its depth below the root; false at the end.
+// The next reported node and its depth; false at the end (or when memory
+// runs out, which ends the walk early).
 bool tav_visible_nodes_next(TavVisibleNodes *walk, TSNode *node, uint32_t *depth);
 
-// The node returned last is left without visiting its descendants.
+// The node reported last is left without visiting its descendants.
 void tav_visible_nodes_skip_children(TavVisibleNodes *walk);
 
 // Frees the walk's memory.
