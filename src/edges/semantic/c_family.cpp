@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/c_family_patterns.hpp"
 #include "graph/edge_weights.hpp"
@@ -393,11 +394,13 @@ void link_references(const std::vector<const types::Fragment*>& fragments, const
   size_t total = 0;
   for (const std::vector<Link>& out : links) total += out.size();
   if (total != 0) map.reserve(2 * total);
-  for (size_t i = 0; i < fragments.size(); ++i) {
-    if (i != 0 && !poll.keep_going(i, kFragmentPollPeriod, map)) return;
-    const types::FragmentId& id = fragments[i]->id;
-    for (const Link& link : links[i]) base::add_edge(map, id, *link.target, link.weight, weights.reverse);
-  }
+  link_in_order(
+      fragments.size(), kFragmentPollPeriod, poll,
+      [&](size_t begin, size_t end, EdgeMap& into) {
+        for (size_t i = begin; i < end; ++i)
+          for (const Link& link : links[i]) base::add_edge(into, fragments[i]->id, *link.target, link.weight, weights.reverse);
+      },
+      map, 2 * total);
 }
 
 // Files of one directory that share a lower-cased stem, in first-seen order.

@@ -1,0 +1,70 @@
+#include "edges/ordered_linking.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace tavolin::edges {
+namespace {
+
+bool link_serially(size_t count, uint64_t period, base::ContributionPoll& poll, const LinkRange& link, EdgeMap& map) {
+  for (size_t begin = 0; begin < count; begin += period) {
+    if (begin != 0 && !poll.keep_going(begin, period, map.size())) return false;
+    link(begin, std::min(count, begin + period), map);
+  }
+  return true;
+}
+
+// Room once for the whole build where it can: the chunks still to come
+// foreseen at this wave's rate, with a quarter to spare.
+void reserve_ahead(EdgeMap& map, size_t& reserved, size_t incoming, size_t wave_chunks, size_t later_chunks) {
+  if (map.size() + incoming <= reserved) return;
+  const size_t foreseen = map.size() + incoming + incoming * later_chunks / wave_chunks;
+  reserved = foreseen + foreseen / 4;
+  map.reserve(reserved);
+}
+
+}  // namespace
+
+bool link_in_order(size_t count, uint64_t period, base::ContributionPoll& poll, const LinkRange& link, EdgeMap& map,
+                   size_t reserved) {
+  if (period == 0) period = 1;
+  const size_t threads = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const size_t chunks = (count + period - 1) / period;
+  if (threads == 1 || chunks < 2) return link_serially(count, period, poll, link, map);
+  const size_t wave = 4 * threads;
+  auto fill = [&](size_t first, std::vector<EdgeMap>& parts) {
+    tbb::parallel_for(size_t{0}, std::min(wave, chunks - first), [&](size_t c) {
+      const size_t begin = (first + c) * period;
+      link(begin, std::min(count, begin + period), parts[c]);
+    });
+  };
+  std::vector<EdgeMap> filling(wave), merging(wave);
+  bool whole = true;
+  tbb::this_task_arena::isolate([&] {
+    fill(0, filling);
+    for (size_t first = 0; first < chunks && whole; first += wave) {
+      std::swap(filling, merging);
+      tbb::task_group next;
+      if (first + wave < chunks) next.run([&] { fill(first + wave, filling); });
+      const std::span<const EdgeMap> parts(merging.data(), std::min(wave, chunks - first));
+      size_t incoming = 0;
+      for (const EdgeMap& part : parts) incoming += part.size();
+      reserve_ahead(map, reserved, incoming, parts.size(), chunks - first - parts.size());
+      whole = map.merge_in_order(parts, [&](size_t c, size_t size) {
+        const size_t chunk = first + c;
+        return chunk == 0 || poll.keep_going(chunk * period, size);
+      });
+      for (EdgeMap& part : merging) part = EdgeMap();
+      next.wait();
+    }
+  });
+  return whole;
+}
+
+}  // namespace tavolin::edges
