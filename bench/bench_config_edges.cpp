@@ -1,8 +1,10 @@
 // Configuration-to-code edges on a synthetic repository: 500 configuration
 // files of five formats (20 keys each, a few keys shared by every file) and
 // 20,000 code fragments of 2,000 files that mention keys among ordinary code.
-// Prints the build time (best of the repeats) and what it produced.
+// Prints the build time (best of the repeats) and what it produced, with a
+// fingerprint of the pairs and of the order their ends were first named in.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -86,6 +88,17 @@ std::vector<Fragment> request(std::mt19937_64& rng) {
   return fs;
 }
 
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull; }
+
+uint64_t fingerprint(const tavolin::edges::EdgeMap& map) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const tavolin::types::FragmentId& id : map.identities()) h = mix(h, id.hash);
+  map.for_each([&](const tavolin::types::FragmentId& a, const tavolin::types::FragmentId& b, double weight) {
+    h = mix(mix(mix(h, a.hash), b.hash), std::bit_cast<uint64_t>(weight));
+  });
+  return h;
+}
+
 }  // namespace
 
 int main() {
@@ -99,12 +112,15 @@ int main() {
   tavolin::edges::config_edges::generic::ConfigToCodeEdgeBuilder builder;
   double best = 1e30;
   size_t edges = 0;
+  uint64_t print = 0;
   for (int r = 0; r < kRepeats; ++r) {
     auto t0 = std::chrono::steady_clock::now();
     tavolin::edges::EdgeMap map = builder.build(fs, std::string_view("/repo"));
     best = std::min(best, bench::seconds_since(t0));
     edges = map.size();
+    print = fingerprint(map);
   }
-  std::printf("  %-34s %9.1f ms  (%zu edges)\n", "build", best * 1000.0, edges);
+  std::printf("  %-34s %9.1f ms  (%zu edges, fingerprint %016llx)\n", "build", best * 1000.0, edges,
+              static_cast<unsigned long long>(print));
   return 0;
 }

@@ -92,6 +92,50 @@ TEST(ConfigToCode, AKeyLinksTheCodeThatNamesItAsAWholeWord) {
   EXPECT_EQ(map.size(), 6u);
 }
 
+// The matcher reads text eight and sixty-four bytes at a time: terms of one
+// word and of several, short and long, at every offset across those widths,
+// between every kind of byte, eight code files a build (the most a term links).
+TEST(ConfigToCode, WholeWordsAreFoundAtEveryOffsetBetweenEveryKindOfByte) {
+  struct Term {
+    std::string key;     // as the configuration file writes it
+    std::string spoken;  // as code names it
+  };
+  const std::vector<Term> terms = {{"retries", "RETRIES"},
+                                   {"app.name/long.enough", "APP.name/Long.Enough"},
+                                   {"x9longkeynameoftwentybytes", "x9longKEYnameoftwentybytes"}};
+  struct Neighbour {
+    std::string bytes;
+    bool ends_word;
+  };
+  const std::vector<Neighbour> neighbours = {{" ", true},  {"(", true},  {"\n", true},         {"-", true},
+                                             {"a", false}, {"Z", false}, {"_", false},         {"7", false},
+                                             {"\xc3\xa9", false}, {"\x80", false}, {std::string(1, '\0'), true}};
+  struct Case {
+    std::string text;
+    bool links;
+  };
+  for (const Term& term : terms) {
+    std::vector<Case> cases;
+    for (size_t offset = 0; offset <= 72; ++offset) {
+      cases.push_back({std::string(offset, 'q') + " " + term.spoken, true});  // the text's last word
+      for (const Neighbour& before : neighbours)
+        for (const Neighbour& after : neighbours)
+          cases.push_back({std::string(offset, ' ') + before.bytes + term.spoken + after.bytes + " tail",
+                           before.ends_word && after.ends_word});
+    }
+    const Fragment config = code("/r/app.properties", 1, 1, term.key + "=1");
+    for (size_t first = 0; first < cases.size(); first += 8) {
+      std::vector<Fragment> fs = {config};
+      for (size_t c = first; c < std::min(first + 8, cases.size()); ++c)
+        fs.push_back(code("/r/m" + std::to_string(c - first) + ".py", 1, 1, cases[c].text));
+      const EdgeMap map = build(fs);
+      for (size_t c = first; c < std::min(first + 8, cases.size()); ++c)
+        EXPECT_EQ(weight_of(map, config.id, fs[c - first + 1].id).has_value(), cases[c].links)
+            << term.key << " in [" << cases[c].text << "]";
+    }
+  }
+}
+
 std::vector<Fragment> users(size_t files, const std::string& line) {
   std::vector<Fragment> out;
   for (size_t i = 0; i < files; ++i) out.push_back(code("/r/src/m" + std::to_string(i) + ".py", 1, 1, line));

@@ -1,6 +1,13 @@
 #include "edges/config_edges/generic.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -27,6 +34,10 @@ constexpr size_t kMinKeyBytes = 2;
 constexpr size_t kMinPieceBytes = 3;
 constexpr size_t kMinJoinedBytes = 4;
 constexpr uint64_t kPollPeriod = 64;
+// Code fragments read over the pool between two rounds of polls, a multiple
+// of the poll period, and the fewest a task takes.
+constexpr uint32_t kBlock = 64 * kPollPeriod;
+constexpr uint32_t kGrain = 16;
 
 constinit const util::Lazy<util::Regex> YAML_KEY_RE([] { return util::Regex(R"((?m)^\s*([a-zA-Z_][a-zA-Z0-9_-]*)\s*:)"); });
 constinit const util::Lazy<util::Regex> JSON_KEY_RE([] { return util::Regex(R"re("([a-zA-Z_][a-zA-Z0-9_-]*)"\s*:)re"); });
@@ -139,70 +150,209 @@ struct FallbackTerm : Term {
   std::unique_ptr<util::Regex> expression;
 };
 
-// Every whole-word occurrence of a set of plain terms, blind to ASCII case:
-// a trie walked from each byte that begins a word, so a text costs a look-up
-// per word start and a step per byte that follows a term's prefix.
+// The `count` (1 to 8) bytes from `from` as the low bytes of a number, the
+// first lowest; one plain load of eight when the text holds them.
+inline uint64_t low_bytes(std::string_view text, size_t from, size_t count) {
+  uint64_t v = 0;
+  const bool whole = from + 8 <= text.size();
+  std::memcpy(&v, text.data() + from, whole ? 8 : count);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return whole && count < 8 ? v & ((uint64_t{1} << (8 * count)) - 1) : v;
+}
+
+// Bit j set: byte j of the eight is a word byte or not ASCII, so not one
+// that ends a word. Ranges are tested on the low seven bits of every byte at
+// once, none carrying into the next.
+uint8_t word_byte_bits(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t low = x & ~kHigh;
+  auto at_least = [&](uint64_t v, uint8_t bound) { return v + kOnes * (0x80 - bound); };
+  auto in_range = [&](uint64_t v, uint8_t from, uint8_t to) { return at_least(v, from) & ~at_least(v, to + 1); };
+  const uint64_t underscore = ~((low ^ (kOnes * '_')) + kOnes * 0x7F);
+  const uint64_t word = (x | in_range(low, '0', '9') | in_range(low | kOnes * 0x20, 'a', 'z') | underscore) & kHigh;
+  return static_cast<uint8_t>(((word >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+// Bit i set: byte from + i of the text is not one that ends a word; bits
+// past the text's end are clear.
+uint64_t word_byte_mask(std::string_view text, size_t from) {
+  uint64_t mask = 0;
+  if (from + 64 <= text.size()) {
+    for (size_t group = 0; group < 8; ++group) {
+      uint64_t x;
+      std::memcpy(&x, text.data() + from + 8 * group, 8);
+      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+      mask |= uint64_t{word_byte_bits(x)} << (8 * group);
+    }
+    return mask;
+  }
+  for (size_t at = from; at < text.size(); at += 8)
+    mask |= uint64_t{word_byte_bits(low_bytes(text, at, std::min<size_t>(8, text.size() - at)))} << (at - from);
+  return mask;
+}
+
+// on_word(at, end) for every word: a longest run of bytes none of which ends
+// a word, found 64 bytes at a time.
+template <class OnWord>
+void for_each_word(std::string_view text, OnWord&& on_word) {
+  bool in_word = false;
+  size_t word_start = 0;
+  for (size_t block = 0; block < text.size(); block += 64) {
+    const uint64_t words = word_byte_mask(text, block);
+    for (uint64_t ahead = ~uint64_t{0};;) {
+      const uint64_t next = (in_word ? ~words : words) & ahead;
+      if (next == 0) break;
+      const int bit = std::countr_zero(next);
+      if (in_word) on_word(word_start, block + bit);
+      else word_start = block + bit;
+      in_word = !in_word;
+      ahead = ~uint64_t{0} << bit;
+    }
+  }
+  if (in_word) on_word(word_start, text.size());
+}
+
+// Every whole-word occurrence of a set of plain terms, blind to ASCII case.
+// A plain term begins and ends with word bytes, so where it stands as a whole
+// word its head (the bytes before its first word-ending byte) is the whole
+// word there: a text costs one table probe per word of a head's length, and
+// only a word equal to a head is compared further.
 class WordMatcher {
  public:
   explicit WordMatcher(const std::vector<Term>& terms) {
-    nodes_.emplace_back();
+    for (unsigned b = 0; b < 256; ++b) ends_word_[b] = is_ascii_non_word(static_cast<char>(b));
     for (uint32_t t = 0; t < terms.size(); ++t) {
-      uint32_t node = 0;
-      for (char c : terms[t].text) node = descend(node, fold(c));
-      nodes_[node].terms.push_back(t);
+      std::string text = folded(terms[t].text);
+      const size_t head = head_length(text);
+      head_of(std::string_view(text).substr(0, head)).terms.push_back(t);
+      texts_.push_back(std::move(text));
     }
-    for (unsigned b = 0; b < 256; ++b) {
-      root_[b] = child(0, fold(static_cast<char>(b)));
-      ends_word_[b] = is_ascii_non_word(static_cast<char>(b));
+    for (Head& head : heads_) {
+      std::stable_sort(head.terms.begin(), head.terms.end(),
+                       [&](uint32_t a, uint32_t b) { return texts_[a].size() < texts_[b].size(); });
+      longest_head_ = std::max(longest_head_, head.text.size());
+      head_lengths_ |= length_bit(head.text.size());
     }
   }
 
   // on_match(term) at every whole-word occurrence, by start, then by length.
   template <class OnMatch>
   void for_each_whole_word(std::string_view text, OnMatch&& on_match) const {
-    const size_t size = text.size();
-    for (size_t start = 0; start < size;) {
-      for (uint32_t node = root_[static_cast<unsigned char>(text[start])], end = start + 1; node != kNoNode; ++end) {
-        for (uint32_t t : nodes_[node].terms)
-          if (end == size || ends_word_[static_cast<unsigned char>(text[end])]) on_match(t);
-        if (end == size) break;
-        node = child(node, fold(text[end]));
-      }
-      // The next word start follows the next byte that ends a word.
-      while (start < size && !ends_word_[static_cast<unsigned char>(text[start])]) ++start;
-      ++start;
-    }
+    for_each_word(text, [&](size_t at, size_t end) {
+      if (const Head* head = find_head(text, at, end - at))
+        for (uint32_t t : head->terms)
+          if (rest_matches(texts_[t], text, at, head->text.size())) on_match(t);
+    });
   }
 
  private:
-  static constexpr uint32_t kNoNode = UINT32_MAX;
-  struct Node {
-    std::vector<std::pair<unsigned char, uint32_t>> children;  // sorted by byte
-    std::vector<uint32_t> terms;                               // the terms that end here
+  struct Head {
+    std::string text;             // folded
+    std::vector<uint32_t> terms;  // the terms it begins, shortest first
+  };
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t head = 0;  // the head's position + 1; 0 for a free slot
   };
 
   static unsigned char fold(char c) {
     unsigned char b = static_cast<unsigned char>(c);
     return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
   }
-  uint32_t child(uint32_t node, unsigned char byte) const {
-    for (const auto& [b, next] : nodes_[node].children)
-      if (b >= byte) return b == byte ? next : kNoNode;
-    return kNoNode;
+  static std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(fold(c));
+    return out;
   }
-  uint32_t descend(uint32_t node, unsigned char byte) {
-    auto& list = nodes_[node].children;
-    auto it = std::lower_bound(list.begin(), list.end(), std::make_pair(byte, uint32_t{0}));
-    if (it != list.end() && it->first == byte) return it->second;
-    const auto fresh = static_cast<uint32_t>(nodes_.size());
-    list.insert(it, {byte, fresh});
-    nodes_.emplace_back();
-    return fresh;
+  size_t head_length(std::string_view term) const {
+    size_t n = 0;
+    while (n < term.size() && !ends_word(term[n])) ++n;
+    return n;
+  }
+  bool ends_word(char c) const { return ends_word_[static_cast<unsigned char>(c)]; }
+  static uint64_t length_bit(size_t length) { return uint64_t{1} << std::min<size_t>(length, 63); }
+
+  // A hash blind to ASCII case: every byte is read with bit 5 set, which
+  // folds the letters and is the same for a byte and its fold.
+  static uint64_t hash_of(std::string_view text, size_t at, size_t n) {
+    auto load = [&](size_t from, size_t count) {
+      return low_bytes(text, from, count) | (0x2020202020202020ull >> (8 * (8 - count)));
+    };
+    const uint64_t head = load(at, std::min<size_t>(n, 8));
+    const uint64_t tail = n > 8 ? load(at + n - std::min<size_t>(n - 8, 8), std::min<size_t>(n - 8, 8)) : 0;
+    uint64_t h = (head ^ (uint64_t{n} << 56)) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ tail) * 0xD6E8FEB86659FD93ull;
+    return h ^ (h >> 32);
+  }
+  static bool equal_folded(std::string_view text, std::string_view folded_text) {
+    for (size_t i = 0; i < folded_text.size(); ++i)
+      if (fold(text[i]) != static_cast<unsigned char>(folded_text[i])) return false;
+    return true;
   }
 
-  std::vector<Node> nodes_;
-  uint32_t root_[256];
+  // The term's bytes past its head follow the word at `at` and end a word.
+  bool rest_matches(std::string_view term, std::string_view text, size_t at, size_t head) const {
+    if (term.size() == head) return true;
+    const size_t end = at + term.size();
+    if (end > text.size() || !equal_folded(text.substr(at + head, term.size() - head), term.substr(head)))
+      return false;
+    return end == text.size() || ends_word(text[end]);
+  }
+
+  Head& head_of(std::string_view head) {
+    if ((heads_.size() + 1) * 2 > slots_.size()) grow();
+    const uint64_t hash = hash_of(head, 0, head.size());
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at].head != 0; at = (at + 1) & mask)
+      if (slots_[at].hash == hash && heads_[slots_[at].head - 1].text == head) return heads_[slots_[at].head - 1];
+    heads_.push_back({std::string(head), {}});
+    slots_[at] = {hash, static_cast<uint32_t>(heads_.size())};
+    seen_[filter_bit(hash) / 64] |= uint64_t{1} << (filter_bit(hash) % 64);
+    return heads_.back();
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.head == 0) continue;
+      size_t at = slot.hash & mask;
+      while (slots_[at].head != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+  // The head equal to the n bytes at `at`, case aside.
+  const Head* find_head(std::string_view text, size_t at, size_t n) const {
+    if (n > longest_head_ || (head_lengths_ & length_bit(n)) == 0) return nullptr;
+    const uint64_t hash = hash_of(text, at, n);
+    if ((seen_[filter_bit(hash) / 64] >> (filter_bit(hash) % 64) & 1) == 0) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = hash & mask; slots_[slot].head != 0; slot = (slot + 1) & mask) {
+      const Head& head = heads_[slots_[slot].head - 1];
+      if (slots_[slot].hash == hash && head.text.size() == n && equal_folded(text.substr(at, n), head.text))
+        return &head;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string> texts_;  // term -> its folded text
+  std::vector<Head> heads_;
+  std::vector<Slot> slots_;  // at most half full
+  // A bit per top bits of a head's hash: most words are turned away here,
+  // in a table small enough to stay in the first-level cache.
+  static constexpr size_t kFilterBits = 16;
+  static size_t filter_bit(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kFilterBits)); }
+  std::array<uint64_t, (size_t{1} << kFilterBits) / 64> seen_{};
+  size_t longest_head_ = 0;
+  uint64_t head_lengths_ = 0;  // bit min(length, 63) for every head length
   bool ends_word_[256];
+};
+
+// What one code fragment names: plain and fallback term numbers.
+struct Finds {
+  std::vector<uint32_t> plain;
+  std::vector<uint32_t> fallback;
 };
 
 struct Search {
@@ -273,34 +423,61 @@ class Linker {
 
   // Fills the code-file sets and keeps, per code fragment, the terms it
   // names (each once, in order of first occurrence) for the linking pass;
-  // false when the budget stopped the pass.
+  // false when the budget stopped the pass. The fragments are read over the
+  // pool a block at a time, after the block's polls on this thread, and their
+  // finds are then counted in fragment order as a single pass counts them.
   bool count_matches() {
-    std::vector<uint32_t> counted_in(search_.plain.size(), UINT32_MAX);
     plain_start_.assign(1, 0);
     fallback_start_.assign(1, 0);
-    for (uint32_t k = 0; k < code_.size(); ++k) {
-      if (!resource::poll_every(k, kPollPeriod, 0)) return false;
-      std::string_view text = code_[k]->content_view();
-      uint32_t file = code_file_[k];
-      if (search_.matcher)
-        search_.matcher->for_each_whole_word(text, [&](uint32_t term) {
-          if (counted_in[term] == k) return;
-          counted_in[term] = k;
-          plain_found_.push_back(term);
-          Term& t = search_.plain[term];
-          if (t.code_files.size() <= kMaxFiles) add_unique(t.code_files, file);
-        });
-      for (uint32_t f = 0; f < search_.fallback.size(); ++f) {
-        FallbackTerm& t = search_.fallback[f];
-        if (t.code_files.size() <= kMaxFiles && t.expression->matches_anywhere(text)) {
-          add_unique(t.code_files, file);
-          fallback_found_.push_back(f);
-        }
-      }
-      plain_start_.push_back(static_cast<uint32_t>(plain_found_.size()));
-      fallback_start_.push_back(static_cast<uint32_t>(fallback_found_.size()));
+    std::vector<Finds> finds(std::min<size_t>(kBlock, code_.size()));
+    tbb::enumerable_thread_specific<std::vector<uint32_t>> stamps(search_.plain.size(), UINT32_MAX);
+    for (uint32_t block = 0; block < code_.size(); block += kBlock) {
+      const uint32_t block_end = static_cast<uint32_t>(std::min<size_t>(block + kBlock, code_.size()));
+      for (uint32_t k = block; k < block_end; k += kPollPeriod)
+        if (!resource::poll_every(k, kPollPeriod, 0)) return false;
+      tbb::parallel_for(tbb::blocked_range<uint32_t>(block, block_end, kGrain),
+                        [&](const tbb::blocked_range<uint32_t>& range) {
+                          std::vector<uint32_t>& counted_in = stamps.local();
+                          for (uint32_t k = range.begin(); k < range.end(); ++k)
+                            find_terms(k, counted_in, finds[k - block]);
+                        });
+      for (uint32_t k = block; k < block_end; ++k) count(k, finds[k - block]);
     }
     return true;
+  }
+
+  // The terms one code fragment names, plain ones each once in order of
+  // first occurrence; fallback terms already too common are not tried.
+  void find_terms(uint32_t k, std::vector<uint32_t>& counted_in, Finds& out) const {
+    out.plain.clear();
+    out.fallback.clear();
+    std::string_view text = code_[k]->content_view();
+    if (search_.matcher)
+      search_.matcher->for_each_whole_word(text, [&](uint32_t term) {
+        if (counted_in[term] == k) return;
+        counted_in[term] = k;
+        out.plain.push_back(term);
+      });
+    for (uint32_t f = 0; f < search_.fallback.size(); ++f)
+      if (search_.fallback[f].live() && search_.fallback[f].expression->matches_anywhere(text))
+        out.fallback.push_back(f);
+  }
+
+  void count(uint32_t k, const Finds& found) {
+    const uint32_t file = code_file_[k];
+    for (uint32_t term : found.plain) {
+      plain_found_.push_back(term);
+      Term& t = search_.plain[term];
+      if (t.code_files.size() <= kMaxFiles) add_unique(t.code_files, file);
+    }
+    for (uint32_t f : found.fallback) {
+      FallbackTerm& t = search_.fallback[f];
+      if (t.code_files.size() > kMaxFiles) continue;
+      add_unique(t.code_files, file);
+      fallback_found_.push_back(f);
+    }
+    plain_start_.push_back(static_cast<uint32_t>(plain_found_.size()));
+    fallback_start_.push_back(static_cast<uint32_t>(fallback_found_.size()));
   }
 
   EdgeMap link() {

@@ -36,20 +36,33 @@ constexpr size_t kBlock = 16 * kChunk;  // bounds the occurrences held at once
 
 bool is_code(std::string_view path) { return languages::CODE_EXTENSIONS->contains(base::extension_of(path)); }
 
-size_t longest_stop_word() {
-  size_t longest = 0;
-  for (std::string_view word : *STOP_WORDS) longest = std::max(longest, word.size());
-  return longest;
+unsigned char ascii_fold(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
 }
 
-// Whether the identifier lower-cased is a stop word. ASCII keeps its length
-// when lower-cased, so a long ASCII name is none without lower-casing it.
-bool is_stop_word(std::string_view identifier, size_t longest) {
-  const bool ascii = std::none_of(identifier.begin(), identifier.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  if (ascii) return identifier.size() <= longest && STOP_WORDS->contains(util::ascii_lower(identifier));
-  return STOP_WORDS->contains(util::unicode_lower(identifier));
-}
+// What a name must have to be a stop word, read without lower-casing it:
+// for each lower-cased first byte, a bit per length of the stop words that
+// begin with it. ASCII keeps its length when lower-cased.
+class StopWordTest {
+ public:
+  StopWordTest() {
+    for (std::string_view word : *STOP_WORDS)
+      if (word.size() < 32) lengths_[static_cast<unsigned char>(word.front())] |= uint32_t{1} << word.size();
+  }
+
+  bool is_stop_word(std::string_view identifier) const {
+    const bool ascii = std::none_of(identifier.begin(), identifier.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!ascii) return STOP_WORDS->contains(util::unicode_lower(identifier));
+    if (identifier.size() >= 32 || (lengths_[ascii_fold(identifier.front())] >> identifier.size() & 1) == 0)
+      return false;
+    return STOP_WORDS->contains(util::ascii_lower(identifier));
+  }
+
+ private:
+  std::array<uint32_t, 256> lengths_{};
+};
 
 uint64_t hash_of(std::string_view name) {
   uint64_t h = std::hash<std::string_view>{}(name);
@@ -73,15 +86,22 @@ struct ChunkOccurrences {
   }
 };
 
-ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t begin, size_t end, size_t longest) {
+ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t begin, size_t end,
+                            const StopWordTest& stop_words) {
   std::vector<Occurrence> found;
   std::vector<uint8_t> shard_of;
+  // A file's fragments come together and share one path text: judged once a run.
+  const std::string* last_path = nullptr;
+  bool code = false;
   for (size_t i = begin; i < end; ++i) {
     const types::Fragment& f = fragments[i];
-    const bool code = is_code(f.id.path_view());
+    if (f.id.path.get() != last_path || last_path == nullptr) {
+      last_path = f.id.path.get();
+      code = is_code(f.id.path_view());
+    }
     for (std::string_view identifier : f.identifiers) {
       if (identifier.size() < kMinLength) continue;
-      if (code && is_stop_word(identifier, longest)) continue;
+      if (code && stop_words.is_stop_word(identifier)) continue;
       const uint64_t h = hash_of(identifier);
       found.push_back({identifier, static_cast<uint32_t>(i), static_cast<uint32_t>(h)});
       shard_of.push_back(static_cast<uint8_t>(h >> (64 - kShardBits)));
@@ -147,7 +167,7 @@ class ShardNames {
 
 // Every shard filled from the fragments, in fragment order within each name.
 std::vector<ShardNames> collect(std::span<const types::Fragment> fragments) {
-  const size_t longest = longest_stop_word();
+  const StopWordTest stop_words;
   std::vector<ShardNames> shards(kShards);
   std::vector<ChunkOccurrences> chunks;
   for (size_t block = 0; block < fragments.size(); block += kBlock) {
@@ -155,7 +175,7 @@ std::vector<ShardNames> collect(std::span<const types::Fragment> fragments) {
     chunks.assign((block_end - block + kChunk - 1) / kChunk, {});
     tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
       const size_t begin = block + c * kChunk;
-      chunks[c] = read_chunk(fragments, begin, std::min(begin + kChunk, block_end), longest);
+      chunks[c] = read_chunk(fragments, begin, std::min(begin + kChunk, block_end), stop_words);
     });
     tbb::parallel_for(size_t{0}, kShards, [&](size_t s) {
       for (const ChunkOccurrences& chunk : chunks)
