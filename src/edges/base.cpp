@@ -60,6 +60,21 @@ void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const typ
   map.keep_larger(source, target, weight);
 }
 
+std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file) {
+  std::vector<const types::Fragment*> out;
+  // A file's fragments come together and share one path text: judged once a run.
+  const std::string* last_path = nullptr;
+  bool last_answer = false;
+  for (const types::Fragment& f : fragments) {
+    if (f.id.path.get() != last_path || last_path == nullptr) {
+      last_path = f.id.path.get();
+      last_answer = is_file(f.id.path_view());
+    }
+    if (last_answer) out.push_back(&f);
+  }
+  return out;
+}
+
 void add_edge(EdgeMap& map, const types::FragmentId& a, const types::FragmentId& b, double weight,
               double reverse_factor) {
   map.keep_larger_both(a, b, weight, weight * reverse_factor);

@@ -1,5 +1,5 @@
-// The small operations every edge builder shares: writing a weighted pair in
-// both directions, copying capture groups out of matches, a path's extension,
+// The small operations every edge builder shares: picking its fragments by
+// path, writing a weighted pair in both directions, copying capture groups out of matches, a path's extension,
 // stem, lookup key and dotted module name, each file's representative
 // fragment, and the budget poll of a builder's main loop.
 #pragma once
@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "edges/builder.hpp"
 #include "util/lazy.hpp"
@@ -27,6 +28,12 @@ void add_edge(EdgeMap& map, const types::FragmentId& a, const types::FragmentId&
 // One direction only: stored when it beats the pair's current weight (0 when absent).
 void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target,
                         double weight);
+
+using PathTest = std::function<bool(std::string_view path)>;
+
+// The fragments whose path passes the test, in input order; the test is asked
+// once per run of one file's fragments.
+std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file);
 
 // Group 1 of a match; the caller's pattern must make it take part.
 std::string capture_text(const util::RegexMatch& match, std::string_view subject);

@@ -82,9 +82,7 @@ References extract_build_refs(std::string_view path, std::string_view text) {
 }
 
 EdgeMap BuildSystemEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  std::vector<const types::Fragment*> build_fragments;
-  for (const types::Fragment& f : fragments)
-    if (is_build_file(f.id.path_view())) build_fragments.push_back(&f);
+  const std::vector<const types::Fragment*> build_fragments = base::fragments_of(fragments, is_build_file);
   if (build_fragments.empty()) return {};
   base::FileIndex index = base::build_file_index(fragments, root);
   EdgeMap map;

@@ -178,9 +178,7 @@ References extract_ci_refs(std::string_view path, std::string_view text) {
 }
 
 EdgeMap CICDEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  std::vector<const types::Fragment*> ci;
-  for (const types::Fragment& f : fragments)
-    if (is_ci_file(f.id.path_view())) ci.push_back(&f);
+  const std::vector<const types::Fragment*> ci = base::fragments_of(fragments, is_ci_file);
   if (ci.empty()) return {};
 
   base::FileIndex index = base::build_file_index(fragments, root);

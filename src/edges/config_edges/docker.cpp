@@ -158,11 +158,8 @@ References compose_paths(std::string_view text) {
 }
 
 EdgeMap DockerEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  std::vector<const types::Fragment*> dockerfiles, compose;
-  for (const types::Fragment& f : fragments) {
-    if (is_dockerfile(f.id.path_view())) dockerfiles.push_back(&f);
-    if (is_compose_file(f.id.path_view())) compose.push_back(&f);
-  }
+  const std::vector<const types::Fragment*> dockerfiles = base::fragments_of(fragments, is_dockerfile);
+  const std::vector<const types::Fragment*> compose = base::fragments_of(fragments, is_compose_file);
   if (dockerfiles.empty() && compose.empty()) return {};
   base::FileIndex index = base::build_file_index(fragments, root);
   EdgeMap map;

@@ -167,13 +167,9 @@ std::optional<std::string> find_chart_root(std::string_view path, Root root) {
 }
 
 EdgeMap HelmEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  std::vector<const types::Fragment*> templates, values, charts;
-  for (const types::Fragment& f : fragments) {
-    std::string_view path = f.id.path_view();
-    if (is_template_file(path)) templates.push_back(&f);
-    if (is_values_file(path)) values.push_back(&f);
-    if (is_chart_file(path)) charts.push_back(&f);
-  }
+  const std::vector<const types::Fragment*> templates = base::fragments_of(fragments, is_template_file);
+  const std::vector<const types::Fragment*> values = base::fragments_of(fragments, is_values_file);
+  const std::vector<const types::Fragment*> charts = base::fragments_of(fragments, is_chart_file);
   if (templates.empty() && values.empty()) return {};
 
   ChartProbe probe(root);

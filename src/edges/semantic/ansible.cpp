@@ -119,7 +119,7 @@ std::optional<std::string> role_from_path(std::string_view path) {
 
 EdgeMap AnsibleEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_ansible_file);
+  const auto selected = base::fragments_of(fragments, is_ansible_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double include_weight = table.at("ansible_include").forward;

@@ -195,7 +195,7 @@ std::string load_file_name(std::string_view load) {
 
 EdgeMap BazelEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_bazel_file);
+  const auto selected = base::fragments_of(fragments, is_bazel_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const Weights weights{table.at("bazel_deps").forward, table.at("bazel_load").forward,

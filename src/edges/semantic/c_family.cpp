@@ -485,7 +485,7 @@ void add_to_name_index(FileNameIndex& index, const std::string& key, std::string
 
 EdgeMap CFamilyEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
-  const std::vector<const types::Fragment*> selected = fragments_of(fragments, is_c_family_file);
+  const std::vector<const types::Fragment*> selected = base::fragments_of(fragments, is_c_family_file);
   EdgeMap map;
   if (selected.empty()) return map;
 

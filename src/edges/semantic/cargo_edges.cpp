@@ -90,7 +90,7 @@ NameSet extract_feature_names(std::string_view text) {
 
 EdgeMap CargoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_cargo_manifest);
+  const auto selected = base::fragments_of(fragments, is_cargo_manifest);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const Weights w{table.at("cargo_entry_point").forward, table.at("cargo_path_dep").forward,

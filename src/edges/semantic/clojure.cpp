@@ -100,7 +100,7 @@ NameSet extract_defs(std::string_view text) { return base::capture_set(*DEF_PATT
 
 EdgeMap ClojureEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_clojure_file);
+  const auto selected = base::fragments_of(fragments, is_clojure_file);
   if (selected.empty()) return map;
   const double require_weight = edge_weights::EDGE_WEIGHTS->at("clojure_require").forward;
   const double reverse = edge_weights::EDGE_WEIGHTS->at("clojure_require").reverse_factor;

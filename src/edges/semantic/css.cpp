@@ -24,7 +24,7 @@ NameSet extract_css_imports(std::string_view text) { return base::capture_set(*I
 
 EdgeMap CssEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_css_file);
+  const auto selected = base::fragments_of(fragments, is_css_file);
   if (selected.empty()) return map;
   const auto& row = edge_weights::EDGE_WEIGHTS->at("css_import");
   const base::FileIndex files = base::build_file_index(fragments, root);

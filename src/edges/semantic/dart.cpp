@@ -65,7 +65,7 @@ NameSet extract_uris(std::string_view text) {
 
 EdgeMap DartEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_dart_file);
+  const auto selected = base::fragments_of(fragments, is_dart_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("dart_import").forward;

@@ -246,7 +246,7 @@ void link_partials(const FragmentLists& partials, const Weights& weights, EdgeMa
 }  // namespace
 
 EdgeMap DotNetEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  const std::vector<const types::Fragment*> selected = fragments_of(fragments, is_dotnet_file);
+  const std::vector<const types::Fragment*> selected = base::fragments_of(fragments, is_dotnet_file);
   EdgeMap map;
   if (selected.empty()) return map;
 

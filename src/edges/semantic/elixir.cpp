@@ -43,7 +43,7 @@ NameSet extract_function_defs(std::string_view text) { return base::capture_set(
 EdgeMap ElixirEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_elixir_file);
+  const auto selected = base::fragments_of(fragments, is_elixir_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double use_weight = table.at("elixir_use").forward;

@@ -33,7 +33,7 @@ NameSet extract_function_defs(std::string_view text) { return base::capture_set(
 
 EdgeMap ErlangEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_erlang_file);
+  const auto selected = base::fragments_of(fragments, is_erlang_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double include_weight = table.at("erlang_include").forward;

@@ -432,7 +432,7 @@ GoReferences extract_references(std::string_view text) {
 }
 
 EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  const std::vector<const types::Fragment*> go = fragments_of(
+  const std::vector<const types::Fragment*> go = base::fragments_of(
       fragments, [](std::string_view path) { return languages::GO_EXTENSIONS->contains(base::extension_of(path)); });
   EdgeMap map;
   if (go.empty()) return map;

@@ -58,7 +58,7 @@ NameSet extract_type_refs(std::string_view text) {
 
 EdgeMap GraphqlEdgeBuilder::build(std::span<const types::Fragment> fragments, Root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_graphql_file);
+  const auto selected = base::fragments_of(fragments, is_graphql_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double ref_weight = table.at("graphql_type_ref").forward;

@@ -58,7 +58,7 @@ NameSet extract_module_names(std::string_view text) { return base::capture_set(*
 
 EdgeMap HaskellEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_haskell_file);
+  const auto selected = base::fragments_of(fragments, is_haskell_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("haskell_import").forward;

@@ -359,7 +359,7 @@ std::optional<std::string> resolve_relative_import(std::string_view file, std::s
 
 EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
-  const std::vector<const types::Fragment*> js = fragments_of(fragments, is_js_file);
+  const std::vector<const types::Fragment*> js = base::fragments_of(fragments, is_js_file);
   EdgeMap map;
   if (js.empty()) return map;
   const Weights javascript = profile("javascript", "js weights");

@@ -59,7 +59,7 @@ References extract_references(std::string_view text) {
 
 EdgeMap JuliaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_julia_file);
+  const auto selected = base::fragments_of(fragments, is_julia_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double using_weight = table.at("julia_using").forward;

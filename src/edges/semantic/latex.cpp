@@ -57,7 +57,7 @@ bool is_latex_file(std::string_view path) { return has_extension(path, kExtensio
 
 EdgeMap LatexEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_latex_file);
+  const auto selected = base::fragments_of(fragments, is_latex_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double input_weight = table.at("latex_input").forward;

@@ -41,7 +41,7 @@ NameSet extract_function_defs(std::string_view text) {
 
 EdgeMap LuaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_lua_file);
+  const auto selected = base::fragments_of(fragments, is_lua_file);
   if (selected.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double require_weight = table.at("lua_require").forward;

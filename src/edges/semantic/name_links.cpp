@@ -8,21 +8,6 @@
 
 namespace tavolin::edges::semantic {
 
-std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file) {
-  std::vector<const types::Fragment*> out;
-  // A file's fragments come together and share one path text: judged once a run.
-  const std::string* last_path = nullptr;
-  bool last_answer = false;
-  for (const types::Fragment& f : fragments) {
-    if (f.id.path.get() != last_path || last_path == nullptr) {
-      last_path = f.id.path.get();
-      last_answer = is_file(f.id.path_view());
-    }
-    if (last_answer) out.push_back(&f);
-  }
-  return out;
-}
-
 void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::NameIndex& index, std::string_view key,
                   double weight, double reverse_factor) {
   auto found = index.find(util::unicode_lower(key));
@@ -62,7 +47,7 @@ NameSet used_names(const util::Regex& pattern, std::string_view text, const std:
   return names;
 }
 
-std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
+std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const base::PathTest& is_file, Root root,
                                        ContentCache& cache) {
   std::vector<std::string> texts;
   for (const CandidateEntry& entry : changed) {

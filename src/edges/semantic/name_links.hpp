@@ -1,5 +1,4 @@
-// The steps the regex-based language builders share: picking their fragments
-// by extension, linking a source to
+// The steps the regex-based language builders share: linking a source to
 // every fragment a name index holds under a key, and reading the texts of the
 // changed files their discover step looks at.
 #pragma once
@@ -13,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "edges/base.hpp"
 #include "edges/builder.hpp"
 #include "edges/name_index.hpp"
 #include "util/regex.hpp"
@@ -20,11 +20,6 @@
 namespace tavolin::edges::semantic {
 
 using NameSet = std::unordered_set<std::string>;
-using PathTest = std::function<bool(std::string_view path)>;
-
-// The fragments whose path passes the test, in input order.
-std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file);
-
 // Links the source to every fragment filed under the lower-cased key, except itself.
 void link_indexed(EdgeMap& map, const types::FragmentId& source, const base::NameIndex& index, std::string_view key,
                   double weight, double reverse_factor);
@@ -46,7 +41,7 @@ void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameS
 
 // The texts of the changed files that pass the test: from the cache, else
 // read for the current run below the root; files without text are skipped.
-std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const PathTest& is_file, Root root,
+std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const base::PathTest& is_file, Root root,
                                        ContentCache& cache);
 
 // Links from one source fragment; a target equal to the source is skipped.

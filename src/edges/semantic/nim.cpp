@@ -93,7 +93,7 @@ NameSet extract_imports(std::string_view text) {
 
 EdgeMap NimEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto sources = fragments_of(fragments, is_nim_file);
+  const auto sources = base::fragments_of(fragments, is_nim_file);
   if (sources.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("nim_import").forward;

@@ -27,7 +27,7 @@ NameSet collect_import_paths(std::string_view text) {
 
 EdgeMap NixEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto sources = fragments_of(fragments, is_nix_file);
+  const auto sources = base::fragments_of(fragments, is_nix_file);
   if (sources.empty()) return map;
   const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("nix_import");
   const base::FileIndex files = base::build_file_index(fragments, root);

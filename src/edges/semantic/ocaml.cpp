@@ -62,7 +62,7 @@ NameSet extract_module_refs(std::string_view text) { return base::capture_set(*M
 
 EdgeMap OCamlEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto sources = fragments_of(fragments, is_ocaml_file);
+  const auto sources = base::fragments_of(fragments, is_ocaml_file);
   if (sources.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double open_weight = table.at("ocaml_open").forward;

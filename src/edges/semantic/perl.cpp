@@ -81,7 +81,7 @@ std::string_view last_component(std::string_view name) {
 
 EdgeMap PerlEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto sources = fragments_of(fragments, is_perl_file);
+  const auto sources = base::fragments_of(fragments, is_perl_file);
   if (sources.empty()) return map;
   const Weights w = read_weights();
   const base::FileIndex files = base::build_file_index(fragments, root);

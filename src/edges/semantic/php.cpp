@@ -64,7 +64,7 @@ NameSet extract_inheritance_names(std::string_view text) {
 
 EdgeMap PhpEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_php_file);
+  const auto selected = base::fragments_of(fragments, is_php_file);
   if (selected.empty()) return map;
   const double use_weight = edge_weights::EDGE_WEIGHTS->at("php_use").forward;
   const double require_weight = edge_weights::EDGE_WEIGHTS->at("php_require").forward;

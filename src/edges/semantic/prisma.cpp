@@ -44,7 +44,7 @@ NameSet extract_type_references(std::string_view text) {
 EdgeMap PrismaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
   EdgeMap map;
-  const auto schemas = fragments_of(fragments, is_schema_file);
+  const auto schemas = base::fragments_of(fragments, is_schema_file);
   if (schemas.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const edge_weights::EdgeWeight& schema_kind = table.at("prisma_schema");

@@ -33,7 +33,7 @@ NameSet extract_imports(std::string_view text) { return base::capture_set(*IMPOR
 
 EdgeMap ProtobufEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto schemas = fragments_of(fragments, is_schema_file);
+  const auto schemas = base::fragments_of(fragments, is_schema_file);
   if (schemas.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("proto_import").forward;

@@ -49,7 +49,7 @@ NameSet extract_source_paths(std::string_view text) { return base::capture_set(*
 
 EdgeMap RLangEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto scripts = fragments_of(fragments, is_r_file);
+  const auto scripts = base::fragments_of(fragments, is_r_file);
   if (scripts.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double source_weight = table.at("r_source").forward;

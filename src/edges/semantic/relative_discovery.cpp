@@ -42,7 +42,7 @@ std::vector<std::string> sorted(const NameSet& names) {
 
 std::vector<CandidateEntry> discover_relative_imports(std::span<const CandidateEntry> changed,
                                                       std::span<const CandidateEntry> candidates, Root root,
-                                                      ContentCache& cache, const PathTest& is_file,
+                                                      ContentCache& cache, const base::PathTest& is_file,
                                                       const ImportsOf& imports_of,
                                                       std::span<const std::string_view> suffixes) {
   const CandidateKeys keys = key_candidates(candidates, root);

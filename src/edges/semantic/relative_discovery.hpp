@@ -22,7 +22,7 @@ using ImportsOf = std::function<NameSet(std::string_view text)>;
 // order picked.
 std::vector<CandidateEntry> discover_relative_imports(std::span<const CandidateEntry> changed,
                                                       std::span<const CandidateEntry> candidates, Root root,
-                                                      ContentCache& cache, const PathTest& is_file,
+                                                      ContentCache& cache, const base::PathTest& is_file,
                                                       const ImportsOf& imports_of,
                                                       std::span<const std::string_view> suffixes);
 

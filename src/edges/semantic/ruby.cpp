@@ -47,7 +47,7 @@ NameSet required_paths(std::string_view text) { return base::capture_set(*REQUIR
 
 EdgeMap RubyEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_ruby_file);
+  const auto selected = base::fragments_of(fragments, is_ruby_file);
   if (selected.empty()) return map;
   const double require_weight = edge_weights::EDGE_WEIGHTS->at("ruby_require").forward;
   const double include_weight = edge_weights::EDGE_WEIGHTS->at("ruby_include").forward;

@@ -471,7 +471,7 @@ std::string module_name_of(std::string_view path) {
 
 EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
-  const std::vector<const types::Fragment*> rust = fragments_of(
+  const std::vector<const types::Fragment*> rust = base::fragments_of(
       fragments, [](std::string_view path) { return languages::RUST_EXTENSIONS->contains(base::extension_of(path)); });
   EdgeMap map;
   if (rust.empty()) return map;

@@ -86,7 +86,7 @@ EdgeMap ShellEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   for (const types::Fragment& f : fragments) {
     if (f.id.start == 1 && is_shell_by_content(f.id.path_view(), f.content_view())) by_content.insert(f.id.path_view());
   }
-  const auto scripts = fragments_of(fragments, [&](std::string_view path) {
+  const auto scripts = base::fragments_of(fragments, [&](std::string_view path) {
     return has_shell_extension(path) || by_content.contains(path);
   });
   if (scripts.empty()) return map;

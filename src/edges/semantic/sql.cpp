@@ -56,7 +56,7 @@ NameSet extract_references(std::string_view text) {
 
 EdgeMap SqlEdgeBuilder::build(std::span<const types::Fragment> fragments, Root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_sql_file);
+  const auto selected = base::fragments_of(fragments, is_sql_file);
   if (selected.empty()) return map;
   const double fk_weight = edge_weights::EDGE_WEIGHTS->at("sql_fk").forward;
   const double ref_weight = edge_weights::EDGE_WEIGHTS->at("sql_table_ref").forward;

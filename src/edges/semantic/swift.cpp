@@ -56,7 +56,7 @@ NameSet extract_conformances(std::string_view text) {
 
 EdgeMap SwiftEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_swift_file);
+  const auto selected = base::fragments_of(fragments, is_swift_file);
   if (selected.empty()) return map;
   const double import_weight = edge_weights::EDGE_WEIGHTS->at("swift_import").forward;
   const double conformance_weight = edge_weights::EDGE_WEIGHTS->at("swift_conformance").forward;

@@ -249,7 +249,7 @@ std::optional<std::string_view> TerraformEdgeBuilder::category() const { return 
 
 EdgeMap TerraformEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto selected = fragments_of(fragments, is_terraform_file);
+  const auto selected = base::fragments_of(fragments, is_terraform_file);
   if (selected.empty()) return map;
   DefinitionMaps definitions;
   for (const types::Fragment* f : selected) definitions.add(*f);

@@ -49,7 +49,7 @@ NameSet extract_imports(std::string_view text) { return base::capture_set(*ZIG_I
 
 EdgeMap ZigEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
-  const auto sources = fragments_of(fragments, is_zig_file);
+  const auto sources = base::fragments_of(fragments, is_zig_file);
   if (sources.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("zig_import").forward;
