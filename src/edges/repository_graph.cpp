@@ -1,5 +1,7 @@
 #include "edges/repository_graph.hpp"
 
+#include <tbb/task_group.h>
+
 #include "candidate_files/listing.hpp"
 #include "edges/run.hpp"
 #include "fragmentation/parse_stage.hpp"
@@ -30,9 +32,15 @@ RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_d
   std::string root = std::move(canonical).value();
   std::vector<types::Fragment> fragments = parse_candidate_files(list_candidate_files(root), root);
   bool skip_heavy = fragments.size() > HEAVY_REQUEST_FRAGMENTS;
+  // The handle's own index of the fragments is one thread's work: it is
+  // filled beside the edge run instead of after the graph.
+  types::FragmentIdMap<size_t> positions;
+  tbb::task_group indexing;
+  indexing.run([&] { positions = graph::fragment_positions(fragments); });
   graph::EdgeBuildResult edges = build_all_edges(fragments, root, skip_heavy, resource::RunBudget::unbounded());
   graph::ProjectGraph graph = graph::build_graph(fragments, std::move(edges));
-  return graph::make_repository_graph(std::move(fragments), std::move(graph), std::move(root));
+  indexing.wait();
+  return graph::make_repository_graph(std::move(fragments), std::move(graph), std::move(root), std::move(positions));
 }
 
 }  // namespace tavolin::edges

@@ -2,6 +2,7 @@
 // fixed when the graph is built and only read afterwards.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@ struct RepositoryGraph {
   uint64_t edge_count() const { return graph.edge_count(); }
 };
 
-// The handle's contents: `fragment_by_id` filled in list order, so that of two
+// Each identifier's place in the list, filled in list order, so that of two
 // fragments with one identifier the later stays.
-RepositoryGraph make_repository_graph(std::vector<types::Fragment> fragments, ProjectGraph graph, std::string root_dir);
+types::FragmentIdMap<size_t> fragment_positions(std::span<const types::Fragment> fragments);
+
+// The handle's contents; `positions` are the fragments' fragment_positions.
+RepositoryGraph make_repository_graph(std::vector<types::Fragment> fragments, ProjectGraph graph, std::string root_dir,
+                                      types::FragmentIdMap<size_t> positions);
 
 }  // namespace tavolin::graph

@@ -50,7 +50,8 @@ inline graph::RepositoryGraph handle(const std::vector<FragmentSpec>& specs, con
     numbered.edges.push_back(graph::testing::edge(numbered.node_index.at(ids[e.from]), numbered.node_index.at(ids[e.to]),
                                                   e.weight, e.category));
   graph::ProjectGraph built = graph::build_graph(fragments, std::move(numbered));
-  return graph::make_repository_graph(std::move(fragments), std::move(built), std::move(root));
+  types::FragmentIdMap<size_t> positions = graph::fragment_positions(fragments);
+  return graph::make_repository_graph(std::move(fragments), std::move(built), std::move(root), std::move(positions));
 }
 
 // Quotient graphs written out directly, for the readers of one.

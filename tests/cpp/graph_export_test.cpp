@@ -25,7 +25,8 @@ RepositoryGraph handle(std::vector<types::Fragment> fragments, std::vector<RawEd
   std::vector<types::FragmentId> ids;
   for (const auto& f : fragments) ids.push_back(f.id);
   ProjectGraph graph = build_graph(fragments, numbered(ids, std::move(edges)));
-  return make_repository_graph(std::move(fragments), std::move(graph), std::move(root));
+  types::FragmentIdMap<size_t> positions = fragment_positions(fragments);
+  return make_repository_graph(std::move(fragments), std::move(graph), std::move(root), std::move(positions));
 }
 
 // Nodes in table order: a.py:9-9, a.py:10-12, b.py:1-4, /elsewhere/z.py:1-1.
