@@ -5,6 +5,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -51,6 +52,153 @@ std::vector<std::string> imported_names(std::string_view list) {
     if (comma == std::string_view::npos) return names;
     list.remove_prefix(comma + 1);
   }
+}
+
+// --- the hand scan of ASCII text ---------------------------------------------
+// The patterns are the definition. In plain ASCII text, nearly all of it, their
+// \w is [A-Za-z0-9_], \s is tab, line feed, vertical tab, form feed, carriage
+// return and space, and their lines end at line feeds; there the captures are
+// read by hand, since the patterns were most of the builder's time.
+
+bool is_ascii(std::string_view text) {
+  uint64_t high[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 32 <= text.size(); i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, text.data() + i, 32);
+    for (int k = 0; k < 4; ++k) high[k] |= words[k];
+  }
+  uint64_t all = high[0] | high[1] | high[2] | high[3];
+  for (; i < text.size(); ++i) all |= static_cast<unsigned char>(text[i]);
+  return (all & 0x8080808080808080ULL) == 0;
+}
+
+constexpr uint8_t kWord = 1, kSpace = 2, kNameStart = 4;
+constexpr std::array<uint8_t, 256> kClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (letter || (c >= '0' && c <= '9')) classes[c] |= kWord;
+    if (letter) classes[c] |= kNameStart;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) classes[c] |= kSpace;
+  }
+  return classes;
+}();
+bool is_word(char c) { return kClasses[static_cast<unsigned char>(c)] & kWord; }
+bool is_space(char c) { return kClasses[static_cast<unsigned char>(c)] & kSpace; }
+bool is_name_start(char c) { return kClasses[static_cast<unsigned char>(c)] & kNameStart; }
+
+size_t skip_word(std::string_view t, size_t i) {
+  while (i < t.size() && is_word(t[i])) ++i;
+  return i;
+}
+size_t skip_spaces(std::string_view t, size_t i) {
+  while (i < t.size() && is_space(t[i])) ++i;
+  return i;
+}
+
+// The first "A" to "Z" at or after i, or the size, eight bytes at a time:
+// most bytes are no upper-case letter.
+size_t upper_from(std::string_view t, size_t i) {
+  constexpr uint64_t kOnes = ~uint64_t{0} / 255, kLow7 = kOnes * 127, kHigh = kOnes * 128;
+  for (;;) {
+    for (; i + 8 <= t.size(); i += 8) {
+      uint64_t x;
+      std::memcpy(&x, t.data() + i, 8);
+      // Nonzero when a byte lies above '@' and below '[' (every byte is below 0x80).
+      if ((((kOnes * (127 + '[') - (x & kLow7)) & ~x & ((x & kLow7) + kOnes * (127 - '@'))) & kHigh) != 0) break;
+    }
+    const size_t stop = std::min(i + 8, t.size());
+    while (i < stop && !(t[i] >= 'A' && t[i] <= 'Z')) ++i;
+    if (i < stop || stop == t.size()) return i;
+  }
+}
+
+// Each "(" with a word and white space before it: a word takes part in at
+// most one call, and the word before a "(" is whole, so it starts at a
+// boundary; it names a call when it starts with a letter or "_".
+template <class OnName>
+void scan_calls(std::string_view t, OnName&& on_name) {
+  for (size_t paren = t.find('('); paren != std::string_view::npos; paren = t.find('(', paren + 1)) {
+    size_t end = paren;
+    while (end > 0 && is_space(t[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && is_word(t[start - 1])) --start;
+    if (start < end && is_name_start(t[start])) on_name(t.substr(start, end - start));
+  }
+}
+
+// Each word that starts with an upper-case letter.
+template <class OnName>
+void scan_capitalized(std::string_view t, OnName&& on_name) {
+  for (size_t i = upper_from(t, 0); i < t.size(); i = upper_from(t, i)) {
+    const size_t end = skip_word(t, i);
+    if (i == 0 || !is_word(t[i - 1])) on_name(t.substr(i, end - i));
+    i = end;
+  }
+}
+
+// From each line start, white space (line feeds too), then "def", "class" or
+// "async" white space "def", white space, and the name. Line starts inside
+// one run of white space reach the same word, so a failed attempt goes on
+// at the line after that word.
+template <class OnName>
+void scan_definitions(std::string_view t, OnName&& on_name) {
+  auto keyword_end = [&](size_t at) -> size_t {
+    std::string_view rest = t.substr(at);
+    if (rest.starts_with("def")) return at + 3;
+    if (rest.starts_with("class")) return at + 5;
+    if (!rest.starts_with("async")) return 0;
+    const size_t def = skip_spaces(t, at + 5);
+    return def > at + 5 && t.substr(def).starts_with("def") ? def + 3 : 0;
+  };
+  size_t line = 0;
+  while (line < t.size()) {
+    const size_t first = skip_spaces(t, line);
+    size_t from = first;
+    if (const size_t after = keyword_end(first); after != 0) {
+      const size_t name = skip_spaces(t, after);
+      if (name > after && name < t.size() && is_name_start(t[name])) {
+        from = skip_word(t, name);
+        on_name(t.substr(name, from - name));
+      }
+    }
+    const size_t newline = t.find('\n', from);
+    if (newline == std::string_view::npos) return;
+    line = newline + 1;
+  }
+}
+
+// Group 1 of every match, for text that is not plain ASCII.
+template <class OnName>
+void pattern_captures(const util::Regex& pattern, std::string_view text, OnName&& on_name) {
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) {
+    if (std::optional<std::string_view> name = m.group(text, 1)) on_name(*name);
+  });
+}
+
+template <class OnName>
+void for_each_call(std::string_view text, bool ascii, OnName&& on_name) {
+  if (ascii)
+    scan_calls(text, on_name);
+  else
+    pattern_captures(*CALL_PATTERN, text, on_name);
+}
+
+template <class OnName>
+void for_each_capitalized(std::string_view text, bool ascii, OnName&& on_name) {
+  if (ascii)
+    scan_capitalized(text, on_name);
+  else
+    pattern_captures(*TYPE_NAME_PATTERN, text, on_name);
+}
+
+template <class OnName>
+void for_each_definition(std::string_view text, bool ascii, OnName&& on_name) {
+  if (ascii)
+    scan_definitions(text, on_name);
+  else
+    pattern_captures(*DEFINITION_PATTERN, text, on_name);
 }
 
 // --- build -------------------------------------------------------------------
@@ -161,6 +309,7 @@ struct Scan {
   std::vector<uint32_t> modules;          // numbers of the imported modules (with prefixes) some file is
   std::vector<FromImport> from_imports;
   std::vector<Rename> renames;            // in no particular order; locals distinct
+  bool ascii = false;                     // the text is plain ASCII
 };
 
 // A name a fragment refers to, with the largest weight of the sets it is in.
@@ -256,9 +405,8 @@ class Build {
   Scan scan(const types::Fragment& f) const {
     Scan out;
     std::string_view text = f.content_view();
-    DEFINITION_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-      if (std::optional<std::string_view> name = m.group(text, 1)) out.defined.push_back(*name);
-    });
+    out.ascii = is_ascii(text);
+    for_each_definition(text, out.ascii, [&](std::string_view name) { out.defined.push_back(name); });
     std::sort(out.defined.begin(), out.defined.end());
     out.defined.erase(std::unique(out.defined.begin(), out.defined.end()), out.defined.end());
     // Every import statement has the word, and a renamed member needs a "from" line.
@@ -340,11 +488,10 @@ class Build {
       refs.push_back({name, weight});
     };
     std::string_view text = f.content_view();
-    CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) { add(*m.group(text, 1), weights_.call, true); });
+    const bool ascii = scans_[i].ascii;
+    for_each_call(text, ascii, [&](std::string_view name) { add(name, weights_.call, true); });
     for (std::string_view name : f.identifiers) add(name, weights_.identifier, false);
-    TYPE_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-      if (std::optional<std::string_view> name = m.group(text, 1)) add(*name, weights_.capitalized, false);
-    });
+    for_each_capitalized(text, ascii, [&](std::string_view name) { add(name, weights_.capitalized, false); });
     std::sort(refs.begin(), refs.end(), [](const Reference& a, const Reference& b) {
       return a.name != b.name ? a.name < b.name : a.weight > b.weight;
     });
@@ -597,17 +744,35 @@ constinit const util::Lazy<util::Regex> TYPE_NAME_PATTERN([] { return util::Rege
 constinit const util::Lazy<util::Regex> DEFINITION_PATTERN(
     [] { return util::Regex(R"((?m)^\s*(?:def|class|async\s+def)\s+([A-Za-z_]\w*))"); });
 
+std::vector<std::string_view> call_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_call(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  return out;
+}
+
+std::vector<std::string_view> capitalized_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_capitalized(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  return out;
+}
+
+std::vector<std::string_view> defined_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_definition(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  return out;
+}
+
 std::unordered_set<std::string> extract_calls(std::string_view text) {
   NameSet out;
-  CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    std::string_view name = *m.group(text, 1);
+  for (std::string_view name : call_names(text))
     if (!PY_KEYWORDS->contains(name)) out.emplace(name);
-  });
   return out;
 }
 
 std::unordered_set<std::string> extract_capitalized_names(std::string_view text) {
-  return base::capture_set(*TYPE_NAME_PATTERN, text);
+  NameSet out;
+  for (std::string_view name : capitalized_names(text)) out.emplace(name);
+  return out;
 }
 
 void add_module_prefixes(std::unordered_set<std::string>& modules, std::string_view module) {
