@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -244,9 +245,10 @@ uint64_t text_hash(std::string_view s) {
 // meets its text reads one compact buffer, not the fragment it came from.
 class Numbering {
  public:
-  uint32_t add(std::string_view text) {
+  uint32_t add(std::string_view text) { return add(text, text_hash(text)); }
+  // `hash` is text_hash(text), taken before.
+  uint32_t add(std::string_view text, uint64_t hash) {
     if ((ends_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t hash = text_hash(text);
     size_t at = find_slot(text, hash);
     if (slots_[at] != 0) return static_cast<uint32_t>(slots_[at]) - 1;
     const auto number = static_cast<uint32_t>(ends_.size());
@@ -261,6 +263,11 @@ class Numbering {
     return slot == 0 ? kNone : static_cast<uint32_t>(slot) - 1;
   }
   size_t size() const { return ends_.size(); }
+  // Room for this many more texts without growing.
+  void reserve(size_t more) {
+    const size_t slots = std::bit_ceil(std::max<size_t>(64, (ends_.size() + more + 1) * 2));
+    if (slots > slots_.size()) rehash(slots);
+  }
 
  private:
   static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
@@ -279,9 +286,10 @@ class Numbering {
     }
     return at;
   }
-  void grow() {
+  void grow() { rehash(std::max<size_t>(64, slots_.size() * 2)); }
+  void rehash(size_t slot_count) {
     std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+    slots_.assign(slot_count, 0);
     const size_t mask = slots_.size() - 1;
     for (uint64_t slot : old) {
       if (slot == 0) continue;
@@ -306,6 +314,7 @@ struct Rename {
 // What the first scan finds in one fragment.
 struct Scan {
   std::vector<std::string_view> defined;  // the names its def and class lines define, once each
+  std::vector<uint64_t> defined_hashes;   // their text_hash, taken over the pool
   std::vector<uint32_t> modules;          // numbers of the imported modules (with prefixes) some file is
   std::vector<FromImport> from_imports;
   std::vector<Rename> renames;            // in no particular order; locals distinct
@@ -322,6 +331,12 @@ struct Reference {
 struct FromLink {
   uint32_t module;
   uint32_t name;
+};
+
+// A link of a fragment to fragment `target`, before its reverse.
+struct Link {
+  uint32_t target;
+  double weight;
 };
 
 struct AliasTarget {
@@ -409,6 +424,7 @@ class Build {
     for_each_definition(text, out.ascii, [&](std::string_view name) { out.defined.push_back(name); });
     std::sort(out.defined.begin(), out.defined.end());
     out.defined.erase(std::unique(out.defined.begin(), out.defined.end()), out.defined.end());
+    for (std::string_view name : out.defined) out.defined_hashes.push_back(text_hash(name));
     // Every import statement has the word, and a renamed member needs a "from" line.
     if (text.find("import") == std::string_view::npos) return out;
     PythonImports imports = extract_imports(text, f.id.path_view(), root_);
@@ -428,8 +444,13 @@ class Build {
   // Every defined name numbered; each name's defining fragments in input order.
   void number_definitions() {
     own_.resize(py_.size());
+    size_t all = 0;
+    for (const Scan& scan : scans_) all += scan.defined.size();
+    names_.reserve(all);
     for (size_t i = 0; i < py_.size(); ++i) {
-      for (std::string_view name : scans_[i].defined) own_[i].push_back(names_.add(name));
+      const Scan& scan = scans_[i];
+      own_[i].reserve(scan.defined.size());
+      for (size_t k = 0; k < scan.defined.size(); ++k) own_[i].push_back(names_.add(scan.defined[k], scan.defined_hashes[k]));
       sort_unique(own_[i]);
     }
     const size_t defined = names_.size();
@@ -448,7 +469,8 @@ class Build {
         if (last_file[name] != file_of_[i]) last_file[name] = file_of_[i], ++definition_files_[name];
   }
 
-  // Renamed imports by file and local name; a later fragment of the file rebinds a local.
+  // Renamed imports by file and local name; a later fragment of the file
+  // rebinds a local. Then which names are keywords, once for every look-up.
   void number_renames() {
     has_aliases_.assign(files_.size(), false);
     for (size_t i = 0; i < py_.size(); ++i) {
@@ -459,6 +481,9 @@ class Build {
         has_aliases_[file_of_[i]] = true;
       }
     }
+    keyword_.assign(names_.size(), false);
+    for (std::string_view word : *PY_KEYWORDS)
+      if (uint32_t name = names_.find(word); name != kNone) keyword_[name] = true;
   }
 
   void index_file_imports() {
@@ -484,7 +509,7 @@ class Build {
       if (name == kNone || sorted_contains(own_[i], name)) return;
       bool links = (defined(name) && definition_files_[name] <= kMaxDefinitionFiles) ||
                    (aliased && aliases_.contains(pair_key(file, name)));
-      if (!links || (call && PY_KEYWORDS->contains(text))) return;
+      if (!links || (call && keyword_[name])) return;
       refs.push_back({name, weight});
     };
     std::string_view text = f.content_view();
@@ -544,19 +569,19 @@ class Build {
     return it == exports_.end() ? kNone : it->second;
   }
 
-  // Fragment i to fragment t, both ways, unless they are one fragment.
-  void add(EdgeMap& map, uint32_t i, uint32_t t, double weight) const {
-    if (t != kNone && ids_[t] != ids_[i]) base::add_edge(map, ids_[i], ids_[t], weight, kReverseFactor);
-  }
-
-  // Fragment i's links: names, imported modules, from-import names.
-  void link(uint32_t i, EdgeMap& map) const {
+  // Fragment i's links, in the order they are written: names, imported
+  // modules, from-import names; none to kNone or to an equal identity.
+  void links_of(uint32_t i, std::vector<Link>& out) const {
+    out.clear();
+    auto add = [&](uint32_t t, double weight) {
+      if (t != kNone && ids_[t] != ids_[i]) out.push_back({t, weight});
+    };
     const uint32_t file = file_of_[i];
     const std::vector<uint32_t>& imported_here = file_imports_[file];
     for (const Reference& r : refs_[i]) {
       if (has_aliases_[file]) {
         if (auto alias = aliases_.find(pair_key(file, r.name)); alias != aliases_.end()) {
-          add(map, i, export_of(alias->second.module, alias->second.name), r.weight * kImportedMultiplier);
+          add(export_of(alias->second.module, alias->second.name), r.weight * kImportedMultiplier);
           continue;  // an aliased name never links by lookup
         }
       }
@@ -567,15 +592,23 @@ class Build {
         const uint32_t module = file_module_[file_of_[target]];
         const bool imported = module != kNone && sorted_contains(imported_here, module);
         if (!imported && widely_referred) continue;
-        add(map, i, target, r.weight * (imported ? kImportedMultiplier : kElsewhereMultiplier));
+        add(target, r.weight * (imported ? kImportedMultiplier : kElsewhereMultiplier));
       }
     }
-    for (uint32_t module : scans_[i].modules) add(map, i, module_files_[module], kModuleLinkWeight);
-    for (const FromLink& from : from_links_[i]) add(map, i, export_of(from.module, from.name), kModuleLinkWeight);
+    for (uint32_t module : scans_[i].modules) add(module_files_[module], kModuleLinkWeight);
+    for (const FromLink& from : from_links_[i]) add(export_of(from.module, from.name), kModuleLinkWeight);
+  }
+
+  // The links gathered, then written: the look-ups of the tables and the
+  // writes to the map no longer take turns in the cache.
+  void link(uint32_t i, EdgeMap& map, std::vector<Link>& links) const {
+    links_of(i, links);
+    for (const Link& link : links) base::add_edge(map, ids_[i], ids_[link.target], link.weight, kReverseFactor);
   }
 
   void link_range(size_t begin, size_t end, EdgeMap& map) const {
-    for (size_t i = begin; i < end; ++i) link(static_cast<uint32_t>(i), map);
+    std::vector<Link> links;
+    for (size_t i = begin; i < end; ++i) link(static_cast<uint32_t>(i), map, links);
   }
 
   // Polls before every kPollPeriod-th fragment, with the map holding exactly
@@ -587,9 +620,10 @@ class Build {
     base::ContributionPoll poll(kPollPeriod);
     const size_t threads = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     if (threads == 1) {
+      std::vector<Link> links;
       for (size_t i = 0; i < py_.size(); ++i) {
         if (!poll.keep_going(i, map)) return map;
-        link(static_cast<uint32_t>(i), map);
+        link(static_cast<uint32_t>(i), map, links);
       }
       return map;
     }
@@ -651,6 +685,7 @@ class Build {
   std::vector<uint32_t> definition_files_;      // name -> files defining it (0: a local that no fragment defines)
   std::unordered_map<uint64_t, AliasTarget> aliases_;  // (file, local) -> target
   std::vector<bool> has_aliases_;
+  std::vector<bool> keyword_;                   // name -> one of PY_KEYWORDS
   std::vector<std::vector<uint32_t>> file_imports_;  // file -> imported module numbers, sorted
   std::vector<std::vector<Reference>> refs_;
   std::vector<std::vector<FromLink>> from_links_;
