@@ -380,9 +380,12 @@ class Build {
     index_file_imports();
     refs_.resize(py_.size());
     from_links_.resize(py_.size());
+    // The exports read nothing the references write: they are indexed meanwhile.
+    tbb::task_group exports;
+    exports.run([&] { index_modules_and_exports(); });
     for_each_index(py_.size(), [&](size_t i) { find_references(i); });
+    exports.wait();
     count_referring_files();
-    index_modules_and_exports();
     return link_all();
   }
 
