@@ -11,6 +11,7 @@
 #include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 #include "semantic_test_support.hpp"
+#include "util/text.hpp"
 
 namespace tavolin::edges::semantic::python {
 namespace {
@@ -96,6 +97,56 @@ TEST(PythonToolkit, AnUnresolvableFromImportIsDroppedWhole) {
   PythonImports imports = extract_imports("from . import h\n", "/r/mod.py", kRoot);
   EXPECT_TRUE(imports.modules.empty());
   EXPECT_TRUE(imports.from_imports.empty());
+}
+
+// The hand scan of ASCII text must give each pattern's captures: a table of
+// the corners the patterns turn on, then texts drawn from the pieces they read.
+void expect_scan_as_pattern(const std::string& text) {
+  struct Pattern {
+    const char* name;
+    const util::Regex& regex;
+    std::vector<std::string_view> (*scan)(std::string_view);
+  };
+  const Pattern patterns[] = {{"call", *CALL_PATTERN, call_names},
+                              {"capitalised", *TYPE_NAME_PATTERN, capitalized_names},
+                              {"definition", *DEFINITION_PATTERN, defined_names}};
+  for (const Pattern& p : patterns) {
+    std::vector<std::string_view> expected;
+    p.regex.for_each_match(text, [&](const util::RegexMatch& m) { expected.push_back(*m.group(text, 1)); });
+    EXPECT_EQ(p.scan(text), expected) << p.name << " in " << util::quoted(text);
+  }
+}
+
+TEST(PythonToolkit, HandScanGivesEachPatternsCaptures) {
+  const char* texts[] = {
+      "",
+      "f(x)\nobj.save (z); Widget\t(parent)\n9go(1) _x( a9_(\n(b) (\nc\n\r\v\f(",
+      "a((b)) f ( ( Foo(Bar(baz())) x.Y.Z w__(",
+      "Abc aBc _Abc 9Abc A A_b9 x.Y Y.x ABC_DEF\nQ",
+      "def f():\nclass A:\n  async def g():\n\tasync\n def h\n    def\n\n  name\nclass\r\nB\n",
+      "define x\nclassy y\nasyncdef z\nasync define w\ndef 9x\ndef _ok\n  x = 1; def not_at_line_start\ndef",
+      "\n\n   \ndef a\ndef b def c\n# def d\nclass E(F):\n    def __init__(self): pass",
+      "def \n 9x\nasync \n\n def y\ndef\tclass\n",
+      "def caf\xc3\xa9():\n    return \xc3\xa9t\xc3\xa9(Widget)\nclass \xc3\x89:\n",
+  };
+  for (const char* text : texts) expect_scan_as_pattern(text);
+}
+
+TEST(PythonToolkit, HandScanGivesEachPatternsCapturesOnDrawnTexts) {
+  const char* pieces[] = {"def", "class", "async", "import", "Foo", "bar", "_x", "9", "A", "z", " ", "  ", "\n", "\t",
+                          "\r", "\v", "\f", "(", ")", ".", ":", "#", ",", "=", "\"", "\x01"};
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (size_t n = next() % 24; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    expect_scan_as_pattern(text);
+  }
 }
 
 // --- build -------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -53,6 +55,153 @@ std::vector<std::string> imported_names(std::string_view list) {
   }
 }
 
+// --- the hand scan of ASCII text ---------------------------------------------
+// The patterns are the definition. In plain ASCII text, nearly all of it, their
+// \w is [A-Za-z0-9_], \s is tab, line feed, vertical tab, form feed, carriage
+// return and space, and their lines end at line feeds; there the captures are
+// read by hand, since the patterns were most of the builder's time.
+
+bool is_ascii(std::string_view text) {
+  uint64_t high[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 32 <= text.size(); i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, text.data() + i, 32);
+    for (int k = 0; k < 4; ++k) high[k] |= words[k];
+  }
+  uint64_t all = high[0] | high[1] | high[2] | high[3];
+  for (; i < text.size(); ++i) all |= static_cast<unsigned char>(text[i]);
+  return (all & 0x8080808080808080ULL) == 0;
+}
+
+constexpr uint8_t kWord = 1, kSpace = 2, kNameStart = 4;
+constexpr std::array<uint8_t, 256> kClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (letter || (c >= '0' && c <= '9')) classes[c] |= kWord;
+    if (letter) classes[c] |= kNameStart;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) classes[c] |= kSpace;
+  }
+  return classes;
+}();
+bool is_word(char c) { return kClasses[static_cast<unsigned char>(c)] & kWord; }
+bool is_space(char c) { return kClasses[static_cast<unsigned char>(c)] & kSpace; }
+bool is_name_start(char c) { return kClasses[static_cast<unsigned char>(c)] & kNameStart; }
+
+size_t skip_word(std::string_view t, size_t i) {
+  while (i < t.size() && is_word(t[i])) ++i;
+  return i;
+}
+size_t skip_spaces(std::string_view t, size_t i) {
+  while (i < t.size() && is_space(t[i])) ++i;
+  return i;
+}
+
+// The first "A" to "Z" at or after i, or the size, eight bytes at a time:
+// most bytes are no upper-case letter.
+size_t upper_from(std::string_view t, size_t i) {
+  constexpr uint64_t kOnes = ~uint64_t{0} / 255, kLow7 = kOnes * 127, kHigh = kOnes * 128;
+  for (;;) {
+    for (; i + 8 <= t.size(); i += 8) {
+      uint64_t x;
+      std::memcpy(&x, t.data() + i, 8);
+      // Nonzero when a byte lies above '@' and below '[' (every byte is below 0x80).
+      if ((((kOnes * (127 + '[') - (x & kLow7)) & ~x & ((x & kLow7) + kOnes * (127 - '@'))) & kHigh) != 0) break;
+    }
+    const size_t stop = std::min(i + 8, t.size());
+    while (i < stop && !(t[i] >= 'A' && t[i] <= 'Z')) ++i;
+    if (i < stop || stop == t.size()) return i;
+  }
+}
+
+// Each "(" with a word and white space before it: a word takes part in at
+// most one call, and the word before a "(" is whole, so it starts at a
+// boundary; it names a call when it starts with a letter or "_".
+template <class OnName>
+void scan_calls(std::string_view t, OnName&& on_name) {
+  for (size_t paren = t.find('('); paren != std::string_view::npos; paren = t.find('(', paren + 1)) {
+    size_t end = paren;
+    while (end > 0 && is_space(t[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && is_word(t[start - 1])) --start;
+    if (start < end && is_name_start(t[start])) on_name(t.substr(start, end - start));
+  }
+}
+
+// Each word that starts with an upper-case letter.
+template <class OnName>
+void scan_capitalized(std::string_view t, OnName&& on_name) {
+  for (size_t i = upper_from(t, 0); i < t.size(); i = upper_from(t, i)) {
+    const size_t end = skip_word(t, i);
+    if (i == 0 || !is_word(t[i - 1])) on_name(t.substr(i, end - i));
+    i = end;
+  }
+}
+
+// From each line start, white space (line feeds too), then "def", "class" or
+// "async" white space "def", white space, and the name. Line starts inside
+// one run of white space reach the same word, so a failed attempt goes on
+// at the line after that word.
+template <class OnName>
+void scan_definitions(std::string_view t, OnName&& on_name) {
+  auto keyword_end = [&](size_t at) -> size_t {
+    std::string_view rest = t.substr(at);
+    if (rest.starts_with("def")) return at + 3;
+    if (rest.starts_with("class")) return at + 5;
+    if (!rest.starts_with("async")) return 0;
+    const size_t def = skip_spaces(t, at + 5);
+    return def > at + 5 && t.substr(def).starts_with("def") ? def + 3 : 0;
+  };
+  size_t line = 0;
+  while (line < t.size()) {
+    const size_t first = skip_spaces(t, line);
+    size_t from = first;
+    if (const size_t after = keyword_end(first); after != 0) {
+      const size_t name = skip_spaces(t, after);
+      if (name > after && name < t.size() && is_name_start(t[name])) {
+        from = skip_word(t, name);
+        on_name(t.substr(name, from - name));
+      }
+    }
+    const size_t newline = t.find('\n', from);
+    if (newline == std::string_view::npos) return;
+    line = newline + 1;
+  }
+}
+
+// Group 1 of every match, for text that is not plain ASCII.
+template <class OnName>
+void pattern_captures(const util::Regex& pattern, std::string_view text, OnName&& on_name) {
+  pattern.for_each_match(text, [&](const util::RegexMatch& m) {
+    if (std::optional<std::string_view> name = m.group(text, 1)) on_name(*name);
+  });
+}
+
+template <class OnName>
+void for_each_call(std::string_view text, bool ascii, OnName&& on_name) {
+  if (ascii)
+    scan_calls(text, on_name);
+  else
+    pattern_captures(*CALL_PATTERN, text, on_name);
+}
+
+template <class OnName>
+void for_each_capitalized(std::string_view text, bool ascii, OnName&& on_name) {
+  if (ascii)
+    scan_capitalized(text, on_name);
+  else
+    pattern_captures(*TYPE_NAME_PATTERN, text, on_name);
+}
+
+template <class OnName>
+void for_each_definition(std::string_view text, bool ascii, OnName&& on_name) {
+  if (ascii)
+    scan_definitions(text, on_name);
+  else
+    pattern_captures(*DEFINITION_PATTERN, text, on_name);
+}
+
 // --- build -------------------------------------------------------------------
 //
 // Names and modules are numbered once, so the linking reads flat tables by
@@ -96,9 +245,10 @@ uint64_t text_hash(std::string_view s) {
 // meets its text reads one compact buffer, not the fragment it came from.
 class Numbering {
  public:
-  uint32_t add(std::string_view text) {
+  uint32_t add(std::string_view text) { return add(text, text_hash(text)); }
+  // `hash` is text_hash(text), taken before.
+  uint32_t add(std::string_view text, uint64_t hash) {
     if ((ends_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t hash = text_hash(text);
     size_t at = find_slot(text, hash);
     if (slots_[at] != 0) return static_cast<uint32_t>(slots_[at]) - 1;
     const auto number = static_cast<uint32_t>(ends_.size());
@@ -113,6 +263,11 @@ class Numbering {
     return slot == 0 ? kNone : static_cast<uint32_t>(slot) - 1;
   }
   size_t size() const { return ends_.size(); }
+  // Room for this many more texts without growing.
+  void reserve(size_t more) {
+    const size_t slots = std::bit_ceil(std::max<size_t>(64, (ends_.size() + more + 1) * 2));
+    if (slots > slots_.size()) rehash(slots);
+  }
 
  private:
   static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
@@ -131,9 +286,10 @@ class Numbering {
     }
     return at;
   }
-  void grow() {
+  void grow() { rehash(std::max<size_t>(64, slots_.size() * 2)); }
+  void rehash(size_t slot_count) {
     std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+    slots_.assign(slot_count, 0);
     const size_t mask = slots_.size() - 1;
     for (uint64_t slot : old) {
       if (slot == 0) continue;
@@ -158,9 +314,11 @@ struct Rename {
 // What the first scan finds in one fragment.
 struct Scan {
   std::vector<std::string_view> defined;  // the names its def and class lines define, once each
+  std::vector<uint64_t> defined_hashes;   // their text_hash, taken over the pool
   std::vector<uint32_t> modules;          // numbers of the imported modules (with prefixes) some file is
   std::vector<FromImport> from_imports;
   std::vector<Rename> renames;            // in no particular order; locals distinct
+  bool ascii = false;                     // the text is plain ASCII
 };
 
 // A name a fragment refers to, with the largest weight of the sets it is in.
@@ -173,6 +331,12 @@ struct Reference {
 struct FromLink {
   uint32_t module;
   uint32_t name;
+};
+
+// A link of a fragment to fragment `target`, before its reverse.
+struct Link {
+  uint32_t target;
+  double weight;
 };
 
 struct AliasTarget {
@@ -216,9 +380,12 @@ class Build {
     index_file_imports();
     refs_.resize(py_.size());
     from_links_.resize(py_.size());
+    // The exports read nothing the references write: they are indexed meanwhile.
+    tbb::task_group exports;
+    exports.run([&] { index_modules_and_exports(); });
     for_each_index(py_.size(), [&](size_t i) { find_references(i); });
+    exports.wait();
     count_referring_files();
-    index_modules_and_exports();
     return link_all();
   }
 
@@ -256,11 +423,11 @@ class Build {
   Scan scan(const types::Fragment& f) const {
     Scan out;
     std::string_view text = f.content_view();
-    DEFINITION_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-      if (std::optional<std::string_view> name = m.group(text, 1)) out.defined.push_back(*name);
-    });
+    out.ascii = is_ascii(text);
+    for_each_definition(text, out.ascii, [&](std::string_view name) { out.defined.push_back(name); });
     std::sort(out.defined.begin(), out.defined.end());
     out.defined.erase(std::unique(out.defined.begin(), out.defined.end()), out.defined.end());
+    for (std::string_view name : out.defined) out.defined_hashes.push_back(text_hash(name));
     // Every import statement has the word, and a renamed member needs a "from" line.
     if (text.find("import") == std::string_view::npos) return out;
     PythonImports imports = extract_imports(text, f.id.path_view(), root_);
@@ -280,8 +447,13 @@ class Build {
   // Every defined name numbered; each name's defining fragments in input order.
   void number_definitions() {
     own_.resize(py_.size());
+    size_t all = 0;
+    for (const Scan& scan : scans_) all += scan.defined.size();
+    names_.reserve(all);
     for (size_t i = 0; i < py_.size(); ++i) {
-      for (std::string_view name : scans_[i].defined) own_[i].push_back(names_.add(name));
+      const Scan& scan = scans_[i];
+      own_[i].reserve(scan.defined.size());
+      for (size_t k = 0; k < scan.defined.size(); ++k) own_[i].push_back(names_.add(scan.defined[k], scan.defined_hashes[k]));
       sort_unique(own_[i]);
     }
     const size_t defined = names_.size();
@@ -300,7 +472,8 @@ class Build {
         if (last_file[name] != file_of_[i]) last_file[name] = file_of_[i], ++definition_files_[name];
   }
 
-  // Renamed imports by file and local name; a later fragment of the file rebinds a local.
+  // Renamed imports by file and local name; a later fragment of the file
+  // rebinds a local. Then which names are keywords, once for every look-up.
   void number_renames() {
     has_aliases_.assign(files_.size(), false);
     for (size_t i = 0; i < py_.size(); ++i) {
@@ -311,6 +484,9 @@ class Build {
         has_aliases_[file_of_[i]] = true;
       }
     }
+    keyword_.assign(names_.size(), false);
+    for (std::string_view word : *PY_KEYWORDS)
+      if (uint32_t name = names_.find(word); name != kNone) keyword_[name] = true;
   }
 
   void index_file_imports() {
@@ -336,15 +512,14 @@ class Build {
       if (name == kNone || sorted_contains(own_[i], name)) return;
       bool links = (defined(name) && definition_files_[name] <= kMaxDefinitionFiles) ||
                    (aliased && aliases_.contains(pair_key(file, name)));
-      if (!links || (call && PY_KEYWORDS->contains(text))) return;
+      if (!links || (call && keyword_[name])) return;
       refs.push_back({name, weight});
     };
     std::string_view text = f.content_view();
-    CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) { add(*m.group(text, 1), weights_.call, true); });
+    const bool ascii = scans_[i].ascii;
+    for_each_call(text, ascii, [&](std::string_view name) { add(name, weights_.call, true); });
     for (std::string_view name : f.identifiers) add(name, weights_.identifier, false);
-    TYPE_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-      if (std::optional<std::string_view> name = m.group(text, 1)) add(*name, weights_.capitalized, false);
-    });
+    for_each_capitalized(text, ascii, [&](std::string_view name) { add(name, weights_.capitalized, false); });
     std::sort(refs.begin(), refs.end(), [](const Reference& a, const Reference& b) {
       return a.name != b.name ? a.name < b.name : a.weight > b.weight;
     });
@@ -397,19 +572,19 @@ class Build {
     return it == exports_.end() ? kNone : it->second;
   }
 
-  // Fragment i to fragment t, both ways, unless they are one fragment.
-  void add(EdgeMap& map, uint32_t i, uint32_t t, double weight) const {
-    if (t != kNone && ids_[t] != ids_[i]) base::add_edge(map, ids_[i], ids_[t], weight, kReverseFactor);
-  }
-
-  // Fragment i's links: names, imported modules, from-import names.
-  void link(uint32_t i, EdgeMap& map) const {
+  // Fragment i's links, in the order they are written: names, imported
+  // modules, from-import names; none to kNone or to an equal identity.
+  void links_of(uint32_t i, std::vector<Link>& out) const {
+    out.clear();
+    auto add = [&](uint32_t t, double weight) {
+      if (t != kNone && ids_[t] != ids_[i]) out.push_back({t, weight});
+    };
     const uint32_t file = file_of_[i];
     const std::vector<uint32_t>& imported_here = file_imports_[file];
     for (const Reference& r : refs_[i]) {
       if (has_aliases_[file]) {
         if (auto alias = aliases_.find(pair_key(file, r.name)); alias != aliases_.end()) {
-          add(map, i, export_of(alias->second.module, alias->second.name), r.weight * kImportedMultiplier);
+          add(export_of(alias->second.module, alias->second.name), r.weight * kImportedMultiplier);
           continue;  // an aliased name never links by lookup
         }
       }
@@ -420,15 +595,23 @@ class Build {
         const uint32_t module = file_module_[file_of_[target]];
         const bool imported = module != kNone && sorted_contains(imported_here, module);
         if (!imported && widely_referred) continue;
-        add(map, i, target, r.weight * (imported ? kImportedMultiplier : kElsewhereMultiplier));
+        add(target, r.weight * (imported ? kImportedMultiplier : kElsewhereMultiplier));
       }
     }
-    for (uint32_t module : scans_[i].modules) add(map, i, module_files_[module], kModuleLinkWeight);
-    for (const FromLink& from : from_links_[i]) add(map, i, export_of(from.module, from.name), kModuleLinkWeight);
+    for (uint32_t module : scans_[i].modules) add(module_files_[module], kModuleLinkWeight);
+    for (const FromLink& from : from_links_[i]) add(export_of(from.module, from.name), kModuleLinkWeight);
+  }
+
+  // The links gathered, then written: the look-ups of the tables and the
+  // writes to the map no longer take turns in the cache.
+  void link(uint32_t i, EdgeMap& map, std::vector<Link>& links) const {
+    links_of(i, links);
+    for (const Link& link : links) base::add_edge(map, ids_[i], ids_[link.target], link.weight, kReverseFactor);
   }
 
   void link_range(size_t begin, size_t end, EdgeMap& map) const {
-    for (size_t i = begin; i < end; ++i) link(static_cast<uint32_t>(i), map);
+    std::vector<Link> links;
+    for (size_t i = begin; i < end; ++i) link(static_cast<uint32_t>(i), map, links);
   }
 
   // Polls before every kPollPeriod-th fragment, with the map holding exactly
@@ -440,9 +623,10 @@ class Build {
     base::ContributionPoll poll(kPollPeriod);
     const size_t threads = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     if (threads == 1) {
+      std::vector<Link> links;
       for (size_t i = 0; i < py_.size(); ++i) {
         if (!poll.keep_going(i, map)) return map;
-        link(static_cast<uint32_t>(i), map);
+        link(static_cast<uint32_t>(i), map, links);
       }
       return map;
     }
@@ -504,6 +688,7 @@ class Build {
   std::vector<uint32_t> definition_files_;      // name -> files defining it (0: a local that no fragment defines)
   std::unordered_map<uint64_t, AliasTarget> aliases_;  // (file, local) -> target
   std::vector<bool> has_aliases_;
+  std::vector<bool> keyword_;                   // name -> one of PY_KEYWORDS
   std::vector<std::vector<uint32_t>> file_imports_;  // file -> imported module numbers, sorted
   std::vector<std::vector<Reference>> refs_;
   std::vector<std::vector<FromLink>> from_links_;
@@ -597,17 +782,35 @@ constinit const util::Lazy<util::Regex> TYPE_NAME_PATTERN([] { return util::Rege
 constinit const util::Lazy<util::Regex> DEFINITION_PATTERN(
     [] { return util::Regex(R"((?m)^\s*(?:def|class|async\s+def)\s+([A-Za-z_]\w*))"); });
 
+std::vector<std::string_view> call_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_call(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  return out;
+}
+
+std::vector<std::string_view> capitalized_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_capitalized(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  return out;
+}
+
+std::vector<std::string_view> defined_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_definition(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  return out;
+}
+
 std::unordered_set<std::string> extract_calls(std::string_view text) {
   NameSet out;
-  CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    std::string_view name = *m.group(text, 1);
+  for (std::string_view name : call_names(text))
     if (!PY_KEYWORDS->contains(name)) out.emplace(name);
-  });
   return out;
 }
 
 std::unordered_set<std::string> extract_capitalized_names(std::string_view text) {
-  return base::capture_set(*TYPE_NAME_PATTERN, text);
+  NameSet out;
+  for (std::string_view name : capitalized_names(text)) out.emplace(name);
+  return out;
 }
 
 void add_module_prefixes(std::unordered_set<std::string>& modules, std::string_view module) {

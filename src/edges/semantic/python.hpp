@@ -43,6 +43,12 @@ struct PythonImports {
   std::vector<FromImport> from_imports;      // in statement order
 };
 
+// Group 1 of each match of CALL_PATTERN, TYPE_NAME_PATTERN and
+// DEFINITION_PATTERN, left to right, as for_each_match gives it; plain ASCII
+// text is read by hand to the same captures.
+std::vector<std::string_view> call_names(std::string_view text);
+std::vector<std::string_view> capitalized_names(std::string_view text);
+std::vector<std::string_view> defined_names(std::string_view text);
 // The called names, keywords left out.
 std::unordered_set<std::string> extract_calls(std::string_view text);
 // Every capitalised identifier, unfiltered.
