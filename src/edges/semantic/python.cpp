@@ -14,6 +14,7 @@
 
 #include "bindings/import_tables.hpp"
 #include "edges/base.hpp"
+#include "edges/ordered_linking.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/pathutil.hpp"
 #include "languages/extensions.hpp"
@@ -615,58 +616,14 @@ class Build {
   }
 
   // Polls before every kPollPeriod-th fragment, with the map holding exactly
-  // the links of the fragments before it. Over the pool, waves of chunks of
-  // kPollPeriod fragments are linked into maps of their own while the wave
-  // before is merged, in order, and polled at the sizes the map had.
+  // the links of the fragments before it.
   EdgeMap link_all() const {
     EdgeMap map;
     base::ContributionPoll poll(kPollPeriod);
-    const size_t threads = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    if (threads == 1) {
-      std::vector<Link> links;
-      for (size_t i = 0; i < py_.size(); ++i) {
-        if (!poll.keep_going(i, map)) return map;
-        link(static_cast<uint32_t>(i), map, links);
-      }
-      return map;
-    }
     if (!poll.keep_going(0, map)) return map;
-    const size_t chunks = (py_.size() + kPollPeriod - 1) / kPollPeriod;
-    const size_t wave = 4 * threads;
-    auto fill = [&](size_t first, std::vector<EdgeMap>& parts) {
-      tbb::parallel_for(size_t{0}, std::min(wave, chunks - first), [&](size_t c) {
-        const size_t begin = (first + c) * kPollPeriod;
-        link_range(begin, std::min(py_.size(), begin + kPollPeriod), parts[c]);
-      });
-    };
-    std::vector<EdgeMap> filling(wave), merging(wave);
-    size_t reserved = 0;
-    tbb::this_task_arena::isolate([&] {
-      fill(0, filling);
-      for (size_t first = 0; first < chunks; first += wave) {
-        std::swap(filling, merging);
-        tbb::task_group next;
-        if (first + wave < chunks) next.run([&] { fill(first + wave, filling); });
-        const std::span<const EdgeMap> parts(merging.data(), std::min(wave, chunks - first));
-        size_t incoming = 0;
-        for (const EdgeMap& part : parts) incoming += part.size();
-        if (map.size() + incoming > reserved) {
-          // Once for the whole build where it can: the chunks still to come
-          // foreseen at this wave's rate, with a quarter to spare.
-          const size_t later = chunks - first - parts.size();
-          const size_t foreseen = map.size() + incoming + incoming * later / parts.size();
-          reserved = foreseen + foreseen / 4;
-          map.reserve(reserved);
-        }
-        const bool whole = map.merge_in_order(parts, [&](size_t c, size_t size) {
-          const size_t chunk = first + c;
-          return chunk == 0 || poll.keep_going(chunk * kPollPeriod, size);
-        });
-        for (EdgeMap& part : merging) part = EdgeMap();
-        next.wait();
-        if (!whole) return;
-      }
-    });
+    link_in_order(
+        py_.size(), kPollPeriod, poll, [&](size_t begin, size_t end, EdgeMap& into) { link_range(begin, end, into); },
+        map);
     return map;
   }
 
