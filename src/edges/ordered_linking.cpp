@@ -12,14 +12,6 @@
 namespace tavolin::edges {
 namespace {
 
-bool link_serially(size_t count, uint64_t period, base::ContributionPoll& poll, const LinkRange& link, EdgeMap& map) {
-  for (size_t begin = 0; begin < count; begin += period) {
-    if (begin != 0 && !poll.keep_going(begin, period, map.size())) return false;
-    link(begin, std::min(count, begin + period), map);
-  }
-  return true;
-}
-
 // Room once for the whole build where it can: the chunks still to come
 // foreseen at this wave's rate, with a quarter to spare.
 void reserve_ahead(EdgeMap& map, size_t& reserved, size_t incoming, size_t wave_chunks, size_t later_chunks) {
@@ -29,6 +21,23 @@ void reserve_ahead(EdgeMap& map, size_t& reserved, size_t incoming, size_t wave_
   map.reserve(reserved);
 }
 
+// The table is sized from the first chunks instead of doubling its way up.
+bool link_serially(size_t count, uint64_t period, base::ContributionPoll& poll, const LinkRange& link, EdgeMap& map,
+                   size_t reserved) {
+  const size_t chunks = (count + period - 1) / period;
+  constexpr size_t kSampledChunks = 4;
+  for (size_t c = 0; c < chunks; ++c) {
+    const size_t begin = c * period;
+    if (c != 0 && !poll.keep_going(begin, period, map.size())) return false;
+    if (c == kSampledChunks && map.size() > reserved / 2) {
+      const size_t foreseen = map.size() * chunks / c;
+      map.reserve(foreseen + foreseen / 4);
+    }
+    link(begin, std::min(count, begin + period), map);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool link_in_order(size_t count, uint64_t period, base::ContributionPoll& poll, const LinkRange& link, EdgeMap& map,
@@ -36,7 +45,7 @@ bool link_in_order(size_t count, uint64_t period, base::ContributionPoll& poll, 
   if (period == 0) period = 1;
   const size_t threads = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const size_t chunks = (count + period - 1) / period;
-  if (threads == 1 || chunks < 2) return link_serially(count, period, poll, link, map);
+  if (threads == 1 || chunks < 2) return link_serially(count, period, poll, link, map, reserved);
   const size_t wave = 4 * threads;
   auto fill = [&](size_t first, std::vector<EdgeMap>& parts) {
     tbb::parallel_for(size_t{0}, std::min(wave, chunks - first), [&](size_t c) {
