@@ -215,7 +215,11 @@ EdgeMap TagsEdgeBuilder::build(std::span<const types::Fragment> fragments, Root)
       for (const ShardNames::Entry& entry : shards[s].entries()) pairs_of(entry, fragments, pairs[s]);
     });
   });
+  // Each pair writes both ways: the table sized once instead of doubling its way up.
+  size_t total = 0;
+  for (const auto& shard : pairs) total += shard.size();
   EdgeMap map;
+  map.reserve(2 * total);
   for (const auto& shard : pairs)
     for (auto [a, b] : shard) base::add_edge(map, fragments[a].id, fragments[b].id, kWeight, kReverseFactor);
   return map;
