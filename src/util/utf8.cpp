@@ -7,6 +7,19 @@
 
 namespace tavolin::util {
 
+bool is_ascii(std::string_view text) {
+  uint64_t high[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 32 <= text.size(); i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, text.data() + i, 32);
+    for (int k = 0; k < 4; ++k) high[k] |= words[k];
+  }
+  uint64_t all = high[0] | high[1] | high[2] | high[3];
+  for (; i < text.size(); ++i) all |= static_cast<unsigned char>(text[i]);
+  return (all & 0x8080808080808080ULL) == 0;
+}
+
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0, n = text.size();
   while (i < n) {

@@ -7,6 +7,10 @@
 
 namespace tavolin::util {
 
+// Plain ASCII: no byte above 0x7F. Read 32 bytes a step, since scanners ask
+// it of every fragment before taking their ASCII road.
+bool is_ascii(std::string_view text);
+
 // Strict validity: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 

@@ -9,6 +9,7 @@
 
 #include "edges/base.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tavolin::edges::semantic::c_family {
 namespace {
@@ -23,19 +24,6 @@ WordSet words_of(std::string_view text) {
 // In ASCII text the patterns' \w is [A-Za-z0-9_] and \s is tab, line feed,
 // vertical tab, form feed, carriage return and space; their lines end at
 // line feeds alone (the multi-line patterns say (*LF)).
-
-bool is_ascii(std::string_view text) {
-  uint64_t high[4] = {0, 0, 0, 0};
-  size_t i = 0;
-  for (; i + 32 <= text.size(); i += 32) {
-    uint64_t words[4];
-    std::memcpy(words, text.data() + i, 32);
-    for (int k = 0; k < 4; ++k) high[k] |= words[k];
-  }
-  uint64_t all = high[0] | high[1] | high[2] | high[3];
-  for (; i < text.size(); ++i) all |= static_cast<unsigned char>(text[i]);
-  return (all & 0x8080808080808080ULL) == 0;
-}
 
 constexpr uint8_t kWord = 1, kSpace = 2;
 constexpr std::array<uint8_t, 256> kClasses = [] {
@@ -312,7 +300,7 @@ bool is_c_family_file(std::string_view path) {
   return languages::C_FAMILY_EXTENSIONS->contains(base::extension_of(path));
 }
 
-ScanText::ScanText(std::string_view text) : text(text), ascii(is_ascii(text)) {}
+ScanText::ScanText(std::string_view text) : text(text), ascii(util::is_ascii(text)) {}
 
 void find_includes(const ScanText& text, Captures& out) { find<scan_includes>(INCLUDE_PATTERN, text, 1, out); }
 void find_function_defs(const ScanText& text, Captures& out) {

@@ -20,6 +20,7 @@
 #include "languages/extensions.hpp"
 #include "source/read_text.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tavolin::edges::semantic::python {
 namespace {
@@ -61,19 +62,6 @@ std::vector<std::string> imported_names(std::string_view list) {
 // \w is [A-Za-z0-9_], \s is tab, line feed, vertical tab, form feed, carriage
 // return and space, and their lines end at line feeds; there the captures are
 // read by hand, since the patterns were most of the builder's time.
-
-bool is_ascii(std::string_view text) {
-  uint64_t high[4] = {0, 0, 0, 0};
-  size_t i = 0;
-  for (; i + 32 <= text.size(); i += 32) {
-    uint64_t words[4];
-    std::memcpy(words, text.data() + i, 32);
-    for (int k = 0; k < 4; ++k) high[k] |= words[k];
-  }
-  uint64_t all = high[0] | high[1] | high[2] | high[3];
-  for (; i < text.size(); ++i) all |= static_cast<unsigned char>(text[i]);
-  return (all & 0x8080808080808080ULL) == 0;
-}
 
 constexpr uint8_t kWord = 1, kSpace = 2, kNameStart = 4;
 constexpr std::array<uint8_t, 256> kClasses = [] {
@@ -424,7 +412,7 @@ class Build {
   Scan scan(const types::Fragment& f) const {
     Scan out;
     std::string_view text = f.content_view();
-    out.ascii = is_ascii(text);
+    out.ascii = util::is_ascii(text);
     for_each_definition(text, out.ascii, [&](std::string_view name) { out.defined.push_back(name); });
     std::sort(out.defined.begin(), out.defined.end());
     out.defined.erase(std::unique(out.defined.begin(), out.defined.end()), out.defined.end());
@@ -741,19 +729,19 @@ constinit const util::Lazy<util::Regex> DEFINITION_PATTERN(
 
 std::vector<std::string_view> call_names(std::string_view text) {
   std::vector<std::string_view> out;
-  for_each_call(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  for_each_call(text, util::is_ascii(text), [&](std::string_view name) { out.push_back(name); });
   return out;
 }
 
 std::vector<std::string_view> capitalized_names(std::string_view text) {
   std::vector<std::string_view> out;
-  for_each_capitalized(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  for_each_capitalized(text, util::is_ascii(text), [&](std::string_view name) { out.push_back(name); });
   return out;
 }
 
 std::vector<std::string_view> defined_names(std::string_view text) {
   std::vector<std::string_view> out;
-  for_each_definition(text, is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  for_each_definition(text, util::is_ascii(text), [&](std::string_view name) { out.push_back(name); });
   return out;
 }
 
