@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tavolin::tokens {
@@ -15,11 +16,63 @@ namespace tavolin::tokens {
 // Bytes that are not valid UTF-8 count as single punctuation-like characters.
 size_t next_piece_end(std::string_view text, size_t pos);
 
+// The same without the ASCII fast path that next_piece_end tries first: the
+// pattern matched character by character; kept apart so tests can hold the
+// two to the same pieces.
+size_t next_piece_end_general(std::string_view text, size_t pos);
+
+// The pieces of one text, faster than next_piece_end one by one: the bytes
+// ahead of the piece are classified 64 at a time into bit masks, and a piece
+// of ASCII characters is then found with a few bit operations; any other goes
+// to next_piece_end. Pieces may be asked for in any order.
+class PieceWalker {
+ public:
+  explicit PieceWalker(std::string_view text) : text_(text) {}
+
+  // The end of the piece that starts at `pos`; pos < text size.
+  size_t next_end(size_t pos) {
+    size_t off = pos - base_;
+    if (pos < base_ || off >= kLookahead) {
+      classify(pos);
+      off = 0;
+    }
+    if (size_t end = window_end(off)) return base_ + end;
+    return next_piece_end(text_, pos);
+  }
+
+ private:
+  // A piece is looked for only this close to the window's start, so that the
+  // window holds at least 16 bytes of it; one that reaches the window's end
+  // goes to next_piece_end.
+  static constexpr size_t kLookahead = 48;
+
+  // Bit i: the class of the byte at base_ + i (bytes past the text are high).
+  struct Masks {
+    uint64_t upper = 0, lower = 0, digit = 0;  // A-Z, a-z, 0-9
+    uint64_t space = 0;                        // \t \n \v \f \r and ' '
+    uint64_t blank = 0;                        // ' '
+    uint64_t newline = 0;                      // \r \n
+    uint64_t tail = 0;                         // \r \n /
+    uint64_t apostrophe = 0;                   // '
+    uint64_t high = 0;                         // 0x80 and above
+  };
+
+  void classify(size_t base);
+  // The end (window offset) of the piece at window offset `off`, or 0 when it
+  // needs more than the masks tell.
+  size_t window_end(size_t off) const;
+
+  std::string_view text_;
+  size_t base_ = SIZE_MAX;  // no window yet
+  Masks masks_;
+};
+
 template <class OnPiece>
 void for_each_piece(std::string_view text, OnPiece&& on_piece) {
+  PieceWalker walker(text);
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = next_piece_end(text, pos);
+    size_t end = walker.next_end(pos);
     on_piece(text.substr(pos, end - pos));
     pos = end;
   }
