@@ -374,6 +374,83 @@ void PieceWalker::classify(size_t base) {
   }
 #endif
   masks_ = m;
+  find_starts();
+}
+
+// The starts of the pieces in the window, given that one starts at its first
+// byte, from what the pattern makes of ASCII text:
+// - a word (an uppercase run, then a lowercase run) starts at its first letter
+//   after a non-letter, or at an uppercase letter after a lowercase one; the
+//   character before it starts the piece instead when it is a prefix: a space
+//   other than a newline, or a lone punctuation character that no blank
+//   before it takes;
+// - a run of digits starts a piece;
+// - a run of punctuation starts a piece unless a blank just before it does
+//   (" ?"); the newlines right after it are its tail;
+// - a run of whitespace (less such a tail) starts a piece, its last space
+//   other than a newline starts one (\s+(?!\S), or the prefix of what
+//   follows), and so does the first of two or more spaces after its last
+//   newline (\s*[\r\n]+ ends at that newline);
+// - a contraction after a word belongs to the word: the piece after it starts
+//   where it ends.
+// The starts are settled only up to the first byte that the steps cannot see
+// or judge: a high byte or the window's last byte (and the whitespace run just
+// before it, which may go on), a slash after a newline (a tail may take it),
+// a fourth digit in a row, a contraction too close to that end.
+void PieceWalker::find_starts() {
+  const Masks& m = masks_;
+  auto prev = [](uint64_t x) { return x << 1; };  // bit i: the byte before i is in x
+  const uint64_t letter = m.upper | m.lower;
+  const uint64_t punct = ~(letter | m.digit | m.space | m.high);
+  const uint64_t nonspace_space = m.space & ~m.newline;
+
+  size_t settled = static_cast<size_t>(std::countr_zero(m.high | (uint64_t{1} << 63)));
+  if (settled > 0 && ((m.space >> (settled - 1)) & 1)) {
+    uint64_t run_starts = m.space & ~prev(m.space) & ((uint64_t{1} << settled) - 1);
+    settled = 63 - static_cast<size_t>(std::countl_zero(run_starts));
+  }
+  if (uint64_t slash = m.tail & ~m.newline & prev(m.newline)) settled = std::min(settled, static_cast<size_t>(std::countr_zero(slash)));
+  if (uint64_t fourth = m.digit & prev(m.digit) & prev(prev(m.digit)) & prev(prev(prev(m.digit))))
+    settled = std::min(settled, static_cast<size_t>(std::countr_zero(fourth)));
+
+  const uint64_t punct_starts = punct & ~prev(punct) & ~prev(m.blank);
+  const uint64_t prefix = nonspace_space | punct_starts;
+  const uint64_t tail_starts = m.newline & prev(punct);
+  const uint64_t tails = m.newline & ~(m.newline + tail_starts);
+  const uint64_t white = m.space & ~tails;
+  const uint64_t white_newlines = m.newline & ~tails;
+
+  uint64_t starts = 1;
+  starts |= letter & ~prev(letter) & ~prev(prefix);
+  starts |= m.upper & prev(m.lower);
+  starts |= m.digit & ~prev(m.digit);
+  starts |= punct_starts;
+  starts |= white & ~prev(white);
+  starts |= white & ~white_newlines & ~(white >> 1);
+  for (uint64_t left = white_newlines; left;) {  // runs of whitespace with newlines
+    size_t first = static_cast<size_t>(std::countr_zero(left));
+    size_t end = std::min<size_t>(64, first + static_cast<size_t>(std::countr_zero(~white >> first)));
+    uint64_t run = (end == 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1) & ~((uint64_t{1} << first) - 1);
+    size_t after_last = 64 - static_cast<size_t>(std::countl_zero(white_newlines & run));
+    if (after_last + 1 < end) starts |= uint64_t{1} << after_last;
+    left &= ~run;
+  }
+  size_t contraction_end = 0;
+  for (uint64_t left = m.apostrophe & prev(letter); left; left &= left - 1) {
+    size_t at = static_cast<size_t>(std::countr_zero(left));
+    if (at == contraction_end) continue;  // the letter before it ends a contraction, not a word
+    if (at + 2 >= settled) {  // its letters are not all settled
+      settled = std::min(settled, at);
+      break;
+    }
+    size_t end = after_contraction(Scanner(text_), base_ + at) - base_;
+    if (end == at) continue;
+    starts &= ~(((uint64_t{1} << end) - 1) & ~((uint64_t{1} << at) - 1));
+    starts |= uint64_t{1} << end;
+    contraction_end = end;
+  }
+  starts_ = starts;
+  settled_ = settled;
 }
 
 // The steps of ascii_piece_end on the masks: a run's end is the first bit

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -22,9 +23,11 @@ size_t next_piece_end(std::string_view text, size_t pos);
 size_t next_piece_end_general(std::string_view text, size_t pos);
 
 // The pieces of one text, faster than next_piece_end one by one: the bytes
-// ahead of the piece are classified 64 at a time into bit masks, and a piece
-// of ASCII characters is then found with a few bit operations; any other goes
-// to next_piece_end. Pieces may be asked for in any order.
+// ahead of the piece are classified 64 at a time into bit masks, from which
+// the starts of the window's pieces of ASCII characters are all worked out at
+// once; a piece is then one bit scan. A piece that the starts do not settle is
+// found from the masks alone, and any other goes to next_piece_end. Pieces may
+// be asked for in any order.
 class PieceWalker {
  public:
   explicit PieceWalker(std::string_view text) : text_(text) {}
@@ -35,6 +38,13 @@ class PieceWalker {
     if (pos < base_ || off >= kLookahead) {
       classify(pos);
       off = 0;
+    }
+    if ((starts_ >> off) & 1) {  // the piece from a known start ends at the next one
+      uint64_t later = starts_ & (~uint64_t{1} << off);
+      if (later) {
+        size_t next = static_cast<size_t>(std::countr_zero(later));
+        if (next < settled_) return base_ + next;
+      }
     }
     if (size_t end = window_end(off)) return base_ + end;
     return next_piece_end(text_, pos);
@@ -57,7 +67,9 @@ class PieceWalker {
     uint64_t high = 0;                         // 0x80 and above
   };
 
+  // Classifies the 64 bytes from `base` (a piece start) and works out their starts.
   void classify(size_t base);
+  void find_starts();
   // The end (window offset) of the piece at window offset `off`, or 0 when it
   // needs more than the masks tell.
   size_t window_end(size_t off) const;
@@ -65,6 +77,10 @@ class PieceWalker {
   std::string_view text_;
   size_t base_ = SIZE_MAX;  // no window yet
   Masks masks_;
+  // Bit i: a piece starts at base_ + i, for every i below settled_ (the
+  // window's start is one); past settled_ the bits tell nothing.
+  uint64_t starts_ = 0;
+  size_t settled_ = 0;
 };
 
 template <class OnPiece>

@@ -104,6 +104,27 @@ TEST(PieceWalker, SplitsAsTheGeneralMatcherFromEveryPosition) {
   }
 }
 
+TEST(PieceWalker, SplitsDenseAsciiTextsAsTheGeneralMatcher) {
+  // Few kinds of bytes, so that windows are full of the cases the starts of a
+  // window work out at once: words and their prefixes, contractions, runs of
+  // digits, punctuation with blanks before and newlines and slashes after,
+  // whitespace runs with and without newlines.
+  const std::vector<std::string> alphabets = {" \t\n\r'sStTrReEvVlLmMdD.,/=aZ09_", " \n'sStTrRelLdm./a09", "  \n\n\r/'.a0Zx",
+                                              "a'sS tT\nr.", "0123456789 a\n.", " \t\x0b\x0c\n\r.x/'"};
+  std::mt19937_64 rng(4);
+  for (int i = 0; i < 40000; ++i) {
+    const std::string& alphabet = alphabets[i % alphabets.size()];
+    std::string text;
+    for (size_t n = 1 + rng() % 150; n > 0; --n) text += alphabet[rng() % alphabet.size()];
+    PieceWalker walker(text);
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = next_piece_end_general(text, pos);
+      ASSERT_EQ(walker.next_end(pos), end) << "at " << pos << " of " << escaped(text);
+      pos = end;
+    }
+  }
+}
+
 TEST(PieceWalker, SplitsEveryTwoByteTextAndShortTextsOfTheClassesAsTheGeneralMatcher) {
   for (int x = 0; x < 65536; ++x) {
     std::string text{static_cast<char>(x & 0xFF), static_cast<char>(x >> 8)};
