@@ -98,7 +98,7 @@ Result<BpeEncoder, std::string> BpeEncoder::from_blob(std::string_view blob) {
     home[rank] = static_cast<uint32_t>(h & enc.mask_);
     enc.filter_[filter_word(h)] |= filter_bits(h);
   }
-  constexpr uint32_t kAhead = 16;
+  constexpr uint32_t kAhead = 48;
   for (uint32_t rank = 0; rank < count; ++rank) {
     if (rank + kAhead < count) __builtin_prefetch(&enc.slots_[home[rank + kAhead]], 1);
     std::string_view tok = enc.token(rank);
