@@ -6,8 +6,8 @@
 // general regex engine is several times slower on this hot path.
 #pragma once
 
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

@@ -2,6 +2,7 @@
 // cache of the counter against counting every piece afresh.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
