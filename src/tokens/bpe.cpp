@@ -1,19 +1,43 @@
 #include "tokens/bpe.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <queue>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "tokens/pretokenize.hpp"
 
 namespace tavolin::tokens {
 namespace {
 
+// The n (0 to 8) bytes at p, little-endian and zero-padded, read with loads of
+// whole 1, 2, 4 or 8 bytes inside [p, p + n): a copy of n bytes into a word
+// would leave the word to be read back through a stalled store.
 uint64_t load_le(const char* p, size_t n) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, n);
-  return v;
+  if (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return uint64_t{a} | (uint64_t{b} << (8 * (n - 4)));
+  }
+  if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, p, 2);
+    std::memcpy(&b, p + n - 2, 2);
+    return uint64_t{a} | (uint64_t{b} << (8 * (n - 2)));
+  }
+  return n ? static_cast<unsigned char>(*p) : 0;
 }
 
 uint64_t mix(uint64_t h) {
@@ -46,7 +70,9 @@ Result<BpeEncoder, std::string> BpeEncoder::from_blob(std::string_view blob) {
   uint32_t count = read_u32(blob, 4);
   size_t header = 8 + (static_cast<size_t>(count) + 1) * 4;
   if (count < 256 || blob.size() < header) return make_err(std::string("truncated rank table"));
+  static std::atomic<uint64_t> built{0};
   BpeEncoder enc;
+  enc.id_ = ++built;
   enc.bytes_ = blob.substr(header);
   enc.offsets_.resize(count + 1);
   for (uint32_t i = 0; i <= count; ++i) {
@@ -58,15 +84,29 @@ Result<BpeEncoder, std::string> BpeEncoder::from_blob(std::string_view blob) {
 
   size_t capacity = 1;
   while (capacity < static_cast<size_t>(count) * 5 / 2) capacity <<= 1;
-  enc.slots_.assign(capacity, Slot{});
+  enc.slots_ = allocate_slots(capacity);
   enc.mask_ = capacity - 1;
   enc.pair_ranks_.assign(1 << 16, kNoRank);
+  // Every token's home slot (and its filter bits) first, so that the slots a
+  // few tokens ahead can be fetched while one is placed: the table is far
+  // larger than the caches.
+  enc.filter_.assign(size_t{1} << kFilterWordBits, 0);
+  std::vector<uint32_t> home(count);
   for (uint32_t rank = 0; rank < count; ++rank) {
     std::string_view tok = enc.token(rank);
-    if (enc.rank_of(tok) != kNoRank) return make_err(std::string("rank table repeats a token"));
+    uint64_t h = hash_bytes(tok, head_of(tok));
+    home[rank] = static_cast<uint32_t>(h & enc.mask_);
+    enc.filter_[filter_word(h)] |= filter_bits(h);
+  }
+  constexpr uint32_t kAhead = 48;
+  for (uint32_t rank = 0; rank < count; ++rank) {
+    if (rank + kAhead < count) __builtin_prefetch(&enc.slots_[home[rank + kAhead]], 1);
+    std::string_view tok = enc.token(rank);
     uint64_t head = head_of(tok);
-    uint64_t i = hash_bytes(tok, head) & enc.mask_;
-    while (enc.slots_[i].rank_plus_one != 0) i = (i + 1) & enc.mask_;
+    uint64_t i = home[rank];
+    for (; enc.slots_[i].rank_plus_one != 0; i = (i + 1) & enc.mask_) {
+      if (enc.slot_holds(enc.slots_[i], tok, head)) return make_err(std::string("rank table repeats a token"));
+    }
     enc.slots_[i] = Slot{head, rank + 1, static_cast<uint32_t>(tok.size())};
     if (tok.size() == 2)
       enc.pair_ranks_[(static_cast<unsigned char>(tok[0]) << 8) | static_cast<unsigned char>(tok[1])] = rank;
@@ -80,67 +120,158 @@ Result<BpeEncoder, std::string> BpeEncoder::from_blob(std::string_view blob) {
 
 uint32_t BpeEncoder::rank_of(std::string_view bytes) const {
   uint64_t head = head_of(bytes);
-  for (uint64_t i = hash_bytes(bytes, head) & mask_;; i = (i + 1) & mask_) {
+  uint64_t h = hash_bytes(bytes, head);
+  uint64_t bits = filter_bits(h);
+  if ((filter_[filter_word(h)] & bits) != bits) return kNoRank;
+  for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
     if (slot.rank_plus_one == 0) return kNoRank;
-    if (slot.head == head && slot.length == bytes.size() &&
-        (bytes.size() <= 8 || token(slot.rank_plus_one - 1).substr(8) == bytes.substr(8)))
-      return slot.rank_plus_one - 1;
+    if (slot_holds(slot, bytes, head)) return slot.rank_plus_one - 1;
   }
+}
+
+void BpeEncoder::SlotMemory::operator()(Slot* slots) const { std::free(slots); }
+
+std::unique_ptr<BpeEncoder::Slot[], BpeEncoder::SlotMemory> BpeEncoder::allocate_slots(size_t count) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  size_t bytes = count * sizeof(Slot);
+  size_t align = bytes >= kHugePage ? kHugePage : alignof(std::max_align_t);
+  bytes = (bytes + align - 1) / align * align;
+  void* memory = std::aligned_alloc(align, bytes);
+  if (!memory) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  if (align == kHugePage) (void)madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+  std::memset(memory, 0, bytes);  // all slots empty
+  return std::unique_ptr<Slot[], SlotMemory>(static_cast<Slot*>(memory));
 }
 
 namespace {
 
-// Recent short pieces and their counts, per thread: source text repeats the
-// same pieces (indentation, keywords, common names) over and over.
+// Recent pieces and their counts, per thread: source text repeats the same
+// pieces (indentation, keywords, common names) over and over. Pieces of 2 to
+// 8 bytes (nine in ten) and of 9 to 16 bytes have a table each, every entry
+// keyed by the whole piece so that a hit is exact. A short piece has two
+// ways, the latest first; a new piece pushes out the older of the two. Longer
+// pieces are cached only as runs of one byte (indentation), keyed by the byte
+// and the run's length.
 struct PieceCache {
-  struct Entry {
+  struct Short {
+    uint64_t bytes = 0;   // the piece, little-endian, zero-padded
+    uint32_t length = 0;  // 0: empty
+    uint32_t count = 0;
+  };
+  struct Long {
     uint64_t lo = 0, hi = 0;
     uint32_t length = 0;  // 0: empty
     uint32_t count = 0;
   };
-  static constexpr size_t kSize = 32768;
+  struct Run {
+    uint32_t length = 0;  // 0: empty
+    uint32_t byte = 0;
+    uint32_t count = 0;
+  };
+  static constexpr int kShortBits = 15;
+  static constexpr int kLongBits = 13;
+  static constexpr size_t kRuns = 256;
   static constexpr size_t kMaxPiece = 16;
-  const BpeEncoder* owner = nullptr;  // counts are only valid for one encoder
-  Entry entries[kSize];
+  uint64_t owner = 0;  // the encoder whose counts these are (its id: an address may be reused)
+  alignas(64) Short shorts[size_t{1} << kShortBits];
+  Long longs[size_t{1} << kLongBits];
+  Run runs[kRuns];
 };
 
-PieceCache& piece_cache_for(const BpeEncoder* encoder) {
+PieceCache& piece_cache_for(uint64_t encoder) {
   thread_local std::unique_ptr<PieceCache> cache;
   if (!cache) cache = std::make_unique<PieceCache>();
   if (cache->owner != encoder) {
-    std::fill(std::begin(cache->entries), std::end(cache->entries), PieceCache::Entry{});
+    std::fill(std::begin(cache->shorts), std::end(cache->shorts), PieceCache::Short{});
+    std::fill(std::begin(cache->longs), std::end(cache->longs), PieceCache::Long{});
+    std::fill(std::begin(cache->runs), std::end(cache->runs), PieceCache::Run{});
     cache->owner = encoder;
   }
   return *cache;
 }
 
+uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The n (1 to 8) bytes at `at` of a text of `size` bytes, little-endian and
+// zero-padded, read with whole-word loads that stay inside the text.
+[[gnu::noinline]] uint64_t piece_word_near_end(const char* text, size_t size, size_t at, size_t n) {
+  if (size >= 8) return (load8(text + size - 8) >> (8 * (at + 8 - size))) & (~uint64_t{0} >> (64 - 8 * n));
+  return load_le(text + at, n);
+}
+
+[[gnu::always_inline]] inline uint64_t piece_word(const char* text, size_t size, size_t at, size_t n) {
+  if (at + 8 <= size) return load8(text + at) & (~uint64_t{0} >> (64 - 8 * n));
+  return piece_word_near_end(text, size, at, n);
+}
+
 }  // namespace
 
 uint64_t BpeEncoder::count(std::string_view text) const {
-  PieceCache& cache = piece_cache_for(this);
+  PieceCache& cache = piece_cache_for(id_);
+  const char* data = text.data();
+  const size_t size = text.size();
   uint64_t total = 0;
-  for_each_piece(text, [&](std::string_view piece) {
-    if (piece.size() > PieceCache::kMaxPiece) {
-      total += count_piece(piece);
-      return;
+  PieceWalker walker(text);
+  size_t pos = 0;
+  while (pos < size) {
+    size_t end = walker.next_end(pos);
+    size_t n = end - pos;
+    if (n == 1) {
+      total += 1;
+    } else if (n <= 8) {
+      uint64_t bytes = piece_word(data, size, pos, n);
+      PieceCache::Short* way = &cache.shorts[(((bytes + n) * 0x9E3779B97F4A7C15ull) >> (64 - PieceCache::kShortBits)) & ~size_t{1}];
+      if (way[0].length == n && way[0].bytes == bytes) {
+        total += way[0].count;
+      } else if (way[1].length == n && way[1].bytes == bytes) {
+        total += way[1].count;
+        std::swap(way[0], way[1]);
+      } else {
+        uint32_t c = count_piece(text.substr(pos, n));
+        way[1] = way[0];
+        way[0] = {bytes, static_cast<uint32_t>(n), c};
+        total += c;
+      }
+    } else if (n <= PieceCache::kMaxPiece) {
+      uint64_t lo = load8(data + pos);
+      uint64_t hi = piece_word(data, size, pos + 8, n - 8);
+      auto& entry = cache.longs[mix((lo ^ (hi * 0x9E3779B97F4A7C15ull)) + n) & ((size_t{1} << PieceCache::kLongBits) - 1)];
+      if (entry.length == n && entry.lo == lo && entry.hi == hi) {
+        total += entry.count;
+      } else {
+        uint32_t c = count_piece(text.substr(pos, n));
+        entry = {lo, hi, static_cast<uint32_t>(n), c};
+        total += c;
+      }
+    } else if (std::memcmp(data + pos, data + pos + 1, n - 1) == 0) {
+      uint32_t byte = static_cast<unsigned char>(data[pos]);
+      auto& entry = cache.runs[(n + byte * 0x9Du) % PieceCache::kRuns];
+      if (entry.length == n && entry.byte == byte) {
+        total += entry.count;
+      } else {
+        uint32_t c = count_piece(text.substr(pos, n));
+        entry = {static_cast<uint32_t>(n), byte, c};
+        total += c;
+      }
+    } else {
+      total += count_piece(text.substr(pos, n));
     }
-    uint64_t lo = head_of(piece);
-    uint64_t hi = piece.size() > 8 ? load_le(piece.data() + 8, piece.size() - 8) : 0;
-    auto& entry = cache.entries[mix((lo ^ (hi * 0x9E3779B97F4A7C15ull)) + piece.size()) & (PieceCache::kSize - 1)];
-    if (entry.length == piece.size() && entry.lo == lo && entry.hi == hi) {
-      total += entry.count;
-      return;
-    }
-    uint32_t n = count_piece(piece);
-    entry = {lo, hi, static_cast<uint32_t>(piece.size()), n};
-    total += n;
-  });
+    pos = end;
+  }
   return total;
 }
 
 uint32_t BpeEncoder::count_piece(std::string_view piece) const {
   if (piece.size() <= 1) return static_cast<uint32_t>(piece.size());
+  if (piece.size() == 2)
+    return pair_ranks_[(static_cast<unsigned char>(piece[0]) << 8) | static_cast<unsigned char>(piece[1])] != kNoRank ? 1 : 2;
   if (rank_of(piece) != kNoRank) return 1;
   return piece.size() <= 128 ? merge_count_small(piece) : merge_count_large(piece);
 }
