@@ -1,5 +1,6 @@
 #include "platform/memory.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -43,6 +44,14 @@ bool reset_peak_rss() {
   if (f == nullptr) return false;
   const bool written = std::fputs("5", f) >= 0;
   return std::fclose(f) == 0 && written;
+}
+
+void advise_huge_pages(void* memory, uint64_t bytes) {
+#ifdef MADV_HUGEPAGE
+  (void)madvise(memory, bytes, MADV_HUGEPAGE);
+#else
+  (void)memory, (void)bytes;
+#endif
 }
 
 }  // namespace tavolin::platform

@@ -12,6 +12,11 @@ uint64_t peak_rss_bytes();
 // Resident set size now, in bytes (0 when unknown).
 uint64_t resident_bytes();
 
+// A hint that a large table read at random is best backed by huge pages;
+// `memory` is aligned to 2 MiB and `bytes` a multiple of it. Where the system
+// has no such pages nothing changes.
+void advise_huge_pages(void* memory, uint64_t bytes);
+
 // Starts the peak over from the present size, so that one stage's own peak
 // can be read; false where the system cannot.
 bool reset_peak_rss();

@@ -7,10 +7,7 @@
 #include <memory>
 #include <queue>
 
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
-
+#include "platform/memory.hpp"
 #include "tokens/pretokenize.hpp"
 
 namespace tavolin::tokens {
@@ -139,9 +136,7 @@ std::unique_ptr<BpeEncoder::Slot[], BpeEncoder::SlotMemory> BpeEncoder::allocate
   bytes = (bytes + align - 1) / align * align;
   void* memory = std::aligned_alloc(align, bytes);
   if (!memory) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  if (align == kHugePage) (void)madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
+  if (align == kHugePage) platform::advise_huge_pages(memory, bytes);
   std::memset(memory, 0, bytes);  // all slots empty
   return std::unique_ptr<Slot[], SlotMemory>(static_cast<Slot*>(memory));
 }
