@@ -131,18 +131,7 @@ TEST(CFamilyPatterns, HandScanGivesEachPatternsCapturesOnDrawnTexts) {
   const char* pieces[] = {"class", "struct", "enum", "union", "typedef", "public", "protected", "private", "include",
                           "import", "Foo", "bar", "_x", "9", "A", "z", " ", "  ", "\n", "\t", "\r", "\v", "(", ")",
                           ":", "::", "#", "<", ">", "\"", "*", "&", ";", "{", "/", ","};
-  uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  for (int round = 0; round < 4000; ++round) {
-    std::string text;
-    for (size_t n = next() % 24; n > 0; --n) text += pieces[next() % std::size(pieces)];
-    expect_scan_as_pattern(text);
-  }
+  testing::for_each_drawn_text(pieces, 4000, [](const std::string& text) { expect_scan_as_pattern(text); });
 }
 
 // Two thousand lines of bare words and no "(": the definition pattern would

@@ -1,11 +1,14 @@
 // Helpers of the language and configuration builder tests: fragments whose
 // identifier sets are filled as the parsers fill them, edge lookups, a
-// content cache that counts its lookups, discover calls below "/r", and a run
-// budget that stops at its second poll.
+// content cache that counts its lookups, discover calls below "/r", a run
+// budget that stops at its second poll, and texts drawn from pieces for the
+// hand scans.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +21,23 @@
 #include "scoped_env.hpp"
 
 namespace tavolin::edges::testing {
+
+// `rounds` texts of up to 23 pieces each, drawn by a fixed xorshift, each handed to `check`.
+template <size_t N, class Check>
+void for_each_drawn_text(const char* const (&pieces)[N], int rounds, Check&& check) {
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::string text;
+    for (size_t n = next() % 24; n > 0; --n) text += pieces[next() % N];
+    check(text);
+  }
+}
 
 inline types::Fragment code(const std::string& path, uint32_t start, uint32_t end, const std::string& content,
                             uint32_t tokens = 1, types::FragmentKind kind = types::FragmentKind::Chunk) {
