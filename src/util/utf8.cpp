@@ -20,6 +20,22 @@ bool is_ascii(std::string_view text) {
   return (all & 0x8080808080808080ULL) == 0;
 }
 
+size_t first_ascii_upper(std::string_view text, size_t from) {
+  constexpr uint64_t kOnes = ~uint64_t{0} / 255, kLow7 = kOnes * 127, kHigh = kOnes * 128;
+  size_t i = from;
+  for (;;) {
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t x;
+      std::memcpy(&x, text.data() + i, 8);
+      // Nonzero when a byte lies above '@' and below '[' (every byte is below 0x80).
+      if ((((kOnes * (127 + '[') - (x & kLow7)) & ~x & ((x & kLow7) + kOnes * (127 - '@'))) & kHigh) != 0) break;
+    }
+    const size_t stop = std::min(i + 8, text.size());
+    while (i < stop && !(text[i] >= 'A' && text[i] <= 'Z')) ++i;
+    if (i < stop || stop == text.size()) return i;
+  }
+}
+
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0, n = text.size();
   while (i < n) {

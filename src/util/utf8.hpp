@@ -11,6 +11,10 @@ namespace tavolin::util {
 // it of every fragment before taking their ASCII road.
 bool is_ascii(std::string_view text);
 
+// The first "A" to "Z" at or after `from` in ASCII text, or its size; eight
+// bytes a step, since most bytes of code are no upper-case letter.
+size_t first_ascii_upper(std::string_view text, size_t from);
+
 // Strict validity: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 

@@ -71,20 +71,7 @@ class Scan {
   bool ends(size_t i, std::string_view word) const { return t_.substr(0, i).ends_with(word); }
   size_t find(char c, size_t from) const { return t_.find(c, from); }
   // The first "A" to "Z" at or after i, or the size; the text is ASCII.
-  size_t upper_from(size_t i) const {
-    constexpr uint64_t kOnes = ~uint64_t{0} / 255, kLow7 = kOnes * 127, kHigh = kOnes * 128;
-    for (;;) {
-      for (; i + 8 <= t_.size(); i += 8) {
-        uint64_t x;
-        std::memcpy(&x, t_.data() + i, 8);
-        // Nonzero when a byte lies above '@' and below '[' (every byte is below 0x80).
-        if ((((kOnes * (127 + '[') - (x & kLow7)) & ~x & ((x & kLow7) + kOnes * (127 - '@'))) & kHigh) != 0) break;
-      }
-      const size_t stop = std::min(i + 8, t_.size());
-      while (i < stop && !is_upper(t_[i])) ++i;
-      if (i < stop || stop == t_.size()) return i;
-    }
-  }
+  size_t upper_from(size_t i) const { return util::first_ascii_upper(t_, i); }
   bool has_line_feed(size_t from, size_t to) const { return t_.substr(from, to - from).find('\n') != std::string_view::npos; }
   // The first line start at or after i, or npos.
   size_t line_start(size_t i) const {

@@ -87,23 +87,6 @@ size_t skip_spaces(std::string_view t, size_t i) {
   return i;
 }
 
-// The first "A" to "Z" at or after i, or the size, eight bytes at a time:
-// most bytes are no upper-case letter.
-size_t upper_from(std::string_view t, size_t i) {
-  constexpr uint64_t kOnes = ~uint64_t{0} / 255, kLow7 = kOnes * 127, kHigh = kOnes * 128;
-  for (;;) {
-    for (; i + 8 <= t.size(); i += 8) {
-      uint64_t x;
-      std::memcpy(&x, t.data() + i, 8);
-      // Nonzero when a byte lies above '@' and below '[' (every byte is below 0x80).
-      if ((((kOnes * (127 + '[') - (x & kLow7)) & ~x & ((x & kLow7) + kOnes * (127 - '@'))) & kHigh) != 0) break;
-    }
-    const size_t stop = std::min(i + 8, t.size());
-    while (i < stop && !(t[i] >= 'A' && t[i] <= 'Z')) ++i;
-    if (i < stop || stop == t.size()) return i;
-  }
-}
-
 // Each "(" with a word and white space before it: a word takes part in at
 // most one call, and the word before a "(" is whole, so it starts at a
 // boundary; it names a call when it starts with a letter or "_".
@@ -121,7 +104,7 @@ void scan_calls(std::string_view t, OnName&& on_name) {
 // Each word that starts with an upper-case letter.
 template <class OnName>
 void scan_capitalized(std::string_view t, OnName&& on_name) {
-  for (size_t i = upper_from(t, 0); i < t.size(); i = upper_from(t, i)) {
+  for (size_t i = util::first_ascii_upper(t, 0); i < t.size(); i = util::first_ascii_upper(t, i)) {
     const size_t end = skip_word(t, i);
     if (i == 0 || !is_word(t[i - 1])) on_name(t.substr(i, end - i));
     i = end;
