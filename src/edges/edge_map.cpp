@@ -1,9 +1,10 @@
 #include "edges/edge_map.hpp"
 
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace tavolin::edges {
 namespace {
@@ -62,6 +63,110 @@ bool merge_into(std::vector<graph::BuilderEdge>& slots, size_t at, bool free, co
     slot.weight = pair.weight;
   }
   return false;
+}
+
+// Keeps, renumbered, the slots `renumber` accepts, closed up at the front:
+// each block closes up over the pool, then the blocks move down in order.
+template <class Renumber>
+void close_up(std::vector<graph::BuilderEdge>& slots, Renumber&& renumber) {
+  constexpr size_t kBlock = 1 << 16;
+  const size_t blocks = (slots.size() + kBlock - 1) / kBlock;
+  std::vector<size_t> kept(blocks, 0);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    const size_t begin = b * kBlock, end = std::min(slots.size(), begin + kBlock);
+    uint32_t source, target;
+    size_t out = begin;
+    for (size_t i = begin; i < end; ++i)
+      if (renumber(slots[i], source, target)) slots[out++] = {slots[i].weight, source, target};
+    kept[b] = out - begin;
+  });
+  size_t size = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    std::memmove(slots.data() + size, slots.data() + b * kBlock, kept[b] * sizeof(graph::BuilderEdge));
+    size += kept[b];
+  }
+  slots.resize(size);
+}
+
+// Moves every edge of `edges` to the run of its bucket, runs in ascending
+// bucket order, without a second table: one count, then each misplaced edge
+// swapped straight into the next free place of its own run (order within a
+// run is left as it falls). Returns where each run starts, and one more.
+template <class BucketOf>
+std::vector<size_t> group_in_place(std::span<graph::BuilderEdge> edges, size_t buckets, BucketOf&& bucket_of) {
+  std::vector<size_t> start(buckets + 1, 0);
+  for (const graph::BuilderEdge& e : edges) ++start[bucket_of(e) + 1];
+  for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<size_t> next(start.begin(), start.end() - 1);
+  for (size_t b = 0; b < buckets; ++b) {
+    for (size_t& at = next[b]; at < start[b + 1];) {
+      graph::BuilderEdge& here = edges[at];
+      const size_t own = bucket_of(here);
+      if (own == b) {
+        ++at;
+        continue;
+      }
+      std::swap(here, edges[next[own]++]);
+    }
+  }
+  return start;
+}
+
+// Sources split into at most 256 runs by their high bits, so that a pass
+// over the edges keeps its write heads in the cache; each run is then grouped
+// by its low bits on its own.
+struct SourceSplit {
+  unsigned low_bits = 0;
+  size_t runs = 1;
+  uint32_t low_mask = 0;
+
+  explicit SourceSplit(size_t node_count) {
+    while ((node_count - 1) >> low_bits >= 256) ++low_bits;
+    runs = ((node_count - 1) >> low_bits) + 1;
+    low_mask = (uint32_t{1} << low_bits) - 1;
+  }
+  size_t run_of(const graph::BuilderEdge& e) const { return e.source >> low_bits; }
+
+  // Each run of `edges`, placed by run_starts, grouped by source over the pool.
+  void group_runs(std::vector<graph::BuilderEdge>& edges, const std::vector<size_t>& run_starts) const {
+    tbb::parallel_for(size_t{0}, runs, [&](size_t r) {
+      std::span<graph::BuilderEdge> run(edges.data() + run_starts[r], run_starts[r + 1] - run_starts[r]);
+      group_in_place(run, size_t{low_mask} + 1, [&](const graph::BuilderEdge& e) { return e.source & low_mask; });
+    });
+  }
+};
+
+// Groups the edges by source, in ascending order, in their own place.
+void group_by_source(std::vector<graph::BuilderEdge>& edges, size_t node_count) {
+  const SourceSplit split(node_count);
+  split.group_runs(edges, group_in_place(edges, split.runs, [&](const graph::BuilderEdge& e) { return split.run_of(e); }));
+}
+
+// The edges grouped by source, in ascending order, in a table of their own
+// size: every block of them is counted and then copied to its runs over the
+// pool, which the swaps in place cannot be.
+std::vector<graph::BuilderEdge> grouped_by_source(std::span<const graph::BuilderEdge> edges, size_t node_count) {
+  const SourceSplit split(node_count);
+  constexpr size_t kBlock = 1 << 16;
+  const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+  auto block_of = [&](size_t b) { return edges.subspan(b * kBlock, std::min(kBlock, edges.size() - b * kBlock)); };
+  std::vector<size_t> next(blocks * split.runs, 0);  // block-major: where the block's next edge of each run goes
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    for (const graph::BuilderEdge& e : block_of(b)) ++next[b * split.runs + split.run_of(e)];
+  });
+  std::vector<size_t> run_starts(split.runs + 1, 0);
+  size_t placed = 0;
+  for (size_t r = 0; r < split.runs; ++r) {
+    run_starts[r] = placed;
+    for (size_t b = 0; b < blocks; ++b) placed += std::exchange(next[b * split.runs + r], placed);
+  }
+  run_starts[split.runs] = placed;
+  std::vector<graph::BuilderEdge> grouped(edges.size());
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    for (const graph::BuilderEdge& e : block_of(b)) grouped[next[b * split.runs + split.run_of(e)]++] = e;
+  });
+  split.group_runs(grouped, run_starts);
+  return grouped;
 }
 
 }  // namespace
@@ -312,34 +417,22 @@ std::optional<double> EdgeMap::weight(const types::FragmentId& source, const typ
 }
 
 std::vector<graph::BuilderEdge> EdgeMap::take_node_edges(std::span<const uint32_t> node_of, size_t node_count) && {
-  auto nodes_of = [&](const graph::BuilderEdge& slot, uint32_t& source, uint32_t& target) {
+  auto renumber = [&](const graph::BuilderEdge& slot, uint32_t& source, uint32_t& target) {
     if (slot.source == kFree) return false;
     source = node_of[slot.source], target = node_of[slot.target];
     return source != kNoNode && target != kNoNode;
   };
-  uint32_t source, target;
-  if (size_ * 3 >= slots_.size() * 2) {
-    // A full table (a large map is reserved to its size) is most of the
-    // memory the edges need: they are closed up and sorted in its place.
-    std::vector<graph::BuilderEdge> edges = std::move(slots_);
-    *this = EdgeMap();
-    size_t kept = 0;
-    for (const graph::BuilderEdge& slot : edges)
-      if (nodes_of(slot, source, target)) edges[kept++] = {slot.weight, source, target};
-    edges.resize(kept);
-    tbb::parallel_sort(edges.begin(), edges.end(), [](const graph::BuilderEdge& a, const graph::BuilderEdge& b) {
-      return a.source != b.source ? a.source < b.source : a.target < b.target;
-    });
-    return edges;
-  }
-  std::vector<size_t> next(node_count + 1, 0);
-  for (const graph::BuilderEdge& slot : slots_)
-    if (nodes_of(slot, source, target)) ++next[source + 1];
-  for (size_t s = 0; s < node_count; ++s) next[s + 1] += next[s];
-  std::vector<graph::BuilderEdge> edges(next[node_count]);
-  for (const graph::BuilderEdge& slot : slots_)
-    if (nodes_of(slot, source, target)) edges[next[source]++] = {slot.weight, source, target};
+  // The edges are closed up in the table's own place: a large map is
+  // reserved to its size, and its table is then most of their memory.
+  std::vector<graph::BuilderEdge> edges = std::move(slots_);
+  const bool roomy = size_ * 3 < edges.size() * 2;
   *this = EdgeMap();
+  close_up(edges, renumber);
+  if (edges.empty()) return {};
+  // A table with room to spare is larger than a copy of its edges: they are
+  // copied out grouped, over the pool, and held at their own size until damping.
+  if (roomy) return grouped_by_source(edges, node_count);
+  group_by_source(edges, node_count);
   return edges;
 }
 

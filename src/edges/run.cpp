@@ -3,8 +3,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -63,12 +66,9 @@ std::vector<graph::BuilderEdge> translate(EdgeMap map, const graph::NodeIndex& n
   return std::move(map).take_node_edges(node_of, node_index.size());
 }
 
-}  // namespace
-
-std::vector<graph::BuilderEdge> run_builder_job(const RegisteredBuilder& entry, size_t position,
-                                                std::span<const types::Fragment> fragments, Root root,
-                                                const graph::NodeIndex& node_index,
-                                                const resource::BudgetHandle& budget) {
+// A builder's map, before its identities become node numbers.
+EdgeMap build_job(const RegisteredBuilder& entry, size_t position, std::span<const types::Fragment> fragments,
+                  Root root, const resource::BudgetHandle& budget) {
   if (!budget->poll()) return {};
   if (budget->counters().edge_contributions > budget->limits().max_edge_contributions) return {};
   resource::BudgetScope installed(budget);
@@ -78,14 +78,21 @@ std::vector<graph::BuilderEdge> run_builder_job(const RegisteredBuilder& entry, 
   EdgeMap map = tbb::this_task_arena::isolate([&] { return entry.builder->build(fragments, root); });
   charge_remaining(*budget, map.size());
   trace_builder_run(entry, position, platform::elapsed_ms(started) / 1000.0, map.size());
-  return translate(std::move(map), node_index);
+  return map;
+}
+
+}  // namespace
+
+std::vector<graph::BuilderEdge> run_builder_job(const RegisteredBuilder& entry, size_t position,
+                                                std::span<const types::Fragment> fragments, Root root,
+                                                const graph::NodeIndex& node_index,
+                                                const resource::BudgetHandle& budget) {
+  return translate(build_job(entry, position, fragments, root, budget), node_index);
 }
 
 BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
                              Root root, const resource::BudgetHandle& budget) {
   BuilderJobs jobs;
-  jobs.nodes = node_table(fragments);
-  jobs.node_index = node_index_of(jobs.nodes);
   jobs.runs.resize(run_list.size());
   for (size_t i = 0; i < run_list.size(); ++i) {
     BuilderRun& run = jobs.runs[i];
@@ -93,12 +100,31 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
     run.edges.factor = BuilderCategoryFactors::get().factor(run.edges.category);
     run.is_fallback = run_list[i].builder->is_fallback();
   }
+  // The node numbers are one thread's work beside the builders: a map built
+  // before they are ready waits for them, and every later one is translated
+  // as soon as it is built.
+  std::atomic<bool> numbered = false;
+  std::vector<std::optional<EdgeMap>> waiting(run_list.size());
   // Pool threads read sources through the caller's reader, not their own.
   source::ReaderHandle reader = source::current_reader();
   tbb::this_task_arena::isolate([&] {
+    tbb::task_group numbering;
+    numbering.run([&] {
+      jobs.nodes = node_table(fragments);
+      jobs.node_index = node_index_of(jobs.nodes);
+      numbered.store(true, std::memory_order_release);
+    });
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
-      jobs.runs[i].edges.edges = run_builder_job(run_list[i], i, fragments, root, jobs.node_index, budget);
+      EdgeMap map = build_job(run_list[i], i, fragments, root, budget);
+      if (numbered.load(std::memory_order_acquire))
+        jobs.runs[i].edges.edges = translate(std::move(map), jobs.node_index);
+      else
+        waiting[i] = std::move(map);
+    });
+    numbering.wait();
+    tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
+      if (waiting[i]) jobs.runs[i].edges.edges = translate(std::move(*waiting[i]), jobs.node_index);
     });
   });
   return jobs;
