@@ -282,6 +282,9 @@ int main(int argc, char** argv) {
     std::printf("files    %8zu\n", files.size());
   }
   std::printf("fragments %7zu\n", fragments.size());
+  uint64_t text_bytes = 0;
+  for (const types::Fragment& f : fragments) text_bytes += f.content_view().size();
+  std::printf("text     %8.1f MB\n", static_cast<double>(text_bytes) / 1e6);
   timed("tokens", [&] { tokens::fill_token_counts(fragments); return 0; });
 
   auto budget = resource::RunBudget::unbounded();
