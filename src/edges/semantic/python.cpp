@@ -320,7 +320,7 @@ uint32_t line_span(const FragmentId& id) { return id.end - id.start; }
 
 uint64_t pair_key(uint32_t high, uint32_t low) { return (uint64_t{high} << 32) | low; }
 
-bool sorted_contains(const std::vector<uint32_t>& set, uint32_t value) {
+bool sorted_contains(std::span<const uint32_t> set, uint32_t value) {
   return std::binary_search(set.begin(), set.end(), value);
 }
 
@@ -418,29 +418,29 @@ class Build {
 
   // Every defined name numbered; each name's defining fragments in input order.
   void number_definitions() {
-    own_.resize(py_.size());
-    size_t all = 0;
-    for (const Scan& scan : scans_) all += scan.defined.size();
-    names_.reserve(all);
+    own_start_.assign(py_.size() + 1, 0);
+    for (size_t i = 0; i < py_.size(); ++i) own_start_[i + 1] = own_start_[i] + scans_[i].defined.size();
+    own_names_.resize(own_start_.back());
+    names_.reserve(own_names_.size());
     for (size_t i = 0; i < py_.size(); ++i) {
       const Scan& scan = scans_[i];
-      own_[i].reserve(scan.defined.size());
-      for (size_t k = 0; k < scan.defined.size(); ++k) own_[i].push_back(names_.add(scan.defined[k], scan.defined_hashes[k]));
-      sort_unique(own_[i]);
+      for (size_t k = 0; k < scan.defined.size(); ++k)
+        own_names_[own_start_[i] + k] = names_.add(scan.defined[k], scan.defined_hashes[k]);
+      // The names are distinct texts, so their numbers are too.
+      std::sort(own_names_.begin() + own_start_[i], own_names_.begin() + own_start_[i + 1]);
     }
     const size_t defined = names_.size();
     definition_start_.assign(defined + 1, 0);
-    for (const std::vector<uint32_t>& own : own_)
-      for (uint32_t name : own) ++definition_start_[name + 1];
+    for (uint32_t name : own_names_) ++definition_start_[name + 1];
     for (size_t name = 0; name < defined; ++name) definition_start_[name + 1] += definition_start_[name];
     definitions_.resize(definition_start_[defined]);
     std::vector<uint32_t> next(definition_start_.begin(), definition_start_.end() - 1);
     for (uint32_t i = 0; i < py_.size(); ++i)
-      for (uint32_t name : own_[i]) definitions_[next[name]++] = i;
+      for (uint32_t name : own(i)) definitions_[next[name]++] = i;
     definition_files_.assign(defined, 0);
     std::vector<uint32_t> last_file(defined, kNone);
     for (uint32_t i : by_file_)
-      for (uint32_t name : own_[i])
+      for (uint32_t name : own(i))
         if (last_file[name] != file_of_[i]) last_file[name] = file_of_[i], ++definition_files_[name];
   }
 
@@ -470,6 +470,11 @@ class Build {
     for (std::vector<uint32_t>& imports : file_imports_) sort_unique(imports);
   }
 
+  // The numbers of the names fragment i defines, sorted.
+  std::span<const uint32_t> own(size_t i) const {
+    return {own_names_.data() + own_start_[i], own_start_[i + 1] - own_start_[i]};
+  }
+
   bool defined(uint32_t name) const { return name < definition_files_.size() && definition_files_[name] > 0; }
 
   // The numbered names fragment i refers to that could link, own names left
@@ -481,7 +486,7 @@ class Build {
     std::vector<Reference>& refs = refs_[i];
     auto add = [&](std::string_view text, double weight, bool call) {
       uint32_t name = names_.find(text);
-      if (name == kNone || sorted_contains(own_[i], name)) return;
+      if (name == kNone || sorted_contains(own(i), name)) return;
       bool links = (defined(name) && definition_files_[name] <= kMaxDefinitionFiles) ||
                    (aliased && aliases_.contains(pair_key(file, name)));
       if (!links || (call && keyword_[name])) return;
@@ -530,7 +535,7 @@ class Build {
       const uint32_t module = file_module_[file_of_[i]];
       if (module == kNone) continue;
       if (module_files_[module] == kNone) module_files_[module] = fragment_of(file_of_[i], largest.at(ids_[i].path_view()));
-      for (uint32_t name : own_[i]) {
+      for (uint32_t name : own(i)) {
         auto [it, fresh] = exports_.try_emplace(pair_key(module, name), i);
         if (!fresh && line_span(ids_[i]) < line_span(ids_[it->second])) it->second = i;
       }
@@ -610,7 +615,8 @@ class Build {
   Numbering modules_;
   Numbering names_;
   std::vector<Scan> scans_;
-  std::vector<std::vector<uint32_t>> own_;      // fragment -> numbers of the names it defines, sorted
+  std::vector<size_t> own_start_;               // fragment -> its run in own_names_
+  std::vector<uint32_t> own_names_;             // numbers of the names each fragment defines, each run sorted
   std::vector<uint32_t> definition_start_;      // name -> its run in definitions_
   std::vector<uint32_t> definitions_;           // defining fragments, by name, in input order
   std::vector<uint32_t> definition_files_;      // name -> files defining it (0: a local that no fragment defines)
