@@ -42,10 +42,18 @@ bool more_representative(const types::Fragment& f, const types::Fragment& kept) 
 template <class Ref, class Deref>
 RepresentativeMap largest_per_file(std::span<const Ref> fragments, Deref deref) {
   std::unordered_map<std::string_view, const types::Fragment*> best;
+  // A file's fragments come together and share one path text: looked up once a run.
+  const std::string* run_path = nullptr;
+  const types::Fragment** run_best = nullptr;
   for (const Ref& ref : fragments) {
     const types::Fragment& f = deref(ref);
-    auto [it, fresh] = best.try_emplace(f.id.path_view(), &f);
-    if (!fresh && more_representative(f, *it->second)) it->second = &f;
+    if (run_path == nullptr || f.id.path.get() != run_path) {
+      auto [it, fresh] = best.try_emplace(f.id.path_view(), &f);
+      run_path = f.id.path.get();
+      run_best = &it->second;
+      if (fresh) continue;
+    }
+    if (more_representative(f, **run_best)) *run_best = &f;
   }
   RepresentativeMap out;
   out.reserve(best.size());

@@ -98,17 +98,24 @@ std::optional<std::string> normalized_join(std::string_view prefix, std::string_
 FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root) {
   FileIndex index;
   if (root) index.root = std::string(*root);
-  for (const types::Fragment& f : fragments)
-    if (std::optional<std::string_view> name = pathutil::file_name(f.id.path_view()))
-      index.files_by_name[util::unicode_lower(*name)].push_back(f.id);
-
   RepresentativeMap representatives = largest_fragment_per_file(fragments);
   std::unordered_set<std::string_view> seen;
+  // A file's fragments come together and share one path text: its name is
+  // lower-cased and its entry made once a run.
+  const std::string* run_path = nullptr;
+  std::vector<types::FragmentId>* same_name = nullptr;
   for (const types::Fragment& f : fragments) {
-    if (!seen.insert(f.id.path_view()).second) continue;
-    std::string path = util::unicode_lower(root_relative(f.id.path_view(), index.root));
-    index.entries.push_back({std::move(path), representatives.at(f.id.path_view())});
-    index_components(index, static_cast<uint32_t>(index.entries.size() - 1));
+    if (run_path == nullptr || f.id.path.get() != run_path) {
+      run_path = f.id.path.get();
+      const std::string_view path = f.id.path_view();
+      std::optional<std::string_view> name = pathutil::file_name(path);
+      same_name = name ? &index.files_by_name[util::unicode_lower(*name)] : nullptr;
+      if (seen.insert(path).second) {
+        index.entries.push_back({util::unicode_lower(root_relative(path, index.root)), representatives.at(path)});
+        index_components(index, static_cast<uint32_t>(index.entries.size() - 1));
+      }
+    }
+    if (same_name) same_name->push_back(f.id);
   }
   return index;
 }

@@ -99,6 +99,7 @@ EdgeMap AnchorLinkEdgeBuilder::build(std::span<const types::Fragment> fragments,
   if (sections.empty()) return map;
   for (const types::Fragment& f : fragments) {
     std::string_view content = f.content_view();
+    if (content.find("](#") == std::string_view::npos) continue;  // in every match
     ANCHOR_LINK_RE->for_each_match(content, [&](const util::RegexMatch& m) {
       auto section = sections.find(heading_slug(base::capture_text(m, content)));
       if (section != sections.end() && section->second != f.id)
@@ -114,6 +115,7 @@ EdgeMap CitationEdgeBuilder::build(std::span<const types::Fragment> fragments, R
   std::unordered_map<std::string, std::vector<const types::FragmentId*>> citing;
   for (const types::Fragment& f : fragments) {
     std::string_view content = f.content_view();
+    if (content.find("[@") == std::string_view::npos) continue;  // in every match
     CITATION_RE->for_each_match(content, [&](const util::RegexMatch& m) {
       citing[base::capture_text(m, content)].push_back(&f.id);
     });
