@@ -2,6 +2,8 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -221,7 +223,7 @@ std::vector<uint32_t> last_of_each_identity(const std::vector<const types::Fragm
     last[i] = static_cast<uint32_t>(i);
     hashes[i] = fragments[i]->id.hash;
   }
-  std::sort(hashes.begin(), hashes.end());
+  tbb::parallel_sort(hashes.begin(), hashes.end());
   if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return last;
   types::FragmentIdMap<uint32_t> latest;
   for (size_t i = 0; i < fragments.size(); ++i) latest.insert_or_assign(fragments[i]->id, static_cast<uint32_t>(i));
@@ -242,19 +244,29 @@ NameTables index_fragments(const std::vector<const types::Fragment*>& fragments)
       }
     });
   });
-  std::string_view previous_path;
-  for (size_t i = 0; i < fragments.size(); ++i) {
-    const types::Fragment& f = *fragments[i];
-    // The keys depend on the path alone, and a path is filed once per key.
-    if (i == 0 || f.id.path_view() != previous_path) {
-      for (const std::string& key : include_names_of(f.id.path_view()))
-        add_to_name_index(tables.file_names, key, f.id.path_view());
-      previous_path = f.id.path_view();
-    }
-    for (std::string_view name : tables.own[i].functions) tables.function_defs.add(name, f.id);
-    for (std::string_view name : tables.own[i].types) tables.type_defs.add(name, f.id);
-  }
-  tables.own_of = last_of_each_identity(fragments);
+  // Four tables of their own, each filled in fragment order on a thread of its own.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] {
+          std::string_view previous_path;
+          for (size_t i = 0; i < fragments.size(); ++i) {
+            const std::string_view path = fragments[i]->id.path_view();
+            // The keys depend on the path alone, and a path is filed once per key.
+            if (i != 0 && path == previous_path) continue;
+            for (const std::string& key : include_names_of(path)) add_to_name_index(tables.file_names, key, path);
+            previous_path = path;
+          }
+        },
+        [&] {
+          for (size_t i = 0; i < fragments.size(); ++i)
+            for (std::string_view name : tables.own[i].functions) tables.function_defs.add(name, fragments[i]->id);
+        },
+        [&] {
+          for (size_t i = 0; i < fragments.size(); ++i)
+            for (std::string_view name : tables.own[i].types) tables.type_defs.add(name, fragments[i]->id);
+        },
+        [&] { tables.own_of = last_of_each_identity(fragments); });
+  });
   return tables;
 }
 
