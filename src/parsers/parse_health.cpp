@@ -8,7 +8,7 @@
 #include "parsers/parser_service.hpp"
 #include "parsers/tree_sitter_languages.hpp"
 #include "util/bounded_cache.hpp"
-#include "util/siphash.hpp"
+#include "util/text_fingerprint.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -26,11 +26,7 @@ util::BoundedCache<SharedText>& masked_cache() {
 }
 
 uint64_t cache_key(std::string_view language, std::string_view text) {
-  util::SipHasher13 hasher;
-  hasher.write(language);
-  hasher.write("\xFF");
-  hasher.write(text);
-  return hasher.finish();
+  return util::text_fingerprint(text, util::text_fingerprint(language));
 }
 
 // A walk over every node (named or not) below a root in document order, with
