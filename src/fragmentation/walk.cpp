@@ -66,13 +66,12 @@ bool is_definition_node(TSNode node, std::span<const std::string_view> kinds) {
   return ts_node_is_named(node) && ts::is_one_of(ts::type_of(node), kinds);
 }
 
-// The same answer, remembered per symbol of the grammar: a symbol has one
-// name, and named and anonymous symbols of one name are different symbols.
-// The error symbol lies outside the grammar's and is asked every time.
+// The same answer, remembered per symbol of the grammar (walk_definitions
+// sizes the table): a symbol has one name, and named and anonymous symbols of
+// one name are different symbols. The error symbol lies outside the grammar's
+// and is asked every time.
 bool is_definition_node(WalkContext& ctx, TSNode node) {
   const TSSymbol symbol = ts_node_symbol(node);
-  if (ctx.definition_symbols.empty())
-    ctx.definition_symbols.assign(ts_language_symbol_count(ts_node_language(node)), kUnknownSymbol);
   if (symbol >= ctx.definition_symbols.size()) return is_definition_node(node, ctx.definition_kinds);
   int8_t& known = ctx.definition_symbols[symbol];
   if (known == kUnknownSymbol) known = is_definition_node(node, ctx.definition_kinds) ? 1 : 0;
