@@ -57,8 +57,12 @@ FallbackCoverage build_fallback_coverage(const graph::NodeTable& nodes, std::spa
   }
   for (std::string_view path : coverage.covered_files)
     if (std::optional<std::string> key = kind_key(coverage, path)) coverage.covered_kinds.insert(std::move(*key));
-  for (const types::Fragment& f : fragments)
-    if (types::is_definition_kind(f.kind)) coverage.definition_files.insert(f.id.path_view());
+  const std::string* last_definition_path = nullptr;
+  for (const types::Fragment& f : fragments) {
+    if (!types::is_definition_kind(f.kind) || f.id.path.get() == last_definition_path) continue;
+    last_definition_path = f.id.path.get();
+    coverage.definition_files.insert(f.id.path_view());
+  }
   return coverage;
 }
 
@@ -75,16 +79,21 @@ void filter_fallback_edges(std::vector<BuilderRun>& runs, const graph::NodeTable
                            std::span<const types::Fragment> fragments) {
   if (std::none_of(runs.begin(), runs.end(), [](const BuilderRun& r) { return r.is_fallback; })) return;
   FallbackCoverage coverage = build_fallback_coverage(nodes, runs, fragments);
-  // Judged once per node: a node ends many edges.
-  enum : uint8_t { kUnjudged, kOpen, kClosed };
-  std::vector<uint8_t> judged(nodes.size(), kUnjudged);
-  auto open = [&](uint32_t node) {
-    if (judged[node] == kUnjudged) judged[node] = fallback_endpoint_open(coverage, nodes[node].path_view()) ? kOpen : kClosed;
-    return judged[node] == kOpen;
-  };
+  // Judged once per file, before the edges: a node ends many edges, and a
+  // file's nodes are adjacent and share one path text.
+  std::vector<uint8_t> open(nodes.size(), 0);
+  const std::string* last_path = nullptr;
+  for (size_t node = 0; node < nodes.size(); ++node) {
+    if (last_path != nullptr && nodes[node].path.get() == last_path) {
+      open[node] = open[node - 1];
+      continue;
+    }
+    last_path = nodes[node].path.get();
+    open[node] = fallback_endpoint_open(coverage, nodes[node].path_view());
+  }
   for (BuilderRun& run : runs) {
     if (!run.is_fallback) continue;
-    std::erase_if(run.edges.edges, [&](const graph::BuilderEdge& e) { return !open(e.source) && !open(e.target); });
+    std::erase_if(run.edges.edges, [&](const graph::BuilderEdge& e) { return !open[e.source] && !open[e.target]; });
   }
 }
 

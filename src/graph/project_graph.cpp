@@ -159,7 +159,7 @@ CsrAdjacency forward_rows(const std::vector<RawEdge>& edges, const std::shared_p
 CsrAdjacency reverse_rows(const CsrAdjacency& forward) {
   CsrAdjacency adj = adjacency_shell(forward.nodes, forward.node_index, forward.columns.size());
   const size_t n = adj.node_count, total = forward.columns.size();
-  const size_t spans = std::clamp<size_t>(total / (kEntryGrain * 16), 1, 16);
+  const size_t spans = std::clamp<size_t>(total / kEntryGrain, 1, 16);
   auto span_begin = [&](size_t k) { return total * k / spans; };
   std::vector<uint32_t> place(spans * n, 0);
   tbb::parallel_for(size_t{0}, spans, [&](size_t k) {
