@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "edges/base.hpp"
 #include "languages/extensions.hpp"
+#include "types/identifier_set.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -64,10 +64,6 @@ class StopWordTest {
   std::array<uint32_t, 256> lengths_{};
 };
 
-uint64_t hash_of(std::string_view name) {
-  uint64_t h = std::hash<std::string_view>{}(name);
-  return h ^ (h >> 31);
-}
 
 // One name in one fragment, by the fragment's position.
 struct Occurrence {
@@ -102,7 +98,7 @@ ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t b
     for (std::string_view identifier : f.identifiers) {
       if (identifier.size() < kMinLength) continue;
       if (code && stop_words.is_stop_word(identifier)) continue;
-      const uint64_t h = hash_of(identifier);
+      const uint64_t h = types::word_hash(identifier);  // the identifier sets' own quick hash
       found.push_back({identifier, static_cast<uint32_t>(i), static_cast<uint32_t>(h)});
       shard_of.push_back(static_cast<uint8_t>(h >> (64 - kShardBits)));
     }
