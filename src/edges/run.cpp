@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "edges/category.hpp"
@@ -109,9 +109,12 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
   source::ReaderHandle reader = source::current_reader();
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
+    // Isolated, so that its sort's waits take no builder job on board.
     numbering.run([&] {
-      jobs.nodes = node_table(fragments);
-      jobs.node_index = node_index_of(jobs.nodes);
+      tbb::this_task_arena::isolate([&] {
+        jobs.nodes = node_table(fragments);
+        jobs.node_index = node_index_of(jobs.nodes);
+      });
       numbered.store(true, std::memory_order_release);
     });
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {

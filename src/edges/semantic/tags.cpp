@@ -64,7 +64,6 @@ class StopWordTest {
   std::array<uint32_t, 256> lengths_{};
 };
 
-
 // One name in one fragment, by the fragment's position.
 struct Occurrence {
   std::string_view name;  // in its fragment's identifier set
