@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -143,6 +144,52 @@ TEST(EdgeMap, AFullMapGivesTheSameNodeEdges) {
   }
   EXPECT_EQ(got.size(), edges.size());
   EXPECT_EQ(got, expected);
+}
+
+// Thousands of nodes, so that the sources are grouped in two passes (by their
+// high bits, then within each run); a table filled to its reserve is grouped
+// in its own place, a roomy one copied out: both come out by source, with
+// exactly the map's pairs that have two node ends, on one thread and on four.
+TEST(EdgeMap, ManyNodesComeGroupedBySourceWhetherTheTableIsFullOrRoomy) {
+  constexpr uint32_t kIds = 3000, kNodes = 2800;
+  std::vector<types::FragmentId> ids;
+  for (uint32_t i = 0; i < kIds; ++i) ids.push_back(fid("f" + std::to_string(i) + ".py"));
+  for (bool full : {true, false}) {
+    for (int threads : {1, 4}) {
+      std::mt19937 random(7);
+      EdgeMap map;
+      if (full) map.reserve(20000);
+      for (int k = 0; k < 20000; ++k)
+        map.keep_larger(ids[random() % kIds], ids[random() % kIds], 0.001 * static_cast<double>(1 + random() % 900));
+      std::vector<uint32_t> node_of;
+      std::map<uint32_t, types::FragmentId> id_of_node;
+      for (const types::FragmentId& id : map.identities()) {
+        const auto at = static_cast<uint32_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+        // Some identities have no node; the others are numbered out of order.
+        const uint32_t node = at >= kNodes ? EdgeMap::kNoNode : (at * 7919) % kNodes;
+        node_of.push_back(node);
+        if (node != EdgeMap::kNoNode) id_of_node.emplace(node, id);
+      }
+      Pairs expected;
+      map.for_each([&](const types::FragmentId& s, const types::FragmentId& t, double w) {
+        if (std::find(ids.begin(), ids.begin() + kNodes, s) != ids.begin() + kNodes &&
+            std::find(ids.begin(), ids.begin() + kNodes, t) != ids.begin() + kNodes)
+          expected.emplace(std::pair(s, t), w);
+      });
+      tbb::task_arena arena(threads);
+      std::vector<graph::BuilderEdge> edges =
+          arena.execute([&] { return std::move(map).take_node_edges(node_of, kNodes); });
+      Pairs got;
+      for (size_t i = 0; i < edges.size(); ++i) {
+        if (i > 0) {
+          ASSERT_LE(edges[i - 1].source, edges[i].source) << "full " << full << " threads " << threads;
+        }
+        got.emplace(std::pair(id_of_node.at(edges[i].source), id_of_node.at(edges[i].target)), edges[i].weight);
+      }
+      EXPECT_EQ(got.size(), edges.size());
+      EXPECT_EQ(got, expected) << "full " << full << " threads " << threads;
+    }
+  }
 }
 
 // Parts that share pairs with the map and with each other, merged over a
