@@ -29,7 +29,7 @@ uint64_t text_fingerprint(std::string_view text, uint64_t seed) {
   for (; left > 16; p += 16, left -= 16) h = folded_product(load64(p) ^ kP1, load64(p + 8) ^ h);
   // The last one to sixteen bytes, zero-padded: the length is already in h.
   char tail[16] = {};
-  std::memcpy(tail, p, left);
+  if (left > 0) std::memcpy(tail, p, left);  // an empty view may have no data at all
   h = folded_product(load64(tail) ^ kP2, load64(tail + 8) ^ h);
   return folded_product(h ^ kP3, kP0);
 }

@@ -32,6 +32,7 @@ TEST(TextFingerprint, NearTextsDiffer) {
 TEST(TextFingerprint, SeedAndLanguageSeparateEqualTexts) {
   const std::string text = "int main() { return 0; }\n";
   EXPECT_EQ(text_fingerprint(text), text_fingerprint(std::string(text)));
+  EXPECT_EQ(text_fingerprint(std::string_view()), text_fingerprint(""));  // a view without data
   EXPECT_NE(text_fingerprint(text, text_fingerprint("c")), text_fingerprint(text, text_fingerprint("cpp")));
 }
 
