@@ -7,6 +7,7 @@
 #include "fragmentation/parse_stage.hpp"
 #include "platform/canonical_path.hpp"
 #include "resource/run_budget.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavolin::edges {
 
@@ -20,8 +21,12 @@ std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string
   request.files = files;
   request.root = canonical_root;
   request.budget = resource::RunBudget::unbounded();
-  request.count_tokens = true;
-  return fragmentation::parse_fresh_files(request);
+  std::vector<types::Fragment> fragments = fragmentation::parse_fresh_files(request);
+  // Counted in a pass of their own, not file by file between the parses: the
+  // encoder's tables pushed the grammars' out of the cache, and the parses
+  // themselves ran 6% slower for it.
+  tokens::fill_token_counts(fragments);
+  return fragments;
 }
 
 RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_dir) {

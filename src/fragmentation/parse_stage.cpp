@@ -131,13 +131,6 @@ std::vector<const git::DiffHunk*> hunks_of(std::span<const git::DiffHunk> hunks,
   return own;
 }
 
-// An excerpt is counted when it is made.
-void count_tokens(std::vector<Fragment>& fragments) {
-  for (Fragment& f : fragments) {
-    if (f.token_count == 0) f.token_count = tokens::fragment_token_cost(f.content_view());
-  }
-}
-
 void append_unseen(std::vector<Fragment>& out, std::vector<Fragment>& fragments, types::FragmentIdSet& seen) {
   for (Fragment& f : fragments) {
     if (seen.insert(f.id).second) out.push_back(std::move(f));
@@ -329,7 +322,6 @@ ParsedFile parse_file_job(const LoadedFile& file, const ParseRequest& request) {
     capped = !generated;
   }
   if (generated) excerpt_long_fragments(fragments, limits.excerpt_lines);
-  if (request.count_tokens) count_tokens(fragments);
   return {std::move(fragments), capped};
 }
 

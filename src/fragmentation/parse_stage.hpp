@@ -48,9 +48,6 @@ struct ParseRequest {
   // Fragments overlapping a hunk of their own file (same path text) survive the cap.
   std::span<const git::DiffHunk> hunks;
   resource::BudgetHandle budget;  // required
-  // Token costs filled in on the parsing threads, while each file's text is
-  // still in the cache, for a caller that counts every fragment anyway.
-  bool count_tokens = false;
   ParserChain strategies = parsers::STRATEGIES;  // tests hand in their own
 };
 
