@@ -12,11 +12,15 @@
 namespace tavolin::edges {
 namespace {
 
-// Room once for the whole build where it can: the chunks still to come
-// foreseen at this wave's rate, with a quarter to spare.
-void reserve_ahead(EdgeMap& map, size_t& reserved, size_t incoming, size_t wave_chunks, size_t later_chunks) {
-  if (map.size() + incoming <= reserved) return;
-  const size_t foreseen = map.size() + incoming + incoming * later_chunks / wave_chunks;
+// Room for the whole build, with a quarter to spare: the chunks still to
+// come foreseen at the rate of all chunks so far. The forecast is renewed
+// every wave, so that a rate that rises grows the table while it is small,
+// not in the last waves, where the rehash of a full table on the merging
+// thread took as long as three waves' merges.
+void reserve_ahead(EdgeMap& map, size_t& reserved, size_t incoming, size_t seen_chunks, size_t later_chunks) {
+  const size_t so_far = map.size() + incoming;
+  const size_t foreseen = so_far + so_far * later_chunks / seen_chunks;
+  if (foreseen <= reserved) return;
   reserved = foreseen + foreseen / 4;
   map.reserve(reserved);
 }
@@ -64,7 +68,7 @@ bool link_in_order(size_t count, uint64_t period, base::ContributionPoll& poll, 
       const std::span<const EdgeMap> parts(merging.data(), std::min(wave, chunks - first));
       size_t incoming = 0;
       for (const EdgeMap& part : parts) incoming += part.size();
-      reserve_ahead(map, reserved, incoming, parts.size(), chunks - first - parts.size());
+      reserve_ahead(map, reserved, incoming, first + parts.size(), chunks - first - parts.size());
       whole = map.merge_in_order(parts, [&](size_t c, size_t size) {
         const size_t chunk = first + c;
         return chunk == 0 || poll.keep_going(chunk * period, size);
