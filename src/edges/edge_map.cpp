@@ -36,6 +36,9 @@ uint64_t id_tag(const types::FragmentId& id) { return id.hash >> 32; }
 constexpr size_t kShardSlots = 16384;
 constexpr size_t kMaxShards = 256;
 
+// Slots or edges per task of the passes over a whole table.
+constexpr size_t kBlock = size_t{1} << 16;
+
 // A slot as it was before a merge over the pool wrote it.
 struct Overwritten {
   size_t slot;
@@ -69,7 +72,6 @@ bool merge_into(std::vector<graph::BuilderEdge>& slots, size_t at, bool free, co
 // each block closes up over the pool, then the blocks move down in order.
 template <class Renumber>
 void close_up(std::vector<graph::BuilderEdge>& slots, Renumber&& renumber) {
-  constexpr size_t kBlock = 1 << 16;
   const size_t blocks = (slots.size() + kBlock - 1) / kBlock;
   std::vector<size_t> kept(blocks, 0);
   tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
@@ -147,7 +149,6 @@ void group_by_source(std::vector<graph::BuilderEdge>& edges, size_t node_count) 
 // pool, which the swaps in place cannot be.
 std::vector<graph::BuilderEdge> grouped_by_source(std::span<const graph::BuilderEdge> edges, size_t node_count) {
   const SourceSplit split(node_count);
-  constexpr size_t kBlock = 1 << 16;
   const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
   auto block_of = [&](size_t b) { return edges.subspan(b * kBlock, std::min(kBlock, edges.size() - b * kBlock)); };
   std::vector<size_t> next(blocks * split.runs, 0);  // block-major: where the block's next edge of each run goes
