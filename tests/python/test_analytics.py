@@ -254,6 +254,18 @@ def test_summary_of_a_one_file_repository(tmp_path):
         "top_in_degree": []}
 
 
+def test_every_fragment_carries_its_token_cost(tmp_path):
+    text = "def f():\n    return 1\n\n\nclass Box:\n    def size(self):\n        return 2\n"
+    graph = repository(tmp_path, {"a.py": text})
+    lines = text.split("\n")
+    nodes = fragment_document(graph)["nodes"]
+    assert nodes
+    for node in nodes:
+        first, last = map(int, node["lines"].split("-"))
+        content = "\n".join(lines[first - 1:last]) + "\n"
+        assert node["token_count"] == 40 + _tavolin.count_tokens(content), node
+
+
 def test_mermaid_of_empty_and_real_graphs(tmp_path, mixed):
     empty = _tavolin.build_project_graph(str(tmp_path))
     assert _tavolin.to_mermaid(_tavolin.quotient_graph(empty)) == "graph LR\n"
