@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/pool_release.hpp"
 #include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/c_family_patterns.hpp"
@@ -229,17 +230,6 @@ std::vector<uint32_t> last_of_each_identity(const std::vector<const types::Fragm
   for (size_t i = 0; i < fragments.size(); ++i) latest.insert_or_assign(fragments[i]->id, static_cast<uint32_t>(i));
   for (size_t i = 0; i < fragments.size(); ++i) last[i] = latest.at(fragments[i]->id);
   return last;
-}
-
-// Each fragment's own names are two small vectors, hundreds of thousands in
-// all on large trees: freed over the pool instead of one by one on the
-// calling thread.
-void release_own_names(std::vector<OwnNames>& own) {
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, own.size(), 1024), [&](const auto& range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) own[i] = OwnNames();
-    });
-  });
 }
 
 NameTables index_fragments(const std::vector<const types::Fragment*>& fragments) {
@@ -518,7 +508,7 @@ EdgeMap CFamilyEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   base::ContributionPoll poll(kFragmentPollPeriod);
   link_references(selected, tables, largest, weights, poll, map);
   link_pairs(pairing_groups(selected), largest, weights.reverse, poll, map);
-  release_own_names(tables.own);
+  release_over_pool(tables.own);
   return map;
 }
 

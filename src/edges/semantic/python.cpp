@@ -15,6 +15,7 @@
 #include "bindings/import_tables.hpp"
 #include "edges/base.hpp"
 #include "edges/ordered_linking.hpp"
+#include "edges/pool_release.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/pathutil.hpp"
 #include "languages/extensions.hpp"
@@ -33,7 +34,6 @@ constexpr size_t kMaxDefinitionFiles = 8;
 // Names referred to from more files than this link only through imports.
 constexpr size_t kMaxReferringFiles = 64;
 constexpr uint64_t kPollPeriod = 256;
-constexpr size_t kReleaseGrain = 1024;  // fragments freed per task
 constexpr double kImportedMultiplier = 1.5;
 constexpr double kElsewhereMultiplier = 0.2;
 constexpr double kModuleLinkWeight = 0.75;
@@ -594,18 +594,10 @@ class Build {
     for (size_t i = begin; i < end; ++i) link(static_cast<uint32_t>(i), map, links);
   }
 
-  // Each fragment's scan and references are small vectors of their own, tens
-  // of thousands in all: freed over the pool instead of one by one on the
-  // calling thread.
   void release_per_fragment_tables() {
-    for_each_index((py_.size() + kReleaseGrain - 1) / kReleaseGrain, [&](size_t block) {
-      const size_t end = std::min(py_.size(), (block + 1) * kReleaseGrain);
-      for (size_t i = block * kReleaseGrain; i < end; ++i) {
-        scans_[i] = Scan();
-        refs_[i] = std::vector<Reference>();
-        from_links_[i] = std::vector<FromLink>();
-      }
-    });
+    release_over_pool(scans_);
+    release_over_pool(refs_);
+    release_over_pool(from_links_);
   }
 
   // Polls before every kPollPeriod-th fragment, with the map holding exactly
