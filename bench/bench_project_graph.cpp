@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
   uint64_t text_bytes = 0;
   for (const types::Fragment& f : fragments) text_bytes += f.content_view().size();
   std::printf("text     %8.1f MB\n", static_cast<double>(text_bytes) / 1e6);
+  // A real tree is counted inside the parse stage already; synthetic fragments are counted here.
   timed("tokens", [&] { tokens::fill_token_counts(fragments); return 0; });
 
   auto budget = resource::RunBudget::unbounded();
