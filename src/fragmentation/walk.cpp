@@ -302,6 +302,28 @@ class DefinitionCandidates {
   TavVisibleNodes walk_;
 };
 
+// Every symbol unknown but the barren kinds' (several symbols can share a
+// public one). Each file of a grammar starts from the same marks: one table
+// per thread and grammar, since looking the names up costs more than a walk
+// of a small file.
+const std::vector<int8_t>& first_symbol_marks(const TSLanguage* grammar,
+                                              std::span<const std::string_view> barren_kinds) {
+  struct Marks {
+    const TSLanguage* grammar;
+    const std::string_view* barren;
+    std::vector<int8_t> marks;
+  };
+  thread_local std::vector<Marks> known;
+  for (const Marks& m : known)
+    if (m.grammar == grammar && m.barren == barren_kinds.data()) return m.marks;
+  std::vector<int8_t> marks(ts_language_symbol_count(grammar), kUnknownSymbol);
+  for (std::string_view type : barren_kinds) {
+    const TSSymbol symbol = ts_language_symbol_for_name(grammar, type.data(), static_cast<uint32_t>(type.size()), true);
+    if (symbol != 0 && symbol < marks.size()) marks[symbol] = TAV_BARREN_SYMBOL;
+  }
+  return known.emplace_back(Marks{grammar, barren_kinds.data(), std::move(marks)}).marks;
+}
+
 }  // namespace
 
 constinit const std::array<KindWordRow, 28> KIND_WORDS = {{
@@ -339,17 +361,18 @@ void SeenDefinitions::insert(std::string_view word, uint32_t end_line) {
 }
 
 WalkContext::WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
-                         bool is_kotlin)
+                         bool is_kotlin, std::span<const std::string_view> barren_kinds)
     : source(source),
       path(std::move(path)),
       lines(util::split_at_newlines(source)),
       definition_kinds(definition_kinds),
+      barren_kinds(barren_kinds),
       is_kotlin(is_kotlin) {}
 
 void walk_definitions(WalkContext& ctx, TSNode node, uint32_t depth) {
   if (depth > PARSER_LIMITS.max_depth) return;
   if (ctx.definition_symbols.empty())
-    ctx.definition_symbols.assign(ts_language_symbol_count(ts_node_language(node)), kUnknownSymbol);
+    ctx.definition_symbols = first_symbol_marks(ts_node_language(node), ctx.barren_kinds);
   const size_t base = ctx.ancestors.size();
   DefinitionCandidates candidates(node, ctx.definition_symbols, PARSER_LIMITS.max_depth - depth);
   while (std::optional<TSNode> candidate = candidates.next()) {

@@ -39,7 +39,7 @@ class SeenDefinitions {
 
 struct WalkContext {
   WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
-              bool is_kotlin);
+              bool is_kotlin, std::span<const std::string_view> barren_kinds = {});
 
   std::vector<types::Fragment> fragments;
   std::vector<std::pair<uint32_t, uint32_t>> covered_spans;  // one per fragment, 1-based, inclusive
@@ -47,10 +47,13 @@ struct WalkContext {
   SharedText path;
   std::vector<std::string_view> lines;  // split at every "\n", "\r" kept, a final empty line kept
   std::span<const std::string_view> definition_kinds;
+  std::span<const std::string_view> barren_kinds;  // node types that hold no definition kind
   SeenDefinitions seen_definitions;
   bool is_kotlin;
   std::vector<TSNode> ancestors;  // of the node being walked, root first
-  std::vector<int8_t> definition_symbols;  // per grammar symbol: 1 a definition kind, 0 not, kUnknownSymbol
+  // Per grammar symbol: 1 a definition kind, 0 not, kUnknownSymbol, or the
+  // walker's barren mark for the barren kinds.
+  std::vector<int8_t> definition_symbols;
   std::vector<std::string_view> kind_words;  // per grammar symbol: its kind word once asked, else null
 };
 

@@ -19,12 +19,32 @@ struct GrammarNames {
   Names kinds;                // other named node types
   Names tokens;               // anonymous node types
   Names fields;
+  // Named node types whose error-free subtrees can hold no definition kind
+  // (by the grammar's own node types): the definition walk steps over them.
+  Names barren_kinds = {};
 };
 
 namespace python {
 inline constexpr std::string_view definition_kinds[] = {"function_definition", "class_definition", "decorated_definition"};
 inline constexpr std::string_view kinds[] = {"identifier", "block", "interpolation", "async_function_definition"};
 inline constexpr std::string_view fields[] = {"name", "body"};
+// Expressions, simple statements, patterns, parameters and decorators.
+inline constexpr std::string_view barren_kinds[] = {
+    "aliased_import", "argument_list", "as_pattern", "assert_statement", "assignment", "attribute",
+    "augmented_assignment", "await", "binary_operator", "boolean_operator", "call", "case_pattern", "chevron",
+    "class_pattern", "comparison_operator", "complex_pattern", "concatenated_string", "conditional_expression",
+    "constrained_type", "decorator", "default_parameter", "delete_statement", "dict_pattern", "dictionary",
+    "dictionary_comprehension", "dictionary_splat", "dictionary_splat_pattern", "dotted_name", "exec_statement",
+    "expression_list", "expression_statement", "for_in_clause", "format_expression", "format_specifier",
+    "future_import_statement", "generator_expression", "generic_type", "global_statement", "if_clause",
+    "import_from_statement", "import_statement", "interpolation", "keyword_argument", "keyword_pattern", "lambda",
+    "lambda_parameters", "list", "list_comprehension", "list_pattern", "list_splat", "list_splat_pattern",
+    "member_type", "named_expression", "nonlocal_statement", "not_operator", "pair", "parameters",
+    "parenthesized_expression", "parenthesized_list_splat", "pattern_list", "print_statement", "raise_statement",
+    "relative_import", "return_statement", "set", "set_comprehension", "slice", "splat_pattern", "splat_type", "string",
+    "string_content", "subscript", "tuple", "tuple_pattern", "type", "type_alias_statement", "type_parameter",
+    "typed_default_parameter", "typed_parameter", "unary_operator", "union_pattern", "union_type", "with_clause",
+    "with_item", "yield"};
 }  // namespace python
 
 namespace javascript {
@@ -302,7 +322,7 @@ inline constexpr std::string_view definition_kinds[] = {"rule"};
 
 // One row per grammar (39: "jsx" parses with the JavaScript grammar).
 inline constexpr GrammarNames GRAMMAR_NAMES[] = {
-    {"python", python::definition_kinds, python::kinds, {}, python::fields},
+    {"python", python::definition_kinds, python::kinds, {}, python::fields, python::barren_kinds},
     {"javascript", javascript::definition_kinds, javascript::kinds, {}, javascript::fields},
     {"typescript", typescript::definition_kinds, typescript::kinds, {}, typescript::fields},
     {"tsx", typescript::definition_kinds, typescript::kinds, {}, typescript::fields},

@@ -57,7 +57,7 @@ constexpr std::string_view kMake[] = {".mk"};
 }  // namespace
 
 constexpr std::array<LanguageSpec, 40> LANGUAGE_SPECS = {{
-    {kPython, "python", names::python::definition_kinds},
+    {kPython, "python", names::python::definition_kinds, names::python::barren_kinds},
     {kJavascript, "javascript", names::javascript::definition_kinds},
     {kJsx, "jsx", names::javascript::definition_kinds},
     {kTypescript, "typescript", names::typescript::definition_kinds},

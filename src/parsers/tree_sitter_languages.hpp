@@ -12,6 +12,7 @@ struct LanguageSpec {
   std::span<const std::string_view> extensions;  // lower case, with the dot
   std::string_view name;                         // also the GrammarRegistry key
   std::span<const std::string_view> definition_kinds;
+  std::span<const std::string_view> barren_kinds = {};  // node types that hold no definition
 };
 
 // In table order: an extension selects the first row that lists it.

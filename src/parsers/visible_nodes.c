@@ -51,6 +51,12 @@ static bool is_quiet(const TavVisibleNodes *walk, TSSymbol symbol) {
   return symbol < walk->quiet_size && walk->quiet[symbol] == 0;
 }
 
+// An error-free subtree keeps to the grammar, so a barren type holds nothing
+// the walk reports; error recovery can nest anything anywhere.
+static bool is_barren(const TavVisibleNodes *walk, TSSymbol symbol, Subtree subtree) {
+  return symbol < walk->quiet_size && walk->quiet[symbol] == TAV_BARREN_SYMBOL && ts_subtree_error_cost(subtree) == 0;
+}
+
 // The subtrees of the next children are far apart in memory: asking for them
 // early hides part of the wait.
 static void prefetch_child(const Subtree *parent, uint32_t index) {
@@ -121,8 +127,9 @@ bool tav_visible_nodes_next(TavVisibleNodes *walk, TSNode *node, uint32_t *depth
       continue;
     }
     if (level > walk->max_depth) continue;
-    TSNode found = ts_node_new(walk->tree, child, position, alias);
     TSSymbol symbol = ts_language_public_symbol(walk->tree->language, alias ? alias : ts_subtree_symbol(*child));
+    if (is_barren(walk, symbol, *child)) continue;
+    TSNode found = ts_node_new(walk->tree, child, position, alias);
     if (is_quiet(walk, symbol)) {
       if (ts_subtree_child_count(*child) > 0 && !enter(walk, child, position, level + 1, &found)) return false;
       continue;

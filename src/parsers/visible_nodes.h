@@ -26,9 +26,12 @@ typedef struct TavVisibleFrame {
   bool visible;  // the parent is a visible node, held in `ancestors`
 } TavVisibleFrame;
 
+// A `quiet` mark: the node's subtree is stepped over whole when it holds no error.
+#define TAV_BARREN_SYMBOL 2
+
 typedef struct TavVisibleNodes {
   const TSTree *tree;
-  const int8_t *quiet;  // per public symbol: 0 for nodes walked through unreported
+  const int8_t *quiet;  // per public symbol: 0 for nodes walked through unreported, or TAV_BARREN_SYMBOL
   uint32_t quiet_size;
   uint32_t max_depth;
   TavVisibleFrame *frames;
@@ -43,7 +46,8 @@ typedef struct TavVisibleNodes {
 
 // Starts a walk at `root`, at depth 0. Nodes deeper than `max_depth` are
 // neither reported nor entered. A node whose public symbol is below
-// `quiet_size` and marked 0 in `quiet` is entered but not reported; the
+// `quiet_size` and marked 0 in `quiet` is entered but not reported, one
+// marked TAV_BARREN_SYMBOL is neither unless its subtree holds an error; the
 // table may change between steps.
 void tav_visible_nodes_start(TavVisibleNodes *walk, TSNode root, const int8_t *quiet, uint32_t quiet_size,
                              uint32_t max_depth);

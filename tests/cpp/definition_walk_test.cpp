@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "parser_test_support.hpp"
 #include "fragmentation/walk.hpp"
+#include "languages/registry.hpp"
+#include "parsers/parser_service.hpp"
+#include "parsers/tree_sitter_languages.hpp"
 #include "parsers/tree_sitter_strategy.hpp"
 
 namespace tavolin::parsers::tree_sitter_strategy {
@@ -129,6 +134,42 @@ TEST(DefinitionWalk, ATreeWithErrorsIsStillWalked) {
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0], "function 1-2 ok");
   EXPECT_EQ(found.back(), "chunk 7-7");
+}
+
+// Stepping over the barren kinds must find what walking through them finds,
+// on sound code and on code whose error recovery nests definitions oddly.
+TEST(DefinitionWalk, SteppingOverBarrenKindsChangesNothing) {
+  const LanguageSpec* spec = spec_named("python");
+  ASSERT_NE(spec, nullptr);
+  ASSERT_FALSE(spec->barren_kinds.empty());
+  const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find("python");
+  auto walk = [&](const std::string& text, std::span<const std::string_view> barren) {
+    Tree tree = parse_with_deadline("python", grammar, text);
+    WalkContext ctx(make_shared_text("/r/a.py"), text, spec->definition_kinds, false, barren);
+    walk_definitions(ctx, ts_tree_root_node(tree.get()), 0);
+    return describe(ctx.fragments);
+  };
+  const std::string sample = join(
+      {"@decorate(lambda x: [y for y in x], key={'a': (1, 2)})", "class Shop(Base, metaclass=Meta):",
+       "    rate: int = 3", "    def open(self, *args, key=lambda: None, **kw) -> 'Shop':",
+       "        return call(f(x)[1:2], {k: v for k, v in kw.items()})", "    if DEBUG:",
+       "        def debug(self): pass", "    else:", "        try:", "            import extra",
+       "        except ImportError as e:", "            async def fallback():", "                await g(e)",
+       "match command.split():", "    case [action, *rest] if rest:", "        def handler(): return action",
+       "with open(p) as f, lock:", "    class Inner: x = f\"{value!r:>{width}}\"", "value = (", "    1 +",
+       "    def broken(:", "        pass", ")", "print(x(", "def after(): return [", "    1, 2]"});
+  std::vector<std::string> texts = {sample};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string text = sample;
+    for (int edit = 0; edit < 1 + i % 6; ++edit) {
+      size_t at = rng() % text.size();
+      if (rng() % 2) text.insert(at, 1, "()[]{}:\n\"'@"[rng() % 11]);
+      else text.erase(at, 1 + rng() % 8);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) EXPECT_EQ(walk(text, spec->barren_kinds), walk(text, {})) << text;
 }
 
 TEST(DefinitionWalk, KotlinDeclarationsThroughTheirNodeOperations) {

@@ -86,6 +86,7 @@ TEST(GrammarNames, LanguageTableDrawsItsKindsFromTheNames) {
     }
     ASSERT_NE(row, nullptr) << spec.name;
     EXPECT_EQ(spec.definition_kinds.data(), row->definition_kinds.data()) << spec.name;
+    EXPECT_EQ(spec.barren_kinds.data(), row->barren_kinds.data()) << spec.name;
   }
 }
 
@@ -107,6 +108,7 @@ TEST(GrammarNames, EveryNameTheCodeUsesExists) {
     check(names.kinds, [&](std::string_view n) { return has_symbol(grammar, n, true); }, "node type");
     check(names.tokens, [&](std::string_view n) { return has_symbol(grammar, n, false); }, "token");
     check(names.fields, [&](std::string_view n) { return has_field(grammar, n); }, "field");
+    check(names.barren_kinds, [&](std::string_view n) { return has_symbol(grammar, n, true); }, "node type");
   }
 }
 
