@@ -12,16 +12,18 @@
 namespace tavolin::edges {
 namespace {
 
-// Room for the whole build, with a quarter to spare: the chunks still to
+// Room for the whole build, with half again to spare: the chunks still to
 // come foreseen at the rate of all chunks so far. The forecast is renewed
 // every wave, so that a rate that rises grows the table while it is small,
 // not in the last waves, where the rehash of a full table on the merging
-// thread took as long as three waves' merges.
+// thread took as long as three waves' merges. With a quarter to spare, the
+// Python map's light first waves still made it grow once more, holding the
+// old table and the new at once.
 void reserve_ahead(EdgeMap& map, size_t& reserved, size_t incoming, size_t seen_chunks, size_t later_chunks) {
   const size_t so_far = map.size() + incoming;
   const size_t foreseen = so_far + so_far * later_chunks / seen_chunks;
   if (foreseen <= reserved) return;
-  reserved = foreseen + foreseen / 4;
+  reserved = foreseen + foreseen / 2;
   map.reserve(reserved);
 }
 
