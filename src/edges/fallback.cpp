@@ -107,12 +107,12 @@ FallbackCoverage build_fallback_coverage(const graph::NodeTable& nodes, std::spa
     tbb::parallel_invoke([&] { coverage.covered_files = covered_files(nodes, runs); },
                          [&] { coverage.content_languages = content_languages(fragments); },
                          [&] { coverage.definition_files = definition_files(fragments); });
+    std::vector<std::string_view> covered(coverage.covered_files.begin(), coverage.covered_files.end());
+    std::vector<std::optional<std::string>> keys(covered.size());
+    tbb::parallel_for(size_t{0}, covered.size(), [&](size_t k) { keys[k] = kind_key(coverage, covered[k]); });
+    for (std::optional<std::string>& key : keys)
+      if (key) coverage.covered_kinds.insert(std::move(*key));
   });
-  std::vector<std::string_view> covered(coverage.covered_files.begin(), coverage.covered_files.end());
-  std::vector<std::optional<std::string>> keys(covered.size());
-  tbb::parallel_for(size_t{0}, covered.size(), [&](size_t k) { keys[k] = kind_key(coverage, covered[k]); });
-  for (std::optional<std::string>& key : keys)
-    if (key) coverage.covered_kinds.insert(std::move(*key));
   return coverage;
 }
 

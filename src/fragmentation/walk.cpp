@@ -305,8 +305,8 @@ class DefinitionCandidates {
 // Every symbol unknown but the barren kinds' (several symbols can share a
 // public one). Each file of a grammar starts from the same marks: one table
 // per thread and grammar, since looking the names up costs more than a walk
-// of a small file.
-const std::vector<int8_t>& first_symbol_marks(const TSLanguage* grammar,
+// of a small file. A copy is handed out: the table list may grow later.
+std::vector<int8_t> first_symbol_marks(const TSLanguage* grammar,
                                               std::span<const std::string_view> barren_kinds) {
   struct Marks {
     const TSLanguage* grammar;
