@@ -15,14 +15,21 @@ using Parser = std::unique_ptr<TSParser, ParserDeleter>;
 // One map per thread, created on its first parse and destroyed with it.
 thread_local std::unordered_map<std::string, Parser> thread_parsers;
 
-// This thread's parser for the language, created with its grammar on first use.
-TSParser* parser_for(std::string_view language, const TSLanguage* grammar) {
-  auto found = thread_parsers.find(std::string(language));
-  if (found != thread_parsers.end()) return found->second.get();
+// A parser for the grammar, or nothing for an ABI outside 13..15.
+Parser new_parser(const TSLanguage* grammar) {
   uint32_t abi = ts_language_abi_version(grammar);
   if (abi < kMinGrammarAbi || abi > kMaxGrammarAbi) return nullptr;
   Parser parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), grammar)) return nullptr;
+  return parser;
+}
+
+// This thread's parser for the language, created with its grammar on first use.
+TSParser* parser_for(std::string_view language, const TSLanguage* grammar) {
+  auto found = thread_parsers.find(std::string(language));
+  if (found != thread_parsers.end()) return found->second.get();
+  Parser parser = new_parser(grammar);
+  if (!parser) return nullptr;
   return thread_parsers.emplace(std::string(language), std::move(parser)).first->second.get();
 }
 
@@ -49,7 +56,9 @@ bool deadline_progress(TSParseState* state) {
 Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
                          std::chrono::nanoseconds timeout) {
   if (grammar == nullptr || text.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
-  TSParser* parser = parser_for(language, grammar);
+  // A kept parser would hold arena memory past its arena.
+  Parser own = parse_arena_open() ? new_parser(grammar) : nullptr;
+  TSParser* parser = parse_arena_open() ? own.get() : parser_for(language, grammar);
   if (parser == nullptr) return nullptr;
   platform::Instant deadline = platform::now() + std::chrono::duration_cast<platform::Clock::duration>(timeout);
   Source source{text};

@@ -1,6 +1,7 @@
 // The one way the engine parses text with tree-sitter: this thread's parser
-// for the language (created on first use, never shared), stopped by a
-// progress callback once the per-call deadline has passed.
+// for the language (created on first use, never shared; inside a parse arena
+// one made for the parse), stopped by a progress callback once the per-call
+// deadline has passed.
 #pragma once
 
 #include <chrono>
@@ -9,12 +10,16 @@
 
 #include <tree_sitter/api.h>
 
+#include "parsers/parse_arena.hpp"
 #include "platform/clock.hpp"
 
 namespace tavolin::parsers::tree_sitter_strategy {
 
+// A tree made in a parse arena goes with the arena, not node by node.
 struct TreeDeleter {
-  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+  void operator()(TSTree* tree) const {
+    if (!in_parse_arena(tree)) ts_tree_delete(tree);
+  }
 };
 using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
@@ -23,8 +28,9 @@ inline constexpr uint32_t kMinGrammarAbi = 13;
 inline constexpr uint32_t kMaxGrammarAbi = 15;
 
 // Parses `text` from scratch with `grammar`; `language` keys this thread's
-// parser map. Nothing when the grammar's ABI is outside 13..15, the parse did
-// not finish within `timeout` (the parser is then reset), the text is beyond
+// parser map (inside a parse arena, a parser is made for this parse alone).
+// Nothing when the grammar's ABI is outside 13..15, the parse did not finish
+// within `timeout` (the parser is then reset), the text is beyond
 // tree-sitter's 4 GiB offsets, or the runtime gave no tree.
 Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
                          std::chrono::nanoseconds timeout = kParseTimeout);

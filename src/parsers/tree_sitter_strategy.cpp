@@ -98,6 +98,8 @@ std::vector<types::Fragment> TreeSitterStrategy::parse(const SharedText& path, s
   if (spec == nullptr) return {};
   const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find(spec->name);
   if (grammar == nullptr) return {};
+  // The tree and everything made while it is cut are dropped together at the end.
+  ParseArenaScope arena;
   Tree tree = parse_with_deadline(spec->name, grammar, content);
   // Later stages ask for the health of this text; a parse gives no tree only past its deadline.
   remember_parse_outcome(spec->name, content,

@@ -46,6 +46,18 @@ bool reset_peak_rss() {
   return std::fclose(f) == 0 && written;
 }
 
+void* reserve_address_space(uint64_t bytes) {
+  void* memory = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+bool make_usable(void* memory, uint64_t bytes) { return mprotect(memory, bytes, PROT_READ | PROT_WRITE) == 0; }
+
+void make_unusable(void* memory, uint64_t bytes) {
+  (void)madvise(memory, bytes, MADV_DONTNEED);
+  (void)mprotect(memory, bytes, PROT_NONE);
+}
+
 void advise_huge_pages(void* memory, uint64_t bytes) {
 #ifdef MADV_HUGEPAGE
   (void)madvise(memory, bytes, MADV_HUGEPAGE);

@@ -17,6 +17,17 @@ uint64_t resident_bytes();
 // has no such pages nothing changes.
 void advise_huge_pages(void* memory, uint64_t bytes);
 
+// Address space set aside without memory behind it (`bytes` a multiple of the
+// page size); nullptr where the system refuses. Nothing may touch it until
+// made usable.
+void* reserve_address_space(uint64_t bytes);
+
+// Puts zeroed memory behind part of a reservation; false where the system refuses.
+bool make_usable(void* memory, uint64_t bytes);
+
+// Takes the memory back from part of a reservation, which may be made usable again.
+void make_unusable(void* memory, uint64_t bytes);
+
 // Starts the peak over from the present size, so that one stage's own peak
 // can be read; false where the system cannot.
 bool reset_peak_rss();
