@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/memory.hpp"
+
 namespace tavolin::edges {
 namespace {
 
@@ -38,6 +40,31 @@ constexpr size_t kMaxShards = 256;
 
 // Slots or edges per task of the passes over a whole table.
 constexpr size_t kBlock = size_t{1} << 16;
+
+// Tables from this many slots on are remade over the pool.
+constexpr size_t kPooledTableSlots = size_t{1} << 18;
+
+// `capacity` copies of `free`. A large table's pages are faulted in over the
+// pool first: on one thread that was most of the time of remaking it.
+std::vector<graph::BuilderEdge> filled_table(size_t capacity, const graph::BuilderEdge& free) {
+  std::vector<graph::BuilderEdge> slots;
+  if (capacity >= kPooledTableSlots) {
+    slots.reserve(capacity);
+    constexpr size_t kPiece = size_t{2} << 20;
+    const size_t bytes = capacity * sizeof(graph::BuilderEdge);
+    auto* memory = reinterpret_cast<char*>(slots.data());
+    tbb::parallel_for(size_t{0}, (bytes + kPiece - 1) / kPiece, [&](size_t piece) {
+      platform::fault_in(memory + piece * kPiece, std::min(kPiece, bytes - piece * kPiece));
+    });
+  }
+  slots.assign(capacity, free);
+  return slots;
+}
+
+// floor(slot * to / from): where a slot of a table of `from` slots falls in one of `to`.
+size_t scaled_slot(size_t slot, size_t from, size_t to) {
+  return static_cast<size_t>(static_cast<unsigned __int128>(slot) * to / from);
+}
 
 // A slot as it was before a merge over the pool wrote it.
 struct Overwritten {
@@ -250,9 +277,46 @@ size_t EdgeMap::pair_slot(uint32_t source, uint32_t target) const {
 
 void EdgeMap::rehash(size_t capacity) {
   std::vector<graph::BuilderEdge> old = std::move(slots_);
-  slots_.assign(capacity, graph::BuilderEdge{0.0, kFree, kFree});
+  slots_ = filled_table(capacity, graph::BuilderEdge{0.0, kFree, kFree});
+  if (old.size() >= kPooledTableSlots) return place_over_pool(old);
   for (const graph::BuilderEdge& slot : old)
     if (slot.source != kFree) slots_[pair_slot(slot.source, slot.target)] = slot;
+}
+
+// Each shard of the new table takes, in old order, the pairs whose home is in
+// it, probing no further than its own end; a pair that would is placed by
+// this thread afterwards. Homes keep the order of the hashes at any size, so
+// a shard's pairs sit in the old table from the old slot its first home
+// scales to, through the end of the run of taken slots where its last one
+// does (a run at the table's end goes on at its start). Only where a pair
+// lands within a run of taken slots differs from placing them one by one,
+// and nothing reads the table's order.
+void EdgeMap::place_over_pool(const std::vector<graph::BuilderEdge>& old) {
+  const size_t capacity = slots_.size(), old_capacity = old.size();
+  const size_t shards = std::clamp<size_t>(capacity / kShardSlots, 1, kMaxShards);
+  auto shard_begin = [&](size_t shard) { return capacity * shard / shards; };
+  std::vector<std::vector<graph::BuilderEdge>> left(shards);
+  tbb::parallel_for(size_t{0}, shards, [&](size_t shard) {
+    const size_t begin = shard_begin(shard), end = shard_begin(shard + 1);
+    auto place = [&](const graph::BuilderEdge& pair) {
+      size_t at = home_slot(pair.source, pair.target);
+      if (at < begin || at >= end) return;
+      while (at < end && slots_[at].source != kFree) ++at;
+      if (at == end)
+        left[shard].push_back(pair);
+      else
+        slots_[at] = pair;
+    };
+    size_t from = scaled_slot(begin, capacity, old_capacity);
+    const size_t to = std::min(old_capacity, scaled_slot(end, capacity, old_capacity) + 1);
+    for (; from < to; ++from)
+      if (old[from].source != kFree) place(old[from]);
+    for (; from < old_capacity && old[from].source != kFree; ++from) place(old[from]);
+    if (from == old_capacity)
+      for (size_t at = 0; at < old_capacity && old[at].source != kFree; ++at) place(old[at]);
+  });
+  for (const std::vector<graph::BuilderEdge>& pairs : left)
+    for (const graph::BuilderEdge& pair : pairs) slots_[pair_slot(pair.source, pair.target)] = pair;
 }
 
 graph::BuilderEdge& EdgeMap::slot_for(uint32_t source, uint32_t target) {

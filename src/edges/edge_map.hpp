@@ -77,6 +77,8 @@ class EdgeMap {
   graph::BuilderEdge& slot_for(uint32_t source, uint32_t target);
   void keep_larger_numbers(uint32_t source, uint32_t target, double weight);
   void rehash(size_t capacity);
+  // The pairs of `old` placed in the fresh table over the pool.
+  void place_over_pool(const std::vector<graph::BuilderEdge>& old);
   struct Sharded;
   void group_by_shard(const EdgeMap& part, std::span<const uint32_t> numbers, Sharded& work, size_t c) const;
   void merge_shard(Sharded& work, size_t shard);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,16 @@ bool reset_peak_rss() {
   if (f == nullptr) return false;
   const bool written = std::fputs("5", f) >= 0;
   return std::fclose(f) == 0 && written;
+}
+
+void fault_in(void* memory, uint64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+  (void)madvise(reinterpret_cast<void*>(first), bytes + (reinterpret_cast<uintptr_t>(memory) - first), MADV_POPULATE_WRITE);
+#else
+  (void)memory, (void)bytes;
+#endif
 }
 
 void* reserve_address_space(uint64_t bytes) {

@@ -17,6 +17,10 @@ uint64_t resident_bytes();
 // has no such pages nothing changes.
 void advise_huge_pages(void* memory, uint64_t bytes);
 
+// Faults in the pages of allocated memory ahead of their first writes, where
+// the system can; the contents are unchanged.
+void fault_in(void* memory, uint64_t bytes);
+
 // Address space set aside without memory behind it (`bytes` a multiple of the
 // page size); nullptr where the system refuses. Nothing may touch it until
 // made usable.

@@ -99,6 +99,32 @@ TEST(EdgeMap, AgreesWithAPlainMapThroughGrowth) {
   EXPECT_EQ(contents(map), expected);
 }
 
+// Tables this large are remade over the pool: by doubling, and by a jump
+// straight to many times the size; then more pairs go into the remade table.
+TEST(EdgeMap, AgreesWithAPlainMapThroughGrowthOverThePool) {
+  std::vector<types::FragmentId> ids;
+  for (int i = 0; i < 1500; ++i) ids.push_back(fid("f" + std::to_string(i % 60) + ".py", 1 + i / 60, 2 + i / 60));
+  for (size_t jump : {size_t{0}, size_t{3000000}}) {
+    std::mt19937 rng(5);
+    tbb::task_arena arena(4);
+    EdgeMap map;
+    Pairs expected;
+    arena.execute([&] {
+      for (int step = 0; step < 400000; ++step) {
+        if (jump != 0 && step == 300000) map.reserve(jump);
+        const auto& s = ids[rng() % ids.size()];
+        const auto& t = ids[rng() % ids.size()];
+        const double w = static_cast<int>(rng() % 100) / 50.0 + 0.1;
+        auto [it, fresh] = expected.try_emplace(std::pair(s, t), w);
+        if (!fresh && w > it->second) it->second = w;
+        map.keep_larger(s, t, w);
+      }
+    });
+    EXPECT_EQ(map.size(), expected.size()) << "jump " << jump;
+    EXPECT_EQ(contents(map), expected) << "jump " << jump;
+  }
+}
+
 TEST(EdgeMap, NodeEdgesDropPairsWithAnEndOutsideTheNodesAndComeBySource) {
   auto a = fid("a.py"), b = fid("b.py"), stranger = fid("x.py");
   EdgeMap map;
