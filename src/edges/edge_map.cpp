@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/memory.hpp"
+#include "graph/pooled_table.hpp"
 
 namespace tavolin::edges {
 namespace {
@@ -42,24 +42,7 @@ constexpr size_t kMaxShards = 256;
 constexpr size_t kBlock = size_t{1} << 16;
 
 // Tables from this many slots on are remade over the pool.
-constexpr size_t kPooledTableSlots = size_t{1} << 18;
-
-// `capacity` copies of `free`. A large table's pages are faulted in over the
-// pool first: on one thread that was most of the time of remaking it.
-std::vector<graph::BuilderEdge> filled_table(size_t capacity, const graph::BuilderEdge& free) {
-  std::vector<graph::BuilderEdge> slots;
-  if (capacity >= kPooledTableSlots) {
-    slots.reserve(capacity);
-    constexpr size_t kPiece = size_t{2} << 20;
-    const size_t bytes = capacity * sizeof(graph::BuilderEdge);
-    auto* memory = reinterpret_cast<char*>(slots.data());
-    tbb::parallel_for(size_t{0}, (bytes + kPiece - 1) / kPiece, [&](size_t piece) {
-      platform::fault_in(memory + piece * kPiece, std::min(kPiece, bytes - piece * kPiece));
-    });
-  }
-  slots.assign(capacity, free);
-  return slots;
-}
+constexpr size_t kPooledTableSlots = graph::kPooledTableBytes / sizeof(graph::BuilderEdge);
 
 // floor(slot * to / from): where a slot of a table of `from` slots falls in one of `to`.
 size_t scaled_slot(size_t slot, size_t from, size_t to) {
@@ -189,7 +172,7 @@ std::vector<graph::BuilderEdge> grouped_by_source(std::span<const graph::Builder
     for (size_t b = 0; b < blocks; ++b) placed += std::exchange(next[b * split.runs + r], placed);
   }
   run_starts[split.runs] = placed;
-  std::vector<graph::BuilderEdge> grouped(edges.size());
+  std::vector<graph::BuilderEdge> grouped = graph::pooled_table<graph::BuilderEdge>(edges.size());
   tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
     for (const graph::BuilderEdge& e : block_of(b)) grouped[next[b * split.runs + split.run_of(e)]++] = e;
   });
@@ -277,7 +260,7 @@ size_t EdgeMap::pair_slot(uint32_t source, uint32_t target) const {
 
 void EdgeMap::rehash(size_t capacity) {
   std::vector<graph::BuilderEdge> old = std::move(slots_);
-  slots_ = filled_table(capacity, graph::BuilderEdge{0.0, kFree, kFree});
+  slots_ = graph::pooled_table(capacity, graph::BuilderEdge{0.0, kFree, kFree});
   if (old.size() >= kPooledTableSlots) return place_over_pool(old);
   for (const graph::BuilderEdge& slot : old)
     if (slot.source != kFree) slots_[pair_slot(slot.source, slot.target)] = slot;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+
+#include "graph/pooled_table.hpp"
 
 namespace tavolin::graph {
 namespace {
@@ -86,28 +89,64 @@ bool before_in_pair_order(const RawEdge& a, const RawEdge& b) {
   return a.source != b.source ? a.source < b.source : a.target < b.target;
 }
 
-// row_offsets from the number of entries of every row.
-std::vector<uint32_t> offsets_of_counts(std::vector<uint32_t> counts) {
-  std::vector<uint32_t> offsets(counts.size() + 1, 0);
-  for (size_t r = 0; r < counts.size(); ++r) offsets[r + 1] = offsets[r] + counts[r];
+constexpr size_t kEntryGrain = size_t{1} << 16;
+
+// row_offsets of edges sorted by source, all below node_count: each edge that
+// starts a row sets the offsets of the rows up to its own, so the blocks of
+// edges write apart.
+std::vector<uint32_t> offsets_of_sorted(const std::vector<RawEdge>& edges, size_t node_count) {
+  std::vector<uint32_t> offsets(node_count + 1, 0);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), kEntryGrain), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const size_t first = i == 0 ? 0 : size_t{edges[i - 1].source} + 1;
+      for (size_t row = first; row <= edges[i].source; ++row) offsets[row] = static_cast<uint32_t>(i);
+    }
+  });
+  const size_t after_last = edges.empty() ? 0 : size_t{edges.back().source} + 1;
+  for (size_t row = after_last; row <= node_count; ++row) offsets[row] = static_cast<uint32_t>(edges.size());
   return offsets;
+}
+
+// What one pass over the edges finds: whether every edge is kept, and of the
+// kept ones whether all lie inside the node table and come sorted by source.
+struct EdgeSurvey {
+  bool all_kept = true;
+  bool inside = true;
+  bool by_source = true;
+};
+
+EdgeSurvey survey(const std::vector<RawEdge>& edges, size_t node_count) {
+  const size_t blocks = (edges.size() + kEntryGrain - 1) / kEntryGrain;
+  std::vector<EdgeSurvey> found(blocks);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    EdgeSurvey& f = found[b];
+    for (size_t i = b * kEntryGrain, end = std::min(edges.size(), i + kEntryGrain); i < end; ++i) {
+      const RawEdge& e = edges[i];
+      f.all_kept = f.all_kept && kept(e);
+      f.inside = f.inside && e.source < node_count && e.target < node_count;
+      f.by_source = f.by_source && (i == 0 || edges[i - 1].source <= e.source);
+    }
+  });
+  EdgeSurvey all;
+  for (const EdgeSurvey& f : found)
+    all = {all.all_kept && f.all_kept, all.inside && f.inside, all.by_source && f.by_source};
+  return all;
 }
 
 // The kept edges by (source, target). The edge run hands them over sorted by
 // source, so then only each source's short run is sorted.
 std::vector<RawEdge> kept_in_pair_order(std::vector<RawEdge> edges, size_t node_count) {
-  std::erase_if(edges, [](const RawEdge& e) { return !kept(e); });
-  for (const RawEdge& e : edges)
-    if (e.source >= node_count || e.target >= node_count)
-      throw std::logic_error("adjacency entry outside the node table");
-  auto by_source = [](const RawEdge& a, const RawEdge& b) { return a.source < b.source; };
-  if (!std::is_sorted(edges.begin(), edges.end(), by_source)) {
+  EdgeSurvey found = survey(edges, node_count);
+  if (!found.all_kept) {
+    std::erase_if(edges, [](const RawEdge& e) { return !kept(e); });
+    found = survey(edges, node_count);
+  }
+  if (!found.inside) throw std::logic_error("adjacency entry outside the node table");
+  if (!found.by_source) {
     tbb::parallel_sort(edges.begin(), edges.end(), before_in_pair_order);
     return edges;
   }
-  std::vector<uint32_t> counts(node_count, 0);
-  for (const RawEdge& e : edges) ++counts[e.source];
-  const std::vector<uint32_t> rows = offsets_of_counts(std::move(counts));
+  const std::vector<uint32_t> rows = offsets_of_sorted(edges, node_count);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, node_count, 1024), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t s = r.begin(); s != r.end(); ++s)
       std::sort(edges.begin() + rows[s], edges.begin() + rows[s + 1], before_in_pair_order);
@@ -119,17 +158,15 @@ CsrAdjacency adjacency_shell(const std::shared_ptr<const NodeTable>& nodes,
                              const std::shared_ptr<const NodeIndex>& node_index, size_t edge_count) {
   CsrAdjacency adj;
   adj.node_count = nodes->size();
-  adj.columns.resize(edge_count);
-  adj.weights.resize(edge_count);
+  adj.columns = pooled_table<uint32_t>(edge_count);
+  adj.weights = pooled_table<double>(edge_count);
   adj.nodes = nodes;
   adj.node_index = node_index;
   return adj;
 }
 
-constexpr size_t kEntryGrain = size_t{1} << 16;
-
 std::vector<CategoryTriple> category_triples(const std::vector<RawEdge>& edges) {
-  std::vector<CategoryTriple> triples(edges.size());
+  std::vector<CategoryTriple> triples = pooled_table<CategoryTriple>(edges.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), kEntryGrain), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t i = r.begin(); i != r.end(); ++i) triples[i] = {edges[i].source, edges[i].target, edges[i].category};
   });
@@ -140,9 +177,7 @@ std::vector<CategoryTriple> category_triples(const std::vector<RawEdge>& edges) 
 CsrAdjacency forward_rows(const std::vector<RawEdge>& edges, const std::shared_ptr<const NodeTable>& nodes,
                           const std::shared_ptr<const NodeIndex>& node_index) {
   CsrAdjacency adj = adjacency_shell(nodes, node_index, edges.size());
-  std::vector<uint32_t> counts(adj.node_count, 0);
-  for (const RawEdge& e : edges) ++counts[e.source];
-  adj.row_offsets = offsets_of_counts(std::move(counts));
+  adj.row_offsets = offsets_of_sorted(edges, adj.node_count);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, edges.size(), kEntryGrain), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t i = r.begin(); i != r.end(); ++i) {
       adj.columns[i] = edges[i].target;
@@ -161,22 +196,24 @@ CsrAdjacency reverse_rows(const CsrAdjacency& forward) {
   const size_t n = adj.node_count, total = forward.columns.size();
   const size_t spans = std::clamp<size_t>(total / kEntryGrain, 1, 16);
   auto span_begin = [&](size_t k) { return total * k / spans; };
-  std::vector<uint32_t> place(spans * n, 0);
+  std::vector<uint32_t> place = pooled_table<uint32_t>(spans * n);
   tbb::parallel_for(size_t{0}, spans, [&](size_t k) {
     uint32_t* counts = place.data() + k * n;
     for (size_t i = span_begin(k); i < span_begin(k + 1); ++i) ++counts[forward.columns[i]];
   });
+  // Each row's total, then its start, then each span's place in it.
   adj.row_offsets.assign(n + 1, 0);
-  uint32_t running = 0;
-  for (size_t t = 0; t < n; ++t) {
-    adj.row_offsets[t] = running;
-    for (size_t k = 0; k < spans; ++k) {
-      const uint32_t count = place[k * n + t];
-      place[k * n + t] = running;
-      running += count;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& rows) {
+    for (size_t t = rows.begin(); t != rows.end(); ++t)
+      for (size_t k = 0; k < spans; ++k) adj.row_offsets[t + 1] += place[k * n + t];
+  });
+  for (size_t t = 0; t < n; ++t) adj.row_offsets[t + 1] += adj.row_offsets[t];
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& rows) {
+    for (size_t t = rows.begin(); t != rows.end(); ++t) {
+      uint32_t running = adj.row_offsets[t];
+      for (size_t k = 0; k < spans; ++k) running += std::exchange(place[k * n + t], running);
     }
-  }
-  adj.row_offsets[n] = running;
+  });
   tbb::parallel_for(size_t{0}, spans, [&](size_t k) {
     const size_t first = span_begin(k), last = span_begin(k + 1);
     if (first == last) return;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 
 #include "graph/lookups.hpp"
 #include "graph/project_graph.hpp"
@@ -49,6 +53,44 @@ TEST(BuildGraph, DropsSelfLoopsAndUnusableWeights) {
   EXPECT_EQ(g.category_index.size(), 1u);
   EXPECT_EQ(g.forward.columns, (std::vector<uint32_t>{1}));
   EXPECT_EQ(g.forward.row_offsets, (std::vector<uint32_t>{0, 0, 0, 1, 1}));
+}
+
+// Rows over many edge blocks, with empty rows between them, against the
+// adjacency that sorting every entry gives; with and without edges to drop.
+TEST(BuildGraph, LargeGraphsMatchTheAdjacencyBuiltBySorting) {
+  constexpr uint32_t kNodes = 20000;
+  std::vector<types::FragmentId> ids;
+  for (uint32_t i = 0; i < kNodes; ++i) ids.push_back(fid("n" + std::to_string(100000 + i)));
+  auto table = std::make_shared<const NodeTable>(testing::numbered(ids).nodes);
+  auto index = std::make_shared<const NodeIndex>();
+  for (bool with_dropped : {false, true}) {
+    std::mt19937 rng(3);
+    std::vector<RawEdge> edges;
+    std::vector<CsrEntry> forward, reverse;
+    for (uint32_t s = 0; s < kNodes; ++s) {
+      if (rng() % 4 == 0) continue;  // a row without edges
+      std::set<uint32_t> targets;
+      for (uint32_t k = rng() % 30; k > 0; --k) targets.insert(rng() % kNodes);
+      for (uint32_t t : targets) {
+        const double w = with_dropped && rng() % 10 == 0 ? 0.0 : 0.5 + rng() % 7;
+        edges.push_back(edge(s, t, w));
+        if (w > 0.0 && s != t) forward.push_back({s, t, w}), reverse.push_back({t, s, w});
+      }
+    }
+    ASSERT_GT(edges.size(), size_t{200000});
+    tbb::task_arena arena(4);
+    ProjectGraph g = arena.execute([&] { return graph_of(ids, edges); });
+    const CsrAdjacency want_forward = build_csr(forward, table, kNodes, index);
+    const CsrAdjacency want_reverse = build_csr(reverse, table, kNodes, index);
+    for (auto [got, want] : {std::pair{&g.forward, &want_forward}, std::pair{&g.reverse, &want_reverse}}) {
+      EXPECT_EQ(got->row_offsets, want->row_offsets) << with_dropped;
+      EXPECT_EQ(got->columns, want->columns) << with_dropped;
+      EXPECT_EQ(got->weights, want->weights) << with_dropped;
+      EXPECT_EQ(got->row_sums, want->row_sums) << with_dropped;
+    }
+    EXPECT_EQ(g.category_index.size(), forward.size());
+  }
+  EXPECT_THROW(graph_of(ids, {edge(0, 1, 1.0), edge(1, kNodes, 1.0)}), std::logic_error);
 }
 
 TEST(BuildGraph, NoEdges) {
