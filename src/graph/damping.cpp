@@ -14,6 +14,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "graph/pooled_table.hpp"
+
 namespace tavolin::graph {
 namespace {
 
@@ -85,9 +87,11 @@ bool by_source(const BuilderEdge& a, const BuilderEdge& b) { return a.source < b
 // run hands its lists over grouped already, so that is one look at each.
 void group_lists_by_source(std::span<BuilderEdges> builders, size_t node_count) {
   for (BuilderEdges& b : builders) {
-    for (const BuilderEdge& e : b.edges)
-      if (e.source >= node_count || e.target >= node_count) throw std::logic_error("builder edge outside the node table");
-    if (!std::is_sorted(b.edges.begin(), b.edges.end(), by_source))
+    const std::vector<BuilderEdge>& edges = b.edges;
+    if (!holds_for_all(edges.size(),
+                       [&](size_t i) { return edges[i].source < node_count && edges[i].target < node_count; }))
+      throw std::logic_error("builder edge outside the node table");
+    if (!holds_for_all(edges.size(), [&](size_t i) { return i == 0 || !by_source(edges[i], edges[i - 1]); }))
       tbb::parallel_sort(b.edges.begin(), b.edges.end(), by_source);
   }
 }

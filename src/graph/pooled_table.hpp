@@ -1,10 +1,12 @@
-// Large tables filled with the pool's help. A fresh table of tens of
+// Large tables made and read with the pool's help. A fresh table of tens of
 // megabytes spent most of its making in the page faults of its first writes,
 // one thread taking them all; faulted in side by side first, its pages are
-// then only written.
+// then only written. A check of every entry of one is asked over the pool too.
 #pragma once
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -32,6 +34,18 @@ std::vector<T> pooled_table(size_t count, const T& value = T{}) {
   }
   table.assign(count, value);
   return table;
+}
+
+// Whether holds(i) is true for every i below count.
+template <class Holds>
+bool holds_for_all(size_t count, Holds&& holds) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, count, size_t{1} << 16), true,
+      [&](const tbb::blocked_range<size_t>& r, bool all) {
+        for (size_t i = r.begin(); all && i != r.end(); ++i) all = holds(i);
+        return all;
+      },
+      [](bool a, bool b) { return a && b; });
 }
 
 }  // namespace tavolin::graph

@@ -107,42 +107,25 @@ std::vector<uint32_t> offsets_of_sorted(const std::vector<RawEdge>& edges, size_
   return offsets;
 }
 
-// What one pass over the edges finds: whether every edge is kept, and of the
-// kept ones whether all lie inside the node table and come sorted by source.
-struct EdgeSurvey {
-  bool all_kept = true;
-  bool inside = true;
-  bool by_source = true;
-};
+bool all_kept(const std::vector<RawEdge>& edges) {
+  return holds_for_all(edges.size(), [&](size_t i) { return kept(edges[i]); });
+}
 
-EdgeSurvey survey(const std::vector<RawEdge>& edges, size_t node_count) {
-  const size_t blocks = (edges.size() + kEntryGrain - 1) / kEntryGrain;
-  std::vector<EdgeSurvey> found(blocks);
-  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-    EdgeSurvey& f = found[b];
-    for (size_t i = b * kEntryGrain, end = std::min(edges.size(), i + kEntryGrain); i < end; ++i) {
-      const RawEdge& e = edges[i];
-      f.all_kept = f.all_kept && kept(e);
-      f.inside = f.inside && e.source < node_count && e.target < node_count;
-      f.by_source = f.by_source && (i == 0 || edges[i - 1].source <= e.source);
-    }
-  });
-  EdgeSurvey all;
-  for (const EdgeSurvey& f : found)
-    all = {all.all_kept && f.all_kept, all.inside && f.inside, all.by_source && f.by_source};
-  return all;
+bool all_inside(const std::vector<RawEdge>& edges, size_t node_count) {
+  return holds_for_all(edges.size(),
+                       [&](size_t i) { return edges[i].source < node_count && edges[i].target < node_count; });
+}
+
+bool sorted_by_source(const std::vector<RawEdge>& edges) {
+  return holds_for_all(edges.size(), [&](size_t i) { return i == 0 || edges[i - 1].source <= edges[i].source; });
 }
 
 // The kept edges by (source, target). The edge run hands them over sorted by
 // source, so then only each source's short run is sorted.
 std::vector<RawEdge> kept_in_pair_order(std::vector<RawEdge> edges, size_t node_count) {
-  EdgeSurvey found = survey(edges, node_count);
-  if (!found.all_kept) {
-    std::erase_if(edges, [](const RawEdge& e) { return !kept(e); });
-    found = survey(edges, node_count);
-  }
-  if (!found.inside) throw std::logic_error("adjacency entry outside the node table");
-  if (!found.by_source) {
+  if (!all_kept(edges)) std::erase_if(edges, [](const RawEdge& e) { return !kept(e); });
+  if (!all_inside(edges, node_count)) throw std::logic_error("adjacency entry outside the node table");
+  if (!sorted_by_source(edges)) {
     tbb::parallel_sort(edges.begin(), edges.end(), before_in_pair_order);
     return edges;
   }
