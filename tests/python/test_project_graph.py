@@ -1,6 +1,7 @@
 """build_project_graph, the PyProjectGraph handle and the two graph documents."""
 import os
 import subprocess
+import sys
 import threading
 import xml.etree.ElementTree as ET
 
@@ -32,6 +33,23 @@ def test_a_git_repository_also_builds(tmp_path):
     graph = _tavolin.build_project_graph(str(tmp_path))
     assert repr(graph) == "ProjectGraph(fragments=%d, nodes=%d, edges=%d)" % (
         graph.fragment_count, graph.node_count, graph.edge_count)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer needs the address space")
+def test_a_process_without_room_for_the_parse_arena_builds_the_same_graph(tmp_path):
+    subprocess.run(["git", "init", "-q", str(tmp_path)], check=True)
+    (tmp_path / "a.py").write_text("import b\n\n\ndef f():\n    return b.g()\n")
+    (tmp_path / "b.py").write_text("def g():\n    return [x for x in range(3)]\n")
+    (tmp_path / "c.yaml").write_text("- " * 300 + "x\n")
+    subprocess.run(["git", "-C", str(tmp_path), "add", "-A"], check=True)
+    # 16 GiB of address space: room for the engine, not for the arena's reservation.
+    limited = subprocess.run(
+        [sys.executable, "-c", "import resource, sys, _tavolin\n"
+         "resource.setrlimit(resource.RLIMIT_AS, (16 << 30, 16 << 30))\n"
+         "print(_tavolin.graph_to_json_string(_tavolin.build_project_graph(sys.argv[1])), end='')", str(tmp_path)],
+        check=True, capture_output=True, text=True).stdout
+    assert limited == _tavolin.graph_to_json_string(_tavolin.build_project_graph(str(tmp_path)))
+    assert '"edge_count": 0' not in limited
 
 
 def test_handle_is_made_only_by_the_build_and_is_read_only(tmp_path):
