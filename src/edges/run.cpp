@@ -1,5 +1,6 @@
 #include "edges/run.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
@@ -56,13 +57,15 @@ void charge_remaining(resource::RunBudget& budget, uint64_t entries) {
     budget.record_limit(resource::LimitReason::EdgeContributionLimit);
 }
 
-// Each identity the map names is looked up once, not at every pair end; the
-// edges come grouped by source, as damping reads them.
+// Each identity the map names is looked up once, over the pool, not at every
+// pair end; the edges come grouped by source, as damping reads them.
 std::vector<graph::BuilderEdge> translate(EdgeMap map, const graph::NodeIndex& node_index) {
   std::span<const types::FragmentId> ids = map.identities();
   std::vector<uint32_t> node_of(ids.size(), EdgeMap::kNoNode);
-  for (size_t i = 0; i < ids.size(); ++i)
-    if (auto node = node_index.find(ids[i]); node != node_index.end()) node_of[i] = node->second;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i)
+      if (auto node = node_index.find(ids[i]); node != node_index.end()) node_of[i] = node->second;
+  });
   return std::move(map).take_node_edges(node_of, node_index.size());
 }
 
