@@ -306,8 +306,7 @@ class DefinitionCandidates {
 // public one). Each file of a grammar starts from the same marks: one table
 // per thread and grammar, since looking the names up costs more than a walk
 // of a small file. A copy is handed out: the table list may grow later.
-std::vector<int8_t> first_symbol_marks(const TSLanguage* grammar,
-                                              std::span<const std::string_view> barren_kinds) {
+std::vector<int8_t> first_symbol_marks(const TSLanguage* grammar, std::span<const std::string_view> barren_kinds) {
   struct Marks {
     const TSLanguage* grammar;
     const std::string_view* barren;

@@ -57,8 +57,9 @@ Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, s
                          std::chrono::nanoseconds timeout) {
   if (grammar == nullptr || text.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
   // A kept parser would hold arena memory past its arena.
-  Parser own = parse_arena_open() ? new_parser(grammar) : nullptr;
-  TSParser* parser = parse_arena_open() ? own.get() : parser_for(language, grammar);
+  const bool in_arena = parse_arena_open();
+  Parser own = in_arena ? new_parser(grammar) : nullptr;
+  TSParser* parser = in_arena ? own.get() : parser_for(language, grammar);
   if (parser == nullptr) return nullptr;
   platform::Instant deadline = platform::now() + std::chrono::duration_cast<platform::Clock::duration>(timeout);
   Source source{text};
