@@ -106,7 +106,8 @@ void index_files(AnalysisContext& context, const std::vector<Fragment>& fragment
     std::string path(fragment.id.path_view());
     context.file_fragments[path].push_back(fragment);
     std::unordered_set<std::string>& names = context.file_identifiers[path];
-    for (std::string_view identifier : fragment.identifiers) names.emplace(identifier);
+    // Name lookups ignore case: the index holds the identifiers lower-cased.
+    for (std::string_view identifier : fragment.identifiers) names.emplace(util::unicode_lower(identifier));
     if (!fragment.symbol || !counts_as_definition(fragment.kind)) continue;
     ++context.definition_counts[{language_of(path), util::unicode_lower(*fragment.symbol)}];
     context.definition_paths.emplace(*fragment.symbol, path);
