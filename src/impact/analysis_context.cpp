@@ -65,13 +65,11 @@ void merge_settings(bindings::TsConfigPaths& into, bindings::TsConfigPaths loade
   into.complete = into.complete && loaded.complete;
 }
 
-// The endpoint paths of a test edge, tested below the root so that a
-// repository kept under a "test" directory does not make everything a test.
+}  // namespace
+
 bool is_test_below(const std::string& root, std::string_view path) {
   return graph::is_test_path(bindings::relative_path(root, path));
 }
-
-}  // namespace
 
 types::FragmentIdMap<const Fragment*> fragment_map(const std::vector<Fragment>& fragments) {
   types::FragmentIdMap<const Fragment*> map;
