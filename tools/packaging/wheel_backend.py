@@ -8,6 +8,7 @@ so that it carries the shared libraries the module links (TBB, ICU, PCRE2).
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -57,13 +58,14 @@ def _repair(wheel: Path, wheel_directory: str) -> str:
     env = _clean_environment()
     env["PYTHONPATH"] = tools
     env["PATH"] = os.pathsep.join([str(Path(tools) / "bin"), env.get("PATH", "")])
-    before = set(os.listdir(wheel_directory))
-    subprocess.run([sys.executable, "-m", "auditwheel", "repair", "--strip", "-w", wheel_directory, str(wheel)],
+    repaired = wheel.parent / "repaired"
+    subprocess.run([sys.executable, "-m", "auditwheel", "repair", "--strip", "-w", str(repaired), str(wheel)],
                    check=True, env=env, stdout=sys.stderr)
-    made = sorted(set(os.listdir(wheel_directory)) - before)
+    made = list(repaired.iterdir())
     if len(made) != 1:
-        raise RuntimeError(f"the wheel repair left {made or 'no wheel'} in {wheel_directory}")
-    return made[0]
+        raise RuntimeError(f"the wheel repair left {len(made)} files instead of one")
+    shutil.move(made[0], Path(wheel_directory) / made[0].name)
+    return made[0].name
 
 
 # Our tools come from the set-up (and CMake and Ninja from the system), so the
