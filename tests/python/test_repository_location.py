@@ -5,22 +5,11 @@ below the repository root. Each fixture is made twice, at a neutral location
 and under a folder named after the rule's word, and both answers must be
 identical."""
 import json
-import subprocess
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def write(root, files):
-    for name, text in files.items():
-        target = root / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(text)
+from test_impact import git, write
 
 
 def place(base, folder, files, change=None):
