@@ -169,7 +169,8 @@ std::unordered_set<std::string> manifest_dirs(std::span<const std::string> chang
     std::optional<std::string> parent = pathutil::ancestor(path, 1);
     if (!parent) continue;
     dirs.insert(pathutil::comparison_key(*parent));
-    std::optional<std::string_view> name = pathutil::file_name(base::path_below_root(*parent, root));
+    const std::string parent_below = base::path_below_root(*parent, root);
+    std::optional<std::string_view> name = pathutil::file_name(parent_below);
     if (!name || !OVERLAY_DIR_NAMES->contains(*name)) continue;
     if (std::optional<std::string> grandparent = pathutil::ancestor(*parent, 1))
       dirs.insert(pathutil::comparison_key(*grandparent));
