@@ -134,6 +134,18 @@ struct FilteredRanges {
   uint64_t policy_excluded_count = 0;
 };
 
+// Drops the ranges of links whose target the ignore answer withholds; how many.
+uint64_t withhold_ignored_targets(const std::string& root, std::vector<ChangedRange>& ranges,
+                                  const std::unordered_set<std::string>& ignored) {
+  std::set<std::string> withheld;
+  std::erase_if(ranges, [&](const ChangedRange& range) {
+    if (!sanitize::is_secret_rel_path(root, range_path(range), ignored)) return false;
+    withheld.emplace(range_path(range));
+    return true;
+  });
+  return withheld.size();
+}
+
 // Secret files withheld, ignored files dropped, lockfiles taken out.
 FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> ranges,
                              const std::set<std::string>& secret_renamed) {
@@ -149,6 +161,7 @@ FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> 
     std::optional<std::string> relative = relative_form(root, range_path(range));
     return relative && filtered.ignored.count(*relative) > 0;
   });
+  filtered.policy_excluded_count += withhold_ignored_targets(root, ranges, keys_of(filtered.ignored));
   for (const ChangedRange& range : ranges) {
     if (!is_lockfile(range_path(range))) continue;
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
@@ -264,7 +277,7 @@ std::unordered_set<std::string> withhold_secret_paths(const std::string& root, s
   std::unordered_set<std::string> withheld;
   std::erase_if(ranges, [&](const ChangedRange& range) {
     const std::string path(range_path(range));
-    if (!sanitize::is_secret_path(path) && !contains_canonical(secret_renamed, path)) return false;
+    if (!sanitize::is_secret_rel_path(root, path, {}) && !contains_canonical(secret_renamed, path)) return false;
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
       withheld.insert(std::move(*relative));
     return true;
@@ -278,7 +291,7 @@ git::IgnoreAnswer ignored_changed_files(const std::string& root, const std::vect
     if (std::optional<std::string> form = relative_form(root, range_path(range))) relative.push_back(std::move(*form));
   }
   if (relative.empty()) return {};
-  return git::check_ignored(root, relative, true);
+  return git::check_ignored(root, sanitize::with_link_targets(root, std::move(relative)), true);
 }
 
 FlaggedPaths filter_flagged_paths(const std::string& root, const std::vector<ChangedRange>& ranges,
@@ -313,7 +326,8 @@ Result<std::vector<std::string>, GitError> changed_file_list(const std::string& 
   if (files.empty()) return files;
   auto gone = gone_paths(root, range, paths, budget);
   if (!gone.ok()) return make_err(std::move(gone).error());
-  const std::unordered_set<std::string> ignored = keys_of(git::check_ignored(root, relative_forms(root, files), true));
+  const std::unordered_set<std::string> ignored =
+      keys_of(git::check_ignored(root, sanitize::with_link_targets(root, relative_forms(root, files)), true));
   std::erase_if(files, [&](const std::string& path) {
     return contains_canonical(gone.value(), path) || is_lockfile(path) ||
            sanitize::is_secret_rel_path(root, path, ignored);

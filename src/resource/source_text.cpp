@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
+#include "sanitize/secret_paths.hpp"
 #include "source/source_reader.hpp"
 #include "util/poison.hpp"
 #include "util/utf8.hpp"
@@ -57,7 +58,7 @@ void record_reader_failure(source::SourceReader& reader, std::optional<LimitReas
 
 std::optional<std::string> read_from_revision(source::SourceReader& reader, const std::string& path) {
   std::optional<std::string> relative = relative_in_reader(reader, path);
-  if (!relative) return std::nullopt;
+  if (!relative || !sanitize::is_readable_target(*relative)) return std::nullopt;
   std::optional<LimitReason> failure;
   std::optional<std::string> content;
   {
@@ -78,13 +79,14 @@ void record_read_failure() {
 }
 
 bool is_silent_miss(const platform::ReadError& error) {
-  return error.kind == platform::ReadError::Kind::Missing || error.kind == platform::ReadError::Kind::Directory;
+  using Kind = platform::ReadError::Kind;
+  return error.kind == Kind::Missing || error.kind == Kind::Directory || error.kind == Kind::Withheld;
 }
 
 std::optional<std::string> read_from_disk(const std::string& root, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, root);
   if (!relative || !git::stays_inside(*relative)) return std::nullopt;
-  auto content = platform::read_file_beneath(root, *relative);
+  auto content = platform::read_file_beneath(root, *relative, UINT64_MAX, &sanitize::is_readable_target);
   if (!content.ok()) {
     if (!is_silent_miss(content.error())) record_read_failure();
     return std::nullopt;

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "git/ignore.hpp"
+#include "git/repo_paths.hpp"
+#include "platform/canonical_path.hpp"
 
 namespace tavolin::sanitize {
 namespace {
@@ -40,6 +42,19 @@ std::string join_path(std::string_view root, std::string_view rel) {
   return out;
 }
 
+// The root's canonical form, remembered for the last root this thread asked
+// about: listings judge thousands of paths below one root.
+std::optional<std::string> canonical_root(std::string_view root) {
+  thread_local std::string asked, canonical;
+  if (asked != root || canonical.empty()) {
+    auto resolved = platform::canonicalize_without_verbatim_prefix(root);
+    if (!resolved.ok()) return std::nullopt;
+    asked = root;
+    canonical = std::move(resolved).value();
+  }
+  return canonical;
+}
+
 }  // namespace
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -65,6 +80,37 @@ bool is_secret_path(std::string_view path) {
   return contains(kSecretExtensions, name.substr(dot + 1));
 }
 
+bool is_withheld_name(std::string_view relative) { return is_secret_path(relative) || is_git_dir_path(relative); }
+
+bool is_readable_target(std::string_view resolved_relative) { return !is_withheld_name(resolved_relative); }
+
+std::optional<LinkTarget> link_target(std::string_view root, std::string_view path) {
+  const std::string joined = path.starts_with('/') ? std::string(path) : join_path(root, path);
+  std::optional<std::string> relative = git::relative_under(joined, root);
+  std::optional<std::string> canonical_base = canonical_root(root);
+  if (!relative || !canonical_base) return std::nullopt;
+  auto resolved = platform::canonicalize_without_verbatim_prefix(joined);
+  if (!resolved.ok()) return std::nullopt;
+  std::optional<std::string> below = git::relative_under(resolved.value(), *canonical_base);
+  if (!below) return LinkTarget{false, std::move(resolved).value()};
+  if (*below == *relative) return std::nullopt;
+  return LinkTarget{true, std::move(*below)};
+}
+
+bool is_withheld_target(const LinkTarget& target, const std::unordered_set<std::string>& withheld) {
+  if (!target.inside) return is_secret_path(target.path);
+  return is_withheld_name(target.path) || withheld.count(target.path) > 0;
+}
+
+std::vector<std::string> with_link_targets(std::string_view root, std::vector<std::string> rel_paths) {
+  const size_t asked = rel_paths.size();
+  for (size_t i = 0; i < asked; ++i) {
+    std::optional<LinkTarget> target = link_target(root, rel_paths[i]);
+    if (target && target->inside) rel_paths.push_back(std::move(target->path));
+  }
+  return rel_paths;
+}
+
 bool is_secret_rel_path(std::string_view root, std::string_view path,
                         const std::unordered_set<std::string>& withheld) {
   if (is_secret_path(path)) return true;
@@ -80,20 +126,24 @@ bool is_secret_rel_path(std::string_view root, std::string_view path,
     if (!rel.empty()) rel += '/';
     rel += path_parts[i];
   }
-  return withheld.count(rel) > 0;
+  if (withheld.count(rel) > 0) return true;
+  std::optional<LinkTarget> target = link_target(root, path);
+  return target && is_withheld_target(*target, withheld);
 }
 
 std::vector<std::string> withheld_paths(std::string_view root, const std::vector<std::string>& rel_paths,
                                         const std::unordered_set<std::string>& ignored) {
   std::vector<std::string> out;
   for (const std::string& rel : rel_paths) {
-    if (is_secret_path(join_path(root, rel)) || is_git_dir_path(rel) || ignored.count(rel) > 0) out.push_back(rel);
+    const bool own = is_secret_path(join_path(root, rel)) || is_git_dir_path(rel) || ignored.count(rel) > 0;
+    std::optional<LinkTarget> target = own ? std::nullopt : link_target(root, rel);
+    if (own || (target && is_withheld_target(*target, ignored))) out.push_back(rel);
   }
   return out;
 }
 
 std::vector<std::string> withheld_paths(const std::string& root, const std::vector<std::string>& rel_paths) {
-  return withheld_paths(root, rel_paths, git::ignored_path_set(root, rel_paths));
+  return withheld_paths(root, rel_paths, git::ignored_path_set(root, with_link_targets(root, rel_paths)));
 }
 
 }  // namespace tavolin::sanitize
