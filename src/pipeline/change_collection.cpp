@@ -134,18 +134,6 @@ struct FilteredRanges {
   uint64_t policy_excluded_count = 0;
 };
 
-// Drops the ranges of links whose target the ignore answer withholds; how many.
-uint64_t withhold_ignored_targets(const std::string& root, std::vector<ChangedRange>& ranges,
-                                  const std::unordered_set<std::string>& ignored) {
-  std::set<std::string> withheld;
-  std::erase_if(ranges, [&](const ChangedRange& range) {
-    if (!sanitize::is_secret_rel_path(root, range_path(range), ignored)) return false;
-    withheld.emplace(range_path(range));
-    return true;
-  });
-  return withheld.size();
-}
-
 // Secret files withheld, ignored files dropped, lockfiles taken out.
 FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> ranges,
                              const std::set<std::string>& secret_renamed) {
@@ -161,7 +149,7 @@ FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> 
     std::optional<std::string> relative = relative_form(root, range_path(range));
     return relative && filtered.ignored.count(*relative) > 0;
   });
-  filtered.policy_excluded_count += withhold_ignored_targets(root, ranges, keys_of(filtered.ignored));
+  filtered.policy_excluded_count += withhold_ignored_targets(root, ranges, filtered.ignored).size();
   for (const ChangedRange& range : ranges) {
     if (!is_lockfile(range_path(range))) continue;
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
@@ -278,6 +266,19 @@ std::unordered_set<std::string> withhold_secret_paths(const std::string& root, s
   std::erase_if(ranges, [&](const ChangedRange& range) {
     const std::string path(range_path(range));
     if (!sanitize::is_secret_rel_path(root, path, {}) && !contains_canonical(secret_renamed, path)) return false;
+    if (std::optional<std::string> relative = relative_form(root, range_path(range)))
+      withheld.insert(std::move(*relative));
+    return true;
+  });
+  return withheld;
+}
+
+std::unordered_set<std::string> withhold_ignored_targets(const std::string& root, std::vector<ChangedRange>& ranges,
+                                                         const git::IgnoreAnswer& ignored) {
+  const std::unordered_set<std::string> keys = keys_of(ignored);
+  std::unordered_set<std::string> withheld;
+  std::erase_if(ranges, [&](const ChangedRange& range) {
+    if (!sanitize::is_secret_rel_path(root, range_path(range), keys)) return false;
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
       withheld.insert(std::move(*relative));
     return true;

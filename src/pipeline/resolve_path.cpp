@@ -28,6 +28,7 @@ std::optional<std::string> named_below(const std::string& joined, std::string_vi
                                        const std::string& canonical, const std::optional<std::string>& canonical_base) {
   if (!canonical_base || !git::relative_under(canonical, *canonical_base)) return std::nullopt;
   std::optional<std::string> relative = git::relative_under(joined, base);
+  if (!relative) relative = git::relative_under(joined, *canonical_base);
   if (!relative || climbs(*relative)) return std::nullopt;
   return relative->empty() ? *canonical_base : pathutil::to_backslashes(*canonical_base, *relative);
 }
