@@ -202,6 +202,26 @@ bool create_directories(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool is_private_directory(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool make_private_directory(const std::string& path) {
+  ::mkdir(path.c_str(), 0700);
+  return is_private_directory(path);
+}
+
+Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t max_bytes) {
+  Fd fd(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ELOOP) return read_error(ReadError::Kind::NotRegular, ELOOP);
+    return read_error(kind_of_open_error(errno), errno);
+  }
+  return read_opened(fd, max_bytes);
+}
+
 bool rename_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -91,6 +91,18 @@ std::optional<std::string> read_prefix(const std::string& root, std::string_view
 // when the directory exists afterwards.
 bool create_directories(const std::string& path);
 
+// A real directory (not a link) owned by the effective user, with no group
+// or other write permission: what anyone else could write to is not ours.
+bool is_private_directory(const std::string& path);
+
+// Creates the directory (mode 0700, not its parents) when it is missing;
+// true when it is then a private directory.
+bool make_private_directory(const std::string& path);
+
+// read_regular_file without following a final link: a link at the path is
+// NotRegular with ELOOP, never read through.
+Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t max_bytes = UINT64_MAX);
+
 // rename(2): replaces an existing file at `to`.
 bool rename_file(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path);
