@@ -141,15 +141,24 @@ def test_impact_evidence_never_quotes_a_withheld_caller(repo, committed):
         assert_withheld(report, "pkg/caller.py", "certs/server.key")
 
 
-def test_the_hooks_review_never_quotes_a_withheld_target(repo):
-    commit_links(repo, {"pkg/caller.py": "../certs/server.key"})
-    edit_core(repo)
-    git(repo, "add", "-A")
-    payload = json.dumps({
-        "session_id": "sess-1", "cwd": str(repo), "hook_event_name": "PreToolUse", "tool_name": "Bash",
-        "tool_input": {"command": "git commit -m x"},
+def hook_payload(root, command, event):
+    return json.dumps({
+        "session_id": "sess-1", "cwd": str(root), "hook_event_name": event, "tool_name": "Bash",
+        "tool_input": {"command": command}, "tool_response": {"stdout": "", "stderr": "", "interrupted": False},
     })
-    answer = _tavolin.hook_respond("pretooluse", payload, gate=True)
+
+
+@pytest.mark.parametrize("committed", [True, False], ids=["committed", "untracked"])
+def test_the_hooks_review_never_quotes_a_withheld_target(repo, committed):
+    if committed:
+        commit_links(repo, {"pkg/caller.py": "../certs/server.key"})
+        edit_core(repo)
+        git(repo, "add", "-A")
+        answer = _tavolin.hook_respond("pretooluse", hook_payload(repo, "git commit -m x", "PreToolUse"), gate=True)
+    else:
+        link(repo, "pkg/caller.py", "../certs/server.key")
+        edit_core(repo)
+        answer = _tavolin.hook_respond("posttooluse", hook_payload(repo, "git diff", "PostToolUse"))
     assert answer is not None and "pkg/main.py" in answer
     assert_withheld(answer, "pkg/caller.py", "certs/server.key")
 
