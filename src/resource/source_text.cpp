@@ -38,9 +38,10 @@ std::optional<LimitReason> reason_for(const git::GitError& error) {
   }
 }
 
+// The path below the reader's root, when it lies there and names no withheld file.
 std::optional<std::string> relative_in_reader(const source::SourceReader& reader, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, reader.root);
-  if (!relative || !git::stays_inside(*relative)) return std::nullopt;
+  if (!relative || !git::stays_inside(*relative) || !sanitize::is_readable_target(*relative)) return std::nullopt;
   return relative;
 }
 
@@ -58,7 +59,7 @@ void record_reader_failure(source::SourceReader& reader, std::optional<LimitReas
 
 std::optional<std::string> read_from_revision(source::SourceReader& reader, const std::string& path) {
   std::optional<std::string> relative = relative_in_reader(reader, path);
-  if (!relative || !sanitize::is_readable_target(*relative)) return std::nullopt;
+  if (!relative) return std::nullopt;
   std::optional<LimitReason> failure;
   std::optional<std::string> content;
   {

@@ -355,6 +355,13 @@ TEST(DiskReads, NoNameLeadsToAWithheldFile) {
   source::SourceReader reader(repo.path(), rev);
   EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "server.key"), std::nullopt);
   EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "ok.py"), "ok");
+  std::map<std::string, std::optional<std::string>> batched;
+  read_source_texts(reader, {repo / "server.key", repo / "ok.py"}, [&](const std::string& path, auto text) {
+    batched.emplace(path, std::move(text));
+    return true;
+  });
+  EXPECT_EQ(batched, (std::map<std::string, std::optional<std::string>>{{repo / "server.key", std::nullopt},
+                                                                         {repo / "ok.py", "ok"}}));
 }
 
 }  // namespace

@@ -105,6 +105,13 @@ def test_withheld_paths_reports_links_to_withheld_files(repo, committed):
     assert _tavolin.withheld_paths(str(repo), asked) == ["app/link.py", "app/env.py"]
 
 
+def test_the_raw_diff_drops_the_sections_of_links_to_withheld_files(repo):
+    commit_links(repo, {**LINKS, "pkg/plain_link.py": "core.py"})
+    text, _, _ = _tavolin.get_raw_diff_text(str(repo), "HEAD~1")
+    assert "pkg/plain_link.py" in text
+    assert_withheld(text, "tracked_link.py", "env_link.py", "local.env", "server.key")
+
+
 def related_repo(root):
     """A committed link to the key beside an edit of a file sharing its lines."""
     shared = "".join(f"def signing_step_{i}(store):\n    return store.signing_step({i})\n\n" for i in range(8))
