@@ -86,9 +86,11 @@ bool is_readable_target(std::string_view resolved_relative) { return !is_withhel
 
 std::optional<LinkTarget> link_target(std::string_view root, std::string_view path) {
   const std::string joined = path.starts_with('/') ? std::string(path) : join_path(root, path);
-  std::optional<std::string> relative = git::relative_under(joined, root);
   std::optional<std::string> canonical_base = canonical_root(root);
-  if (!relative || !canonical_base) return std::nullopt;
+  if (!canonical_base) return std::nullopt;
+  std::optional<std::string> relative = git::relative_under(joined, root);
+  if (!relative) relative = git::relative_under(joined, *canonical_base);
+  if (!relative) return std::nullopt;
   auto resolved = platform::canonicalize_without_verbatim_prefix(joined);
   if (!resolved.ok()) return std::nullopt;
   std::optional<std::string> below = git::relative_under(resolved.value(), *canonical_base);

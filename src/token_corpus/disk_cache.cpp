@@ -164,7 +164,9 @@ std::string shard_name(uint32_t shard) {
 
 std::atomic<uint64_t> temp_counter{0};
 
-std::string shard_dir_of(const std::string& dir, std::string_view key) { return dir + "/" + std::string(key.substr(0, 2)); }
+std::string shard_dir_of(const std::string& dir, std::string_view key) {
+  return dir + "/" + std::string(key.substr(0, 2));
+}
 
 std::string temp_path(const std::string& shard_dir, std::string_view rest_of_key) {
   return shard_dir + "/." + std::string(rest_of_key) + "." + std::to_string(::getpid()) + "." +

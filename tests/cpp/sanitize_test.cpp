@@ -67,7 +67,8 @@ TEST(WithheldPaths, LinksAreJudgedByTheirTargets) {
                                           "out_key.py",  "out_notes.py", "dangling.py",     "git_dir/config",
                                           "app/a.py",    "ok.py"};
   EXPECT_EQ(withheld_paths(repo.path(), paths, {"build/out.o"}),
-            (std::vector<std::string>{"key_link.py", "git_link.txt", "ignored_link.py", "out_key.py", "git_dir/config"}));
+            (std::vector<std::string>{"key_link.py", "git_link.txt", "ignored_link.py", "out_key.py",
+                                      "git_dir/config"}));
   for (const std::string& path : paths) {
     const bool withheld = path == "key_link.py" || path == "git_link.txt" || path == "ignored_link.py" ||
                           path == "out_key.py" || path == "git_dir/config";
