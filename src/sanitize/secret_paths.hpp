@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,6 +34,20 @@ struct LinkTarget {
 // leads somewhere else; nothing when no link is followed or the path cannot
 // be resolved (missing, dangling). Never fails.
 std::optional<LinkTarget> link_target(std::string_view root, std::string_view path);
+
+// link_target for many paths below one root, each directory resolved once.
+class LinkResolver {
+ public:
+  explicit LinkResolver(std::string_view root);
+  std::optional<LinkTarget> target(std::string_view path);
+
+ private:
+  std::optional<std::string> canonical_directory(const std::string& relative);
+
+  std::string root_;
+  std::optional<std::string> canonical_root_;
+  std::unordered_map<std::string, std::optional<std::string>> directories_;  // relative -> canonical
+};
 
 // True when a link's target is withheld: inside the root by its name or as a
 // member of `withheld`, outside it by its secret name.
