@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "graph/pathutil.hpp"
+#include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "util/utf8.hpp"
 
@@ -18,6 +19,12 @@ struct Slot {
   Phase phase = Phase::Unread;
   SharedText text;  // kept text; none when not kept
 };
+
+// The poll of every read: each one can wait on a file or a git object.
+bool stopped_run() {
+  const BudgetHandle& budget = current_budget_ref();
+  return budget && !budget->check();
+}
 
 }  // namespace
 
@@ -83,7 +90,8 @@ SharedText ContentCache::text(const std::string& path) const {
     std::unique_lock lock(state.mutex);
     state.read.wait(lock, [&] { return slot.phase != Phase::Reading; });
     if (slot.phase == Phase::Read) return slot.text;
-    if (state.full()) return nullptr;
+    // A stopped run reads nothing more; the slot stays unread.
+    if (state.full() || stopped_run()) return nullptr;
     slot.phase = Phase::Reading;
   }
   std::optional<std::string> bytes;
@@ -125,9 +133,12 @@ void ContentCache::read_ahead(std::vector<std::string> paths) const {
   };
   size_t next = 0;
   auto keep = [&](const std::string&, std::optional<std::string> bytes) {
-    std::lock_guard lock(state.mutex);
-    state.finish(*claimed[next++], std::move(bytes));
-    return !state.full();
+    {
+      std::lock_guard lock(state.mutex);
+      state.finish(*claimed[next++], std::move(bytes));
+      if (state.full()) return false;
+    }
+    return !stopped_run();
   };
   try {
     read_source_texts(*state.reader, paths, keep);
