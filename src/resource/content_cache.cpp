@@ -20,7 +20,8 @@ struct Slot {
   SharedText text;  // kept text; none when not kept
 };
 
-// The poll of every read: each one can wait on a file or a git object.
+// The poll of every text asked for: the discovery sources ask for one per
+// candidate, and a read can wait on a file or a git object.
 bool stopped_run() {
   const BudgetHandle& budget = current_budget_ref();
   return budget && !budget->check();
@@ -84,14 +85,14 @@ ContentCache::~ContentCache() = default;
 SharedText ContentCache::text(const std::string& path) const {
   State& state = *state_;
   const auto found = state.slots.find(path);
-  if (found == state.slots.end()) return nullptr;
+  // A stopped run reads nothing more: the sources' loops end at their next text.
+  if (found == state.slots.end() || stopped_run()) return nullptr;
   Slot& slot = found->second;
   {
     std::unique_lock lock(state.mutex);
     state.read.wait(lock, [&] { return slot.phase != Phase::Reading; });
     if (slot.phase == Phase::Read) return slot.text;
-    // A stopped run reads nothing more; the slot stays unread.
-    if (state.full() || stopped_run()) return nullptr;
+    if (state.full()) return nullptr;
     slot.phase = Phase::Reading;
   }
   std::optional<std::string> bytes;

@@ -438,13 +438,21 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   if (go.empty()) return map;
   const Weights weights = read_weights();
 
+  // The indexes are whole or the run has stopped: no link stands on half of them.
+  const base::StopCheck stop;
   GoIndex index;
   index.representatives = base::largest_fragment_per_file_refs(go);
-  for (const types::Fragment* f : go) index_declarations(index, *f, root);
+  for (size_t i = 0; i < go.size(); ++i) {
+    if (!stop.keep_going(i)) return map;
+    index_declarations(index, *go[i], root);
+  }
   index_files(index, go);
   std::vector<GoReferences> refs;
   refs.reserve(go.size());
-  for (const types::Fragment* f : go) refs.push_back(extract_references(f->content_view()));
+  for (size_t i = 0; i < go.size(); ++i) {
+    if (!stop.keep_going(i)) return map;
+    refs.push_back(extract_references(go[i]->content_view()));
+  }
   count_users(index, go, refs);
 
   base::ContributionPoll poll(kPollPeriod);
