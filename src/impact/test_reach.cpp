@@ -8,6 +8,7 @@
 #include "impact/caller_evidence.hpp"
 #include "impact/fragment_context.hpp"
 #include "impact/language_links.hpp"
+#include "resource/run_budget.hpp"
 #include "impact/targets.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
@@ -135,8 +136,8 @@ std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment&
   std::vector<const Fragment*> frontier = {&fragment};
   for (int level = 0; level < 2; ++level) {
     std::vector<const Fragment*> next;
-    for (const Fragment* used : frontier) {
-      std::vector<const Fragment*> users = users_of(analysis, *used, visited);
+    for (size_t u = 0; u < frontier.size() && resource::check_every(u, 1); ++u) {
+      std::vector<const Fragment*> users = users_of(analysis, *frontier[u], visited);
       next.insert(next.end(), users.begin(), users.end());
     }
     for (const Fragment* user : next) {
