@@ -54,21 +54,31 @@ def git(root, *args):
 
 
 def hook_clone(name, clones):
-    """A copy whose last three commits' changed files are edited in the work tree."""
+    """A copy whose last three commits' changed files are edited in the work
+    tree, with a session transcript that names those edits."""
     clone = os.path.join(clones, f"{name}-hook")
     if not os.path.exists(clone):
         subprocess.run(["cp", "-a", os.path.join(TREES, name), clone], check=True)
         changed = [p for p in git(clone, "diff", "--name-only", RANGES[name]).split() if os.path.isfile(
             os.path.join(clone, p))][:12]
+        entries = []
         for path in changed:
             with open(os.path.join(clone, path), "a") as f:
                 f.write("\n")
+            entries.append({"message": {"content": [
+                {"type": "tool_use", "name": "Edit", "input": {"file_path": os.path.join(clone, path)}}]}})
+        with open(transcript_of(clone), "w") as f:
+            f.write("".join(json.dumps(entry) + "\n" for entry in entries))
     return clone
+
+
+def transcript_of(clone):
+    return clone + ".transcript.jsonl"
 
 
 def hook_payload(root):
     return json.dumps({
-        "session_id": f"bench-{time.monotonic_ns()}", "transcript_path": os.path.join(root, "no-transcript.jsonl"),
+        "session_id": f"bench-{time.monotonic_ns()}", "transcript_path": transcript_of(root),
         "cwd": root, "hook_event_name": "PostToolUse", "tool_name": "Bash",
         "tool_input": {"command": "git diff", "description": "look"},
         "tool_response": {"stdout": "", "stderr": "", "interrupted": False}})
