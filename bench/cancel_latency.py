@@ -8,7 +8,10 @@ a digest of the uncancelled answers, to compare across builds.
 
 Mode "gaps" runs each function once in a child process with the poll watch on
 (TAVOLIN_TEST_POLL_GAPS) and prints its longest stretches without a poll, by
-pair of poll sites: the loops to give more polls.
+pair of poll sites: the loops to give more polls. Mode "stops" cancels each
+function at a few random points, each in a child process with the watch on,
+and prints the latency with the last poll sites that still ran after the
+cancel: the stages that go on after a stop.
 
 The hook's review runs on a clone of each tree with a few edited files (its
 inspection of the work tree), in a fresh cache directory per call.
@@ -203,13 +206,39 @@ def run_gaps(name, calls, clones, shown):
             print(f"    {line.strip()}", flush=True)
 
 
+def watched_child(name, function, clones, *extra):
+    env = dict(os.environ, TAVOLIN_TEST_POLL_GAPS="1")
+    return subprocess.run([sys.executable, __file__, "--trees", name, "--functions", function, "--clones", clones,
+                           *extra], env=env, capture_output=True, text=True)
+
+
+def run_stops(name, calls, clones, count, shown):
+    rnd = random.Random(name)
+    for function, call in calls.items():
+        start = time.monotonic()
+        call()
+        serial = time.monotonic() - start
+        for _ in range(count):
+            delay = rnd.uniform(0, serial)
+            child = watched_child(name, function, clones, "--modes", "stop", "--delay", str(delay))
+            latency = child.stdout.strip() or "?"
+            lines = child.stderr.splitlines()
+            marks = [i for i, line in enumerate(lines) if line.startswith("polls after")]
+            after = lines[marks[-1] + 1:] if marks else []
+            print(f"  {name:7s} {function:21s} cancel at {delay:6.2f} s: returned after {latency} s;"
+                  f" last sites polled after it:", flush=True)
+            for line in after[-shown:]:
+                print(f"      {line.strip()}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--trees", default="saleor,loki,zod")
     parser.add_argument("--cancels", type=int, default=50)
     parser.add_argument("--modes", default="digest,cancel,timeout")
     parser.add_argument("--functions", default="")
-    parser.add_argument("--shown", type=int, default=8, help="stretches shown per function")
+    parser.add_argument("--shown", type=int, default=8, help="stretches or sites shown per function")
+    parser.add_argument("--delay", type=float, default=0.0, help="mode stop: seconds before the cancel")
     parser.add_argument("--clones", default="", help="where the hook's edited copies are kept between runs")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="tavolin-cancel-")
@@ -224,6 +253,12 @@ def main():
             if "once" in modes:
                 for call in calls.values():
                     call()
+            if "stop" in modes:
+                for call in calls.values():
+                    after = cancelled_at(call, args.delay)
+                    print("ended first" if after is None else f"{after:.3f}")
+            if "stops" in modes:
+                run_stops(name, calls, args.clones or work, args.cancels, args.shown)
             if "gaps" in modes:
                 run_gaps(name, calls, args.clones or work, args.shown)
             if "digest" in modes:

@@ -47,6 +47,7 @@ std::shared_ptr<RunBudget> RunBudget::unbounded() { return create(ResourceLimits
 
 void RunBudget::stop_with(LimitReason reason) {
   record_limit(reason);
+  if (poll_watch::enabled() && !stopped()) poll_watch::note_stop();
   stopped_.store(true, std::memory_order_relaxed);
 }
 
