@@ -365,13 +365,18 @@ EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments,
   const Weights javascript = profile("javascript", "js weights");
   const Weights typescript = profile("typescript", "ts weights");
 
+  // A stopped run keeps the reference edges made so far.
+  const base::StopCheck stop;
   EdgeMap references;
   {
     Definitions definitions = index_definitions(js);
-    for (const types::Fragment* f : js)
-      link_references(*f, is_ts_file(f->id.path_view()) ? typescript : javascript, definitions, references);
+    for (size_t i = 0; i < js.size(); ++i) {
+      if (!stop.keep_going(i)) return references;
+      link_references(*js[i], is_ts_file(js[i]->id.path_view()) ? typescript : javascript, definitions, references);
+    }
   }
   ImportPairs imports = import_pairs(js);
+  if (!stop.keep_going(0)) return references;
   // Sized once: the import pass of a large bundle writes millions of pairs.
   map.reserve(import_edge_count(imports) + references.size());
   link_imports(imports, map);
