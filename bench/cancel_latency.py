@@ -4,7 +4,8 @@ p99, max; target p99 <= 0.2 s), the git children left and the temporary files
 left on disk; the return of `timeout=1` (target <= 1.2 s with "deadline"); and
 a digest of the uncancelled answers, to compare across builds.
 
-    cancel_latency.py [--trees saleor,loki,zod] [--cancels 50] [--modes gaps,digest,cancel,timeout]
+    cancel_latency.py [--tree-root DIR] [--trees saleor,loki,zod] [--cancels 50]
+                      [--modes gaps,stops,digest,cancel,timeout]
 
 Mode "gaps" runs each function once in a child process with the poll watch on
 (TAVOLIN_TEST_POLL_GAPS) and prints its longest stretches without a poll, by
@@ -30,9 +31,10 @@ import time
 
 import _tavolin
 
-TREES = "/work/trees"
+TREES = "/work/trees"  # --tree-root
 RANGES = {"saleor": "HEAD~3..HEAD", "loki": "HEAD~3..HEAD", "zod": "HEAD~3..HEAD"}
-TIMING_KEYS = {"latency", "timings", "elapsed_ms", "stage_ms"}
+# Left out of the digest: timings, and the build that made the answer.
+TIMING_KEYS = {"latency", "timings", "elapsed_ms", "stage_ms", "build"}
 
 
 def without_timings(value):
@@ -195,21 +197,19 @@ def run_timeouts(name, calls):
               f"  deadline reported: {seen}", flush=True)
 
 
+def watched_child(name, function, clones, *extra):
+    env = dict(os.environ, TAVOLIN_TEST_POLL_GAPS="1")
+    return subprocess.run([sys.executable, __file__, "--tree-root", TREES, "--trees", name, "--functions", function,
+                           "--clones", clones, *extra], env=env, capture_output=True, text=True)
+
+
 def run_gaps(name, calls, clones, shown):
     for function in calls:
-        env = dict(os.environ, TAVOLIN_TEST_POLL_GAPS="1")
-        child = subprocess.run([sys.executable, __file__, "--trees", name, "--modes", "once", "--functions", function,
-                                "--clones", clones], env=env, capture_output=True, text=True)
+        child = watched_child(name, function, clones, "--modes", "once")
         lines = [line for line in child.stderr.splitlines() if line.startswith("  ")]
         print(f"  {name:7s} {function}: longest stretches without a poll (ms; * pool thread)", flush=True)
         for line in lines[:shown]:
             print(f"    {line.strip()}", flush=True)
-
-
-def watched_child(name, function, clones, *extra):
-    env = dict(os.environ, TAVOLIN_TEST_POLL_GAPS="1")
-    return subprocess.run([sys.executable, __file__, "--trees", name, "--functions", function, "--clones", clones,
-                           *extra], env=env, capture_output=True, text=True)
 
 
 def run_stops(name, calls, clones, count, shown):
@@ -233,6 +233,7 @@ def run_stops(name, calls, clones, count, shown):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--tree-root", default=TREES, help="the folder that holds the trees")
     parser.add_argument("--trees", default="saleor,loki,zod")
     parser.add_argument("--cancels", type=int, default=50)
     parser.add_argument("--modes", default="digest,cancel,timeout")
@@ -241,6 +242,8 @@ def main():
     parser.add_argument("--delay", type=float, default=0.0, help="mode stop: seconds before the cancel")
     parser.add_argument("--clones", default="", help="where the hook's edited copies are kept between runs")
     args = parser.parse_args()
+    global TREES
+    TREES = args.tree_root
     work = tempfile.mkdtemp(prefix="tavolin-cancel-")
     os.environ["TAVOLIN_TOKEN_CACHE_DIR"] = os.path.join(work, "tokens")
     os.environ["TAVOLIN_CACHE_DIR"] = os.path.join(work, "hook")

@@ -138,14 +138,11 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
 
 graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Fragment> fragments,
                                    const resource::BudgetHandle& budget) {
-  budget->check();
   filter_fallback_edges(jobs.runs, jobs.nodes, fragments);
   std::vector<graph::BuilderEdges> builders;
   builders.reserve(jobs.runs.size());
   for (BuilderRun& run : jobs.runs) builders.push_back(std::move(run.edges));
-  budget->check();
   graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, std::move(builders), max_edges_per_node());
-  budget->check();
   budget->set_final_edges(damped.edges.size());
 
   graph::EdgeBuildResult result;

@@ -51,12 +51,10 @@ GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const ty
   platform::Instant started = platform::now();
   bool skip_heavy = fragments.size() > edges::HEAVY_REQUEST_FRAGMENTS;
   graph::EdgeBuildResult edges = edges::build_all_edges(fragments, repo_root, skip_heavy, budget);
-  if (budget) budget->check();
   GraphRoad road;
   road.file_seeds = file_seed_fragments(fragments, core);
   road.admission = edges::admit_files(edges, road.file_seeds);
   road.graph = graph::build_graph(fragments, std::move(edges));
-  if (budget) budget->check();
   road.graph_build_ms = platform::elapsed_ms(started);
   return road;
 }
