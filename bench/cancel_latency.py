@@ -232,6 +232,7 @@ def run_stops(name, calls, clones, count, shown):
 
 
 def main():
+    global TREES
     parser = argparse.ArgumentParser()
     parser.add_argument("--tree-root", default=TREES, help="the folder that holds the trees")
     parser.add_argument("--trees", default="saleor,loki,zod")
@@ -242,7 +243,6 @@ def main():
     parser.add_argument("--delay", type=float, default=0.0, help="mode stop: seconds before the cancel")
     parser.add_argument("--clones", default="", help="where the hook's edited copies are kept between runs")
     args = parser.parse_args()
-    global TREES
     TREES = args.tree_root
     work = tempfile.mkdtemp(prefix="tavolin-cancel-")
     os.environ["TAVOLIN_TOKEN_CACHE_DIR"] = os.path.join(work, "tokens")
