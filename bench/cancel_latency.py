@@ -31,6 +31,10 @@ import time
 
 import _tavolin
 
+# The tests' own census of git children left behind.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from test_cancel_token import git_children  # noqa: E402
+
 TREES = "/work/trees"  # --tree-root
 RANGES = {"saleor": "HEAD~3..HEAD", "loki": "HEAD~3..HEAD", "zod": "HEAD~3..HEAD"}
 # Left out of the digest: timings, and the build that made the answer.
@@ -108,23 +112,6 @@ def functions(name, work, clones):
             lambda **kw: _tavolin.select_with_params(_tavolin.compute_scored_state(root, diff_range, **kw))),
         "hook_respond": hook,
     }
-
-
-def git_children():
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == os.getpid() and name.startswith("git"):
-            found.append(int(entry))
-    return found
 
 
 def temporary_files(work):
