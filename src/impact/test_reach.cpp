@@ -20,6 +20,8 @@ namespace {
 
 using types::Fragment;
 
+constexpr size_t kCandidatesPerPoll = 8;
+
 constexpr std::string_view kRegistrationAnnotations[] = {
     "RequestMapping", "GetMapping",        "PostMapping",     "PutMapping",      "DeleteMapping",
     "PatchMapping",   "Scheduled",         "EventListener",   "TransactionalEventListener",
@@ -176,7 +178,10 @@ std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment
   if (!memo.test_texts || memo.test_texts->indexed() != analysis.test_fragments.size())
     memo.test_texts.emplace(analysis.test_fragments);
   std::optional<std::string> found;
+  size_t tried = 0;
   for (uint32_t position : memo.test_texts->candidates(name)) {
+    // Each candidate can be bound; a stopped run ends the search with what it found.
+    if (!resource::check_every(tried++, kCandidatesPerPoll)) break;
     const Fragment* test = analysis.test_fragments[position];
     if (test->content_view().find(name) != std::string_view::npos && refers_to(analysis, *test, fragment)) {
       found = std::string(test->id.path_view());
