@@ -8,7 +8,7 @@
 
 namespace tavolin::effective_config {
 
-inline constexpr std::array<std::string_view, 67> DECLARED_SETTINGS = {
+inline constexpr std::array<std::string_view, 66> DECLARED_SETTINGS = {
     // Operating-point knobs: reported as overrides when set.
     "TAVOLIN_BM25_DISCOVERY_TOP_K",
     "TAVOLIN_DISABLE_BUILDERS",
@@ -70,7 +70,6 @@ inline constexpr std::array<std::string_view, 67> DECLARED_SETTINGS = {
     "TAVOLIN_PROVENANCE_DUMP",
     "TAVOLIN_RANDOM_BASELINE_SEED",
     "TAVOLIN_SCORING",
-    "TAVOLIN_TEST_POLL_GAPS",
     "TAVOLIN_TEST_WATCHDOG_GRACE_SECS",
     "TAVOLIN_TOKEN_CACHE_DIR",
     "TAVOLIN_TOKEN_CACHE_MAX_BYTES",

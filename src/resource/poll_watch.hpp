@@ -4,7 +4,9 @@
 // after the last stop of a run (a cancel or a passed deadline) the last time
 // each site still polled. The stretches bound how late a stop is seen and the
 // sites after it show what still runs, so this is how the benchmarks find the
-// loops that need more polls. Off, a poll pays one load of a flag.
+// loops that need more polls. Off, a poll pays one load of a flag. The switch
+// is a benchmark's instrument, not a tuning knob, so it stays out of the
+// declared settings (a strict run refuses it).
 #pragma once
 
 #include <source_location>

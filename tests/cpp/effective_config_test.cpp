@@ -229,7 +229,7 @@ TEST_F(EffectiveConfigTest, OneOverrideChangesOnlyTheOverridesObject) {
 }
 
 TEST(DeclaredSettings, OperatingPointNamesLeadTheDeclaredList) {
-  EXPECT_EQ(DECLARED_SETTINGS.size(), 67u);
+  EXPECT_EQ(DECLARED_SETTINGS.size(), 66u);
   EXPECT_TRUE(std::equal(OPERATING_POINT_SETTINGS.begin(), OPERATING_POINT_SETTINGS.end(), DECLARED_SETTINGS.begin()));
   EXPECT_EQ(OPERATING_POINT_SETTINGS.back(), "TAVOLIN_TOKEN_SAFETY_FACTOR");
   EXPECT_EQ(DECLARED_SETTINGS[40], "TAVOLIN_ALLOWED_PATHS");
