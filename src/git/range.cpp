@@ -213,6 +213,17 @@ Status<GitError> copy_index(const std::string& from, const std::string& to) {
   }
 }
 
+// The repository's index copied beside itself.
+Result<TempIndex, GitError> index_copy(const std::string& root) {
+  auto located = run(root, {"rev-parse", "--git-path", "index"});
+  if (!located.ok()) return make_err(std::move(located).error());
+  const std::string index_path = pathutil::to_backslashes(root, util::trim_white(located.value()));
+  auto temp = TempIndex::create(index_path);
+  if (!temp.ok()) return make_err(std::move(temp).error());
+  if (auto copied = copy_index(index_path, temp->path()); !copied.ok()) return make_err(std::move(copied).error());
+  return temp;
+}
+
 std::string rebuilt_path(std::string_view printed) {
   std::string out = printed.starts_with('/') ? "/" : "";
   size_t start = 0;
@@ -292,15 +303,10 @@ std::string empty_tree_id(const std::string& root) {
 }
 
 Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const std::vector<IndexStep>& steps) {
-  auto located = run(root, {"rev-parse", "--git-path", "index"});
-  if (!located.ok()) return make_err(std::move(located).error());
-  const std::string index_path = pathutil::to_backslashes(root, util::trim_white(located.value()));
-  auto temp = TempIndex::create(index_path);
+  std::optional<std::string> head = verify_rev(root, "HEAD");
+  auto temp = index_copy(root);
   if (!temp.ok()) return make_err(std::move(temp).error());
   const std::string& temp_path = temp->path();
-
-  std::optional<std::string> head = verify_rev(root, "HEAD");
-  if (auto copied = copy_index(index_path, temp_path); !copied.ok()) return make_err(std::move(copied).error());
   for (size_t i = 0; i < steps.size() && i < 2; ++i) {
     auto done = run_with_index_file(steps[i].dir, temp_path, steps[i].args);
     if (!done.ok()) return make_err(std::move(done).error());
@@ -309,6 +315,12 @@ Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const 
   if (!tree.ok()) return make_err(std::move(tree).error());
   std::string base = head ? *head : empty_tree_id(root);
   return IndexSnapshot{std::move(base), std::string(util::trim_white(tree.value())), head};
+}
+
+Result<std::string, GitError> run_on_index_copy(const std::string& root, const std::vector<std::string>& args) {
+  auto temp = index_copy(root);
+  if (!temp.ok()) return make_err(std::move(temp).error());
+  return run_with_index_file(root, temp->path(), args);
 }
 
 Result<std::string, GitError> run_with_index_file(const std::string& dir, const std::string& index_file,

@@ -45,9 +45,10 @@ std::optional<std::vector<ChangeRecord>> changed_files(const std::string& root, 
   std::vector<std::string> args{"diff", "--raw", "-z", "--no-abbrev", "--no-renames", ends.base};
   if (ends.head) args.push_back(*ends.head);
   args.push_back("--");
-  auto fields = git::run_nul_list(root, args);
-  if (!fields.ok()) return std::nullopt;
-  return parse_diff_raw(fields.value());
+  // Against the work tree the diff would refresh the index: it reads a copy.
+  auto output = ends.head ? git::run(root, args) : git::run_on_index_copy(root, args);
+  if (!output.ok()) return std::nullopt;
+  return parse_diff_raw(git::nul_pieces(output.value()));
 }
 
 void add_untracked_files(const std::string& root, std::vector<ChangeRecord>& records) {

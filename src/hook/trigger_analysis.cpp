@@ -38,19 +38,19 @@ std::string no_trigger_outcome(std::string_view command) {
   return "no-trigger";
 }
 
-void append_names(const std::string& root, const std::vector<std::string>& args, std::vector<std::string>& names) {
-  auto listed = git::run_nul_list(root, args);
+void append_names(const Result<std::string, git::GitError>& listed, std::vector<std::string>& names) {
   if (!listed.ok()) return;
-  for (std::string& name : listed.value()) names.push_back(std::move(name));
+  for (std::string& name : git::nul_pieces(listed.value())) names.push_back(std::move(name));
 }
 
 std::vector<std::string> changed_files(const std::string& root, bool cached) {
   std::vector<std::string> names;
   if (cached) {
-    append_names(root, {"diff", "--cached", "--name-only", "-z", "--no-renames"}, names);
+    append_names(git::run(root, {"diff", "--cached", "--name-only", "-z", "--no-renames"}), names);
   } else {
-    append_names(root, {"diff", "--name-only", "-z", "--no-renames", "HEAD", "--"}, names);
-    append_names(root, {"ls-files", "-o", "--exclude-standard", "-z"}, names);
+    // Against the work tree the diff would refresh the index: it reads a copy.
+    append_names(git::run_on_index_copy(root, {"diff", "--name-only", "-z", "--no-renames", "HEAD", "--"}), names);
+    append_names(git::run(root, {"ls-files", "-o", "--exclude-standard", "-z"}), names);
   }
   return names;
 }

@@ -166,6 +166,18 @@ std::shared_ptr<source::SourceReader> RunBudget::blob_reader() const {
   return blob_reader_;
 }
 
+void RunBudget::set_filter_drivers(const std::string& root, std::vector<std::string> names) {
+  std::lock_guard lock(filter_mutex_);
+  filter_drivers_.insert_or_assign(root, std::move(names));
+}
+
+std::optional<std::vector<std::string>> RunBudget::filter_drivers(const std::string& root) const {
+  std::lock_guard lock(filter_mutex_);
+  auto found = filter_drivers_.find(root);
+  if (found == filter_drivers_.end()) return std::nullopt;
+  return found->second;
+}
+
 void BudgetLink::link_once(const BudgetHandle& budget) {
   std::lock_guard lock(mutex_);
   if (linked_) return;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,11 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   void set_blob_reader(std::shared_ptr<source::SourceReader> reader);
   std::shared_ptr<source::SourceReader> blob_reader() const;
 
+  // The filter driver names a repository's configuration defines, read once
+  // per request and root by the git runner; nothing until stored.
+  void set_filter_drivers(const std::string& root, std::vector<std::string> names);
+  std::optional<std::vector<std::string>> filter_drivers(const std::string& root) const;
+
   const ResourceLimits& limits() const { return limits_; }
   const std::optional<platform::Instant>& deadline() const { return deadline_; }
   const std::optional<platform::Instant>& hard_deadline() const { return hard_deadline_; }
@@ -133,6 +139,8 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   std::optional<std::string> history_head_;
   mutable std::mutex reader_mutex_;
   std::shared_ptr<source::SourceReader> blob_reader_;
+  mutable std::mutex filter_mutex_;
+  std::map<std::string, std::vector<std::string>> filter_drivers_;
 };
 
 using BudgetHandle = std::shared_ptr<RunBudget>;
