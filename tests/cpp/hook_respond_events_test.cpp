@@ -18,6 +18,7 @@
 #include "hook/respond.hpp"
 #include "hook/snapshot.hpp"
 #include "hook/worker_wait.hpp"
+#include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 #include "util/text.hpp"
 
@@ -155,6 +156,22 @@ TEST_F(HookEvents, LandingRootsEachRepositoryOnce) {
   EXPECT_FALSE(landing_roots("cd $X && git push", repo.path()));
   TempDir plain;
   EXPECT_EQ(landing_roots("git push", plain.path()), std::vector<std::string>{});
+}
+
+TEST_F(HookEvents, LandingRootsAskGitOncePerDirectoryAndStopAtTheDeadline) {
+  TempDir calls;
+  const std::string real_git = testing::trimmed(testing::shell("command -v git"));
+  testing::FakeGit counting("case \" $* \" in *\" --show-toplevel\"*) echo x >> " + calls / "toplevel" +
+                            ";; esac\nexec " + real_git + " \"$@\"");
+  testing::PathOverride path(counting.path(), true);
+  std::string command = "git commit -m x";
+  for (int i = 0; i < 2000; ++i) command += "; git commit -m x; git -C . push";
+  EXPECT_EQ(landing_roots(command, repo.path()), std::vector<std::string>{repo.path()});
+  EXPECT_EQ(testing::shell("wc -l < " + calls / "toplevel"), "2\n");  // the base, and "." below it
+
+  ScopedEnv stop("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "0");
+  resource::BudgetScope spent(resource::RunBudget::from_timeout(30));
+  EXPECT_EQ(landing_roots(command, repo.path()), std::vector<std::string>{});
 }
 
 ReviewPlan plan_for(const std::string& root, Trigger trigger) {
