@@ -48,18 +48,19 @@ def payload(root, event, command, transcript):
     return json.dumps(body)
 
 
-def edit_line(root, files):
-    content = [{"type": "tool_use", "name": "Edit", "input": {"file_path": os.path.join(root, "gone", "f%d.py" % i)}}
-               for i in range(files)]
+def edit_line(root, files, tag=""):
+    content = [{"type": "tool_use", "name": "Edit",
+                "input": {"file_path": os.path.join(root, "gone", "f%s%d.py" % (tag, i))}} for i in range(files)]
     content.append({"type": "tool_use", "name": "Edit", "input": {"file_path": os.path.join(root, "pkg", "core.py")}})
     return json.dumps({"type": "assistant", "message": {"content": content}}) + "\n"
 
 
-def write_transcript(path, root, megabytes):
-    line = edit_line(root, 40)
+def write_transcript(path, root, megabytes, distinct=False):
+    """Lines naming 40 files that are gone and one that is edited: all alike, or each naming files of its own."""
+    size = len(edit_line(root, 40, "%07d-" % 0 if distinct else ""))
     with open(path, "w") as f:
-        for _ in range(max(1, megabytes * 1024 * 1024 // len(line))):
-            f.write(line)
+        for n in range(max(1, megabytes * 1024 * 1024 // size)):
+            f.write(edit_line(root, 40, "%07d-" % n if distinct else ""))
 
 
 def outcome(cache):
@@ -91,6 +92,8 @@ def main():
     small_transcript, huge_transcript = os.path.join(folder, "small.jsonl"), os.path.join(folder, "huge.jsonl")
     write_transcript(small_transcript, root, 0)
     write_transcript(huge_transcript, root, options.transcript_mb)
+    distinct_transcript = os.path.join(folder, "distinct.jsonl")
+    write_transcript(distinct_transcript, root, options.transcript_mb, distinct=True)
     n = options.repeats
 
     cases = [
@@ -101,6 +104,7 @@ def main():
          no_transcript),
         ("transcript of %d MB" % options.transcript_mb, "PostToolUse", lambda k: "git diff", small_transcript,
          huge_transcript),
+        ("transcript, distinct lines", "PostToolUse", lambda k: "git diff", small_transcript, distinct_transcript),
     ]
     worst = 0.0
     for name, event, command, small, huge in cases:

@@ -51,10 +51,11 @@ std::optional<std::vector<ChangeRecord>> changed_files(const std::string& root, 
   return parse_diff_raw(git::nul_pieces(output.value()));
 }
 
-void add_untracked_files(const std::string& root, std::vector<ChangeRecord>& records) {
+bool add_untracked_files(const std::string& root, std::vector<ChangeRecord>& records) {
   auto untracked = git::run_nul_list(root, {"ls-files", "-o", "--exclude-standard", "-z"});
-  if (!untracked.ok()) return;
+  if (!untracked.ok()) return false;
   for (std::string& path : untracked.value()) records.push_back({std::move(path), "100644", ""});
+  return true;
 }
 
 // The records whose content git is asked to hash, by index.
@@ -157,13 +158,14 @@ std::vector<std::string> paths_to_hash(const std::string& root, const std::vecto
   return paths_at(records, hash_candidates(root, records));
 }
 
-std::optional<std::string> worktree_fingerprint(const std::string& root, std::string_view range) {
+PendingChange pending_change(const std::string& root, std::string_view range) {
+  using State = PendingChange::State;
   std::optional<RangeEnds> ends = range_ends(range);
-  if (!ends) return std::nullopt;
+  if (!ends) return {State::Unknown, {}};
   std::optional<std::vector<ChangeRecord>> records = changed_files(root, *ends);
-  if (!records) return std::nullopt;
-  if (!ends->head) add_untracked_files(root, *records);
-  if (records->empty()) return std::nullopt;
+  if (!records) return {State::Unknown, {}};
+  if (!ends->head && !add_untracked_files(root, *records)) return {State::Unknown, {}};
+  if (records->empty()) return {State::Clean, {}};
   fill_working_tree_states(root, *records);
   std::stable_sort(records->begin(), records->end(), [](const ChangeRecord& a, const ChangeRecord& b) {
     return std::tie(a.path, a.mode, a.state) < std::tie(b.path, b.mode, b.state);
@@ -181,7 +183,13 @@ std::optional<std::string> worktree_fingerprint(const std::string& root, std::st
     hash = hash_text(hash, record.mode);
     hash = hash_text(hash, record.state);
   }
-  return util::fnv1a_hex(hash);
+  return {State::Pending, util::fnv1a_hex(hash)};
+}
+
+std::optional<std::string> worktree_fingerprint(const std::string& root, std::string_view range) {
+  PendingChange pending = pending_change(root, range);
+  if (pending.state != PendingChange::State::Pending) return std::nullopt;
+  return std::move(pending.fingerprint);
 }
 
 }  // namespace tavolin::hook

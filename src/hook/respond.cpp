@@ -27,6 +27,8 @@ bool is_landing_action(std::string_view action) {
 }
 
 bool is_not_analysed_tag(std::string_view tag) { return tag == "unsupported-syntax" || tag == "unresolved-dir"; }
+// A review that could not be completed: answered at both events, never silent.
+constexpr std::string_view kIncomplete = "incomplete";
 
 std::optional<std::string> toplevel(const std::string& dir) {
   return git_stdout(dir, {"rev-parse", "--show-toplevel"});
@@ -91,6 +93,7 @@ WorkerReply run_review_worker(const ReviewPlan& plan, bool post_event, platform:
 Response handle_plan_or_outcome(PlanOrOutcome result, bool post_event, bool gate, platform::Instant start,
                                 HookLogLine& log) {
   if (auto* plan = std::get_if<ReviewPlan>(&result)) return handle_review_plan(*plan, post_event, gate, start, log);
+  if (std::get<std::string>(result) == kIncomplete) return answer(not_analysed_answer(post_event, kIncomplete, log));
   return silence(std::get<std::string>(std::move(result)));
 }
 
