@@ -16,6 +16,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -213,12 +214,20 @@ Status<GitError> copy_index(const std::string& from, const std::string& to) {
   }
 }
 
-// The repository's index copied beside itself.
+// A temporary index beside the repository's, or in the temporary directory
+// when the repository's directory takes no new entry (a read-only checkout).
+Result<TempIndex, GitError> temp_index_for(const std::string& index_path) {
+  auto beside = TempIndex::create(index_path);
+  if (beside.ok()) return beside;
+  return TempIndex::create(pathutil::to_backslashes(platform::temp_directory(), "index"));
+}
+
+// The repository's index copied to a temporary one.
 Result<TempIndex, GitError> index_copy(const std::string& root) {
   auto located = run(root, {"rev-parse", "--git-path", "index"});
   if (!located.ok()) return make_err(std::move(located).error());
   const std::string index_path = pathutil::to_backslashes(root, util::trim_white(located.value()));
-  auto temp = TempIndex::create(index_path);
+  auto temp = temp_index_for(index_path);
   if (!temp.ok()) return make_err(std::move(temp).error());
   if (auto copied = copy_index(index_path, temp->path()); !copied.ok()) return make_err(std::move(copied).error());
   return temp;
