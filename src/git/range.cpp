@@ -222,11 +222,26 @@ Result<TempIndex, GitError> temp_index_for(const std::string& index_path) {
   return TempIndex::create(pathutil::to_backslashes(platform::temp_directory(), "index"));
 }
 
+// Where the repository's index lives, asked once per request.
+Result<std::string, GitError> index_path_of(const std::string& root) {
+  std::optional<GitError> failure;
+  auto path = once_per_request("index path\n" + root, [&]() -> std::optional<std::vector<std::string>> {
+    auto located = run(root, {"rev-parse", "--git-path", "index"});
+    if (!located.ok()) {
+      failure = std::move(located).error();
+      return std::nullopt;
+    }
+    return std::vector<std::string>{pathutil::to_backslashes(root, util::trim_white(located.value()))};
+  });
+  if (!path) return make_err(std::move(*failure));
+  return std::move(path->front());
+}
+
 // The repository's index copied to a temporary one.
 Result<TempIndex, GitError> index_copy(const std::string& root) {
-  auto located = run(root, {"rev-parse", "--git-path", "index"});
+  auto located = index_path_of(root);
   if (!located.ok()) return make_err(std::move(located).error());
-  const std::string index_path = pathutil::to_backslashes(root, util::trim_white(located.value()));
+  const std::string& index_path = located.value();
   auto temp = temp_index_for(index_path);
   if (!temp.ok()) return make_err(std::move(temp).error());
   if (auto copied = copy_index(index_path, temp->path()); !copied.ok()) return make_err(std::move(copied).error());

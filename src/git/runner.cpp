@@ -1,5 +1,6 @@
 #include "git/runner.hpp"
 
+#include <functional>
 #include <set>
 
 #include "resource/run_budget.hpp"
@@ -101,13 +102,8 @@ std::optional<std::vector<std::string>> read_filter_driver_names(const std::stri
 }
 
 std::vector<std::string> filter_driver_names(const std::string& root) {
-  resource::BudgetHandle budget = resource::current_budget();
-  if (!budget) return read_filter_driver_names(root).value_or(std::vector<std::string>{});
-  if (auto known = budget->filter_drivers(root)) return *known;
-  std::optional<std::vector<std::string>> names = read_filter_driver_names(root);
-  if (!names) return {};
-  budget->set_filter_drivers(root, *names);
-  return *names;
+  return once_per_request("filter drivers\n" + root, [&] { return read_filter_driver_names(root); })
+      .value_or(std::vector<std::string>{});
 }
 
 constexpr std::string_view kEmptyValueVariable = "TAVOLIN_GIT_EMPTY_VALUE";
@@ -136,6 +132,16 @@ void neutralise_filters(platform::Command& cmd, const std::vector<std::string>& 
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> once_per_request(
+    const std::string& key, const std::function<std::optional<std::vector<std::string>>()>& read) {
+  resource::BudgetHandle budget = resource::current_budget();
+  if (!budget) return read();
+  if (auto known = budget->remembered_texts(key)) return known;
+  std::optional<std::vector<std::string>> texts = read();
+  if (texts) budget->remember_texts(key, *texts);
+  return texts;
+}
 
 platform::Command command(const std::string& root) {
   platform::Command cmd = configured_command(root);

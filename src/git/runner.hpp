@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,12 @@ struct ChildOutput {
 // GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_DIFF_OPTS and the four
 // GIT_*_PATHSPECS mode variables removed. Callers append their arguments.
 platform::Command command(const std::string& root);
+
+// What `read` gives, read once per request (the thread's run budget keeps it
+// under `key`); read every time on a thread without a budget. Nothing read is
+// not kept.
+std::optional<std::vector<std::string>> once_per_request(
+    const std::string& key, const std::function<std::optional<std::vector<std::string>>()>& read);
 
 // Standard output as text (invalid UTF-8 replaced). git missing from the
 // search path is CommandFailed; a non-zero exit fails through command_failed_error.

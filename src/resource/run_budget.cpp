@@ -166,15 +166,15 @@ std::shared_ptr<source::SourceReader> RunBudget::blob_reader() const {
   return blob_reader_;
 }
 
-void RunBudget::set_filter_drivers(const std::string& root, std::vector<std::string> names) {
-  std::lock_guard lock(filter_mutex_);
-  filter_drivers_.insert_or_assign(root, std::move(names));
+void RunBudget::remember_texts(const std::string& key, std::vector<std::string> texts) {
+  std::lock_guard lock(remembered_mutex_);
+  remembered_.insert_or_assign(key, std::move(texts));
 }
 
-std::optional<std::vector<std::string>> RunBudget::filter_drivers(const std::string& root) const {
-  std::lock_guard lock(filter_mutex_);
-  auto found = filter_drivers_.find(root);
-  if (found == filter_drivers_.end()) return std::nullopt;
+std::optional<std::vector<std::string>> RunBudget::remembered_texts(const std::string& key) const {
+  std::lock_guard lock(remembered_mutex_);
+  auto found = remembered_.find(key);
+  if (found == remembered_.end()) return std::nullopt;
   return found->second;
 }
 

@@ -102,10 +102,11 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   void set_blob_reader(std::shared_ptr<source::SourceReader> reader);
   std::shared_ptr<source::SourceReader> blob_reader() const;
 
-  // The filter driver names a repository's configuration defines, read once
-  // per request and root by the git runner; nothing until stored.
-  void set_filter_drivers(const std::string& root, std::vector<std::string> names);
-  std::optional<std::vector<std::string>> filter_drivers(const std::string& root) const;
+  // Texts a request reads from git once per repository (the git runner's
+  // filter driver names, the index path its work-tree diffs copy), by key;
+  // nothing until stored.
+  void remember_texts(const std::string& key, std::vector<std::string> texts);
+  std::optional<std::vector<std::string>> remembered_texts(const std::string& key) const;
 
   const ResourceLimits& limits() const { return limits_; }
   const std::optional<platform::Instant>& deadline() const { return deadline_; }
@@ -139,8 +140,8 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   std::optional<std::string> history_head_;
   mutable std::mutex reader_mutex_;
   std::shared_ptr<source::SourceReader> blob_reader_;
-  mutable std::mutex filter_mutex_;
-  std::map<std::string, std::vector<std::string>> filter_drivers_;
+  mutable std::mutex remembered_mutex_;
+  std::map<std::string, std::vector<std::string>> remembered_;
 };
 
 using BudgetHandle = std::shared_ptr<RunBudget>;
