@@ -80,6 +80,7 @@ demo: build
 bench: build
 	@tools/setup.sh bench
 	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/tokens.py $(BUILD)/bench/bench_tokens
+	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/hook_bounds.py
 	@$(BUILD)/bench/bench_graph
 	@source $(DEPS_ENV) && "$$PYTHON" bench/parsers.py $(BUILD)/bench/bench_parsers
 	@$(BUILD)/bench/bench_batch_reader

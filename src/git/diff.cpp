@@ -2,6 +2,7 @@
 
 #include "env/env.hpp"
 #include "git/checks.hpp"
+#include "git/range.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
@@ -71,24 +72,27 @@ std::optional<DiffHunk> hunk_of(std::string_view line, const std::optional<std::
   return DiffHunk{make_shared_text(new_path ? *new_path : *old_path), *new_start, *new_count, *old_start, *old_count};
 }
 
-Result<std::vector<std::string>, GitError> changed_names(const std::string& root, std::vector<std::string> extra,
-                                                         const OptionalRange& range, const Paths& paths) {
-  auto args = diff_command(extra, range, paths);
-  if (!args.ok()) return make_err(std::move(args).error());
-  auto names = run_nul_list(root, args.value());
-  if (!names.ok()) return make_err(std::move(names).error());
-  std::vector<std::string> kept;
-  for (const std::string& name : names.value()) {
-    if (stays_inside(name)) kept.push_back(pathutil::to_backslashes(root, name));
-  }
-  return kept;
-}
+// A diff against the work tree (no range, or one revision) refreshes the index
+// it reads; two revisions never read it.
+bool reads_work_tree(const OptionalRange& range) { return !range || range->find("..") == std::string::npos; }
 
 Result<std::string, GitError> run_diff(const std::string& root, const std::vector<std::string>& extra,
                                        const OptionalRange& range, const Paths& paths) {
   auto args = diff_command(extra, range, paths);
   if (!args.ok()) return make_err(std::move(args).error());
+  if (reads_work_tree(range)) return run_on_index_copy(root, args.value());
   return run(root, args.value());
+}
+
+Result<std::vector<std::string>, GitError> changed_names(const std::string& root, std::vector<std::string> extra,
+                                                         const OptionalRange& range, const Paths& paths) {
+  auto output = run_diff(root, extra, range, paths);
+  if (!output.ok()) return make_err(std::move(output).error());
+  std::vector<std::string> kept;
+  for (const std::string& name : nul_pieces(output.value())) {
+    if (stays_inside(name)) kept.push_back(pathutil::to_backslashes(root, name));
+  }
+  return kept;
 }
 
 // The candidate path of a "--- a/" / "+++ b/" header, plain or quoted.

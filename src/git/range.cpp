@@ -16,6 +16,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -213,6 +214,40 @@ Status<GitError> copy_index(const std::string& from, const std::string& to) {
   }
 }
 
+// A temporary index beside the repository's, or in the temporary directory
+// when the repository's directory takes no new entry (a read-only checkout).
+Result<TempIndex, GitError> temp_index_for(const std::string& index_path) {
+  auto beside = TempIndex::create(index_path);
+  if (beside.ok()) return beside;
+  return TempIndex::create(pathutil::to_backslashes(platform::temp_directory(), "index"));
+}
+
+// Where the repository's index lives, asked once per request.
+Result<std::string, GitError> index_path_of(const std::string& root) {
+  std::optional<GitError> failure;
+  auto path = once_per_request("index path\n" + root, [&]() -> std::optional<std::vector<std::string>> {
+    auto located = run(root, {"rev-parse", "--git-path", "index"});
+    if (!located.ok()) {
+      failure = std::move(located).error();
+      return std::nullopt;
+    }
+    return std::vector<std::string>{pathutil::to_backslashes(root, util::trim_white(located.value()))};
+  });
+  if (!path) return make_err(std::move(*failure));
+  return std::move(path->front());
+}
+
+// The repository's index copied to a temporary one.
+Result<TempIndex, GitError> index_copy(const std::string& root) {
+  auto located = index_path_of(root);
+  if (!located.ok()) return make_err(std::move(located).error());
+  const std::string& index_path = located.value();
+  auto temp = temp_index_for(index_path);
+  if (!temp.ok()) return make_err(std::move(temp).error());
+  if (auto copied = copy_index(index_path, temp->path()); !copied.ok()) return make_err(std::move(copied).error());
+  return temp;
+}
+
 std::string rebuilt_path(std::string_view printed) {
   std::string out = printed.starts_with('/') ? "/" : "";
   size_t start = 0;
@@ -292,15 +327,10 @@ std::string empty_tree_id(const std::string& root) {
 }
 
 Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const std::vector<IndexStep>& steps) {
-  auto located = run(root, {"rev-parse", "--git-path", "index"});
-  if (!located.ok()) return make_err(std::move(located).error());
-  const std::string index_path = pathutil::to_backslashes(root, util::trim_white(located.value()));
-  auto temp = TempIndex::create(index_path);
+  std::optional<std::string> head = verify_rev(root, "HEAD");
+  auto temp = index_copy(root);
   if (!temp.ok()) return make_err(std::move(temp).error());
   const std::string& temp_path = temp->path();
-
-  std::optional<std::string> head = verify_rev(root, "HEAD");
-  if (auto copied = copy_index(index_path, temp_path); !copied.ok()) return make_err(std::move(copied).error());
   for (size_t i = 0; i < steps.size() && i < 2; ++i) {
     auto done = run_with_index_file(steps[i].dir, temp_path, steps[i].args);
     if (!done.ok()) return make_err(std::move(done).error());
@@ -309,6 +339,12 @@ Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const 
   if (!tree.ok()) return make_err(std::move(tree).error());
   std::string base = head ? *head : empty_tree_id(root);
   return IndexSnapshot{std::move(base), std::string(util::trim_white(tree.value())), head};
+}
+
+Result<std::string, GitError> run_on_index_copy(const std::string& root, const std::vector<std::string>& args) {
+  auto temp = index_copy(root);
+  if (!temp.ok()) return make_err(std::move(temp).error());
+  return run_with_index_file(root, temp->path(), args);
 }
 
 Result<std::string, GitError> run_with_index_file(const std::string& dir, const std::string& index_file,

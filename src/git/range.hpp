@@ -60,6 +60,11 @@ std::string empty_tree_id(const std::string& root);
 Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const std::vector<IndexStep>& steps);
 Result<std::string, GitError> run_with_index_file(const std::string& dir, const std::string& index_file,
                                                   const std::vector<std::string>& args);
+// The command run against a temporary copy of the index, removed on every
+// path: a porcelain diff of the work tree refreshes the index it reads and
+// writes it back (GIT_OPTIONAL_LOCKS does not stop that), and a read must
+// leave the repository's own index as it was.
+Result<std::string, GitError> run_on_index_copy(const std::string& root, const std::vector<std::string>& args);
 // Deletes the temporary index and its ".lock" file, ignoring errors.
 void remove_temp_index(const std::string& path);
 

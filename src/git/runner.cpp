@@ -1,5 +1,8 @@
 #include "git/runner.hpp"
 
+#include <functional>
+#include <set>
+
 #include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
 #include "util/text.hpp"
@@ -63,18 +66,86 @@ bool is_shallow_repository(const std::string& root) {
   return output.ok() && output->exit_code == 0 && util::trim_white(util::lossy_utf8(output->out)) == "true";
 }
 
-}  // namespace
-
-platform::Command command(const std::string& root) {
+// A repository's own configuration must not start a command through a read:
+// no file-system monitor, no hooks (a refresh of an index copy would run
+// post-index-change). The pathspec-mode variables would silently change what
+// every listing and diff reports.
+platform::Command configured_command(const std::string& root) {
   platform::Command cmd("git");
-  // A repository's own configuration must not start a watcher command through
-  // a read-only query; the engine never needs one.
-  cmd.arg("-C").arg(root).arg("-c").arg("core.fsmonitor=false");
+  cmd.arg("-C").arg(root).arg("-c").arg("core.fsmonitor=false").arg("-c").arg("core.hooksPath=/dev/null");
   cmd.set_env("GIT_TERMINAL_PROMPT", "0");
-  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_DIFF_OPTS"}) cmd.remove_env(name);
+  cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_DIFF_OPTS", "GIT_LITERAL_PATHSPECS",
+                           "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"})
+    cmd.remove_env(name);
   cmd.stdin_mode = platform::Stdio::Null;
   cmd.stdout_mode = platform::Stdio::Piped;
   cmd.stderr_mode = platform::Stdio::Piped;
+  return cmd;
+}
+
+// Names defined under "filter.<name>.<key>" (includes followed); none when git
+// cannot tell, since then the command it guards cannot read that configuration either.
+std::optional<std::vector<std::string>> read_filter_driver_names(const std::string& root) {
+  platform::Command cmd = configured_command(root);
+  cmd.arg("config").arg("--get-regexp").arg("--name-only").arg("-z").arg("^filter\\.");
+  auto output = start_and_collect(cmd, false);
+  if (!output.ok()) return std::nullopt;
+  if (output->exit_code == 1) return std::vector<std::string>{};  // no filter configured
+  if (output->exit_code != 0) return std::nullopt;
+  std::set<std::string> names;
+  for (const std::string& key : nul_pieces(output->out)) {
+    const size_t first = key.find('.'), last = key.rfind('.');
+    if (first != std::string::npos && last > first + 1) names.insert(key.substr(first + 1, last - first - 1));
+  }
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::vector<std::string> filter_driver_names(const std::string& root) {
+  return once_per_request("filter drivers\n" + root, [&] { return read_filter_driver_names(root); })
+      .value_or(std::vector<std::string>{});
+}
+
+constexpr std::string_view kEmptyValueVariable = "TAVOLIN_GIT_EMPTY_VALUE";
+constexpr std::string_view kFalseValueVariable = "TAVOLIN_GIT_FALSE_VALUE";
+
+// "-c" splits at the first "=", so a name holding one takes its values from
+// the environment ("--config-env" splits at the last).
+void set_config(platform::Command& cmd, const std::string& key, std::string_view value) {
+  if (key.find('=') == std::string::npos) {
+    cmd.arg("-c").arg(key + "=" + std::string(value));
+    return;
+  }
+  const std::string_view variable = value.empty() ? kEmptyValueVariable : kFalseValueVariable;
+  cmd.set_env(std::string(variable), std::string(value));
+  cmd.arg("--config-env=" + key + "=" + std::string(variable));
+}
+
+// Every driver the attributes could name runs nothing: empty commands, and
+// not required, so the content passes through unchanged.
+void neutralise_filters(platform::Command& cmd, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string prefix = "filter." + name + ".";
+    for (const char* key : {"clean", "smudge", "process"}) set_config(cmd, prefix + key, "");
+    set_config(cmd, prefix + "required", "false");
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> once_per_request(
+    const std::string& key, const std::function<std::optional<std::vector<std::string>>()>& read) {
+  resource::BudgetHandle budget = resource::current_budget();
+  if (!budget) return read();
+  if (auto known = budget->remembered_texts(key)) return known;
+  std::optional<std::vector<std::string>> texts = read();
+  if (texts) budget->remember_texts(key, *texts);
+  return texts;
+}
+
+platform::Command command(const std::string& root) {
+  platform::Command cmd = configured_command(root);
+  neutralise_filters(cmd, filter_driver_names(root));
   return cmd;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +24,19 @@ struct ChildOutput {
   uint32_t exit_code = 0;
 };
 
-// "git -C <root> -c core.fsmonitor=false" with standard input null, both
-// outputs piped, GIT_TERMINAL_PROMPT=0 and GIT_DIR, GIT_WORK_TREE,
-// GIT_INDEX_FILE and GIT_DIFF_OPTS removed. Callers append their arguments.
+// "git -C <root> -c core.fsmonitor=false -c core.hooksPath=/dev/null", then
+// every filter driver the repository's configuration defines made empty and not
+// required (the names read once per request and root), with standard input
+// null, both outputs piped, GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0 and
+// GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_DIFF_OPTS and the four
+// GIT_*_PATHSPECS mode variables removed. Callers append their arguments.
 platform::Command command(const std::string& root);
+
+// What `read` gives, read once per request (the thread's run budget keeps it
+// under `key`); read every time on a thread without a budget. Nothing read is
+// not kept.
+std::optional<std::vector<std::string>> once_per_request(
+    const std::string& key, const std::function<std::optional<std::vector<std::string>>()>& read);
 
 // Standard output as text (invalid UTF-8 replaced). git missing from the
 // search path is CommandFailed; a non-zero exit fails through command_failed_error.

@@ -17,6 +17,7 @@ std::string_view event_name(bool post_event) { return post_event ? "PostToolUse"
 
 std::string not_analysed_reason(std::string_view tag) {
   if (tag == "unresolved-dir") return "it changes into a directory the hook cannot resolve";
+  if (tag == "incomplete") return "git could not list the change it would review in time";
   return "its git runs inside a subshell, eval or command substitution";
 }
 

@@ -1,6 +1,9 @@
 #include "hook/classify.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "hook/command_split.hpp"
 #include "util/text.hpp"
@@ -92,15 +95,61 @@ std::optional<Classification> pre_tool_use_trigger(const Invocation& run, bool i
   return std::nullopt;
 }
 
-// The end (exclusive) of a span that starts with "$(" at `start`: the ")" closing that "(".
-size_t substitution_end(std::string_view text, size_t start) {
-  int depth = 0;
-  for (size_t j = start + 1; j < text.size(); ++j) {
-    if (text[j] == '(') ++depth;
-    if (text[j] == ')' && --depth == 0) return j;
+// For every "(" its closing ")" (counting depth from there, quotes not
+// considered), else the end of the text: one pass with a stack.
+std::vector<size_t> closing_parentheses(std::string_view text) {
+  std::vector<size_t> closing(text.size(), text.size());
+  std::vector<size_t> open;
+  for (size_t j = 0; j < text.size(); ++j) {
+    if (text[j] == '(') open.push_back(j);
+    if (text[j] == ')' && !open.empty()) {
+      closing[open.back()] = j;
+      open.pop_back();
+    }
   }
-  return text.size();
+  return closing;
 }
+
+// The next occurrence of any of `characters` at or after a position that
+// only moves forward: each byte is looked at once over the whole walk.
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view text, std::string_view characters) : text_(text), characters_(characters) {}
+  size_t from(size_t position) {
+    if (!found_ || *found_ < position) found_ = text_.find_first_of(characters_, position);
+    return std::min(*found_, text_.size());
+  }
+
+ private:
+  std::string_view text_, characters_;
+  std::optional<size_t> found_;
+};
+
+// The start and end of every "git" piece and every landing-word piece of the
+// whole text. Each span starts and ends at a byte no piece holds (or at
+// "eval", a piece of its own), so a span's pieces are the text's pieces inside
+// it; spans start in increasing order, so a cursor per kind finds them.
+class LandingPieces {
+ public:
+  explicit LandingPieces(std::string_view text) {
+    for (std::string_view piece : scan_words(text)) {
+      const size_t start = static_cast<size_t>(piece.data() - text.data());
+      if (piece == "git") git_.emplace_back(start, start + piece.size());
+      if (util::is_one_of(piece, kLandingWords)) landing_.emplace_back(start, start + piece.size());
+    }
+  }
+  // Whether [from, to) holds a "git" piece and a landing piece; `from` never decreases between calls.
+  bool lands(size_t from, size_t to) { return holds(git_, git_next_, from, to) && holds(landing_, landing_next_, from, to); }
+
+ private:
+  using Pieces = std::vector<std::pair<size_t, size_t>>;
+  static bool holds(const Pieces& pieces, size_t& next, size_t from, size_t to) {
+    while (next < pieces.size() && pieces[next].first < from) ++next;
+    return next < pieces.size() && pieces[next].second <= to;
+  }
+  Pieces git_, landing_;
+  size_t git_next_ = 0, landing_next_ = 0;
+};
 
 // At `i`: a space, "-", ASCII letters ending in "c", a space and a quote; the quote's position.
 std::optional<size_t> inline_script_quote(std::string_view text, size_t i) {
@@ -110,10 +159,6 @@ std::optional<size_t> inline_script_quote(std::string_view text, size_t i) {
   if (j == i + 2 || text[j - 1] != 'c') return std::nullopt;
   if (j + 1 >= text.size() || text[j] != ' ' || (text[j + 1] != '\'' && text[j + 1] != '"')) return std::nullopt;
   return j + 1;
-}
-
-bool span_lands(std::string_view text, size_t from, size_t to) {
-  return landing_subcommand(text.substr(from, std::min(to, text.size()) - from));
 }
 
 }  // namespace
@@ -210,20 +255,24 @@ bool landing_subcommand(std::string_view text) {
 }
 
 bool find_landing_command(std::string_view text) {
+  const std::vector<size_t> closing = closing_parentheses(text);
+  LandingPieces pieces(text);
+  ForwardFinder separator(text, "\n;&|"), single_quote(text, "'"), double_quote(text, "\"");
   size_t i = 0;
   while (i < text.size()) {
     if (text.substr(i, 2) == "$(") {
-      if (span_lands(text, i, substitution_end(text, i))) return true;
+      if (pieces.lands(i, closing[i + 1])) return true;
     } else if (text[i] == '`') {
       const size_t close = text.find('`', i + 1);
-      if (span_lands(text, i, close)) return true;
+      if (pieces.lands(i, std::min(close, text.size()))) return true;
       if (close == std::string_view::npos) return false;
       i = close + 1;
       continue;
     } else if (text.size() - i >= 5 && text.substr(i, 5) == "eval ") {
-      if (span_lands(text, i, text.find_first_of("\n;&|", i))) return true;
+      if (pieces.lands(i, separator.from(i))) return true;
     } else if (std::optional<size_t> quote = inline_script_quote(text, i)) {
-      if (span_lands(text, i, text.find(text[*quote], *quote + 1))) return true;
+      ForwardFinder& finder = text[*quote] == '\'' ? single_quote : double_quote;
+      if (pieces.lands(i, finder.from(*quote + 1))) return true;
     }
     ++i;
   }

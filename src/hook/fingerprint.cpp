@@ -45,15 +45,17 @@ std::optional<std::vector<ChangeRecord>> changed_files(const std::string& root, 
   std::vector<std::string> args{"diff", "--raw", "-z", "--no-abbrev", "--no-renames", ends.base};
   if (ends.head) args.push_back(*ends.head);
   args.push_back("--");
-  auto fields = git::run_nul_list(root, args);
-  if (!fields.ok()) return std::nullopt;
-  return parse_diff_raw(fields.value());
+  // Against the work tree the diff would refresh the index: it reads a copy.
+  auto output = ends.head ? git::run(root, args) : git::run_on_index_copy(root, args);
+  if (!output.ok()) return std::nullopt;
+  return parse_diff_raw(git::nul_pieces(output.value()));
 }
 
-void add_untracked_files(const std::string& root, std::vector<ChangeRecord>& records) {
+bool add_untracked_files(const std::string& root, std::vector<ChangeRecord>& records) {
   auto untracked = git::run_nul_list(root, {"ls-files", "-o", "--exclude-standard", "-z"});
-  if (!untracked.ok()) return;
+  if (!untracked.ok()) return false;
   for (std::string& path : untracked.value()) records.push_back({std::move(path), "100644", ""});
+  return true;
 }
 
 // The records whose content git is asked to hash, by index.
@@ -156,13 +158,14 @@ std::vector<std::string> paths_to_hash(const std::string& root, const std::vecto
   return paths_at(records, hash_candidates(root, records));
 }
 
-std::optional<std::string> worktree_fingerprint(const std::string& root, std::string_view range) {
+PendingChange pending_change(const std::string& root, std::string_view range) {
+  using State = PendingChange::State;
   std::optional<RangeEnds> ends = range_ends(range);
-  if (!ends) return std::nullopt;
+  if (!ends) return {State::Unknown, {}};
   std::optional<std::vector<ChangeRecord>> records = changed_files(root, *ends);
-  if (!records) return std::nullopt;
-  if (!ends->head) add_untracked_files(root, *records);
-  if (records->empty()) return std::nullopt;
+  if (!records) return {State::Unknown, {}};
+  if (!ends->head && !add_untracked_files(root, *records)) return {State::Unknown, {}};
+  if (records->empty()) return {State::Clean, {}};
   fill_working_tree_states(root, *records);
   std::stable_sort(records->begin(), records->end(), [](const ChangeRecord& a, const ChangeRecord& b) {
     return std::tie(a.path, a.mode, a.state) < std::tie(b.path, b.mode, b.state);
@@ -180,7 +183,13 @@ std::optional<std::string> worktree_fingerprint(const std::string& root, std::st
     hash = hash_text(hash, record.mode);
     hash = hash_text(hash, record.state);
   }
-  return util::fnv1a_hex(hash);
+  return {State::Pending, util::fnv1a_hex(hash)};
+}
+
+std::optional<std::string> worktree_fingerprint(const std::string& root, std::string_view range) {
+  PendingChange pending = pending_change(root, range);
+  if (pending.state != PendingChange::State::Pending) return std::nullopt;
+  return std::move(pending.fingerprint);
 }
 
 }  // namespace tavolin::hook

@@ -5,6 +5,7 @@
 // file, a new base commit or another engine version gives a new one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +30,18 @@ std::vector<ChangeRecord> parse_diff_raw(const std::vector<std::string>& fields)
 // (not links) below `root`, in record order.
 std::vector<std::string> paths_to_hash(const std::string& root, const std::vector<ChangeRecord>& records);
 
-// The fingerprint of `range` ("A..B", "A...B", "A.." or a single revision
-// compared with the working tree) in the repository at `root`: 16 lowercase
-// hex digits, or nothing when nothing is pending, git fails, or a side of the
-// range is not a revision text git may be given.
+// What `range` ("A..B", "A...B", "A.." or a single revision compared with the
+// working tree) has pending in the repository at `root`: its fingerprint (16
+// lowercase hex digits), nothing, or unknown: git failed (or ran out of
+// time) listing it, or a side of the range is not a revision text git may be given.
+struct PendingChange {
+  enum class State : uint8_t { Pending, Clean, Unknown };
+  State state = State::Unknown;
+  std::string fingerprint;  // set when Pending
+};
+PendingChange pending_change(const std::string& root, std::string_view range);
+
+// The fingerprint of a pending change; nothing when it is clean or unknown.
 std::optional<std::string> worktree_fingerprint(const std::string& root, std::string_view range);
 
 }  // namespace tavolin::hook

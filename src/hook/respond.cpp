@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "graph/pathutil.hpp"
 #include "hook/answers.hpp"
@@ -14,6 +15,7 @@
 #include "hook/snapshot.hpp"
 #include "hook/trigger_analysis.hpp"
 #include "hook/worker_wait.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::hook {
 namespace {
@@ -25,6 +27,8 @@ bool is_landing_action(std::string_view action) {
 }
 
 bool is_not_analysed_tag(std::string_view tag) { return tag == "unsupported-syntax" || tag == "unresolved-dir"; }
+// A review that could not be completed: answered at both events, never silent.
+constexpr std::string_view kIncomplete = "incomplete";
 
 std::optional<std::string> toplevel(const std::string& dir) {
   return git_stdout(dir, {"rev-parse", "--show-toplevel"});
@@ -89,6 +93,7 @@ WorkerReply run_review_worker(const ReviewPlan& plan, bool post_event, platform:
 Response handle_plan_or_outcome(PlanOrOutcome result, bool post_event, bool gate, platform::Instant start,
                                 HookLogLine& log) {
   if (auto* plan = std::get_if<ReviewPlan>(&result)) return handle_review_plan(*plan, post_event, gate, start, log);
+  if (std::get<std::string>(result) == kIncomplete) return answer(not_analysed_answer(post_event, kIncomplete, log));
   return silence(std::get<std::string>(std::move(result)));
 }
 
@@ -132,16 +137,22 @@ Response handle_command(const HookInput& input, bool post_event, bool gate, plat
 }  // namespace
 
 std::optional<std::vector<std::string>> landing_roots(std::string_view command, const std::string& base) {
-  pathutil::PathSet seen;
-  std::vector<std::string> roots;
-  auto add = [&](const std::string& dir) {
-    if (std::optional<std::string> root = toplevel(dir); root && seen.insert(*root)) roots.push_back(std::move(*root));
-  };
-  add(base);
+  std::vector<std::string> dirs{base};
   for (const Invocation& invocation : split_invocations(command)) {
     if (!is_landing_action(invocation.action)) continue;
     if (invocation.dir_unresolved) return std::nullopt;
-    add(invocation.dir ? pathutil::to_backslashes(base, *invocation.dir) : base);
+    dirs.push_back(invocation.dir ? pathutil::to_backslashes(base, *invocation.dir) : base);
+  }
+  // Each directory asks git once however many invocations run there, and the
+  // asking ends at the call's deadline.
+  const resource::BudgetHandle budget = resource::current_budget();
+  std::unordered_set<std::string> asked;
+  pathutil::PathSet seen;
+  std::vector<std::string> roots;
+  for (const std::string& dir : dirs) {
+    if (!asked.insert(dir).second) continue;
+    if (budget && !budget->poll()) break;
+    if (std::optional<std::string> root = toplevel(dir); root && seen.insert(*root)) roots.push_back(std::move(*root));
   }
   return roots;
 }

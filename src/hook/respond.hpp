@@ -26,7 +26,8 @@ namespace tavolin::hook {
 Response respond(bool post_event, std::string_view input, bool gate, platform::Instant start, HookLogLine& log);
 
 // The repositories a landing command touches, in order: the top level of
-// `base`, then that of each landing git run's directory, each once. Nothing
+// `base`, then that of each landing git run's directory, each once (git asked
+// once per directory, and no more after the call's deadline). Nothing
 // ("unresolved-dir") when a landing run's directory is unresolved.
 std::optional<std::vector<std::string>> landing_roots(std::string_view command, const std::string& base);
 

@@ -27,7 +27,8 @@ struct ReviewPlan {
 using PlanOrOutcome = std::variant<ReviewPlan, std::string>;
 
 // Notes the range in the log, then plans the review of `range` in `root`;
-// "clean" when the range has no fingerprint (nothing pending). The shown
+// "clean" when nothing is pending, "incomplete" when git could not list what
+// is (a review never completed is never passed off as clean). The shown
 // report is the session's "id-" record (86400 s) or else the one build_impact
 // leaves without session (900 s).
 PlanOrOutcome record_keys(const std::string& root, const std::string& range, const Trigger& trigger,

@@ -48,7 +48,7 @@ std::vector<std::string> searched_names(std::string_view pattern);
 
 // Answers a detected search: the names the pending change edits that were
 // not answered yet, traced by one search worker; silence with its outcome
-// ("no-symbol", "not-git", "clean", "seen", "retry-exhausted", "timeout",
+// ("no-symbol", "not-git", "clean", "incomplete", "seen", "retry-exhausted", "timeout",
 // "error:panic", "error:pipeline", "partial") otherwise.
 Response handle_search(const SearchQuery& query, const HookInput& input, HookLogLine& log, platform::Instant start);
 

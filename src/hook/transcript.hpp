@@ -31,7 +31,8 @@ std::vector<std::string> transcript_edited_paths(const nlohmann::ordered_json& e
 // ".jsonl" files of the "subagents" directory beside it (the transcript path
 // without its extension, then "subagents"); nothing when the scope is
 // unknown: a file that cannot be opened or read, one that is not a regular
-// file, or a line longer than what is left of `budget` bytes for all files.
+// file, a line longer than what is left of `budget` bytes for all files, or
+// the thread's run budget stopping the reading (polled between lines).
 std::optional<pathutil::PathSet> session_edited_paths(const std::string& transcript_path,
                                                       uint64_t budget = READ_BUDGET_BYTES);
 

@@ -38,20 +38,24 @@ std::string no_trigger_outcome(std::string_view command) {
   return "no-trigger";
 }
 
-void append_names(const std::string& root, const std::vector<std::string>& args, std::vector<std::string>& names) {
-  auto listed = git::run_nul_list(root, args);
-  if (!listed.ok()) return;
-  for (std::string& name : listed.value()) names.push_back(std::move(name));
+bool append_names(const Result<std::string, git::GitError>& listed, std::vector<std::string>& names) {
+  if (!listed.ok()) return false;
+  for (std::string& name : git::nul_pieces(listed.value())) names.push_back(std::move(name));
+  return true;
 }
 
-std::vector<std::string> changed_files(const std::string& root, bool cached) {
+// The changed files; nothing when git could not list them.
+std::optional<std::vector<std::string>> changed_files(const std::string& root, bool cached) {
   std::vector<std::string> names;
   if (cached) {
-    append_names(root, {"diff", "--cached", "--name-only", "-z", "--no-renames"}, names);
-  } else {
-    append_names(root, {"diff", "--name-only", "-z", "--no-renames", "HEAD", "--"}, names);
-    append_names(root, {"ls-files", "-o", "--exclude-standard", "-z"}, names);
+    if (!append_names(git::run(root, {"diff", "--cached", "--name-only", "-z", "--no-renames"}), names))
+      return std::nullopt;
+    return names;
   }
+  // Against the work tree the diff would refresh the index: it reads a copy.
+  if (!append_names(git::run_on_index_copy(root, {"diff", "--name-only", "-z", "--no-renames", "HEAD", "--"}), names) ||
+      !append_names(git::run(root, {"ls-files", "-o", "--exclude-standard", "-z"}), names))
+    return std::nullopt;
   return names;
 }
 
@@ -124,9 +128,10 @@ PlanOrOutcome analyse_command(const Json& input, bool post_event, HookLogLine& l
 
   std::optional<std::string> range;
   if (auto* inspect = std::get_if<InspectTrigger>(&found->trigger)) {
-    const std::vector<std::string> changed = changed_files(*root, inspect->cached);
-    if (changed.empty()) return std::string("clean");
-    if (std::optional<std::string> outcome = scope_to_session(input, *root, changed, *inspect)) return *outcome;
+    const std::optional<std::vector<std::string>> changed = changed_files(*root, inspect->cached);
+    if (!changed) return std::string("incomplete");
+    if (changed->empty()) return std::string("clean");
+    if (std::optional<std::string> outcome = scope_to_session(input, *root, *changed, *inspect)) return *outcome;
     range = inspect_range(*root, *inspect);
   } else if (auto* commit = std::get_if<CommitTrigger>(&found->trigger)) {
     range = commit_range(*root, *commit);

@@ -20,7 +20,8 @@ namespace tavolin::hook {
 
 // The review plan for the input's "tool_input" "command", or the outcome tag
 // that ends the call: "no-trigger", "unsupported-syntax", "unresolved-dir",
-// "not-git", "clean", "not-this-session", "unresolved-ref" or "no-range".
+// "not-git", "clean", "incomplete", "not-this-session", "unresolved-ref" or
+// "no-range".
 // Notes the trigger's log word and the repository root in the log as soon as
 // they are known.
 PlanOrOutcome analyse_command(const nlohmann::ordered_json& input, bool post_event, HookLogLine& log);

@@ -151,6 +151,32 @@ RunResult<ScoredState> empty_scored_state(const RepoScope& scope, const RangeReq
   return state;
 }
 
+// A request stopped by its cancel flag before its change set was in hand: no
+// git child, nothing found, "cancelled" recorded by the poll.
+ScoredState cancelled_state(const std::string& root, const ScoredRequest& request, const RangeRequest& range,
+                            const resource::BudgetHandle& budget) {
+  budget->poll();
+  ScoredState state;
+  state.root = root;
+  state.knobs = effective_config::ScoringKnobs::from_env(request.scoring_mode);
+  state.knobs.ppr_alpha = request.alpha;
+  state.provenance_input.effective_config =
+      effective_config::EffectiveConfig::from_env(state.knobs, request.timeout_secs);
+  state.provenance_input.input.diff_range = range.text;
+  state.budget = budget;
+  if (range.snapshot) state.staged_revision = range.snapshot->tree;
+  state.range_text = range.text;
+  state.header_tokens = header_token_cost(state);
+  return state;
+}
+
+// A git child killed by the request's cancel flag, which a partial answer takes.
+bool cancelled_by_flag(const RunError& error, const resource::RunBudget& budget) {
+  const git::GitError* git_error = error.git_error();
+  return git_error && git_error->kind() == git::GitError::Kind::Cancelled &&
+         budget.cancel_flag()->load(std::memory_order_relaxed);
+}
+
 // The instants that bound the stages, t1 (change set in hand) to t6 (scored).
 struct StageInstants {
   platform::Instant t1, t2, t3, t4, t5, t6;
@@ -297,13 +323,24 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
   const resource::BudgetHandle budget = resource::RunBudget::from_timeout(request.timeout_secs);
   resource::BudgetScope installed(budget);
 
-  auto scope = resolve_scope(request.repo_root, request.paths);
-  if (!scope) return make_err(RunError(std::move(scope).error()));
+  // Polled before the first git child: a request cancelled before it started,
+  // or while it found its scope, answers partial.
+  std::optional<RepoScope> scope;
+  if (!budget->cancel_flag()->load(std::memory_order_relaxed)) {
+    auto resolved = resolve_scope(request.repo_root, request.paths);
+    if (!resolved && !cancelled_by_flag(RunError(resolved.error()), *budget))
+      return make_err(RunError(std::move(resolved).error()));
+    if (resolved) scope = std::move(resolved).value();
+  }
   if (std::optional<std::string> failure = alpha_failure(request.alpha)) return make_err(RunError(*failure));
-
   RangeRequest range;
+  if (!scope) return cancelled_state(request.repo_root, request, range, budget);
+
   auto collected = collect(*scope, request.target, range, budget, t0);
-  if (!collected) return make_err(std::move(collected).error());
+  if (!collected) {
+    if (cancelled_by_flag(collected.error(), *budget)) return cancelled_state(scope->root, request, range, budget);
+    return make_err(std::move(collected).error());
+  }
   if (auto* none = std::get_if<NonCodeChanges>(&collected.value()))
     return empty_scored_state(*scope, range, std::move(*none), request.timeout_secs, budget);
   ChangeSet& changes = *std::get<std::unique_ptr<ChangeSet>>(collected.value());

@@ -192,6 +192,18 @@ std::shared_ptr<source::SourceReader> RunBudget::blob_reader() const {
   return blob_reader_;
 }
 
+void RunBudget::remember_texts(const std::string& key, std::vector<std::string> texts) {
+  std::lock_guard lock(remembered_mutex_);
+  remembered_.insert_or_assign(key, std::move(texts));
+}
+
+std::optional<std::vector<std::string>> RunBudget::remembered_texts(const std::string& key) const {
+  std::lock_guard lock(remembered_mutex_);
+  auto found = remembered_.find(key);
+  if (found == remembered_.end()) return std::nullopt;
+  return found->second;
+}
+
 void BudgetLink::link_once(const BudgetHandle& budget) {
   std::lock_guard lock(mutex_);
   if (linked_) return;

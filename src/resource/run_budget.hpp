@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,6 +106,12 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   void set_blob_reader(std::shared_ptr<source::SourceReader> reader);
   std::shared_ptr<source::SourceReader> blob_reader() const;
 
+  // Texts a request reads from git once per repository (the git runner's
+  // filter driver names, the index path its work-tree diffs copy), by key;
+  // nothing until stored.
+  void remember_texts(const std::string& key, std::vector<std::string> texts);
+  std::optional<std::vector<std::string>> remembered_texts(const std::string& key) const;
+
   const ResourceLimits& limits() const { return limits_; }
   const std::optional<platform::Instant>& deadline() const { return deadline_; }
   const std::optional<platform::Instant>& hard_deadline() const { return hard_deadline_; }
@@ -139,6 +146,8 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   std::optional<std::string> history_head_;
   mutable std::mutex reader_mutex_;
   std::shared_ptr<source::SourceReader> blob_reader_;
+  mutable std::mutex remembered_mutex_;
+  std::map<std::string, std::vector<std::string>> remembered_;
 };
 
 using BudgetHandle = std::shared_ptr<RunBudget>;

@@ -26,10 +26,13 @@ std::vector<HunkView> views(const std::vector<DiffHunk>& hunks) {
   return out;
 }
 
-// A fake git whose diff prints the canned output in `diff.out` beside it.
+// A fake git whose diff prints the canned output in `diff.out` beside it; the
+// index a work-tree diff reads a copy of lives there too.
 class CannedDiff {
  public:
-  explicit CannedDiff(const std::string& output) : fake_("cat " + canned_.path() + "/diff.out") {
+  explicit CannedDiff(const std::string& output)
+      : fake_("case \" $* \" in *\" rev-parse \"*) echo " + canned_.path() + "/index;; *) cat " + canned_.path() +
+              "/diff.out;; esac") {
     canned_.write("diff.out", output);
   }
   const std::string& path() const { return fake_.path(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -74,7 +75,7 @@ TEST(GitRunner, ShallowCloneHintOnlyInShallowRepositories) {
 TEST(GitRunner, OutputForms) {
   TempDir root;
   FakeGit fake(
-      "case \"$5\" in\n"
+      "case \"$7\" in\n"
       "  nul) printf 'a\\0\\0b\\0' ;;\n"
       "  bad) printf 'x\\377y' ;;\n"
       "  warn) echo warning >&2; printf ok ;;\n"
@@ -110,6 +111,33 @@ TEST(GitRunner, RepositoryConfigurationStartsNoFileSystemMonitor) {
   EXPECT_FALSE(std::filesystem::exists(hook / "ran"));
   repo.git("diff");
   EXPECT_TRUE(std::filesystem::exists(hook / "ran"));  // git alone does start it
+}
+
+bool has_arg(const platform::Command& cmd, const std::string& arg) {
+  return std::find(cmd.args.begin(), cmd.args.end(), arg) != cmd.args.end();
+}
+
+TEST(GitRunner, HooksOffAndFilterDriversNeutralisedByNameOncePerRequest) {
+  GitRepo repo;
+  repo.git("config filter.lfs.clean 'touch ran'");
+  repo.git("config filter.a=b.process 'touch ran'");
+  repo.git("config filter.Plain.required true");
+  auto budget = resource::RunBudget::from_timeout(300);
+  {
+    resource::BudgetScope scope(budget);
+    const platform::Command cmd = command(repo.path());
+    EXPECT_TRUE(has_arg(cmd, "core.hooksPath=/dev/null"));
+    for (const char* arg : {"filter.lfs.clean=", "filter.lfs.smudge=", "filter.lfs.process=",
+                            "filter.lfs.required=false", "filter.Plain.clean="})
+      EXPECT_TRUE(has_arg(cmd, arg)) << arg;
+    // "-c" would split a name holding "=" at the wrong place.
+    EXPECT_TRUE(has_arg(cmd, "--config-env=filter.a=b.process=TAVOLIN_GIT_EMPTY_VALUE"));
+    EXPECT_TRUE(has_arg(cmd, "--config-env=filter.a=b.required=TAVOLIN_GIT_FALSE_VALUE"));
+    repo.git("config filter.later.clean 'touch ran'");
+    EXPECT_FALSE(has_arg(command(repo.path()), "filter.later.clean="));  // read once per request
+  }
+  resource::BudgetScope next(resource::RunBudget::from_timeout(300));
+  EXPECT_TRUE(has_arg(command(repo.path()), "filter.later.clean="));
 }
 
 TEST(GitRunner, LongStderrStillCompletes) {

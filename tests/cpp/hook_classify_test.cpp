@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -139,6 +141,54 @@ TEST(Classify, LandingCommandsInText) {
   for (const char* command : {"bash -c 'git log'", "echo \"(git commit)\"", "git commit -m x", "git log `date`",
                               "eval ls; git push", "sh -lc 'ls' git push"})
     EXPECT_FALSE(find_landing_command(command)) << command;
+}
+
+// The walk as written, span by span: each span's text scanned on its own.
+bool landing_command_by_spans(std::string_view text) {
+  auto lands = [&](size_t from, size_t to) { return landing_subcommand(text.substr(from, std::min(to, text.size()) - from)); };
+  for (size_t i = 0; i < text.size();) {
+    if (text.substr(i, 2) == "$(") {
+      size_t end = text.size();
+      int depth = 0;
+      for (size_t j = i + 1; j < text.size(); ++j) {
+        if (text[j] == '(') ++depth;
+        if (text[j] == ')' && --depth == 0) {
+          end = j;
+          break;
+        }
+      }
+      if (lands(i, end)) return true;
+    } else if (text[i] == '`') {
+      const size_t close = text.find('`', i + 1);
+      if (lands(i, close)) return true;
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+      continue;
+    } else if (text.size() - i >= 5 && text.substr(i, 5) == "eval ") {
+      if (lands(i, text.find_first_of("\n;&|", i))) return true;
+    } else if (i + 1 < text.size() && text[i] == ' ' && text[i + 1] == '-') {
+      size_t j = i + 2;
+      while (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j]))) ++j;
+      if (j > i + 2 && text[j - 1] == 'c' && j + 1 < text.size() && text[j] == ' ' &&
+          (text[j + 1] == '\'' || text[j + 1] == '"') && lands(i, text.find(text[j + 1], j + 2)))
+        return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
+TEST(Classify, LandingCommandWalkAgreesWithTheWalkSpanBySpan) {
+  const std::vector<std::string> tokens = {"$(", ")", "(", "`", "eval ", "xeval ", "git", "git-", " commit", "push",
+                                           " merge", ";", "&", "|", "\n", " -lc ", " -c ", "'", "\"", " x",
+                                           "\xC3\xA9", "-", " "};
+  std::mt19937 random(54);
+  for (int round = 0; round < 20000; ++round) {
+    std::string command;
+    const size_t length = 1 + random() % 14;
+    for (size_t k = 0; k < length; ++k) command += tokens[random() % tokens.size()];
+    EXPECT_EQ(find_landing_command(command), landing_command_by_spans(command)) << command;
+  }
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include "git_fixture.hpp"
 #include "hook/answers.hpp"
 #include "hook/call.hpp"
+#include "hook/fingerprint.hpp"
 #include "hook/records.hpp"
 #include "hook/respond.hpp"
 #include "hook/snapshot.hpp"
 #include "hook/worker_wait.hpp"
+#include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 #include "util/text.hpp"
 
@@ -155,6 +157,53 @@ TEST_F(HookEvents, LandingRootsEachRepositoryOnce) {
   EXPECT_FALSE(landing_roots("cd $X && git push", repo.path()));
   TempDir plain;
   EXPECT_EQ(landing_roots("git push", plain.path()), std::vector<std::string>{});
+}
+
+TEST_F(HookEvents, LandingRootsAskGitOncePerDirectoryAndStopAtTheDeadline) {
+  TempDir calls;
+  const std::string real_git = testing::trimmed(testing::shell("command -v git"));
+  testing::FakeGit counting("case \" $* \" in *\" --show-toplevel\"*) echo x >> " + calls / "toplevel" +
+                            ";; esac\nexec " + real_git + " \"$@\"");
+  testing::PathOverride path(counting.path(), true);
+  std::string command = "git commit -m x";
+  for (int i = 0; i < 2000; ++i) command += "; git commit -m x; git -C . push";
+  EXPECT_EQ(landing_roots(command, repo.path()), std::vector<std::string>{repo.path()});
+  EXPECT_EQ(testing::shell("wc -l < " + calls / "toplevel"), "2\n");  // the base, and "." below it
+
+  ScopedEnv stop("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "0");
+  resource::BudgetScope spent(resource::RunBudget::from_timeout(30));
+  EXPECT_EQ(landing_roots(command, repo.path()), std::vector<std::string>{});
+}
+
+// A change git could not list is answered as not analysed, never as clean:
+// the pending change (its raw listing) or the changed files (their names).
+TEST_F(HookEvents, AChangeGitCouldNotListIsNotReportedClean) {
+  repo.write("core.py", kEdited);
+  repo.git("add core.py");
+  const std::string real_git = testing::trimmed(testing::shell("command -v git"));
+  struct Case {
+    const char* failing;  // the git option whose runs fail
+    bool post_event;
+    const char* command;
+  };
+  for (const Case& c : {Case{"--raw", true, "git diff"}, Case{"--name-only", true, "git diff"},
+                        Case{"--raw", false, "git commit -m x"}}) {
+    testing::FakeGit failing_git(std::string("case \" $* \" in *\" ") + c.failing + " \"*) exit 128;; esac\nexec " +
+                                 real_git + " \"$@\"");
+    testing::PathOverride path(failing_git.path(), true);
+    Response response = call(c.post_event, bash(c.command), true);
+    ASSERT_TRUE(response.answer) << c.failing << " " << c.command << ": " << response.outcome;
+    EXPECT_EQ(log.outcome, "incomplete");
+    EXPECT_NE(response.answer->find("tavolin did not analyse this command: git could not list the change it would "
+                                    "review in time."),
+              std::string::npos)
+        << *response.answer;
+  }
+  EXPECT_EQ(pending_change(repo.path(), "HEAD").state, PendingChange::State::Pending);
+  repo.commit("edit");
+  EXPECT_EQ(pending_change(repo.path(), "HEAD").state, PendingChange::State::Clean);
+  TempDir plain;
+  EXPECT_EQ(pending_change(plain.path(), "HEAD").state, PendingChange::State::Unknown);
 }
 
 ReviewPlan plan_for(const std::string& root, Trigger trigger) {

@@ -12,6 +12,7 @@
 #include "git_fixture.hpp"
 #include "hook/transcript.hpp"
 #include "hook/trigger_analysis.hpp"
+#include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
 
 namespace tavolin::hook {
@@ -220,6 +221,31 @@ TEST(Transcript, TheReadBudgetAndUnreadableFilesMakeTheScopeUnknown) {
   EXPECT_FALSE(session_edited_paths(dir / "none.jsonl"));
   ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
   EXPECT_FALSE(session_edited_paths(dir / "fifo.jsonl"));  // never waits on a pipe
+}
+
+// Many lines, each distinct path resolved once: the same canonical forms as
+// path by path, whatever repeats; a run that stops makes the scope unknown.
+TEST(Transcript, ManyLinesGiveThePathByPathAnswerAndStopWithTheRun) {
+  TempDir dir;
+  dir.write("real/file.txt", "x");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  const std::vector<std::string> written = {dir / "link/file.txt", dir / "link/deleted.txt", dir / "real/gone.txt",
+                                            "/no/such/dir/x", dir / "link/../real/file.txt", dir / "dangling"};
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  std::string once, lines;
+  for (const std::string& path : written) once += edit_line("Edit", "file_path", path);
+  for (int i = 0; i < 500; ++i) lines += once + edit_line("Write", "file_path", written[i % written.size()]);
+  dir.write("t.jsonl", lines);
+  pathutil::PathSet expected;
+  for (const std::string& path : written) expected.insert(canonical_path(path));
+  std::optional<pathutil::PathSet> edited = session_edited_paths(dir / "t.jsonl");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->size(), expected.size());
+  for (const std::string& path : written) EXPECT_TRUE(edited->contains(canonical_path(path))) << path;
+
+  test_support::ScopedEnv stop("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "3");
+  resource::BudgetScope budget(resource::RunBudget::from_timeout(30));
+  EXPECT_FALSE(session_edited_paths(dir / "t.jsonl"));
 }
 
 }  // namespace

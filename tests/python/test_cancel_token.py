@@ -1,6 +1,7 @@
 """CancelToken as Python sees it: the flag, scope's pass-through of results
 and exceptions, and what a cancel reaches while a request runs."""
 import inspect
+import json
 import os
 import subprocess
 import sys
@@ -79,17 +80,58 @@ def make_repo(root):
     (root / "a.py").write_text("def f():\n    return 2\n")
 
 
-@pytest.mark.xfail(reason="the driver's first git step is killed by the already-set flag and ends the request "
-                          "with GitError instead of a partial answer", strict=True)
-def test_cancel_before_scope_gives_a_partial_answer(tmp_path):
+def limits_of(answer):
+    """The limit reasons of each request's document."""
+    if isinstance(answer, dict):
+        assert answer["coverage"]["status"] == "partial"
+        return answer["coverage"]["limit_reasons"]
+    document = json.loads(answer)
+    return document["coverage"]["limit_reasons"] if "coverage" in document else document["limits"]
+
+
+REQUESTS = {
+    "build_diff_context": lambda root: _tavolin.build_diff_context(root, ""),
+    "build_locate": lambda root: _tavolin.build_locate(root, ""),
+    "build_impact": lambda root: _tavolin.build_impact(root, ""),
+    # A kept state serves the thread that made it: its selection is made there.
+    "compute_scored_state": lambda root: _tavolin.select_with_params(_tavolin.compute_scored_state(root, "")),
+}
+
+
+@pytest.mark.parametrize("name", sorted(REQUESTS))
+def test_cancel_before_scope_gives_a_partial_answer(tmp_path, name):
     make_repo(tmp_path)
     token = CancelToken()
     token.cancel()
-    result = token.scope(lambda: _tavolin.build_diff_context(str(tmp_path), ""))
-    assert result["coverage"]["status"] == "partial"
-    assert "cancelled" in result["coverage"]["limit_reasons"]
+    assert "cancelled" in limits_of(token.scope(lambda: REQUESTS[name](str(tmp_path))))
     after = _tavolin.build_diff_context(str(tmp_path), "")
     assert "cancelled" not in after.get("coverage", {}).get("limit_reasons", [])
+    # The raw diff has no partial document: it still raises.
+    with pytest.raises(_tavolin.GitError, match="^cancelled$"):
+        token.scope(lambda: _tavolin.get_raw_diff_text(str(tmp_path), ""))
+
+
+@pytest.mark.parametrize("name", sorted(REQUESTS))
+def test_cancel_during_the_first_diff_gives_a_partial_answer(tmp_path, monkeypatch, name):
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    make_repo(repo)
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    real_git = subprocess.run(["which", "git"], capture_output=True, text=True, check=True).stdout.strip()
+    (fake / "git").write_text('#!/bin/sh\ncase " $* " in *" diff "*) exec sleep 60;; esac\nexec %s "$@"\n' % real_git)
+    (fake / "git").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{fake}{os.pathsep}{os.environ['PATH']}")
+    token = CancelToken()
+    outcome = []
+    worker = threading.Thread(target=lambda: outcome.append(token.scope(lambda: REQUESTS[name](str(repo)))))
+    worker.start()
+    time.sleep(0.5)
+    token.cancel()
+    worker.join(30)
+    assert not worker.is_alive()
+    assert "cancelled" in limits_of(outcome[0])
+    assert git_children() == []
 
 
 # Every git child sleeps; a cancel from another thread must kill the one the
@@ -128,7 +170,7 @@ def test_cancel_kills_the_git_child_a_request_waits_on(tmp_path):
                          timeout=60, check=True).stdout
     alive, seconds, outcome = out.split(" ", 2)
     assert alive == "False" and int(seconds) < 10
-    assert outcome.strip() in ("['returned']", "['GitError: cancelled']")
+    assert outcome.strip() == "['returned']"
 
 
 def git_children():

@@ -3,7 +3,9 @@ the gate, reviews after landed commits and inspections, search answers, and
 silence (never an exception) for anything it cannot use."""
 import json
 import os
+import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -304,3 +306,33 @@ def test_odd_transcripts_answer_or_stay_silent(repo, cache, temp, tmp_path):
         answer = _tavolin.hook_respond("posttooluse", payload)
         assert_answer_shape(answer, "posttooluse")
         assert answer is None or "pkg/main.py" in answer
+
+
+def test_heavy_inputs_get_the_small_inputs_verdict_inside_the_bound(repo, cache, tmp_path):
+    (repo / "pkg" / "core.py").write_text(EDITED)
+    edit = {"type": "tool_use", "name": "Edit", "input": {"file_path": str(repo / "pkg" / "core.py")}}
+    gone = [{"type": "tool_use", "name": "Edit", "input": {"file_path": str(repo / "gone" / ("f%d.py" % i))}}
+            for i in range(40)]
+    line = json.dumps({"type": "assistant", "message": {"content": gone + [edit]}}) + "\n"
+    small, huge = tmp_path / "small.jsonl", tmp_path / "huge.jsonl"
+    small.write_text(line)
+    huge.write_text(line * (20 * 1024 * 1024 // len(line)))
+    # (event, command of n repetitions, transcript for the small input, for the heavy one)
+    cases = [
+        ("PreToolUse", lambda n: 'git commit -m "' + "$(echo " * n + '"', small, small),
+        ("PreToolUse", lambda n: "git commit -m x " + "eval " * n, small, small),
+        ("PreToolUse", lambda n: "; ".join(["git commit -m x"] * n), small, small),
+        ("PostToolUse", lambda n: "git diff", small, huge),
+    ]
+
+    def verdict(event, command, transcript):
+        shutil.rmtree(cache / "seen", ignore_errors=True)
+        start = time.monotonic()
+        answer = _tavolin.hook_respond(event.lower(), bash(repo, command, event, transcript_path=str(transcript)))
+        return time.monotonic() - start, (answer, log_lines(cache)[-1].split(" ")[5])
+
+    for event, command, small_transcript, heavy_transcript in cases:
+        _, expected = verdict(event, command(3), small_transcript)
+        seconds, found = verdict(event, command(10000), heavy_transcript)
+        assert found == expected, command(3)
+        assert seconds < 20, (command(3), seconds)  # generous: the bench holds the 2-second figure
