@@ -1,5 +1,8 @@
 #include "edges/semantic/go.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "graph/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
+#include "source/read_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -295,27 +299,21 @@ void link_fragment(const GoIndex& index, const types::Fragment& f, const GoRefer
 
 // --- discovery ---------------------------------------------------------------
 
-// A Go file's package (lower-cased) and imports, as discovery compares them.
+// A Go file's package and the last segment of each of its imports, both
+// lower-cased once, as discovery compares them.
 struct GoFileFacts {
   std::string package;
-  std::unordered_set<std::string> imports;
+  std::unordered_set<std::string> imported_packages;
 };
 
-std::optional<GoFileFacts> facts_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
+std::optional<GoFileFacts> facts_of(const std::string* text) {
+  if (text == nullptr) return std::nullopt;
   std::optional<std::string> package = extract_package(*text);
   if (!package) return std::nullopt;
-  return GoFileFacts{util::unicode_lower(*package), extract_imports(*text)};
-}
-
-bool imports_package(const GoFileFacts& importer, std::string_view package) {
-  for (const std::string& import : importer.imports)
-    if (util::unicode_lower(after_last_slash(import)) == package) return true;
-  return false;
-}
-
-bool related(const GoFileFacts& a, const GoFileFacts& b) {
-  return imports_package(a, b.package) || imports_package(b, a.package);
+  GoFileFacts facts{util::unicode_lower(*package), {}};
+  for (const std::string& import : extract_imports(*text))
+    facts.imported_packages.insert(util::unicode_lower(after_last_slash(import)));
+  return facts;
 }
 
 struct GoCandidate {
@@ -324,15 +322,33 @@ struct GoCandidate {
   std::optional<GoFileFacts> facts;
 };
 
+// The text of a candidate, shared when the cache holds it.
+SharedText shared_file_text(const std::string& path, Root root, ContentCache& cache) {
+  if (SharedText cached = cache.text(path)) return cached;
+  std::optional<std::string> text = source::read_text(std::string(root.value_or("")), path);
+  return text ? make_shared_text(std::move(*text)) : nullptr;
+}
+
+// The texts are read on this thread, which carries the request's reader (the
+// cache asked for all of them at once); their facts are read over the pool.
 std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
                                        Root root, ContentCache& cache) {
   std::vector<GoCandidate> out;
   CandidateFilter filter = candidate_files(candidates, changed);
-  while (std::optional<CandidateEntry> entry = filter.next()) {
-    std::string key = pathutil::comparison_key(entry->path);
-    std::optional<GoFileFacts> facts = facts_of(base::file_text(entry->path, root, cache));
-    out.push_back({std::move(*entry), std::move(key), std::move(facts)});
-  }
+  while (std::optional<CandidateEntry> entry = filter.next()) out.push_back({std::move(*entry), {}, {}});
+  std::vector<std::string> paths;
+  paths.reserve(out.size());
+  for (const GoCandidate& c : out) paths.push_back(c.entry.path);
+  cache.read_ahead(paths);
+  std::vector<SharedText> texts(out.size());
+  for (size_t i = 0; i < out.size(); ++i) texts[i] = shared_file_text(out[i].entry.path, root, cache);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
+      out[i].key = pathutil::comparison_key(out[i].entry.path);
+      out[i].facts = facts_of(texts[i].get());
+      texts[i].reset();
+    });
+  });
   return out;
 }
 
@@ -368,16 +384,37 @@ void select_same_directory(std::span<const CandidateEntry* const> changed_go, co
   }
 }
 
+// What a pass's frontier offers a candidate: two files are related when
+// either imports the other's package, so a candidate is related to some file
+// of the frontier when its package is one they import or it imports one of
+// their packages. One look per candidate, not one per frontier file.
+struct FrontierPackages {
+  std::unordered_set<std::string_view> own;
+  std::unordered_set<std::string_view> imported;
+
+  explicit FrontierPackages(std::span<const GoFileFacts* const> frontier) {
+    for (const GoFileFacts* file : frontier) {
+      own.insert(file->package);
+      imported.insert(file->imported_packages.begin(), file->imported_packages.end());
+    }
+  }
+
+  bool relate(const GoFileFacts& candidate) const {
+    if (imported.contains(candidate.package)) return true;
+    return std::ranges::any_of(candidate.imported_packages, [&](const std::string& p) { return own.contains(p); });
+  }
+};
+
 // Two passes of the import relation; a pass follows only the files the one before chose by it.
-void follow_imports(std::vector<GoFileFacts> frontier, const std::vector<GoCandidate>& go, Selection& selection) {
+void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<GoCandidate>& go,
+                    Selection& selection) {
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
-    std::vector<GoFileFacts> chosen;
-    for (const GoFileFacts& file : frontier) {
-      for (const GoCandidate& candidate : go) {
-        if (!candidate.facts || selection.contains(candidate) || !related(file, *candidate.facts)) continue;
-        selection.add(candidate);
-        chosen.push_back(*candidate.facts);
-      }
+    const FrontierPackages packages(frontier);
+    std::vector<const GoFileFacts*> chosen;
+    for (const GoCandidate& candidate : go) {
+      if (!candidate.facts || selection.contains(candidate) || !packages.relate(*candidate.facts)) continue;
+      selection.add(candidate);
+      chosen.push_back(&*candidate.facts);
     }
     frontier = std::move(chosen);
   }
@@ -465,9 +502,12 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   const std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), root, cache);
   Selection selection;
   select_same_directory(changed_go, go, selection);
-  std::vector<GoFileFacts> frontier;
+  std::vector<GoFileFacts> changed_facts;
   for (const CandidateEntry* entry : changed_go)
-    if (std::optional<GoFileFacts> facts = facts_of(base::file_text(entry->path, root, cache))) frontier.push_back(*facts);
+    if (std::optional<GoFileFacts> facts = facts_of(shared_file_text(entry->path, root, cache).get()))
+      changed_facts.push_back(std::move(*facts));
+  std::vector<const GoFileFacts*> frontier;
+  for (const GoFileFacts& facts : changed_facts) frontier.push_back(&facts);
   follow_imports(std::move(frontier), go, selection);
   return std::move(selection).sorted();
 }
