@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edges/base.hpp"
+#include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
@@ -479,16 +480,20 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   index.representatives = base::largest_fragment_per_file_refs(go);
   for (const types::Fragment* f : go) index_declarations(index, *f, root);
   index_files(index, go);
-  std::vector<GoReferences> refs;
-  refs.reserve(go.size());
-  for (const types::Fragment* f : go) refs.push_back(extract_references(f->content_view()));
+  std::vector<GoReferences> refs(go.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) { refs[i] = extract_references(go[i]->content_view()); });
+  });
   count_users(index, go, refs);
 
   base::ContributionPoll poll(kPollPeriod);
-  for (size_t i = 0; i < go.size(); ++i) {
-    if (!poll.keep_going(i, map)) return map;
-    link_fragment(index, *go[i], refs[i], weights, map);
-  }
+  if (!poll.keep_going(0, map)) return map;
+  link_in_order(
+      go.size(), kPollPeriod, poll,
+      [&](size_t begin, size_t end, EdgeMap& into) {
+        for (size_t i = begin; i < end; ++i) link_fragment(index, *go[i], refs[i], weights, into);
+      },
+      map);
   return map;
 }
 
