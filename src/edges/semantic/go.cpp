@@ -124,11 +124,35 @@ std::optional<std::string> directory_below_root(std::string_view path, std::stri
   return slash == std::string::npos ? std::string() : relative->substr(0, slash);
 }
 
-void index_declarations(GoIndex& index, const types::Fragment& f, Root root) {
+// What the index reads of one fragment's text: read over the pool, then filed
+// on one thread in fragment order, so every table is filled as one pass
+// over the fragments would fill it.
+struct FragmentFacts {
+  std::optional<std::string> package;  // as written
+  std::unordered_set<std::string> type_names;
+  std::unordered_set<std::string> function_names;
+  std::unordered_set<std::string> imports;
+  bool declares_init = false;
+};
+
+FragmentFacts fragment_facts(const types::Fragment& f) {
   const std::string_view text = f.content_view();
+  return {extract_package(text), captured_names(*TYPE_DEF_PATTERN, text), captured_names(*FUNC_DEF_PATTERN, text),
+          extract_imports(text), INIT_FUNC_PATTERN->matches_anywhere(text)};
+}
+
+std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* const> go) {
+  std::vector<FragmentFacts> facts(go.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) { facts[i] = fragment_facts(*go[i]); });
+  });
+  return facts;
+}
+
+void index_declarations(GoIndex& index, const types::Fragment& f, const FragmentFacts& facts, Root root) {
   const std::string_view path = f.id.path_view();
   const bool representative = index.is_representative(f);
-  if (std::optional<std::string> package = extract_package(text)) {
+  if (const std::optional<std::string>& package = facts.package) {
     std::string name = util::unicode_lower(*package);
     index.package_files[name].insert(path);
     if (representative) index.package_fragments[name].push_back(f.id);
@@ -137,27 +161,24 @@ void index_declarations(GoIndex& index, const types::Fragment& f, Root root) {
     if (std::optional<std::string> directory = directory_below_root(path, *root))
       index.directory_fragments[*directory].push_back(f.id);
   }
-  for (const std::string& name : captured_names(*TYPE_DEF_PATTERN, text)) {
+  for (const std::string& name : facts.type_names) {
     std::string key = util::unicode_lower(name);
     index.name_files[key].insert(path);
     index.type_definitions[key].push_back(f.id);
   }
-  for (const std::string& name : captured_names(*FUNC_DEF_PATTERN, text)) {
+  for (const std::string& name : facts.function_names) {
     std::string key = util::unicode_lower(name);
     index.name_files[key].insert(path);
     index.function_definitions[key].push_back(f.id);
   }
 }
 
-void index_files(GoIndex& index, std::span<const types::Fragment* const> go) {
-  for (const types::Fragment* f : go) {
-    const std::string_view text = f->content_view();
-    const std::string_view path = f->id.path_view();
-    if (INIT_FUNC_PATTERN->matches_anywhere(text)) index.init_files.insert(path);
-    if (std::optional<std::string> package = extract_package(text))
-      index.file_packages[path] = util::unicode_lower(*package);
-    std::unordered_set<std::string> imports = extract_imports(text);
-    if (!imports.empty()) index.file_imports[path].merge(imports);
+void index_files(GoIndex& index, std::span<const types::Fragment* const> go, std::vector<FragmentFacts>& facts) {
+  for (size_t i = 0; i < go.size(); ++i) {
+    const std::string_view path = go[i]->id.path_view();
+    if (facts[i].declares_init) index.init_files.insert(path);
+    if (facts[i].package) index.file_packages[path] = util::unicode_lower(*facts[i].package);
+    if (!facts[i].imports.empty()) index.file_imports[path].merge(facts[i].imports);
   }
   for (const auto& [directory, targets] : index.directory_fragments)
     index.directory_index[std::string(after_last_slash(directory))].push_back(directory);
@@ -478,8 +499,9 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
 
   GoIndex index;
   index.representatives = base::largest_fragment_per_file_refs(go);
-  for (const types::Fragment* f : go) index_declarations(index, *f, root);
-  index_files(index, go);
+  std::vector<FragmentFacts> facts = facts_of_fragments(go);
+  for (size_t i = 0; i < go.size(); ++i) index_declarations(index, *go[i], facts[i], root);
+  index_files(index, go, facts);
   std::vector<GoReferences> refs(go.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) { refs[i] = extract_references(go[i]->content_view()); });
