@@ -15,7 +15,6 @@
 #include "graph/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
-#include "source/read_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -344,13 +343,6 @@ struct GoCandidate {
   std::optional<GoFileFacts> facts;
 };
 
-// The text of a candidate, shared when the cache holds it.
-SharedText shared_file_text(const std::string& path, Root root, ContentCache& cache) {
-  if (SharedText cached = cache.text(path)) return cached;
-  std::optional<std::string> text = source::read_text(std::string(root.value_or("")), path);
-  return text ? make_shared_text(std::move(*text)) : nullptr;
-}
-
 // The texts are read on this thread, which carries the request's reader (the
 // cache asked for all of them at once); their facts are read over the pool.
 std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
@@ -363,7 +355,7 @@ std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidate
   for (const GoCandidate& c : out) paths.push_back(c.entry.path);
   cache.read_ahead(paths);
   std::vector<SharedText> texts(out.size());
-  for (size_t i = 0; i < out.size(); ++i) texts[i] = shared_file_text(out[i].entry.path, root, cache);
+  for (size_t i = 0; i < out.size(); ++i) texts[i] = base::shared_file_text(out[i].entry.path, root, cache);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
       out[i].key = pathutil::comparison_key(out[i].entry.path);
@@ -531,7 +523,7 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   select_same_directory(changed_go, go, selection);
   std::vector<GoFileFacts> changed_facts;
   for (const CandidateEntry* entry : changed_go)
-    if (std::optional<GoFileFacts> facts = facts_of(shared_file_text(entry->path, root, cache).get()))
+    if (std::optional<GoFileFacts> facts = facts_of(base::shared_file_text(entry->path, root, cache).get()))
       changed_facts.push_back(std::move(*facts));
   std::vector<const GoFileFacts*> frontier;
   for (const GoFileFacts& facts : changed_facts) frontier.push_back(&facts);
