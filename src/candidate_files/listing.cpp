@@ -55,10 +55,12 @@ std::vector<std::string> without_withheld(const std::string& root, const std::ve
                        [&](const std::string& path) { return !sanitize::is_secret_rel_path(root, path, ignored); });
 }
 
-// The relative paths of the candidates that git's and the project's rules ignore.
+// The relative paths of the candidates, and of the files their links lead
+// to, that git's and the project's rules ignore.
 std::unordered_set<std::string> tracked_ignored(const std::string& root, const std::vector<std::string>& candidates) {
   std::unordered_set<std::string> ignored;
-  for (const auto& [path, git_rule] : git::check_ignored(root, relative_forms(root, candidates), true))
+  const std::vector<std::string> asked = sanitize::with_link_targets(root, relative_forms(root, candidates));
+  for (const auto& [path, git_rule] : git::check_ignored(root, asked, true))
     ignored.insert(path);
   return ignored;
 }
@@ -76,7 +78,7 @@ LimitReason listing_failure_reason(const git::GitError& error) {
 // for a name without an extension.
 bool tree_entry_has_language(source::SourceReader& reader, const git::LsTreeEntry& entry) {
   const std::string text = util::lossy_utf8(entry.path);
-  if (languages::language_for_path(text)) return true;
+  if (known_by_name(text)) return true;
   if (has_extension(text)) return false;
   std::optional<std::string> content = resource::read_source_text(&reader, reader.root, entry.path);
   return content && languages::detect_language(text, std::string_view(*content).substr(0, kSniffBytes));

@@ -109,7 +109,8 @@ std::vector<ChangeClassEntry> classify_changed_files(const std::string& root, co
     const auto group = groups.find(key);
     const bool has_lines = group != groups.end() && (!group->second.lines_removed.empty() ||
                                                      !group->second.lines_added.empty());
-    if (fragment != earliest.end() && is_generated(path, fragment->second->content_view())) {
+    // Judged below the root: a checkout under a "generated" folder holds ordinary files.
+    if (fragment != earliest.end() && is_generated(key, fragment->second->content_view())) {
       classified(ChangeClass::Generated, kGeneratedHeader);
     } else if (span == spans.end()) {
       classified(ChangeClass::Unknown, kNoHunks);

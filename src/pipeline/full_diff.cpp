@@ -134,7 +134,9 @@ RunResult<render::DiffContext> render_changed_files(const RepoScope& scope, cons
   const PathTextSet relative(header.changed_files.begin(), header.changed_files.end());
   render::DiffContext doc;
   render::render_diff_context(doc, root, rendered, request.no_content, core, {}, {}, std::move(header));
-  doc.coverage = budget->report({}, [relative](const std::string& path) { return relative.contains(path); });
+  std::vector<resource::LimitReason> reasons;
+  if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
+  doc.coverage = budget->report(reasons, [relative](const std::string& path) { return relative.contains(path); });
   return doc;
 }
 
@@ -204,6 +206,9 @@ RunResult<render::DiffContext> full_diff_road(const FullDiffRequest& request) {
   collected.excluded.policy_excluded_count += flagged.policy_ignored.size();
   std::erase_if(collected.ranges,
                 [&](const ChangedRange& r) { return collected.ignored.contains(range_relative(root, r)); });
+  std::unordered_set<std::string> linked = withhold_ignored_targets(root, collected.ranges, collected.ignored);
+  collected.excluded.policy_excluded_count += linked.size();
+  collected.withheld.merge(linked);
   if (collected.ranges.empty()) return without_code();
 
   auto files = files_to_parse(root, range, scope->paths, collected);

@@ -9,6 +9,7 @@
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
+#include "source/read_text.hpp"
 #include "source/source_reader.hpp"
 #include "util/utf8.hpp"
 
@@ -75,6 +76,29 @@ TEST_F(RevisionReads, CurrentReaderPrefersTheOverride) {
     EXPECT_EQ(source::current_reader(), other);
   }
   EXPECT_EQ(source::current_reader(), reader);
+}
+
+// Unset, a reader, no reader: the last reads from disk although the current
+// request has a reader, and each scope puts back the state it found.
+TEST_F(RevisionReads, TheOverrideHasThreeStates) {
+  BudgetScope scope(budget);
+  auto other = std::make_shared<source::SourceReader>(repo.path(), rev);
+  EXPECT_EQ(source::read_text(repo.path(), repo / "worktree-only.rs"), std::nullopt);
+  {
+    source::ReaderOverrideScope none(nullptr);
+    EXPECT_EQ(source::current_reader(), nullptr);
+    EXPECT_EQ(source::read_text(repo.path(), repo / "worktree-only.rs"), "new");
+    {
+      source::ReaderOverrideScope set(other);
+      EXPECT_EQ(source::current_reader(), other);
+    }
+    EXPECT_EQ(source::current_reader(), nullptr);
+    EXPECT_EQ(source::propagate_reader_job(reader, [] { return source::current_reader(); }), reader);
+    EXPECT_EQ(source::current_reader(), nullptr);
+  }
+  EXPECT_EQ(source::current_reader(), reader);
+  auto from_disk = [&] { return source::read_text(repo.path(), repo / "worktree-only.rs"); };
+  EXPECT_EQ(source::propagate_reader_job(nullptr, from_disk), "new");
 }
 
 // Many blobs (enough for several written-ahead batches), one over the size
@@ -330,6 +354,38 @@ TEST(DiskReads, OutcomesAndTheirReasons) {
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "latin1.txt"), std::nullopt);
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "fifo"), std::nullopt);  // refused, not waited on
+}
+
+// A withheld file's bytes never come out of a read, whatever name leads to it.
+TEST(DiskReads, NoNameLeadsToAWithheldFile) {
+  GitRepo repo;
+  repo.write("server.key", "KEY");
+  repo.write("ok.py", "ok");
+  repo.write("certs/plain.py", "plain");
+  const std::string rev = repo.commit("one");
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"key_link.py", "server.key"}, {"ok_link.py", "ok.py"}, {"git_link.txt", ".git/HEAD"}, {"app", "certs"}})
+    ASSERT_EQ(::symlink(target.c_str(), (repo / link).c_str()), 0);
+  struct Case {
+    const char* path;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {{"key_link.py", std::nullopt}, {"git_link.txt", std::nullopt}, {"server.key", std::nullopt},
+                        {"ok_link.py", "ok"},          {"app/plain.py", "plain"},     {"ok.py", "ok"}};
+  BudgetHandle budget = RunBudget::from_timeout(300);
+  BudgetScope scope(budget);
+  for (const Case& c : cases) EXPECT_EQ(read_source_text(nullptr, repo.path(), repo / c.path), c.text) << c.path;
+  EXPECT_TRUE(budget->reasons().empty());
+  source::SourceReader reader(repo.path(), rev);
+  EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "server.key"), std::nullopt);
+  EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "ok.py"), "ok");
+  std::map<std::string, std::optional<std::string>> batched;
+  read_source_texts(reader, {repo / "server.key", repo / "ok.py"}, [&](const std::string& path, auto text) {
+    batched.emplace(path, std::move(text));
+    return true;
+  });
+  EXPECT_EQ(batched, (std::map<std::string, std::optional<std::string>>{{repo / "server.key", std::nullopt},
+                                                                         {repo / "ok.py", "ok"}}));
 }
 
 }  // namespace
