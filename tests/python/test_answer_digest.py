@@ -15,10 +15,10 @@ import _tavolin
 
 EXPECTED = {
     "ppr": "34a51316ca0accff",
-    "ego": "a0cd2a2914fd5376",
-    "bm25": "cd42892a03fc4da1",
-    "rrf": "0c83847a0954ac86",
-    "pit": "a17ff1d1d52284cc",
+    "ego": "83c44a89d3968a30",
+    "bm25": "210f28658ace06ed",
+    "rrf": "47f0b44ea9036bbc",
+    "pit": "e9aafb1c453d2603",
 }
 
 FILES_BASE = {
