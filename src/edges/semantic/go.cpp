@@ -172,8 +172,10 @@ void index_declarations(GoIndex& index, const types::Fragment& f, const Fragment
   }
 }
 
-void index_files(GoIndex& index, std::span<const types::Fragment* const> go, std::vector<FragmentFacts>& facts) {
+void index_files(GoIndex& index, std::span<const types::Fragment* const> go, std::vector<FragmentFacts>& facts,
+                 const base::StopCheck& stop) {
   for (size_t i = 0; i < go.size(); ++i) {
+    if (!stop.keep_going(i)) return;
     const std::string_view path = go[i]->id.path_view();
     if (facts[i].declares_init) index.init_files.insert(path);
     if (facts[i].package) index.file_packages[path] = util::unicode_lower(*facts[i].package);
@@ -422,10 +424,12 @@ struct FrontierPackages {
 // Two passes of the import relation; a pass follows only the files the one before chose by it.
 void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<GoCandidate>& go,
                     Selection& selection) {
+  const base::StopCheck stop;
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
     const FrontierPackages packages(frontier);
     std::vector<const GoFileFacts*> chosen;
-    for (const GoCandidate& candidate : go) {
+    for (size_t c = 0; c < go.size() && stop.keep_going(c); ++c) {
+      const GoCandidate& candidate = go[c];
       if (!candidate.facts || selection.contains(candidate) || !packages.relate(*candidate.facts)) continue;
       selection.add(candidate);
       chosen.push_back(&*candidate.facts);
@@ -489,15 +493,23 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   if (go.empty()) return map;
   const Weights weights = read_weights();
 
+  // The indexes are whole or the run has stopped: no link stands on half of them.
+  const base::StopCheck stop;
   GoIndex index;
   index.representatives = base::largest_fragment_per_file_refs(go);
+  if (!stop.keep_going(0)) return map;
   std::vector<FragmentFacts> facts = facts_of_fragments(go);
-  for (size_t i = 0; i < go.size(); ++i) index_declarations(index, *go[i], facts[i], root);
-  index_files(index, go, facts);
+  for (size_t i = 0; i < go.size(); ++i) {
+    if (!stop.keep_going(i)) return map;
+    index_declarations(index, *go[i], facts[i], root);
+  }
+  index_files(index, go, facts, stop);
+  if (!stop.keep_going(0)) return map;
   std::vector<GoReferences> refs(go.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) { refs[i] = extract_references(go[i]->content_view()); });
   });
+  if (!stop.keep_going(0)) return map;
   count_users(index, go, refs);
 
   base::ContributionPoll poll(kPollPeriod);
