@@ -1,10 +1,12 @@
 """End-to-end benchmark of the main road against aider's repository map, on
 repositories of about 1,000, 4,000 and 16,000 files made of registry packages
+and a Go tree of about 15,000 files with a vendor folder made of Go modules
 (bench/e2e_trees.py). Prints, with the load average beside every figure:
   1. build_diff_context, build_locate (when the module has it) and
      compute_scored_state for a one-function, a five-file and a fifty-file
      change, cold and with the token cache warm, on one core and on all:
-     wall time, peak memory (the child's own) and the time of every stage;
+     wall time, peak memory (the child's own), the time of every stage with the
+     candidate count, and the one-function change's time over its target;
   2. the peer's map for the one-function change at the same budget from a
      cold tags cache (a whole scan of the tree, so once per tree), and our
      time over its time;
@@ -12,8 +14,8 @@ repositories of about 1,000, 4,000 and 16,000 files made of registry packages
      changed function each scoring mode's context reaches, and the peer's map;
   4. the parse stage's and the edge run's scaling over cores, and memory per
      thousand files (bench/e2e_scaling.py).
-usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 1k,4k,16k]
-              [--functions 80,40,25] [--parts 1,2,3,4] [--trees DIR]
+usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 1k,4k,16k,go15k]
+              [--functions 80,40,25,25] [--parts 1,2,3,4] [--trees DIR]
               [--calls build_diff_context,...] [--cores 1,all]
 DIR holds the unpacked bench-tree packages, PYTHON is the peer's interpreter
 (both from build/bench.env; no peer when it could not be installed). The
@@ -41,7 +43,9 @@ CHANGES = (("1 function", 1), ("5 files", 5), ("50 files", 50))
 STAGES = (("pre", "pre_phase_ms"), ("parse_ch", "parse_changed_ms"), ("walk", "universe_walk_ms"),
           ("discover", "discovery_ms"), ("parse_disc", "parse_discovered_ms"), ("tokens", "tokenization_ms"),
           ("graph", "graph_build_ms"), ("scoring", "scoring_ms"), ("select", "selection_ms"),
-          ("total", "total_ms"))
+          ("total", "total_ms"), ("candidates", "candidate_count"))
+# Seconds a one-function change of build_diff_context may take on all cores, by tree and cache.
+TARGETS = {("go15k", "cold"): 4.0, ("go15k", "warm"): 2.0, ("4k", "cold"): 1.2}
 
 
 def load():
@@ -107,6 +111,8 @@ def end_to_end(size, root, functions, peer, functions_called, rng, pins=("0", No
                       f"cold {cold['wall_s']:7.2f} s {cold_rss:7.0f} MiB (load {cold_load}), "
                       f"warm {warm['wall_s']:7.2f} s {warm_rss:7.0f} MiB (load {load()}), "
                       f"{cold['fragments']} fragments", flush=True)
+                if function == "build_diff_context" and pin is None and count == 1:
+                    print_targets(size, {"cold": (cold["wall_s"], cold_load), "warm": (warm["wall_s"], load())})
                 if function == "build_diff_context":
                     stage_rows.append((size, label, cores_label(pin), "cold", cold["latency"], cold_load))
                     stage_rows.append((size, label, cores_label(pin), "warm", warm["latency"], load()))
@@ -119,6 +125,14 @@ def end_to_end(size, root, functions, peer, functions_called, rng, pins=("0", No
                   f"build_diff_context / aider = {ours_all_cores_cold / theirs['wall_s']:.3f}", flush=True)
     e2e_trees.git(root, "checkout", "-q", "-f", "base")
     return stage_rows
+
+
+def print_targets(size, walls):
+    for cache, (wall, at_load) in walls.items():
+        if (size, cache) in TARGETS:
+            target = TARGETS[(size, cache)]
+            print(f"  {size:>4s} target: build_diff_context {cache} {wall:.2f} s / {target:.1f} s = "
+                  f"{wall / target:.2f} (load {at_load})", flush=True)
 
 
 def print_stages(rows):
@@ -178,9 +192,9 @@ def main():
     parser.add_argument("project_graph")
     parser.add_argument("--sources", required=True)
     parser.add_argument("--peer", default="")
-    parser.add_argument("--sizes", default="1k,4k,16k")
+    parser.add_argument("--sizes", default="1k,4k,16k,go15k")
     # Five scored states per function: fewer than 200 keeps a run within the hour.
-    parser.add_argument("--functions", default="80,40,25")
+    parser.add_argument("--functions", default="80,40,25,25")
     parser.add_argument("--parts", default="1,2,3,4")
     parser.add_argument("--trees", default="")
     parser.add_argument("--calls", default="", help="the engine functions of part 1 (default: all)")
@@ -199,7 +213,7 @@ def main():
         for size in sizes:
             root = os.path.join(args.trees or scratch, size)
             files = e2e_trees.make_tree(sources, size, root)
-            functions = e2e_trees.functions_with_callers(root, files)
+            functions = e2e_trees.changeable_functions(size, root, files)
             trees[size] = (root, len(files))
             print(f"tree {size}: {len(files)} files ({', '.join(e2e_trees.TREES[size])}), "
                   f"{e2e_trees.HISTORY_COMMITS} synthetic commits, {len(functions)} functions with callers "

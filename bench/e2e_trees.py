@@ -2,7 +2,10 @@
 side in one git repository, a synthetic history of grouped edits on top (so
 that co-change has something to find), and the changes the benchmark makes:
 Python functions whose bodies get one more line, chosen among functions that
-other files call (found by name and import).
+other files call (found by name and import). The Go tree is an application
+module with the modules it builds with under vendor/, as `go mod vendor` lays
+them out; its changes are exported Go functions that other files of the
+application call through their package.
 """
 import ast
 import os
@@ -17,12 +20,26 @@ TREES = {
     "4k": ["networkx-3.7", "pytest-9.2.0", "sympy-1.14.0", "three-0.187.0"],
     "16k": ["networkx-3.7", "pytest-9.2.0", "sympy-1.14.0", "three-0.187.0", "django-6.1.3", "date-fns-4.4.0"],
 }
+# The Go tree: the application's package id, then each vendored package id with its module path.
+GO_TREES = {
+    "go15k": ("prometheus-0.305.0", {
+        "aws-sdk-go-1.55.8": "github.com/aws/aws-sdk-go",
+        "client-go-0.34.1": "k8s.io/client-go",
+        "k8s-api-0.34.1": "k8s.io/api",
+        "apimachinery-0.34.1": "k8s.io/apimachinery",
+        "grpc-1.75.1": "google.golang.org/grpc",
+        "gogo-protobuf-1.3.2": "github.com/gogo/protobuf",
+        "otel-1.38.0": "go.opentelemetry.io/otel",
+        "x-sys-0.36.0": "golang.org/x/sys",
+    }),
+}
+TREES.update({name: [app, *vendored] for name, (app, vendored) in GO_TREES.items()})
 HISTORY_COMMITS = 60
 # Never read by the engine or the peer: not worth committing.
 SKIPPED = (".so", ".a", ".o", ".pyc", ".zip", ".gz", ".png", ".jpg", ".gif", ".exe", ".dll", ".whl", ".jar",
            ".mo", ".ico", ".woff", ".woff2", ".ttf", ".glb", ".hdr", ".ktx2", ".wasm", ".bin")
-SOURCE_SUFFIXES = (".py", ".js", ".mjs", ".cjs", ".ts")
-TEST_PATH = re.compile(r"(^|/)(tests?|testing)/|(^|/)test_[^/]*\.py$|_test\.py$|(^|/)conftest\.py$")
+SOURCE_SUFFIXES = (".py", ".js", ".mjs", ".cjs", ".ts", ".go")
+TEST_PATH = re.compile(r"(^|/)(tests?|testing)/|(^|/)test_[^/]*\.py$|_test\.(py|go)$|(^|/)conftest\.py$")
 GIT_ENV = {"GIT_AUTHOR_NAME": "bench", "GIT_AUTHOR_EMAIL": "bench@example.com", "GIT_COMMITTER_NAME": "bench",
            "GIT_COMMITTER_EMAIL": "bench@example.com"}
 
@@ -77,6 +94,24 @@ def synthetic_history(root, files):
         git(root, "commit", "-q", "-am", f"Revise together, step {n}", stamp=n + 1)
 
 
+def lay_out_go_tree(sources, tree, root):
+    """The application at the top, every other module under vendor/<module path>,
+    committed (the application's own ignore line for vendor/ dropped)."""
+    app, vendored = tree
+    copy_package(os.path.join(sources, app), root)
+    shutil.rmtree(os.path.join(root, "vendor"), ignore_errors=True)
+    ignore = os.path.join(root, ".gitignore")
+    if os.path.isfile(ignore):
+        with open(ignore, encoding="utf-8", errors="surrogateescape") as f:
+            kept = [line for line in f.read().split("\n") if line.strip().strip("/") != "vendor"]
+        with open(ignore, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write("\n".join(kept))
+    for package, module in sorted(vendored.items()):
+        copy_package(os.path.join(sources, package), os.path.join(root, "vendor", module))
+    with open(os.path.join(root, "vendor", "modules.txt"), "w") as f:
+        f.writelines(f"# {module}\n## explicit\n" for _, module in sorted(vendored.items()))
+
+
 def make_tree(sources, size, root):
     """The repository of one size in `root` (one made before is reset to its
     base); returns its tracked files."""
@@ -85,8 +120,11 @@ def make_tree(sources, size, root):
         git(root, "clean", "-qfdx")
         return tracked_files(root)
     os.makedirs(root)
-    for package in TREES[size]:
-        copy_package(os.path.join(sources, package), os.path.join(root, package))
+    if size in GO_TREES:
+        lay_out_go_tree(sources, GO_TREES[size], root)
+    else:
+        for package in TREES[size]:
+            copy_package(os.path.join(sources, package), os.path.join(root, package))
     git(root, "init", "-q")
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "Import the packages")
@@ -221,6 +259,42 @@ def defining(key, definitions, reexports, depth=0):
     return None
 
 
+GO_IMPORT = re.compile(r'^\s*(?:\w+\s+|\.\s+|_\s+)?"([^"]+)"', re.M)
+GO_PACKAGE = re.compile(r"^package\s+(\w+)", re.M)
+GO_FUNCTION = re.compile(r"^func\s+([A-Z]\w*)\s*\([^\n]*\{\s*$", re.M)
+
+
+def read_text(root, relative):
+    with open(os.path.join(root, relative), encoding="utf-8", errors="surrogateescape") as f:
+        return f.read()
+
+
+def go_functions_with_callers(root, files):
+    """Exported top-level functions of the application (vendor/ left out) that
+    other application files call as package.Name through an import of its
+    directory; the same dicts as functions_with_callers."""
+    app = [f for f in files if f.endswith(".go") and not f.startswith("vendor/")]
+    texts = {f: read_text(root, f) for f in app}
+    found = []
+    for relative in sorted(app):
+        if is_test(relative):
+            continue
+        package = GO_PACKAGE.search(texts[relative])
+        if not package:
+            continue
+        directory = os.path.dirname(relative)
+        for match in GO_FUNCTION.finditer(texts[relative]):
+            name, body_line = match.group(1), texts[relative].count("\n", 0, match.end()) + 2
+            call = f"{package.group(1)}.{name}("
+            others = sorted(f for f in app if os.path.dirname(f) != directory and call in texts[f]
+                            and any(i.endswith("/" + directory) for i in GO_IMPORT.findall(texts[f])))
+            code = [c for c in others if not is_test(c)]
+            if code:
+                found.append({"file": relative, "function": name, "body_line": body_line, "indent": 1,
+                              "callers": code, "tests": [c for c in others if is_test(c)]})
+    return found
+
+
 def functions_with_callers(root, files):
     """Module-level functions that other files call: a list of dicts with the
     file, the function, the line its body starts on, its caller files and the
@@ -256,12 +330,22 @@ def functions_with_callers(root, files):
     return found
 
 
+def changeable_functions(size, root, files):
+    """The functions a tree's changes are made in."""
+    if size in GO_TREES:
+        return go_functions_with_callers(root, files)
+    return functions_with_callers(root, files)
+
+
 def change_body(root, function, marker):
     """One more statement at the top of the function's body."""
     path = os.path.join(root, function["file"])
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().split("\n")
-    lines.insert(function["body_line"] - 1, " " * function["indent"] + f"_bench_probe = {marker}")
+    if function["file"].endswith(".go"):
+        lines.insert(function["body_line"] - 1, "\t" * function["indent"] + f"_ = {marker}")
+    else:
+        lines.insert(function["body_line"] - 1, " " * function["indent"] + f"_bench_probe = {marker}")
     with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\n".join(lines))
 

@@ -164,7 +164,7 @@ def main():
         for size in args.sizes.split(","):
             root = os.path.join(args.trees or scratch, size)
             files = e2e_trees.make_tree(args.sources, size, root)
-            functions = e2e_trees.functions_with_callers(root, files)
+            functions = e2e_trees.changeable_functions(size, root, files)
             print(f"\ntree {size}: {len(files)} files, {len(functions)} functions with callers in other files "
                   f"(load {e2e.load()})", flush=True)
             rng = random.Random(size)

@@ -15,6 +15,9 @@ class ContextContentCache : public edges::ContentCache {
   explicit ContextContentCache(const resource::ContentCache& texts) : texts_(texts) {}
 
   SharedText text(std::string_view path) override { return texts_.text(std::string(path)); }
+  void read_ahead(std::span<const std::string> paths) override {
+    texts_.read_ahead(std::vector<std::string>(paths.begin(), paths.end()));
+  }
 
  private:
   const resource::ContentCache& texts_;

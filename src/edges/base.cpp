@@ -176,6 +176,12 @@ std::optional<std::string> file_text(const std::string& path, Root root, Content
   return source::read_text(std::string(root.value_or("")), path);
 }
 
+SharedText shared_file_text(const std::string& path, Root root, ContentCache& cache) {
+  if (SharedText cached = cache.text(path)) return cached;
+  std::optional<std::string> text = source::read_text(std::string(root.value_or("")), path);
+  return text ? make_shared_text(std::move(*text)) : nullptr;
+}
+
 constinit const util::Lazy<std::unordered_set<std::string_view>> MODULE_INDEX_STEMS(
     [] { return std::unordered_set<std::string_view>{"__init__", "index", "mod"}; });
 

@@ -73,6 +73,8 @@ std::string resolve_relative_path(std::string_view path, Root root);
 // A discover step's text of a file: the cache's when it holds the path, else
 // read for the current run; nothing when unreadable or not valid UTF-8.
 std::optional<std::string> file_text(const std::string& path, Root root, ContentCache& cache);
+// The same text, shared with the cache when it holds it.
+SharedText shared_file_text(const std::string& path, Root root, ContentCache& cache);
 
 // "__init__", "index" and "mod": a file with such a stem stands for its directory.
 extern const util::Lazy<std::unordered_set<std::string_view>> MODULE_INDEX_STEMS;

@@ -29,6 +29,9 @@ class ContentCache {
   virtual ~ContentCache() = default;
   // The file's text, or nullptr when the cache has none.
   virtual SharedText text(std::string_view path) = 0;
+  // A hint that text() will be asked for all of `paths`: a cache that reads
+  // many files in a row faster than one at a time may read them now.
+  virtual void read_ahead(std::span<const std::string> paths) { (void)paths; }
 };
 
 // The repository root, when the caller has one.

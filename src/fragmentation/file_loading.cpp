@@ -8,6 +8,7 @@
 #include "graph/pathutil.hpp"
 #include "pipeline/resolve_path.hpp"
 #include "platform/files.hpp"
+#include "resource/content_cache.hpp"
 #include "resource/limits.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "source/source_reader.hpp"
@@ -35,11 +36,24 @@ Result<std::string, git::GitError> read_revision(const pipeline::RootedPath& pla
   return git::show_bytes(placed.canonical_root, revision, placed.relative);
 }
 
+// The blob of the first revision as an earlier read of the request kept it:
+// the same bytes the reader would give, read once.
+std::optional<std::string> kept_first_blob(const pipeline::RootedPath& placed, const std::string& revision,
+                                           const std::vector<std::string>& revisions,
+                                           const resource::ContentCache* read_texts) {
+  if (read_texts == nullptr || &revision != &revisions.front()) return std::nullopt;
+  SharedText kept = read_texts->kept_text(placed.resolved);
+  if (!kept) return std::nullopt;
+  return *kept;
+}
+
 // The first revision that holds a usable blob, a stop, or nothing.
 std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& placed, const std::vector<std::string>& revisions,
-                                               resource::WatchedCommand* reader, uint64_t cap, bool& too_large) {
+                                               resource::WatchedCommand* reader, uint64_t cap, bool& too_large,
+                                               const resource::ContentCache* read_texts) {
   for (const std::string& revision : revisions) {
-    auto bytes = read_revision(placed, revision, reader);
+    std::optional<std::string> kept = kept_first_blob(placed, revision, revisions, read_texts);
+    auto bytes = kept ? Result<std::string, git::GitError>(std::move(*kept)) : read_revision(placed, revision, reader);
     if (bytes.ok()) {
       if (bytes->size() > cap) too_large = true;
       else if (!looks_binary(bytes.value())) return text_outcome(std::move(bytes).value());
@@ -84,14 +98,15 @@ DecodedText decode_text(std::string bytes) {
 }
 
 LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
-                      resource::WatchedCommand* reader, bool must_parse) {
+                      resource::WatchedCommand* reader, bool must_parse,
+                      const resource::ContentCache* read_texts) {
   if (has_binary_extension(path)) return bare(Kind::Skipped);
   std::optional<pipeline::RootedPath> placed = pipeline::resolve_under_root(path, root);
   if (!placed) return bare(Kind::Skipped);
   const resource::ParseLimits& limits = resource::ParseLimits::get();
   const uint64_t cap = must_parse ? limits.max_changed_file_bytes : limits.max_file_bytes;
   bool too_large = false;
-  if (auto outcome = load_from_revisions(*placed, revisions, reader, cap, too_large)) return std::move(*outcome);
+  if (auto outcome = load_from_revisions(*placed, revisions, reader, cap, too_large, read_texts)) return std::move(*outcome);
   LoadOutcome nothing = bare(too_large ? Kind::TooLarge : Kind::Skipped);
   if (source::current_reader() != nullptr) return nothing;
   return load_from_disk(*placed, cap, std::move(nothing));

@@ -11,7 +11,10 @@
 
 #include "resource/limit_reason.hpp"
 
-namespace tavolin::resource { class WatchedCommand; }
+namespace tavolin::resource {
+class ContentCache;
+class WatchedCommand;
+}  // namespace tavolin::resource
 
 namespace tavolin::fragmentation {
 
@@ -34,11 +37,13 @@ struct LoadOutcome {
 
 // `path` absolute or relative to `root`. Revision blobs come through `reader`
 // (the request's batch object reader, used on this thread only) when there is
-// one, else through `git show`. The cap is the changed-file cap when
-// `must_parse` is set. With a source reader current on the thread, the
-// working tree is never read. Never fails.
+// one, else through `git show`; a blob of the first revision that `read_texts`
+// already holds (by the resolved path) is taken from there instead. The cap is
+// the changed-file cap when `must_parse` is set. With a source reader current
+// on the thread, the working tree is never read. Never fails.
 LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
-                      resource::WatchedCommand* reader, bool must_parse);
+                      resource::WatchedCommand* reader, bool must_parse,
+                      const resource::ContentCache* read_texts = nullptr);
 
 // A NUL among the first 8192 bytes.
 bool looks_binary(std::string_view bytes);

@@ -290,7 +290,8 @@ std::string ledger_path(std::string_view path, std::string_view root) {
 }
 
 LoadStep load_one(const std::string& path, const ParseRequest& request) {
-  LoadOutcome outcome = load_file(path, request.root, request.revisions, request.reader, request.must_parse);
+  LoadOutcome outcome = load_file(path, request.root, request.revisions, request.reader, request.must_parse,
+                                  request.read_texts);
   switch (outcome.kind) {
     case LoadOutcome::Kind::Text: {
       std::optional<LimitReason> limit;

@@ -94,6 +94,7 @@ bool commit_signal_enabled() { return env::usable_value("TAVOLIN_NO_COMMIT_SIGNA
 struct Discovered {
   std::vector<std::string> paths;  // resolved against the root, in the ensemble's order
   provenance::DiscoveryMap sources;
+  resource::ContentCache texts;  // the candidates' texts the sources read, kept for the parse
 };
 
 Discovered discover(const std::string& root, const ChangeSet& changes, std::vector<std::string> candidates,
@@ -113,12 +114,21 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
     tagged = discovery::run_ensemble(ensemble, context);
   }
   Discovered out;
+  out.texts = std::move(context.content_cache);
   for (const discovery::DiscoveredFile& file : tagged.files) {
     std::string resolved = resolve_path(file.path, root);
     out.sources.emplace(resolved, std::string(file.source));
     out.paths.push_back(std::move(resolved));
   }
   return out;
+}
+
+// Discovery read the candidates through the analysed revision's reader; its
+// texts stand in for that revision's blobs when it is the first one the parse reads.
+const resource::ContentCache* texts_of_first_revision(const Discovered& discovered, const ChangeSet& changes) {
+  const source::ReaderHandle reader = source::current_reader();
+  if (!reader || changes.revisions.empty() || reader->revision != changes.revisions.front()) return nullptr;
+  return &discovered.texts;
 }
 
 ProvenanceRequest provenance_request(const std::string& root, const std::optional<std::string>& range_text,
@@ -232,8 +242,10 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   Discovered discovered = discover(root, changes, std::move(candidates), knobs, request.reverse_reference);
 
   const platform::Instant t4 = platform::now();
-  std::vector<types::Fragment> discovered_fragments =
-      fragmentation::parse_files(parse_request(discovered.paths, root, changes, batch, false, budget), seen);
+  fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
+  discovered_request.read_texts = texts_of_first_revision(discovered, changes);
+  std::vector<types::Fragment> discovered_fragments = fragmentation::parse_files(discovered_request, seen);
+  discovered.texts = resource::ContentCache();
   fragments.insert(fragments.end(), std::make_move_iterator(discovered_fragments.begin()),
                    std::make_move_iterator(discovered_fragments.end()));
 

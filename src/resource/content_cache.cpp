@@ -108,6 +108,15 @@ SharedText ContentCache::text(const std::string& path) const {
   return state.finish(slot, std::move(bytes));
 }
 
+SharedText ContentCache::kept_text(const std::string& path) const {
+  State& state = *state_;
+  const auto found = state.slots.find(path);
+  if (found == state.slots.end()) return nullptr;
+  std::unique_lock lock(state.mutex);
+  state.read.wait(lock, [&] { return found->second.phase != Phase::Reading; });
+  return found->second.text;
+}
+
 void ContentCache::read_ahead(std::vector<std::string> paths) const {
   State& state = *state_;
   if (!state.reader) return;

@@ -43,6 +43,9 @@ class ContentCache {
   // for a text being read waits for it.
   SharedText text(const std::string& path) const;
 
+  // The candidate's text when an earlier ask read and kept it; never reads.
+  SharedText kept_text(const std::string& path) const;
+
   // With a reader, reads the texts of those `paths` that are candidates not
   // asked for yet, in path order with git answering many requests in a row,
   // and keeps them as text() would, stopping once the cap is passed. Without

@@ -82,6 +82,20 @@ TEST_F(ContentCacheRepo, ReadAheadTextsAreServedWithoutAnotherRead) {
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
 }
 
+TEST_F(ContentCacheRepo, KeptTextsAreAnsweredAndNothingIsRead) {
+  source::ReaderHandle reader = revision_reader();
+  const ContentCache cache(repo.path(), reader, candidates);
+  EXPECT_EQ(cache.kept_text(repo / "a.py"), nullptr);  // not asked yet: not read either
+  EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 1\n");
+  ASSERT_NE(cache.kept_text(repo / "a.py"), nullptr);
+  EXPECT_EQ(*cache.kept_text(repo / "a.py"), "alpha = 1\n");
+  EXPECT_EQ(cache.kept_text(repo / "b.py"), nullptr);
+  EXPECT_EQ(cache.kept_text("/etc/passwd"), nullptr);
+  reader->poisoned = true;  // a read now would record its failure
+  EXPECT_EQ(cache.kept_text(repo / "b.py"), nullptr);
+  EXPECT_TRUE(budget->reasons().empty());
+}
+
 TEST_F(ContentCacheRepo, NothingMoreIsKeptOnceTheBoundIsPassed) {
   struct Case {
     const char* name;

@@ -205,6 +205,13 @@ TEST(GoDiscovery, SameDirectoryCandidatesNeedNoText) {
             std::vector<std::string>{"pkg/missing.go"});
 }
 
+TEST(GoDiscovery, TheGoCandidatesAreAskedAheadAtOnce) {
+  MapCache cache({{"a.go", "package api\nimport \"m/store\"\n"}, {"store/s.go", "package store\n"}});
+  EXPECT_EQ(discover({"a.go"}, {"store/s.go", "notes.md", "a.go", "web/w.go"}, cache),
+            std::vector<std::string>{"store/s.go"});
+  EXPECT_EQ(cache.read_aheads, (std::vector<std::vector<std::string>>{{"store/s.go", "web/w.go"}}));
+}
+
 TEST(GoDiscovery, WithoutAChangedGoFileNothingIsRead) {
   MapCache cache({{"x.go", "package x\n"}});
   EXPECT_TRUE(discover({"a.py", "b.rs"}, {"x.go"}, cache).empty());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fragmentation/file_loading.hpp"
+#include "resource/content_cache.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
@@ -146,6 +147,22 @@ TEST_F(RevisionLoads, RevisionsInOrderBeforeTheWorkingTree) {
     EXPECT_EQ(load("big.txt", repo.path(), true, {a, b}, reader).kind, Kind::Text);
     EXPECT_EQ(load("only_b.txt", repo.path(), false, {a}, reader).decoded.text, "working tree\n");
   }
+}
+
+// The texts a request already read of its first revision stand in for that
+// revision's blobs, under the same cap; what they lack is read as before.
+TEST_F(RevisionLoads, KeptTextsStandInForTheFirstRevision) {
+  const std::string root = std::filesystem::canonical(repo.path()).string();
+  const std::string big(100001, 'k');
+  const resource::ContentCache kept({{root + "/both.txt", "kept\n"}, {root + "/big.txt", big}});
+  resource::WatchedCommand command(repo.path());
+  auto load_kept = [&](const std::string& path, bool must_parse) {
+    return load_file(path, repo.path(), {a, b}, &command, must_parse, &kept);
+  };
+  EXPECT_EQ(load_kept("both.txt", false).decoded.text, "kept\n");
+  EXPECT_EQ(load_kept("only_b.txt", false).decoded.text, "in B\n");
+  EXPECT_EQ(load_kept("big.txt", false).kind, Kind::TooLarge);
+  EXPECT_EQ(load_kept("big.txt", true).decoded.text, big);
 }
 
 TEST_F(RevisionLoads, WithASourceReaderTheWorkingTreeIsNeverRead) {

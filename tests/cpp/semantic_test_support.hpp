@@ -104,7 +104,9 @@ class MapCache : public ContentCache {
     auto it = texts_.find(std::string(path));
     return it == texts_.end() ? nullptr : make_shared_text(it->second);
   }
+  void read_ahead(std::span<const std::string> paths) override { read_aheads.emplace_back(paths.begin(), paths.end()); }
   size_t lookups = 0;
+  std::vector<std::vector<std::string>> read_aheads;  // the paths of every read-ahead hint
 
  private:
   std::map<std::string, std::string> texts_;

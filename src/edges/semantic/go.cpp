@@ -1,10 +1,14 @@
 #include "edges/semantic/go.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
 
 #include "edges/base.hpp"
+#include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
@@ -119,11 +123,35 @@ std::optional<std::string> directory_below_root(std::string_view path, std::stri
   return slash == std::string::npos ? std::string() : relative->substr(0, slash);
 }
 
-void index_declarations(GoIndex& index, const types::Fragment& f, Root root) {
+// What the index reads of one fragment's text: read over the pool, then filed
+// on one thread in fragment order, so every table is filled as one pass
+// over the fragments would fill it.
+struct FragmentFacts {
+  std::optional<std::string> package;  // as written
+  std::unordered_set<std::string> type_names;
+  std::unordered_set<std::string> function_names;
+  std::unordered_set<std::string> imports;
+  bool declares_init = false;
+};
+
+FragmentFacts fragment_facts(const types::Fragment& f) {
   const std::string_view text = f.content_view();
+  return {extract_package(text), captured_names(*TYPE_DEF_PATTERN, text), captured_names(*FUNC_DEF_PATTERN, text),
+          extract_imports(text), INIT_FUNC_PATTERN->matches_anywhere(text)};
+}
+
+std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* const> go) {
+  std::vector<FragmentFacts> facts(go.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) { facts[i] = fragment_facts(*go[i]); });
+  });
+  return facts;
+}
+
+void index_declarations(GoIndex& index, const types::Fragment& f, const FragmentFacts& facts, Root root) {
   const std::string_view path = f.id.path_view();
   const bool representative = index.is_representative(f);
-  if (std::optional<std::string> package = extract_package(text)) {
+  if (const std::optional<std::string>& package = facts.package) {
     std::string name = util::unicode_lower(*package);
     index.package_files[name].insert(path);
     if (representative) index.package_fragments[name].push_back(f.id);
@@ -132,29 +160,26 @@ void index_declarations(GoIndex& index, const types::Fragment& f, Root root) {
     if (std::optional<std::string> directory = directory_below_root(path, *root))
       index.directory_fragments[*directory].push_back(f.id);
   }
-  for (const std::string& name : captured_names(*TYPE_DEF_PATTERN, text)) {
+  for (const std::string& name : facts.type_names) {
     std::string key = util::unicode_lower(name);
     index.name_files[key].insert(path);
     index.type_definitions[key].push_back(f.id);
   }
-  for (const std::string& name : captured_names(*FUNC_DEF_PATTERN, text)) {
+  for (const std::string& name : facts.function_names) {
     std::string key = util::unicode_lower(name);
     index.name_files[key].insert(path);
     index.function_definitions[key].push_back(f.id);
   }
 }
 
-void index_files(GoIndex& index, std::span<const types::Fragment* const> go, const base::StopCheck& stop) {
+void index_files(GoIndex& index, std::span<const types::Fragment* const> go, std::vector<FragmentFacts>& facts,
+                 const base::StopCheck& stop) {
   for (size_t i = 0; i < go.size(); ++i) {
     if (!stop.keep_going(i)) return;
-    const types::Fragment* f = go[i];
-    const std::string_view text = f->content_view();
-    const std::string_view path = f->id.path_view();
-    if (INIT_FUNC_PATTERN->matches_anywhere(text)) index.init_files.insert(path);
-    if (std::optional<std::string> package = extract_package(text))
-      index.file_packages[path] = util::unicode_lower(*package);
-    std::unordered_set<std::string> imports = extract_imports(text);
-    if (!imports.empty()) index.file_imports[path].merge(imports);
+    const std::string_view path = go[i]->id.path_view();
+    if (facts[i].declares_init) index.init_files.insert(path);
+    if (facts[i].package) index.file_packages[path] = util::unicode_lower(*facts[i].package);
+    if (!facts[i].imports.empty()) index.file_imports[path].merge(facts[i].imports);
   }
   for (const auto& [directory, targets] : index.directory_fragments)
     index.directory_index[std::string(after_last_slash(directory))].push_back(directory);
@@ -297,27 +322,21 @@ void link_fragment(const GoIndex& index, const types::Fragment& f, const GoRefer
 
 // --- discovery ---------------------------------------------------------------
 
-// A Go file's package (lower-cased) and imports, as discovery compares them.
+// A Go file's package and the last segment of each of its imports, both
+// lower-cased once, as discovery compares them.
 struct GoFileFacts {
   std::string package;
-  std::unordered_set<std::string> imports;
+  std::unordered_set<std::string> imported_packages;
 };
 
-std::optional<GoFileFacts> facts_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
+std::optional<GoFileFacts> facts_of(const std::string* text) {
+  if (text == nullptr) return std::nullopt;
   std::optional<std::string> package = extract_package(*text);
   if (!package) return std::nullopt;
-  return GoFileFacts{util::unicode_lower(*package), extract_imports(*text)};
-}
-
-bool imports_package(const GoFileFacts& importer, std::string_view package) {
-  for (const std::string& import : importer.imports)
-    if (util::unicode_lower(after_last_slash(import)) == package) return true;
-  return false;
-}
-
-bool related(const GoFileFacts& a, const GoFileFacts& b) {
-  return imports_package(a, b.package) || imports_package(b, a.package);
+  GoFileFacts facts{util::unicode_lower(*package), {}};
+  for (const std::string& import : extract_imports(*text))
+    facts.imported_packages.insert(util::unicode_lower(after_last_slash(import)));
+  return facts;
 }
 
 struct GoCandidate {
@@ -326,15 +345,26 @@ struct GoCandidate {
   std::optional<GoFileFacts> facts;
 };
 
+// The texts are read on this thread, which carries the request's reader (the
+// cache asked for all of them at once); their facts are read over the pool.
 std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
                                        Root root, ContentCache& cache) {
   std::vector<GoCandidate> out;
   CandidateFilter filter = candidate_files(candidates, changed);
-  while (std::optional<CandidateEntry> entry = filter.next()) {
-    std::string key = pathutil::comparison_key(entry->path);
-    std::optional<GoFileFacts> facts = facts_of(base::file_text(entry->path, root, cache));
-    out.push_back({std::move(*entry), std::move(key), std::move(facts)});
-  }
+  while (std::optional<CandidateEntry> entry = filter.next()) out.push_back({std::move(*entry), {}, {}});
+  std::vector<std::string> paths;
+  paths.reserve(out.size());
+  for (const GoCandidate& c : out) paths.push_back(c.entry.path);
+  cache.read_ahead(paths);
+  std::vector<SharedText> texts(out.size());
+  for (size_t i = 0; i < out.size(); ++i) texts[i] = base::shared_file_text(out[i].entry.path, root, cache);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
+      out[i].key = pathutil::comparison_key(out[i].entry.path);
+      out[i].facts = facts_of(texts[i].get());
+      texts[i].reset();
+    });
+  });
   return out;
 }
 
@@ -370,18 +400,39 @@ void select_same_directory(std::span<const CandidateEntry* const> changed_go, co
   }
 }
 
+// What a pass's frontier offers a candidate: two files are related when
+// either imports the other's package, so a candidate is related to some file
+// of the frontier when its package is one they import or it imports one of
+// their packages. One look per candidate, not one per frontier file.
+struct FrontierPackages {
+  std::unordered_set<std::string_view> own;
+  std::unordered_set<std::string_view> imported;
+
+  explicit FrontierPackages(std::span<const GoFileFacts* const> frontier) {
+    for (const GoFileFacts* file : frontier) {
+      own.insert(file->package);
+      imported.insert(file->imported_packages.begin(), file->imported_packages.end());
+    }
+  }
+
+  bool relate(const GoFileFacts& candidate) const {
+    if (imported.contains(candidate.package)) return true;
+    return std::ranges::any_of(candidate.imported_packages, [&](const std::string& p) { return own.contains(p); });
+  }
+};
+
 // Two passes of the import relation; a pass follows only the files the one before chose by it.
-void follow_imports(std::vector<GoFileFacts> frontier, const std::vector<GoCandidate>& go, Selection& selection) {
+void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<GoCandidate>& go,
+                    Selection& selection) {
   const base::StopCheck stop;
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
-    std::vector<GoFileFacts> chosen;
-    for (size_t f = 0; f < frontier.size() && stop.keep_going(f, 1); ++f) {
-      const GoFileFacts& file = frontier[f];
-      for (const GoCandidate& candidate : go) {
-        if (!candidate.facts || selection.contains(candidate) || !related(file, *candidate.facts)) continue;
-        selection.add(candidate);
-        chosen.push_back(*candidate.facts);
-      }
+    const FrontierPackages packages(frontier);
+    std::vector<const GoFileFacts*> chosen;
+    for (size_t c = 0; c < go.size() && stop.keep_going(c); ++c) {
+      const GoCandidate& candidate = go[c];
+      if (!candidate.facts || selection.contains(candidate) || !packages.relate(*candidate.facts)) continue;
+      selection.add(candidate);
+      chosen.push_back(&*candidate.facts);
     }
     frontier = std::move(chosen);
   }
@@ -446,24 +497,29 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   const base::StopCheck stop;
   GoIndex index;
   index.representatives = base::largest_fragment_per_file_refs(go);
+  if (!stop.keep_going(0)) return map;
+  std::vector<FragmentFacts> facts = facts_of_fragments(go);
   for (size_t i = 0; i < go.size(); ++i) {
     if (!stop.keep_going(i)) return map;
-    index_declarations(index, *go[i], root);
+    index_declarations(index, *go[i], facts[i], root);
   }
-  index_files(index, go, stop);
-  std::vector<GoReferences> refs;
-  refs.reserve(go.size());
-  for (size_t i = 0; i < go.size(); ++i) {
-    if (!stop.keep_going(i)) return map;
-    refs.push_back(extract_references(go[i]->content_view()));
-  }
+  index_files(index, go, facts, stop);
+  if (!stop.keep_going(0)) return map;
+  std::vector<GoReferences> refs(go.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) { refs[i] = extract_references(go[i]->content_view()); });
+  });
+  if (!stop.keep_going(0)) return map;
   count_users(index, go, refs);
 
   base::ContributionPoll poll(kPollPeriod);
-  for (size_t i = 0; i < go.size(); ++i) {
-    if (!poll.keep_going(i, map)) return map;
-    link_fragment(index, *go[i], refs[i], weights, map);
-  }
+  if (!poll.keep_going(0, map)) return map;
+  link_in_order(
+      go.size(), kPollPeriod, poll,
+      [&](size_t begin, size_t end, EdgeMap& into) {
+        for (size_t i = begin; i < end; ++i) link_fragment(index, *go[i], refs[i], weights, into);
+      },
+      map);
   return map;
 }
 
@@ -477,9 +533,12 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   const std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), root, cache);
   Selection selection;
   select_same_directory(changed_go, go, selection);
-  std::vector<GoFileFacts> frontier;
+  std::vector<GoFileFacts> changed_facts;
   for (const CandidateEntry* entry : changed_go)
-    if (std::optional<GoFileFacts> facts = facts_of(base::file_text(entry->path, root, cache))) frontier.push_back(*facts);
+    if (std::optional<GoFileFacts> facts = facts_of(base::shared_file_text(entry->path, root, cache).get()))
+      changed_facts.push_back(std::move(*facts));
+  std::vector<const GoFileFacts*> frontier;
+  for (const GoFileFacts& facts : changed_facts) frontier.push_back(&facts);
   follow_imports(std::move(frontier), go, selection);
   return std::move(selection).sorted();
 }

@@ -673,11 +673,22 @@ std::vector<PyFile> index_files(std::span<const CandidateEntry> changed, std::sp
   pathutil::PathSet seen;
   for (std::string_view path : list) {
     if (!is_python_path(path) || !seen.insert(path)) continue;
-    PyFile file{std::string(path), base::resolve_relative_path(path, root), std::nullopt};
-    if (std::optional<std::string> text = base::file_text(file.path, root, cache))
-      file.imports = extract_imports(*text, file.path, root).modules;
-    files.push_back(std::move(file));
+    files.push_back({std::string(path), base::resolve_relative_path(path, root), std::nullopt});
   }
+  // The texts are read on this thread, which carries the request's reader
+  // (the cache asked for all of them at once); their imports are read over the pool.
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const PyFile& file : files) paths.push_back(file.path);
+  cache.read_ahead(paths);
+  std::vector<SharedText> texts(files.size());
+  for (size_t i = 0; i < files.size(); ++i) texts[i] = base::shared_file_text(files[i].path, root, cache);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+      if (texts[i]) files[i].imports = extract_imports(*texts[i], files[i].path, root).modules;
+      texts[i].reset();
+    });
+  });
   return files;
 }
 
