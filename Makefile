@@ -13,7 +13,7 @@ BENCH_SIZES ?= 1k,4k,16k
 IMPACT_CHANGES ?= 1,50
 POLYGLOT_CORES ?= 1,all
 
-.PHONY: setup build test test-cpp test-python test-asan test-python-asan fuzz demo bench clean
+.PHONY: setup build test test-cpp test-python test-wheel test-asan test-python-asan fuzz demo bench clean
 .DEFAULT_GOAL := test
 
 setup:
@@ -33,7 +33,12 @@ test-cpp: build
 test-python: build
 	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" -m pytest -q tests/python
 
-test: test-cpp test-python
+# The wheel made from what the build compiled, installed into a fresh virtual
+# environment and checked there with its stubs.
+test-wheel: build
+	@source $(DEPS_ENV) && "$$PYTHON" -m pytest -q -p no:cacheprovider tests/wheel
+
+test: test-cpp test-python test-wheel
 
 # One build under AddressSanitizer and UndefinedBehaviorSanitizer, optimised
 # (a debug build makes the Python tests several times slower), serves the C++

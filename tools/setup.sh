@@ -6,7 +6,8 @@
 # into the cache), and the Python test tools. With "bench" as
 # argument it also installs the reference tokenizers of the benchmark, fetches
 # its source trees (with npm, pip, cargo, go, mvn and apt-get) and puts its peer
-# into a virtual environment of its own.
+# into a virtual environment of its own. With "package" and an interpreter as
+# arguments it also installs the wheel build's tools for that interpreter.
 # Prints nothing but progress; writes build/deps.env for the Makefile.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -198,19 +199,43 @@ build_grammars() {  # sets grammars_dir to the directory of libtavolin_grammars.
 
 # pip downloads the requirement's own distribution file for this interpreter
 # (kept per interpreter); it must carry one of the pinned sums before it is installed.
-install_python_tool() {  # python requirement sha256...
+checked_python_file() {  # python requirement sha256...; prints the file
   local py=$1 req=$2 dir file sum
   dir="$cache/pip/$("$py" -c 'import sys; print(sys.implementation.cache_tag)')/$req"
   shift 2
   if ! ls "$dir"/* >/dev/null 2>&1; then
-    echo "setup: fetching $req"
+    echo "setup: fetching $req" >&2
     mkdir -p "$dir"
-    "$py" -m pip download -q --disable-pip-version-check --no-deps -d "$dir" "$req"
+    "$py" -m pip download -q --disable-pip-version-check --no-deps -d "$dir" "$req" >&2
   fi
   file=$(only_file "$dir")
   sum=$(sha256sum "$file" | cut -d' ' -f1)
   [[ " $* " == *" $sum "* ]] || { echo "setup: checksum mismatch for $req (${file##*/})" >&2; rm -rf "$dir"; exit 1; }
+  echo "$file"
+}
+
+install_python_tool() {  # python requirement sha256...
+  local py=$1 file
+  file=$(checked_python_file "$@")
   "$py" -m pip install -q --disable-pip-version-check --root-user-action=ignore "$file"
+}
+
+# The wheel build's tools, checked like the Python tools, go into a directory of
+# their own (pip's isolated build environment does not see the interpreter's
+# site-packages); one directory per interpreter and set of package lines.
+install_package_tools() {  # python; sets package_tools
+  local py=$1 line file files=()
+  package_tools="$cache/package-tools/$("$py" -c 'import sys; print(sys.implementation.cache_tag)')-$(
+    awk '$1 == "package"' "$lock" | sha256sum | cut -c1-16)"
+  [ -f "$package_tools/.ok" ] && return
+  while read -r -a line; do
+    file=$(checked_python_file "$py" "${line[@]:1}")
+    files+=("$file")
+  done < <(awk '$1 == "package"' "$lock")
+  echo "setup: installing the wheel build's tools into $package_tools"
+  rm -rf "$package_tools"
+  "$py" -m pip install -q --disable-pip-version-check --root-user-action=ignore --target "$package_tools" "${files[@]}"
+  touch "$package_tools/.ok"
 }
 
 install_python_tools() {  # python kind
@@ -292,6 +317,8 @@ py=$("$here/tools/find_python.sh")
 flock 9
 install_python_tools "$py" python
 [ "$want_bench" = bench ] && install_bench
+package_tools=""
+[ "$want_bench" = package ] && install_package_tools "${2:?setup: package takes the interpreter that builds the wheel}"
 flock -u 9
 
 mkdir -p "$here/build"
@@ -299,4 +326,5 @@ cat > "$here/build/deps.env" <<ENV
 PYTHON=$py
 DEPS_DIR=$cache/src
 GRAMMARS_DIR=$grammars_dir
+PACKAGE_TOOLS=$package_tools
 ENV
