@@ -49,14 +49,20 @@ void start_workers(size_t threads) {
   group.wait();
 }
 
+// The pool's bound, kept (and reachable) for the life of the process.
+tbb::global_control* pool_bound = nullptr;
+
+void bound_pool(size_t threads) {
+  pool_bound = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);
+}
+
 void size_pool_now() {
   const size_t wanted = static_cast<size_t>(std::max(1, tbb::info::default_concurrency())) - 1;
   const size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
   const uint64_t room = address_room();
   const size_t startable = platform::startable_threads(wanted + kChildThreadHeadroom, stack);
   const size_t workers = affordable_workers(wanted, startable, room, stack);
-  // Kept for the life of the process: the pool stays this size.
-  if (workers < wanted) new tbb::global_control(tbb::global_control::max_allowed_parallelism, workers + 1);
+  if (workers < wanted) bound_pool(workers + 1);
   if (workers > 0) start_workers(workers + 1);
 }
 
@@ -76,7 +82,7 @@ void size_worker_pool() {
     } catch (...) {
       // Without room even to size it, the pool keeps to the calling thread.
       try {
-        new tbb::global_control(tbb::global_control::max_allowed_parallelism, 1);
+        if (pool_bound == nullptr) bound_pool(1);
       } catch (...) {
       }
     }

@@ -152,9 +152,12 @@ def test_a_huge_untracked_file_is_judged_by_its_size_not_read(tmp_path):
         f.truncate(1 << 30)
     env = dict(os.environ, TAVOLIN_CACHE_DIR=str(tmp_path / "cache"), TAVOLIN_TOKEN_CACHE_DIR=str(tmp_path / "tokens"),
                PYTHONPATH=os.pathsep.join(sys.path))
-    script = ("import resource, sys, _tavolin\n"
+    # The peak of the child's own memory (getrusage would also count the
+    # parent's, which the child started from).
+    script = ("import sys, _tavolin\n"
               "result = _tavolin.build_diff_context(sys.argv[1], '')\n"
-              "print(result['changed_files'], resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)")
+              "peak = [l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]\n"
+              "print(result['changed_files'], peak)")
     done = subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True, env=env,
                           check=True, timeout=120)
     changed, peak_kib = done.stdout.rsplit(" ", 1)
