@@ -3,9 +3,11 @@
 #include "git/repo_paths.hpp"
 #include "graph/pathutil.hpp"
 #include "languages/detection.hpp"
+#include "languages/extensions.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"
+#include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::candidate_files {
@@ -14,7 +16,7 @@ namespace {
 // The language from the path, else (for a name without an extension) from
 // the file's first bytes, read without leaving the root.
 bool has_known_language(const std::string& root, const std::string& path, const std::string& text) {
-  if (languages::language_for_path(text)) return true;
+  if (known_by_name(text)) return true;
   if (has_extension(text)) return false;
   std::optional<std::string> relative = git::relative_under(path, root);
   if (!relative) return false;
@@ -69,6 +71,14 @@ std::optional<std::string> file_metadata(const std::string& root, const std::str
 std::string relative_path(const std::string& root, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, root);
   return pathutil::to_forward_slashes(util::lossy_utf8(relative ? *relative : path));
+}
+
+bool known_by_name(std::string_view path) {
+  if (languages::language_for_path(path)) return true;
+  std::optional<std::string_view> name = pathutil::file_name(path);
+  if (!name) return false;
+  std::optional<std::string_view> extension = pathutil::file_extension(*name);
+  return extension && languages::BUILDER_ONLY_EXTENSIONS->contains("." + util::ascii_lower(*extension));
 }
 
 bool has_extension(std::string_view path) {

@@ -48,6 +48,10 @@ std::optional<std::string> file_metadata(const std::string& root, const std::str
 // form when the root is not its prefix.
 std::string relative_path(const std::string& root, const std::string& path);
 
+// Whether the path alone admits the file: a language named by the path, or
+// an extension that only a builder reads.
+bool known_by_name(std::string_view path);
+
 // Whether a file name has an extension (a "." anywhere but first).
 bool has_extension(std::string_view path);
 

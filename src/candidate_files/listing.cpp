@@ -76,7 +76,7 @@ LimitReason listing_failure_reason(const git::GitError& error) {
 // for a name without an extension.
 bool tree_entry_has_language(source::SourceReader& reader, const git::LsTreeEntry& entry) {
   const std::string text = util::lossy_utf8(entry.path);
-  if (languages::language_for_path(text)) return true;
+  if (known_by_name(text)) return true;
   if (has_extension(text)) return false;
   std::optional<std::string> content = resource::read_source_text(&reader, reader.root, entry.path);
   return content && languages::detect_language(text, std::string_view(*content).substr(0, kSniffBytes));

@@ -66,6 +66,12 @@ uint64_t count_commits(const std::optional<std::pair<std::string, std::string>>&
   return env::parse_unsigned(util::trim_white(output.value())).value_or(0);
 }
 
+std::optional<bool> index_differs_from_head(const std::string& root) {
+  auto staged = run_nul_list(root, {"diff", "--cached", "--name-only", "-z", "--no-renames", "--"});
+  if (!staged.ok()) return std::nullopt;
+  return !staged.value().empty();
+}
+
 Result<std::string, GitError> show_bytes(const std::string& root, const std::string& rev, const std::string& path) {
   if (auto valid = validate_rev_arg(rev); !valid.ok()) return make_err(std::move(valid).error());
   const std::string spec = rev + ":" + pathutil::to_forward_slashes(util::lossy_utf8(path));

@@ -31,6 +31,9 @@ std::string commit_message(const std::string& root, const std::string& rev);
 std::vector<std::string> commit_messages(const std::string& root, const std::string& base, const std::string& head);
 // The commits in base..head; 0 without a range and on any failure.
 uint64_t count_commits(const std::optional<std::pair<std::string, std::string>>& range, const std::string& root);
+// Whether the index records a change against HEAD (against the empty tree
+// before the first commit); none when git cannot tell.
+std::optional<bool> index_differs_from_head(const std::string& root);
 
 // The raw bytes of `path` (backslashes sent as "/") at `rev`.
 Result<std::string, GitError> show_bytes(const std::string& root, const std::string& rev, const std::string& path);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "bindings/reference.hpp"
+#include "git/queries.hpp"
 #include "graph/pathutil.hpp"
 #include "impact/changed_definitions.hpp"
 #include "impact/contracts.hpp"
@@ -125,6 +126,13 @@ std::string report_name(const std::string& root) {
   return util::lossy_utf8(name ? *name : std::string_view(root));
 }
 
+// The working tree without a range is compared with the index, not HEAD: a
+// report that found no change there says so only when the index differs.
+bool compares_with_the_index(const ImpactReport& report) {
+  return !report.range && !report.index_tree && !report.symbol && report.changed_files.empty() &&
+         report.untracked_files.empty() && report.deleted_files.empty();
+}
+
 void assemble(const AnalysisContext& context, const std::optional<std::string>& range_argument,
               const std::vector<std::string>& relative_paths, ImpactReport& report) {
   const pipeline::ScoredState& state = *context.state;
@@ -141,6 +149,7 @@ void assemble(const AnalysisContext& context, const std::optional<std::string>& 
   report.withheld_files = state.policy_excluded_count + state.budget->noted_path_count();
   report.commit_count = state.commit_count;
   report.budget_tokens = kDefaultImpactBudget;
+  report.staged_changes = compares_with_the_index(report) && git::index_differs_from_head(state.root).value_or(false);
 }
 
 }  // namespace tavolin::impact

@@ -93,6 +93,7 @@ struct ImpactReport {
   std::vector<FileParseStatus> unanalysed_files;
   uint64_t unanalysed_files_omitted = 0;
   // Not written to JSON.
+  bool staged_changes = false;  // the working tree's report: the index differs from HEAD
   uint64_t truncated_candidates = 0;
   uint64_t definitions_omitted = 0;
   uint64_t untested_omitted = 0;

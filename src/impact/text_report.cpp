@@ -242,7 +242,9 @@ void write_empty_body(std::string& out, const ImpactReport& report) {
   }
   if (report.withheld_files > 0) return;
   out += "No changes to analyse.";
-  if (!report.index_tree && !report.symbol && (!report.range || *report.range == "HEAD"))
+  if (report.staged_changes)
+    out += " There are no unstaged changes; the range \"staged\" analyses the staged ones.";
+  else if (!report.index_tree && !report.symbol && (!report.range || *report.range == "HEAD"))
     out += " The working tree matches HEAD; HEAD~1..HEAD is the last commit.";
   out += "\n";
 }

@@ -44,6 +44,9 @@ constinit const util::Lazy<ExtensionSet> CONFIG_EXTENSIONS([] {
   return ExtensionSet{".yaml", ".yml", ".json", ".toml", ".ini", ".cfg", ".conf", ".xml", ".properties"};
 });
 constinit const util::Lazy<ExtensionSet> DOC_EXTENSIONS([] { return ExtensionSet{".md", ".rst", ".txt", ".adoc"}; });
+constinit const util::Lazy<ExtensionSet> BUILDER_ONLY_EXTENSIONS([] {
+  return ExtensionSet{".tpl", ".rmd", ".nims", ".mak", ".make"};
+});
 
 ExtensionSet build_c_family_extensions() {
   ExtensionSet members = union_of({&C_EXTENSIONS, &CPP_EXTENSIONS});

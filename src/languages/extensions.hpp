@@ -32,6 +32,10 @@ extern const util::Lazy<ExtensionSet> SHELL_EXTENSIONS;
 extern const util::Lazy<ExtensionSet> OTHER_CODE_EXTENSIONS;
 extern const util::Lazy<ExtensionSet> CONFIG_EXTENSIONS;
 extern const util::Lazy<ExtensionSet> DOC_EXTENSIONS;
+// Files a builder reads that no language names (Helm helpers, R Markdown,
+// Nim scripts, makefiles by extension): candidates all the same, cut into
+// chunks by the generic parser.
+extern const util::Lazy<ExtensionSet> BUILDER_ONLY_EXTENSIONS;
 
 // C ∪ C++ ∪ {".m", ".mm"}.
 ExtensionSet build_c_family_extensions();

@@ -181,6 +181,7 @@ render::DiffContext assemble_unselected(const ScoredState& state) {
   doc.commit_message = state.commit_message;
   doc.commit_messages = state.commit_messages;
   doc.commit_count = state.commit_count > state.commit_messages.size() ? state.commit_count : 0;
+  render::count_redactions(doc, render::redact_commit_texts(doc.commit_message, doc.commit_messages));
   doc.deleted_files = state.deleted_files;
   doc.renamed_files.assign(state.renamed_files.begin(), state.renamed_files.end());
   doc.lockfile_changes = state.lockfile_changes;

@@ -134,7 +134,9 @@ RunResult<render::DiffContext> render_changed_files(const RepoScope& scope, cons
   const PathTextSet relative(header.changed_files.begin(), header.changed_files.end());
   render::DiffContext doc;
   render::render_diff_context(doc, root, rendered, request.no_content, core, {}, {}, std::move(header));
-  doc.coverage = budget->report({}, [relative](const std::string& path) { return relative.contains(path); });
+  std::vector<resource::LimitReason> reasons;
+  if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
+  doc.coverage = budget->report(reasons, [relative](const std::string& path) { return relative.contains(path); });
   return doc;
 }
 

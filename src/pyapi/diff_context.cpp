@@ -74,11 +74,13 @@ PyObject* build_diff_context(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 PyObject* select_with_params(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"select_with_params()", {"state", "budget_tokens", "tau", "no_content"}, 1};
   Arguments arguments(signature);
+  PyObject* handle = nullptr;
   std::shared_ptr<const pipeline::ScoredState> state;
   SelectionArgs selection;
-  if (!arguments.bind(args, nargs, kwnames) || !extract_scored_state(arguments, 0, state) ||
+  // Every argument is converted before the handle's thread is checked.
+  if (!arguments.bind(args, nargs, kwnames) || !scored_state_argument(arguments, 0, handle) ||
       !arguments.optional_u32(1, selection.budget) || !arguments.optional_f64(2, selection.tau) ||
-      !arguments.boolean(3, selection.no_content))
+      !arguments.boolean(3, selection.no_content) || !share_on_owner_thread(handle, state))
     return nullptr;
   render::DiffContext doc = detached([&] { return select_on(*state, selection); });
   return context_to_dict(doc, std::nullopt);

@@ -63,7 +63,7 @@ RunResult<impact::ImpactReport> symbol_report(const ImpactRequest& request) {
 // its first line is stored under the change's fingerprint.
 void mark_reviewed(const ImpactRequest& request, const impact::ImpactReport& report) {
   const std::string text = report.empty ? std::string() : impact::header_line(report);
-  hook::record_impact_marker(request.root, request.range.value_or("HEAD"), text, !report.limits.empty());
+  hook::record_impact_marker(request.root, request.range.value_or(""), text, !report.limits.empty());
 }
 
 RunResult<impact::ImpactReport> range_report(const ImpactRequest& request) {

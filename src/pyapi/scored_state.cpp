@@ -92,11 +92,12 @@ PyObject* new_scored_state(StateHandle state) {
   return self;
 }
 
-bool extract_scored_state(Arguments& arguments, size_t i, StateHandle& out) {
+bool scored_state_argument(Arguments& arguments, size_t i, PyObject*& out) {
   PyTypeObject* type = type_or_error();
-  if (type == nullptr) return false;
-  PyObject* object = nullptr;
-  if (!arguments.instance(i, type, "PyScoredState", object)) return false;
+  return type != nullptr && arguments.instance(i, type, "PyScoredState", out);
+}
+
+bool share_on_owner_thread(PyObject* object, StateHandle& out) {
   if (!on_owner_thread(object)) {
     const std::string message = std::string(kTypeName) + " is unsendable, but sent to another thread";
     set_panic(message.c_str());
@@ -104,6 +105,11 @@ bool extract_scored_state(Arguments& arguments, size_t i, StateHandle& out) {
   }
   out = as_handle(object)->state;
   return true;
+}
+
+bool extract_scored_state(Arguments& arguments, size_t i, StateHandle& out) {
+  PyObject* object = nullptr;
+  return scored_state_argument(arguments, i, object) && share_on_owner_thread(object, out);
 }
 
 PyObject* compute_scored_state(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

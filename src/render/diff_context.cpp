@@ -114,12 +114,24 @@ sanitize::RedactionSummary redact(std::vector<FragmentEntry>& entries, ContextHe
     }
     if (e.symbol) merge_counted_names(summary, sanitize::redact_if_needed(*e.symbol));
   }
-  if (header.commit_message) merge_counted_names(summary, sanitize::redact_if_needed(*header.commit_message));
-  for (std::string& m : header.commit_messages) merge_counted_names(summary, sanitize::redact_if_needed(m));
+  merge_counted_names(summary, redact_commit_texts(header.commit_message, header.commit_messages));
   return summary;
 }
 
 }  // namespace
+
+sanitize::RedactionSummary redact_commit_texts(std::optional<std::string>& subject, std::vector<std::string>& messages) {
+  sanitize::RedactionSummary summary;
+  if (subject) merge_counted_names(summary, sanitize::redact_if_needed(*subject));
+  for (std::string& m : messages) merge_counted_names(summary, sanitize::redact_if_needed(m));
+  return summary;
+}
+
+void count_redactions(DiffContext& doc, sanitize::RedactionSummary summary) {
+  if (summary.count == 0) return;
+  if (!doc.redactions) doc.redactions.emplace();
+  merge_counted_names(*doc.redactions, std::move(summary));
+}
 
 void merge_counted_names(sanitize::RedactionSummary& summary, sanitize::RedactionSummary item) {
   summary.count += item.count;

@@ -103,6 +103,12 @@ void render_diff_context(DiffContext& doc, const std::string& root, const std::v
                          bool no_content, const types::FragmentIdSet& core, const types::FragmentIdSet& selection,
                          const types::FragmentIdMap<double>& scores, ContextHeader header);
 
+// Redacts a commit subject and commit messages in place; what was redacted.
+sanitize::RedactionSummary redact_commit_texts(std::optional<std::string>& subject, std::vector<std::string>& messages);
+
+// Adds `summary` to the document's redactions; a summary without matches leaves them as they are.
+void count_redactions(DiffContext& doc, sanitize::RedactionSummary summary);
+
 // Adds the item's count and the names the summary does not hold yet.
 void merge_counted_names(sanitize::RedactionSummary& summary, sanitize::RedactionSummary item);
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "resource/run_budget.hpp"
@@ -31,14 +32,19 @@ struct SourceReader {
 
 using ReaderHandle = std::shared_ptr<SourceReader>;
 
-// The thread's override when one is set, else the current budget's reader;
-// none when the request reads the working tree.
+// A thread's reader override: unset (nullopt), a reader, or no reader (a
+// null handle), which reads from disk whatever the current request reads.
+using ReaderOverride = std::optional<ReaderHandle>;
+
+// The thread's override when one is set (a reader or none), else the current
+// budget's reader; none when the request reads the working tree.
 ReaderHandle current_reader();
 
 // Sets the thread's override; returns the previous one.
-ReaderHandle install_reader_override(ReaderHandle reader);
-void restore_reader_override(ReaderHandle previous);
-// Sets the override for a scope and restores the previous one on every exit.
-using ReaderOverrideScope = resource::SlotScope<ReaderHandle, install_reader_override, restore_reader_override>;
+ReaderOverride install_reader_override(ReaderOverride reader);
+void restore_reader_override(ReaderOverride previous);
+// Sets the override for a scope and restores the previous one on every exit;
+// a null handle sets it to no reader, not back to unset.
+using ReaderOverrideScope = resource::SlotScope<ReaderOverride, install_reader_override, restore_reader_override>;
 
 }  // namespace tavolin::source

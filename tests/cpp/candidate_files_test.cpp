@@ -120,6 +120,8 @@ TEST(CandidateAdmission, EntryTests) {
   repo.write("script", "#!/usr/bin/env bash\necho\n");
   repo.write("plain", "just words\n");
   repo.write("dir.py/inner.txt", "x\n");
+  for (const char* file : {"chart/templates/_helpers.tpl", "report.Rmd", "build.nims", "rules.mak", "config.make"})
+    repo.write(file, "x\n");
   symlink((repo / "in.py").c_str(), (repo / "inside_link.py").c_str());
   symlink((outside / "o.py").c_str(), (repo / "outside_link.py").c_str());
   symlink((repo / "missing.py").c_str(), (repo / "dangling.py").c_str());
@@ -130,7 +132,9 @@ TEST(CandidateAdmission, EntryTests) {
   };
   for (const Case& c : {Case{"in.py", true}, Case{"inside_link.py", true}, Case{"outside_link.py", false},
                         Case{"dangling.py", false}, Case{"missing.py", false}, Case{"script", true},
-                        Case{"plain", false}, Case{"dir.py", false}})
+                        Case{"plain", false}, Case{"dir.py", false}, Case{"chart/templates/_helpers.tpl", true},
+                        Case{"report.Rmd", true}, Case{"build.nims", true}, Case{"rules.mak", true},
+                        Case{"config.make", true}})
     EXPECT_EQ(admit_entry(repo / c.path, AdmissionRoot(repo.path()), {}, *budget), c.admitted) << c.path;
   EXPECT_TRUE(budget->limited_files().empty());
   EXPECT_EQ(relative_path(repo.path(), repo.path()), "");

@@ -180,6 +180,18 @@ TEST_F(ImpactMarker, StoresTheReportsFirstLineUnderThePendingChange) {
   EXPECT_FALSE(read_seen_record(name, kImpactRecordMaxAge));
 }
 
+// The empty range compares the working tree with the index: a staged change
+// is never seen by its analysis, so it leaves no mark; "HEAD" saw it.
+TEST_F(ImpactMarker, TheWorkingTreeMarksNothingWhileTheIndexDiffersFromHead) {
+  repo.write("a.txt", "staged\n");
+  repo.git("add a.txt");
+  repo.write("b.txt", "unstaged\n");
+  record_impact_marker(repo.path(), "", "line", false);
+  EXPECT_FALSE(std::filesystem::exists(cache / "tavolin/seen"));
+  record_impact_marker(repo.path(), "HEAD", "line", false);
+  EXPECT_TRUE(read_shown_report("id-" + *fingerprint(), kImpactRecordMaxAge));
+}
+
 TEST_F(ImpactMarker, NothingForACleanTree) {
   record_impact_marker(repo.path(), "", "line", false);
   EXPECT_FALSE(std::filesystem::exists(cache / "tavolin/seen"));

@@ -9,6 +9,7 @@
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
+#include "source/read_text.hpp"
 #include "source/source_reader.hpp"
 #include "util/utf8.hpp"
 
@@ -75,6 +76,29 @@ TEST_F(RevisionReads, CurrentReaderPrefersTheOverride) {
     EXPECT_EQ(source::current_reader(), other);
   }
   EXPECT_EQ(source::current_reader(), reader);
+}
+
+// Unset, a reader, no reader: the last reads from disk although the current
+// request has a reader, and each scope puts back the state it found.
+TEST_F(RevisionReads, TheOverrideHasThreeStates) {
+  BudgetScope scope(budget);
+  auto other = std::make_shared<source::SourceReader>(repo.path(), rev);
+  EXPECT_EQ(source::read_text(repo.path(), repo / "worktree-only.rs"), std::nullopt);
+  {
+    source::ReaderOverrideScope none(nullptr);
+    EXPECT_EQ(source::current_reader(), nullptr);
+    EXPECT_EQ(source::read_text(repo.path(), repo / "worktree-only.rs"), "new");
+    {
+      source::ReaderOverrideScope set(other);
+      EXPECT_EQ(source::current_reader(), other);
+    }
+    EXPECT_EQ(source::current_reader(), nullptr);
+    EXPECT_EQ(source::propagate_reader_job(reader, [] { return source::current_reader(); }), reader);
+    EXPECT_EQ(source::current_reader(), nullptr);
+  }
+  EXPECT_EQ(source::current_reader(), reader);
+  auto from_disk = [&] { return source::read_text(repo.path(), repo / "worktree-only.rs"); };
+  EXPECT_EQ(source::propagate_reader_job(nullptr, from_disk), "new");
 }
 
 // Many blobs (enough for several written-ahead batches), one over the size

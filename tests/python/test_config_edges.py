@@ -22,9 +22,9 @@ FILES = {
 }
 
 
-def make_repo(root):
+def make_repo(root, files=FILES):
     subprocess.run(["git", "init", "-q", "-b", "main", str(root)], check=True)
-    for relative, text in FILES.items():
+    for relative, text in files.items():
         path = root / relative
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text)
@@ -63,3 +63,28 @@ def test_a_disabled_configuration_builder_links_nothing(tmp_path, monkeypatch):
     assert edges.get(("config/settings.yaml", "src/app.py"), (0, None))[1] != "config_generic"
     assert edges.get(("k8s/web/deploy.yaml", "k8s/config/cm.yaml"), (0, None))[1] != "config"
     assert edges[("deploy/Dockerfile", "src/app.py")] == (0.65, "config")
+
+
+# Kinds that only a builder reads: no language names them.
+BUILDER_ONLY_FILES = {
+    "chart/Chart.yaml": "apiVersion: v2\nname: app\nversion: 1.0.0\n",
+    "chart/templates/lib/_helpers.tpl": '{{- define "app.labels" -}}\napp: web\n{{- end }}\n',
+    "chart/templates/deploy.yaml": 'kind: Deployment\nmetadata:\n  labels:\n    {{ include "app.labels" . }}\n',
+    "analysis/report.Rmd": "# Report\n\n```{r}\nsummary(cars)\n```\n",
+    "tools/build.nims": "task build, \"Build\":\n  exec \"nim c src/app.nim\"\n",
+    "mk/rules.mak": "all:\n\techo hi\n",
+    "conf/config.make": "CFLAGS = -O2\n",
+}
+
+
+def test_files_only_a_builder_reads_are_cut_into_chunks(tmp_path, monkeypatch):
+    make_repo(tmp_path, BUILDER_ONLY_FILES)
+    monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "tags")
+    document = json.loads(_tavolin.graph_to_json_string(_tavolin.build_project_graph(str(tmp_path))))
+    kinds = {node["path"]: node["kind"] for node in document["nodes"]}
+    for path in ["chart/templates/lib/_helpers.tpl", "analysis/report.Rmd", "tools/build.nims", "mk/rules.mak",
+                 "conf/config.make"]:
+        assert kinds.get(path) == "chunk", path
+        assert _tavolin.get_language_for_file(path) is None
+    edges = edges_by_file(tmp_path)
+    assert edges[("chart/templates/deploy.yaml", "chart/templates/lib/_helpers.tpl")] == (0.63, "config")

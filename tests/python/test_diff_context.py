@@ -162,6 +162,23 @@ def test_select_with_params_on_another_thread(repo):
     assert caught and "_tavolin::pybridge::PyScoredState is unsendable, but sent to another thread" in str(caught[0])
 
 
+def test_arguments_are_converted_before_the_thread_check(repo):
+    state = _tavolin.compute_scored_state(str(repo), "HEAD~1..HEAD")
+    caught = []
+
+    def run():
+        try:
+            _tavolin.select_with_params(state, budget_tokens=-1)
+        except BaseException as error:
+            caught.append(error)
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    worker.join()
+    assert len(caught) == 1 and type(caught[0]) is OverflowError
+    assert any("while processing 'budget_tokens'" in note for note in getattr(caught[0], "__notes__", []))
+
+
 def test_full_road_ignores_budget_tau_and_alpha(tmp_path):
     root = init(tmp_path / "full")
     commit(root, {"a.py": "x = 1\n", "b.py": "y = 2\n"}, "base")

@@ -47,6 +47,16 @@ def test_clean_work_tree_without_tests(repo):
         "No changes to analyse. The working tree matches HEAD; HEAD~1..HEAD is the last commit.\n")
 
 
+def test_a_staged_change_is_not_a_working_tree_that_matches_head(repo):
+    write(repo, {"a.py": "def f(a, b):\n    return a - b\n"})
+    git(repo, "add", "a.py")
+    assert _tavolin.build_impact(str(repo), "", markdown=True) == (
+        "tavolin impact for uncommitted changes: 0 changed file(s), 0 caller(s) outside the diff\n"
+        "No changes to analyse. There are no unstaged changes; the range \"staged\" analyses the staged ones.\n")
+    staged = _tavolin.build_impact(str(repo), "staged", markdown=True)
+    assert staged.startswith("tavolin impact for staged changes (index tree ") and " 1 changed file(s)" in staged
+
+
 def test_changed_and_untracked_files(repo):
     write(repo, {"a.py": "def f(a, b):\n    return a - b\n", "b.py": "y = 2\n"})
     doc = _tavolin.build_impact(str(repo), "")

@@ -1,5 +1,7 @@
 """build_impact leaves the hook a record of the full-diff report it returned,
 named after the pending change, so the hook does not review it again."""
+import json
+
 import pytest
 
 import _tavolin
@@ -43,7 +45,6 @@ def test_a_pending_change_leaves_its_first_line_under_its_fingerprint(cache, pen
 def test_an_empty_report_leaves_the_empty_text(cache, pending):
     write(pending, {"a.py": "def f(a, b):\n    return a + b\n"})
     write(pending, {"c.py": "x = 1\n"})
-    git(pending, "add", "c.py")
     assert '"empty":true' in _tavolin.build_impact(str(pending), "")
     [record] = records(cache)
     assert record.read_text() == ""
@@ -66,3 +67,13 @@ def test_no_record_without_a_full_diff_report(cache, pending, monkeypatch, how):
     else:
         _tavolin.build_impact(str(pending), "", symbol="f")
     assert records(cache) == []
+
+
+def test_a_staged_change_the_working_tree_analysis_did_not_see_is_still_gated(cache, pending):
+    git(pending, "add", "a.py")
+    assert '"empty":true' in _tavolin.build_impact(str(pending), "")
+    payload = json.dumps({"session_id": "s", "cwd": str(pending), "hook_event_name": "PreToolUse",
+                          "tool_name": "Bash", "tool_input": {"command": "git commit -m wip"}})
+    output = json.loads(_tavolin.hook_respond("pretooluse", payload, gate=True))["hookSpecificOutput"]
+    assert output["permissionDecision"] == "deny" and "b.py" in output["additionalContext"]
+    assert _tavolin.hook_respond("pretooluse", payload, gate=True) is None
