@@ -55,10 +55,12 @@ std::vector<std::string> without_withheld(const std::string& root, const std::ve
                        [&](const std::string& path) { return !sanitize::is_secret_rel_path(root, path, ignored); });
 }
 
-// The relative paths of the candidates that git's and the project's rules ignore.
+// The relative paths of the candidates, and of the files their links lead
+// to, that git's and the project's rules ignore.
 std::unordered_set<std::string> tracked_ignored(const std::string& root, const std::vector<std::string>& candidates) {
   std::unordered_set<std::string> ignored;
-  for (const auto& [path, git_rule] : git::check_ignored(root, relative_forms(root, candidates), true))
+  const std::vector<std::string> asked = sanitize::with_link_targets(root, relative_forms(root, candidates));
+  for (const auto& [path, git_rule] : git::check_ignored(root, asked, true))
     ignored.insert(path);
   return ignored;
 }

@@ -111,7 +111,8 @@ std::vector<ChangeClassEntry> classify_changed_files(const std::string& root, co
     const auto span = spans.find(plain);
     const auto group = groups.find(key);
     const bool has_lines = group != groups.end() && group->second.has_lines;
-    if (fragment != earliest.end() && is_generated(path, fragment->second->content_view())) {
+    // Judged below the root: a checkout under a "generated" folder holds ordinary files.
+    if (fragment != earliest.end() && is_generated(key, fragment->second->content_view())) {
       classified(ChangeClass::Generated, kGeneratedHeader);
     } else if (span == spans.end()) {
       classified(ChangeClass::Unknown, kNoHunks);

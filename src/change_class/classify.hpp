@@ -36,7 +36,8 @@ extern const util::Lazy<util::Regex> MECHANICAL_LINE;
 using GeneratedTest = std::function<bool(std::string_view path, std::string_view content)>;
 
 // One entry per changed path, in order. Runs are matched by the root-relative
-// path, hunks and fragments by the path text as given.
+// path, hunks and fragments by the path text as given; the generated test gets
+// the root-relative path.
 std::vector<ChangeClassEntry> classify_changed_files(const std::string& root, const std::vector<std::string>& changed,
                                                      const std::vector<git::DiffHunk>& hunks,
                                                      const std::vector<ChangeRun>& runs,

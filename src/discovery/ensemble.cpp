@@ -67,7 +67,8 @@ TaggedPaths without_withheld(TaggedPaths merged, const DiscoveryContext& context
   std::unordered_set<std::string> withheld;
   if (!asked.empty()) {
     std::unordered_set<std::string> ignored;
-    for (const auto& [path, git_rule] : git::check_ignored(context.root, asked, true)) ignored.insert(path);
+    const std::vector<std::string> judged = sanitize::with_link_targets(context.root, asked);
+    for (const auto& [path, git_rule] : git::check_ignored(context.root, judged, true)) ignored.insert(path);
     for (std::string& path : sanitize::withheld_paths(context.root, asked, ignored)) withheld.insert(std::move(path));
   }
   TaggedPaths kept;

@@ -127,6 +127,13 @@ std::string file_stem_of(std::string_view path) {
   return name ? std::string(pathutil::file_stem(*name)) : std::string();
 }
 
+std::string path_below_root(std::string_view path, Root root) {
+  if (root) {
+    if (std::optional<std::string> relative = graph::relative_below(path, *root)) return *relative;
+  }
+  return pathutil::to_forward_slashes(std::string(path));
+}
+
 std::string normalized_lower_path(std::string_view path, Root root) {
   if (root) {
     if (std::optional<std::string> relative = graph::relative_below(path, *root)) return util::unicode_lower(*relative);

@@ -59,6 +59,10 @@ inline CapturePairs capture_pair(const util::Regex& pattern, std::string_view te
 std::string extension_of(std::string_view path);
 // The file name without its last extension, case kept, or "".
 std::string file_stem_of(std::string_view path);
+// The path below the root when it lies there, else the whole path, with "/"
+// separators: what rules that judge a path by its directory names read, so
+// that where a checkout lives never changes their answer.
+std::string path_below_root(std::string_view path, Root root);
 // The lower-cased root-relative path when the path lies below the root, else
 // the lower-cased file name (or "").
 std::string normalized_lower_path(std::string_view path, Root root);

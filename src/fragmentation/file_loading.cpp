@@ -9,6 +9,7 @@
 #include "pipeline/resolve_path.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"
+#include "sanitize/secret_paths.hpp"
 #include "source/source_reader.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
@@ -55,7 +56,7 @@ std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& place
 
 // Opened below the root so that a file swapped for a link since it was placed is not followed out.
 LoadOutcome load_from_disk(const pipeline::RootedPath& placed, uint64_t cap, LoadOutcome nothing) {
-  auto bytes = platform::read_file_beneath(placed.canonical_root, placed.relative, cap);
+  auto bytes = platform::read_file_beneath(placed.canonical_root, placed.relative, cap, &sanitize::is_readable_target);
   if (!bytes.ok()) return bytes.error().kind == platform::ReadError::Kind::TooLarge ? bare(Kind::TooLarge) : nothing;
   if (looks_binary(bytes.value())) return nothing;
   return text_outcome(std::move(bytes).value());

@@ -315,7 +315,8 @@ ParsedFile parse_file_job(const LoadedFile& file, const ParseRequest& request) {
   uint64_t cap = limits.max_fragments;
   if (request.must_parse) {
     cap = limits.max_fragments > UINT64_MAX / 10 ? UINT64_MAX : limits.max_fragments * 10;
-  } else if (is_generated(*path, file.content)) {
+  } else if (is_generated(request.root.empty() ? std::string(*path) : graph::relative_display_path(*path, request.root),
+                          file.content)) {
     generated = true;
     cap = limits.generated_max_fragments;
   }

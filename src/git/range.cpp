@@ -178,6 +178,17 @@ class TempIndex {
   std::string dir_, path_;
 };
 
+// The copy keeps the index's modification time: git's racy-clean check compares
+// entry times with it, and a later time would make git trust the stat data of a
+// file rewritten with the same size in the same second as the last index write.
+Status<GitError> keep_index_time(int source, int target) {
+  struct stat info {};
+  if (::fstat(source, &info) != 0) return make_err(io_error(errno));
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(target, times) != 0) return make_err(io_error(errno));
+  return Unit{};
+}
+
 // Copies the index when it exists; a missing index leaves git an empty one.
 Status<GitError> copy_index(const std::string& from, const std::string& to) {
   platform::Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -192,7 +203,7 @@ Status<GitError> copy_index(const std::string& from, const std::string& to) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-    if (n == 0) return Unit{};
+    if (n == 0) return keep_index_time(source.get(), target.get());
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_err(io_error(errno));

@@ -38,7 +38,7 @@ uint64_t unix_seconds(platform::WallTime at) {
 
 bool larger_than_limit(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kLogRotateBytes;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogRotateBytes;
 }
 
 // Only one writer moves the log: the size is read again under the lock.
@@ -64,6 +64,10 @@ std::string format_log_line(const HookLogLine& line, bool post_event, std::strin
   text += ' ' + detail_field(line.detail);
   text += '\n';
   return text;
+}
+
+std::string format_foreign_line(std::string_view path, platform::WallTime at) {
+  return std::to_string(unix_seconds(at)) + " - - - - foreign 0ms " + detail_field(std::string(path)) + "\n";
 }
 
 void append_log_line(std::string_view formatted) {

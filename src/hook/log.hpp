@@ -29,6 +29,12 @@ struct HookLogLine {
 std::string format_log_line(const HookLogLine& line, bool post_event, std::string_view outcome,
                             uint64_t duration_ms, platform::WallTime at);
 
+// The line of an entry found where the hook keeps its own files but not made
+// by it (a link, a directory others can write to): the same eight fields,
+// with "-" for session, event, trigger and range, "foreign" as the outcome,
+// "0ms" and the entry's path as the detail.
+std::string format_foreign_line(std::string_view path, platform::WallTime at);
+
 // Appends the formatted line to the log with one write, after moving a log
 // above kLogRotateBytes to "hook.log.1" (decided again under a lock, so
 // concurrent writers rotate once). Without a cache directory nothing is

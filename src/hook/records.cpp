@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "env/env.hpp"
+#include "hook/log.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_dir.hpp"
 #include "resource/cache_dir.hpp"
@@ -32,9 +34,20 @@ bool is_plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// A record the hook did not write: a link (or anything but a regular file)
+// where a record belongs is never followed, only logged.
+void log_foreign(const std::string& path) { append_log_line(format_foreign_line(path, platform::wall_now())); }
+
+bool is_link(const std::string& path) { return platform::entry_kind(path) == platform::EntryKind::Symlink; }
+
+// The record's own time; nothing for a missing record and for a foreign entry.
 std::optional<std::chrono::system_clock::time_point> modification_time(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    log_foreign(path);
+    return std::nullopt;
+  }
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -49,10 +62,17 @@ bool is_fresh_at(const std::string& path, uint64_t max_age_seconds) {
   return static_cast<uint64_t>(age) < max_age_seconds;
 }
 
+// The records' directory, used only when it passes the cache directory's own
+// test: whoever else can write there could plant records that silence reviews.
 std::optional<std::string> seen_dir() {
   std::optional<std::string> dir = resource::cache_dir();
   if (!dir) return std::nullopt;
-  return *dir + "/seen";
+  std::string seen = *dir + "/seen";
+  if (!platform::make_private_directory(seen)) {
+    log_foreign(seen);
+    return std::nullopt;
+  }
+  return seen;
 }
 
 // Unique within the process (counter) and across processes (pid); the
@@ -101,7 +121,11 @@ bool seen_record_is_fresh(std::string_view name, uint64_t max_age_seconds) {
 std::optional<std::string> read_seen_record(std::string_view name, uint64_t max_age_seconds) {
   std::optional<std::string> path = seen_record_path(name);
   if (!path || !is_fresh_at(*path, max_age_seconds)) return std::nullopt;
-  auto content = platform::read_regular_file(*path);
+  auto content = platform::read_own_file(*path);
+  if (!content.ok() && content.error().code == ELOOP) {
+    log_foreign(*path);
+    return std::nullopt;
+  }
   if (!content.ok() || !util::is_valid_utf8(content.value())) return std::string();
   return std::move(content).value();
 }
@@ -110,14 +134,18 @@ void write_seen_record(std::string_view name, std::string_view bytes) {
   if (!is_plain_file_name(name)) return;
   std::optional<std::string> dir = seen_dir();
   if (!dir) return;
-  platform::create_directories(*dir);
+  const std::string record = *dir + "/" + std::string(name);
+  if (is_link(record)) return log_foreign(record);
   const std::string temporary = temporary_path(*dir, name);
   if (platform::create_exclusive_file(temporary, bytes)) return;
-  if (!platform::rename_file(temporary, *dir + "/" + std::string(name))) platform::remove_file(temporary);
+  if (!platform::rename_file(temporary, record)) platform::remove_file(temporary);
 }
 
 void remove_seen_record(std::string_view name) {
-  if (std::optional<std::string> path = seen_record_path(name)) platform::remove_file(*path);
+  std::optional<std::string> path = seen_record_path(name);
+  if (!path) return;
+  if (is_link(*path)) return log_foreign(*path);
+  platform::remove_file(*path);
 }
 
 uint32_t read_attempts(std::string_view name) {

@@ -2,7 +2,10 @@
 // of the cache directory, named after a change or a command and the agent's
 // session, aged by their modification time. A write replaces a record whole
 // (a private temporary file renamed over it), so a reader sees the old or the
-// new content, never part of one. No operation here reports a failure: a
+// new content, never part of one. The "seen" directory is used only while it
+// is a private directory of the effective user (as the cache directory must
+// be), and a link or other foreign entry where a record belongs is never
+// followed or replaced, only logged. No operation here reports a failure: a
 // record that cannot be written is simply missing at the next call.
 #pragma once
 

@@ -7,10 +7,17 @@
 
 #include "types/identifier_set.hpp"
 #include "types/identifiers.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::identifiers {
 
 namespace {
+
+bool is_lower_word(std::string_view word) {
+  return std::none_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
 
 // The distinct words of a text in first-seen order, through an open table of
 // views that grows by doubling. Kept per thread between calls: a slot counts
@@ -92,6 +99,29 @@ std::vector<std::string> identifier_list(std::string_view text, size_t min_len) 
   size_t from = 0;
   while (std::optional<std::string> word = keep_long_match(text, from, min_len)) out.push_back(std::move(*word));
   return out;
+}
+
+std::vector<std::string> lowered_identifier_list(std::string_view text, size_t min_len) {
+  std::vector<std::string> words = identifier_list(text, min_len);
+  for (std::string& word : words)
+    if (!is_lower_word(word)) word = util::unicode_lower(word);
+  return words;
+}
+
+bool is_lower_case(const types::IdentifierSet& words) { return std::ranges::all_of(words, is_lower_word); }
+
+types::IdentifierSet lowered_set(const types::IdentifierSet& words) {
+  std::vector<std::string> lowered;
+  lowered.reserve(words.size());
+  for (std::string_view word : words) lowered.push_back(util::unicode_lower(word));
+  return types::IdentifierSet(std::span<const std::string>(lowered));
+}
+
+bool holds_lowered(const types::IdentifierSet& words, std::string_view lower_word) {
+  if (words.contains(lower_word)) return true;
+  return std::ranges::any_of(words, [&](std::string_view word) {
+    return !is_lower_word(word) && util::unicode_lower(word) == lower_word;
+  });
 }
 
 }  // namespace tavolin::identifiers

@@ -34,6 +34,22 @@ types::IdentifierSet identifier_set(std::string_view text, size_t min_len);
 // Every match of at least `min_len` bytes, in text order, repeats kept.
 std::vector<std::string> identifier_list(std::string_view text, size_t min_len);
 
+// The consumers that compare names whatever their case read the words
+// lower-cased (full Unicode lower-casing); the set and the list above keep
+// them as written.
+
+// identifier_list with every word lower-cased.
+std::vector<std::string> lowered_identifier_list(std::string_view text, size_t min_len);
+
+// Whether every word is lower case already (plain ASCII without A-Z).
+bool is_lower_case(const types::IdentifierSet& words);
+
+// The distinct lower-cased forms of the words ("Foo" and "foo" give one).
+types::IdentifierSet lowered_set(const types::IdentifierSet& words);
+
+// Whether some word lower-cases to `lower_word`.
+bool holds_lowered(const types::IdentifierSet& words, std::string_view lower_word);
+
 // The next match at or after `from` that is at least `min_len` bytes long;
 // `from` moves past it. Nothing once the text is exhausted.
 std::optional<std::string> keep_long_match(std::string_view text, size_t& from, size_t min_len);

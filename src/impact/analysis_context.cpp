@@ -65,13 +65,11 @@ void merge_settings(bindings::TsConfigPaths& into, bindings::TsConfigPaths loade
   into.complete = into.complete && loaded.complete;
 }
 
-// The endpoint paths of a test edge, tested below the root so that a
-// repository kept under a "test" directory does not make everything a test.
+}  // namespace
+
 bool is_test_below(const std::string& root, std::string_view path) {
   return graph::is_test_path(bindings::relative_path(root, path));
 }
-
-}  // namespace
 
 types::FragmentIdMap<const Fragment*> fragment_map(const std::vector<Fragment>& fragments) {
   types::FragmentIdMap<const Fragment*> map;
@@ -106,7 +104,8 @@ void index_files(AnalysisContext& context, const std::vector<Fragment>& fragment
     std::string path(fragment.id.path_view());
     context.file_fragments[path].push_back(fragment);
     std::unordered_set<std::string>& names = context.file_identifiers[path];
-    for (std::string_view identifier : fragment.identifiers) names.emplace(identifier);
+    // Name lookups ignore case: the index holds the identifiers lower-cased.
+    for (std::string_view identifier : fragment.identifiers) names.emplace(util::unicode_lower(identifier));
     if (!fragment.symbol || !counts_as_definition(fragment.kind)) continue;
     ++context.definition_counts[{language_of(path), util::unicode_lower(*fragment.symbol)}];
     context.definition_paths.emplace(*fragment.symbol, path);

@@ -107,6 +107,10 @@ std::optional<CommitRange> commit_range(const std::optional<std::string>& range_
 // The base side of a split range, else the whole text, else "HEAD".
 std::string base_revision(const std::optional<std::string>& range_text);
 
+// Whether the path names a test file, tested below the root so that a
+// repository kept under a "test" directory does not make everything a test.
+bool is_test_below(const std::string& root, std::string_view path);
+
 // Non-test file -> its first test over the graph's test edges in index order
 // (paths tested below the root); polls the budget before each test edge and
 // makes no link once it stopped.

@@ -7,6 +7,7 @@
 #include "go_bindings/visibility.hpp"
 #include "graph/lookups.hpp"
 #include "graph/pathutil.hpp"
+#include "identifiers/identifiers.hpp"
 #include "impact/changed_definitions.hpp"
 #include "impact/fragment_context.hpp"
 #include "impact/language_links.hpp"
@@ -398,9 +399,9 @@ bool overlaps_changed_lines(const AnalysisContext& analysis, const FragmentId& i
 std::vector<const Fragment*> find_by_name(const std::vector<Fragment>& fragments, std::string_view name,
                                           const types::FragmentIdSet& capped, const types::FragmentIdSet& examined) {
   std::vector<const Fragment*> found;
-  std::string key(name);
   for (const Fragment& fragment : fragments)
-    if (capped.contains(fragment.id) && !examined.contains(fragment.id) && fragment.identifiers.contains(key))
+    if (capped.contains(fragment.id) && !examined.contains(fragment.id) &&
+        identifiers::holds_lowered(fragment.identifiers, name))
       found.push_back(&fragment);
   return found;
 }

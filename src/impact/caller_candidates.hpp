@@ -38,7 +38,7 @@ bool is_inside_diff(const AnalysisContext& analysis, const types::FragmentIdSet&
 bool overlaps_changed_lines(const AnalysisContext& analysis, const types::FragmentId& id);
 
 // The fragments of the list that are capped, not yet examined and whose
-// identifiers hold the lower-cased name, in list order.
+// identifiers, lower-cased, hold the lower-cased name, in list order.
 std::vector<const types::Fragment*> find_by_name(const std::vector<types::Fragment>& fragments, std::string_view name,
                                                  const types::FragmentIdSet& capped,
                                                  const types::FragmentIdSet& examined);

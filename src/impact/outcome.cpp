@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "graph/paths.hpp"
 #include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
 #include "resource/source_text.hpp"
@@ -147,7 +146,7 @@ std::optional<std::string> unresolved_note(const AnalysisContext& analysis, cons
 bool untested_flag(AnalysisContext& analysis, TestReachCache& cache, const Fragment& definition) {
   if (analysis.symbol) return false;
   if (analysis.test_fragments.empty() && analysis.test_links.empty()) return false;
-  if (graph::is_test_path(definition.id.path_view())) return false;
+  if (is_test_below(analysis.state->root, definition.id.path_view())) return false;
   if (registered_by(analysis, definition)) return false;
   return !nearest_test(analysis, cache, definition);
 }

@@ -4,7 +4,6 @@
 
 #include "bindings/reference.hpp"
 #include "graph/lookups.hpp"
-#include "graph/paths.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/fragment_context.hpp"
 #include "impact/language_links.hpp"
@@ -140,7 +139,8 @@ std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment&
       next.insert(next.end(), users.begin(), users.end());
     }
     for (const Fragment* user : next) {
-      if (graph::is_test_path(user->id.path_view())) return TestReach{std::string(user->id.path_view()), std::nullopt};
+      if (is_test_below(analysis.state->root, user->id.path_view()))
+        return TestReach{std::string(user->id.path_view()), std::nullopt};
       if (std::optional<std::string> test = direct_test(analysis, *user)) return TestReach{*test, user->symbol};
     }
     frontier = std::move(next);
@@ -165,7 +165,7 @@ bool refers_to(AnalysisContext& analysis, const Fragment& user, const Fragment& 
 }
 
 std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment& fragment) {
-  if (graph::is_test_path(fragment.id.path_view())) return std::string(fragment.id.path_view());
+  if (is_test_below(analysis.state->root, fragment.id.path_view())) return std::string(fragment.id.path_view());
   std::string_view name = name_of(fragment);
   if (name.size() <= 2) return std::nullopt;
   LinkMemo& memo = *analysis.links;

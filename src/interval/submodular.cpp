@@ -201,7 +201,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   const FragmentMap substitutes = build_substitutes(in.fragments, core, in.excerpts);
   const IndexedNeeds needs(in.needs);
 
-  select::SelectionState state = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers);
+  select::SelectionState state = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
   for (const auto& [id, substitute] : substitutes) state.substituted_ids.insert(substitute.id);
   const types::FragmentIdSet handled = select_core_intervals(core, needs, state, in.budget, substitutes, in.excerpts,
                                                              in.file_priorities, in.overlap_weights);
@@ -246,7 +246,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
     const double value = a.gain + objective_value(post_core_utility);
     if (value > g) kept.emplace(a.fragment, value);
   }
-  const select::SelectionState fresh = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers);
+  const select::SelectionState fresh = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
   const BestSingle b = best_single(in.fragments, in, needs, fresh.utility, [&](const Fragment& f) {
     return f.token_count >= 1 && f.token_count <= in.budget && admitted_second(f);
   });

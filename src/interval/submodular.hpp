@@ -29,6 +29,7 @@ struct SubmodularInputs {
   const PathSet* second_admission = nullptr;
   const FilePriorities* file_priorities = nullptr;
   const WeightMap* overlap_weights = nullptr;
+  std::string_view root = {};  // the repository root: test paths are judged below it
 };
 
 // Never fails; a deadline or cancellation seen at the polls (every 64

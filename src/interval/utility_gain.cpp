@@ -83,8 +83,17 @@ class LowerIdentifiers {
   bool use_lowered_ = false;
 };
 
-bool is_test_fragment(const types::Fragment& c, const std::string& lower_symbol) {
-  return graph::is_test_path(c.id.path_view()) || (lower_symbol.size() >= 5 && lower_symbol.starts_with("test_"));
+// The path below the root (fragment paths are the root joined with the
+// relative path), else the whole path.
+std::string_view below_root(std::string_view path, std::string_view root) {
+  if (root.empty() || !path.starts_with(root)) return path;
+  std::string_view rest = path.substr(root.size());
+  return rest.starts_with('/') ? rest.substr(1) : root.ends_with('/') ? rest : path;
+}
+
+bool is_test_fragment(const types::Fragment& c, const std::string& lower_symbol, std::string_view root) {
+  return graph::is_test_path(below_root(c.id.path_view(), root)) ||
+         (lower_symbol.size() >= 5 && lower_symbol.starts_with("test_"));
 }
 
 double coverage_of(const select::UtilityState& state, const Need& need) {
@@ -176,7 +185,7 @@ CoverageDelta delta_of(const types::Fragment& candidate, const IndexedNeeds& nee
                        double relevance, bool with_updates) {
   CandidateFacts facts{candidate.id.path_view(), candidate.symbol ? util::unicode_lower(*candidate.symbol) : std::string(),
                        is_signature_kind(candidate.kind), false};
-  facts.test = is_test_fragment(candidate, facts.lower_symbol);
+  facts.test = is_test_fragment(candidate, facts.lower_symbol, state.root);
   const LowerIdentifiers mentions(candidate);
   if (needs.empty()) {
     const std::vector<Need> own = identifier_needs(mentions.hashed());

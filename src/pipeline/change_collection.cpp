@@ -149,6 +149,7 @@ FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> 
     std::optional<std::string> relative = relative_form(root, range_path(range));
     return relative && filtered.ignored.count(*relative) > 0;
   });
+  filtered.policy_excluded_count += withhold_ignored_targets(root, ranges, filtered.ignored).size();
   for (const ChangedRange& range : ranges) {
     if (!is_lockfile(range_path(range))) continue;
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
@@ -264,7 +265,20 @@ std::unordered_set<std::string> withhold_secret_paths(const std::string& root, s
   std::unordered_set<std::string> withheld;
   std::erase_if(ranges, [&](const ChangedRange& range) {
     const std::string path(range_path(range));
-    if (!sanitize::is_secret_path(path) && !contains_canonical(secret_renamed, path)) return false;
+    if (!sanitize::is_secret_rel_path(root, path, {}) && !contains_canonical(secret_renamed, path)) return false;
+    if (std::optional<std::string> relative = relative_form(root, range_path(range)))
+      withheld.insert(std::move(*relative));
+    return true;
+  });
+  return withheld;
+}
+
+std::unordered_set<std::string> withhold_ignored_targets(const std::string& root, std::vector<ChangedRange>& ranges,
+                                                         const git::IgnoreAnswer& ignored) {
+  const std::unordered_set<std::string> keys = keys_of(ignored);
+  std::unordered_set<std::string> withheld;
+  std::erase_if(ranges, [&](const ChangedRange& range) {
+    if (!sanitize::is_secret_rel_path(root, range_path(range), keys)) return false;
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
       withheld.insert(std::move(*relative));
     return true;
@@ -278,7 +292,7 @@ git::IgnoreAnswer ignored_changed_files(const std::string& root, const std::vect
     if (std::optional<std::string> form = relative_form(root, range_path(range))) relative.push_back(std::move(*form));
   }
   if (relative.empty()) return {};
-  return git::check_ignored(root, relative, true);
+  return git::check_ignored(root, sanitize::with_link_targets(root, std::move(relative)), true);
 }
 
 FlaggedPaths filter_flagged_paths(const std::string& root, const std::vector<ChangedRange>& ranges,
@@ -313,7 +327,8 @@ Result<std::vector<std::string>, GitError> changed_file_list(const std::string& 
   if (files.empty()) return files;
   auto gone = gone_paths(root, range, paths, budget);
   if (!gone.ok()) return make_err(std::move(gone).error());
-  const std::unordered_set<std::string> ignored = keys_of(git::check_ignored(root, relative_forms(root, files), true));
+  const std::unordered_set<std::string> ignored =
+      keys_of(git::check_ignored(root, sanitize::with_link_targets(root, relative_forms(root, files)), true));
   std::erase_if(files, [&](const std::string& path) {
     return contains_canonical(gone.value(), path) || is_lockfile(path) ||
            sanitize::is_secret_rel_path(root, path, ignored);

@@ -96,10 +96,15 @@ Result<RangesAndUntracked, git::GitError> changed_ranges(const std::string& root
 // The root-relative "/" text of a path under the root (invalid UTF-8 replaced).
 std::optional<std::string> relative_form(const std::string& root, std::string_view path);
 
-// Removes the ranges of secret files and of files renamed from withheld paths;
-// their distinct relative paths.
+// Removes the ranges of secret files (by name or by where their links lead)
+// and of files renamed from withheld paths; their distinct relative paths.
 std::unordered_set<std::string> withhold_secret_paths(const std::string& root, std::vector<ChangedRange>& ranges,
                                                       const std::set<std::string>& secret_renamed = {});
+
+// Removes the ranges of links whose target `ignored` (asked for the targets
+// too, as ignored_changed_files asks) withholds; their distinct relative paths.
+std::unordered_set<std::string> withhold_ignored_targets(const std::string& root, std::vector<ChangedRange>& ranges,
+                                                         const git::IgnoreAnswer& ignored);
 
 // The ranges' ignored relative paths: true for git's own exclude rules, false
 // for a ".tavolin/ignore" pattern (or rules that could not be evaluated).

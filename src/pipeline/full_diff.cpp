@@ -206,6 +206,9 @@ RunResult<render::DiffContext> full_diff_road(const FullDiffRequest& request) {
   collected.excluded.policy_excluded_count += flagged.policy_ignored.size();
   std::erase_if(collected.ranges,
                 [&](const ChangedRange& r) { return collected.ignored.contains(range_relative(root, r)); });
+  std::unordered_set<std::string> linked = withhold_ignored_targets(root, collected.ranges, collected.ignored);
+  collected.excluded.policy_excluded_count += linked.size();
+  collected.withheld.merge(linked);
   if (collected.ranges.empty()) return without_code();
 
   auto files = files_to_parse(root, range, scope->paths, collected);

@@ -8,8 +8,10 @@
 
 namespace tavolin::pipeline {
 
-// An absolute path canonicalised; a relative one joined to `base` first. When
-// canonicalisation fails, the (joined) path unchanged.
+// An absolute path canonicalised; a relative one joined to `base` first. A
+// path that lies below `base` without climbing and resolves below it keeps
+// its own names under the canonical base (a link is named as itself, not as
+// its target). When canonicalisation fails, the (joined) path unchanged.
 std::string resolve_path(std::string_view path, std::string_view base);
 
 struct RootedPath {

@@ -59,8 +59,11 @@ uint8_t file_priority(std::string_view path, change_class::ChangeClass cls) {
 interval::FilePriorities file_priorities(const ScoredState& state) {
   interval::FilePriorities priorities;
   const size_t n = std::min(state.changed_files.size(), state.change_classes.size());
-  for (size_t i = 0; i < n; ++i)
-    priorities[state.changed_files[i]] = file_priority(state.changed_files[i], state.change_classes[i].change_class);
+  for (size_t i = 0; i < n; ++i) {
+    // Judged below the root: a checkout kept under a "tests" folder has ordinary files.
+    const std::string below = graph::relative_display_path(state.changed_files[i], state.root);
+    priorities[state.changed_files[i]] = file_priority(below, state.change_classes[i].change_class);
+  }
   return priorities;
 }
 
@@ -86,7 +89,8 @@ std::optional<Fragment> whole_file_candidate(const std::string& path, const Scor
   if (loaded.kind != fragmentation::LoadOutcome::Kind::Text) return std::nullopt;
   std::string text = std::move(loaded.decoded.text);
   if (util::trim_white(text).empty()) return std::nullopt;
-  if (fragmentation::is_generated(path, text)) text = shortened_generated_text(text);
+  if (fragmentation::is_generated(graph::relative_display_path(path, state.root), text))
+    text = shortened_generated_text(text);
   Fragment f;
   const uint32_t lines = static_cast<uint32_t>(util::line_count(text));
   f.id = types::fragment_id(make_shared_text(path), 1, lines);
@@ -222,7 +226,7 @@ SelectionResult select_fragments(const ScoredState& state, std::optional<uint32_
   postpass::PostpassResult chosen = postpass::run_selection({
       .score = state.score, .state_fragments = state.fragments, .core_ids = state.core_ids, .needs = state.needs,
       .excerpts = state.excerpts, .tau = tau, .objective = static_cast<uint8_t>(state.knobs.boltzmann ? 1 : 0), .budget = result.selection_budget,
-      .file_priorities = priorities, .overlap_weights = state.overlap_seed_weights});
+      .file_priorities = priorities, .overlap_weights = state.overlap_seed_weights, .root = state.root});
   result.selected = std::move(chosen.selected);
   result.substituted_ids = std::move(chosen.substituted_ids);
   result.greedy_iters = chosen.greedy_iters;

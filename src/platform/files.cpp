@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/process.hpp"
@@ -125,6 +127,34 @@ Result<std::string, ReadError> read_opened(const Fd& fd, uint64_t max_bytes) {
   }
 }
 
+std::optional<std::string> real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// The opened file's path as the kernel resolved it; the path's own
+// resolution where the process file system is not mounted.
+std::optional<std::string> opened_path(const Fd& fd, const std::string& fallback) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n > 0 && static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<size_t>(n));
+  return real_path(fallback);
+}
+
+// The opened file's path below the canonical root; nothing when it cannot be told or lies elsewhere.
+std::optional<std::string> resolved_below(const std::string& root, std::string_view relative, const Fd& fd) {
+  std::optional<std::string> canonical_root = real_path(root);
+  if (!canonical_root) return std::nullopt;
+  std::optional<std::string> opened = opened_path(fd, root + "/" + std::string(relative));
+  if (!opened) return std::nullopt;
+  std::string prefix = *canonical_root;
+  if (!prefix.ends_with('/')) prefix += '/';
+  if (!opened->starts_with(prefix)) return std::nullopt;
+  return opened->substr(prefix.size());
+}
+
 }  // namespace
 
 Result<std::string, ReadError> read_regular_file(const std::string& path, uint64_t max_bytes) {
@@ -176,6 +206,15 @@ Result<std::string, ReadError> read_file_beneath(const std::string& root, std::s
   return read_opened(opened.value(), max_bytes);
 }
 
+Result<std::string, ReadError> read_file_beneath(const std::string& root, std::string_view relative,
+                                                 uint64_t max_bytes, OpenedPathCheck accept) {
+  auto opened = open_beneath(root, relative, Confinement::Kernel);
+  if (!opened.ok()) return read_error(kind_of_open_error(opened.error().code), opened.error().code);
+  std::optional<std::string> resolved = resolved_below(root, relative, opened.value());
+  if (!resolved || !accept(*resolved)) return read_error(ReadError::Kind::Withheld, EACCES);
+  return read_opened(opened.value(), max_bytes);
+}
+
 std::optional<std::vector<DirEntry>> list_directory(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
   if (!dir) return std::nullopt;
@@ -198,6 +237,26 @@ bool create_directories(const std::string& path) {
   ::mkdir(path.c_str(), 0700);
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_private_directory(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool make_private_directory(const std::string& path) {
+  ::mkdir(path.c_str(), 0700);
+  return is_private_directory(path);
+}
+
+Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t max_bytes) {
+  Fd fd(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ELOOP) return read_error(ReadError::Kind::NotRegular, ELOOP);
+    return read_error(kind_of_open_error(errno), errno);
+  }
+  return read_opened(fd, max_bytes);
 }
 
 bool rename_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }

@@ -21,8 +21,9 @@
 namespace tavolin::platform {
 
 struct ReadError {
-  // Missing: no such file or a path through a non-directory.
-  enum class Kind : uint8_t { Missing, Directory, NotRegular, TooLarge, Io };
+  // Missing: no such file or a path through a non-directory. Withheld: the
+  // caller's check refused the file the path leads to.
+  enum class Kind : uint8_t { Missing, Directory, NotRegular, TooLarge, Io, Withheld };
   Kind kind = Kind::Io;
   int code = 0;  // the system's error number (EISDIR, EINVAL, EFBIG for the kinds without one)
 };
@@ -59,6 +60,15 @@ Result<std::string, ReadError> read_file_beneath(const std::string& root, std::s
                                                  uint64_t max_bytes = UINT64_MAX,
                                                  Confinement confinement = Confinement::Kernel);
 
+// Judges the file a confined read opened by its path below the root as the
+// kernel resolved it ("/"-separated, every link followed); false refuses it.
+using OpenedPathCheck = bool (*)(std::string_view resolved_relative);
+
+// read_file_beneath, and Withheld before any byte is read when `accept`
+// refuses the opened file (or its resolved path cannot be told).
+Result<std::string, ReadError> read_file_beneath(const std::string& root, std::string_view relative,
+                                                 uint64_t max_bytes, OpenedPathCheck accept);
+
 enum class EntryKind : uint8_t { Directory, File, Symlink, Other };
 
 struct DirEntry {
@@ -93,6 +103,18 @@ std::optional<std::string> read_prefix(const std::string& root, std::string_view
 // Creates the directory and its missing parents, each of mode 0700; true
 // when the directory exists afterwards.
 bool create_directories(const std::string& path);
+
+// A real directory (not a link) owned by the effective user, with no group
+// or other write permission: what anyone else could write to is not ours.
+bool is_private_directory(const std::string& path);
+
+// Creates the directory (mode 0700, not its parents) when it is missing;
+// true when it is then a private directory.
+bool make_private_directory(const std::string& path);
+
+// read_regular_file without following a final link: a link at the path is
+// NotRegular with ELOOP, never read through.
+Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t max_bytes = UINT64_MAX);
 
 // rename(2): replaces an existing file at `to`.
 bool rename_file(const std::string& from, const std::string& to);

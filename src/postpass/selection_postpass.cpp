@@ -10,6 +10,7 @@
 #include "env/env.hpp"
 #include "env/settings.hpp"
 #include "graph/lookups.hpp"
+#include "graph/paths.hpp"
 #include "graph/pathutil.hpp"
 #include "interval/boltzmann.hpp"
 #include "interval/chosen_intervals.hpp"
@@ -124,7 +125,7 @@ interval::ObjectiveResult run_submodular(const SelectionInputs& in, double tau) 
   select::PathFactors multipliers;
   for (const Fragment& f : in.score.fragments) {
     std::string_view path = f.id.path_view();
-    if (!multipliers.contains(path)) multipliers.emplace(std::string(path), path_multiplier(path));
+    if (!multipliers.contains(path)) multipliers.emplace(std::string(path), path_multiplier(path, in.root));
   }
   std::optional<interval::PathSet> admitted, second;
   if (in.score.admission.weighted_reach) admitted = to_path_set(*in.score.admission.weighted_reach);
@@ -134,7 +135,7 @@ interval::ObjectiveResult run_submodular(const SelectionInputs& in, double tau) 
       .fragments = candidates, .core_ids = in.core_ids, .scores = in.score.scores, .needs = in.needs,
       .budget = in.budget, .path_multipliers = multipliers, .tau = tau, .excerpts = in.excerpts,
       .admitted_files = admitted ? &*admitted : nullptr, .second_admission = second ? &*second : nullptr,
-      .file_priorities = &in.file_priorities, .overlap_weights = &in.overlap_weights};
+      .file_priorities = &in.file_priorities, .overlap_weights = &in.overlap_weights, .root = in.root};
   return interval::select_submodular(inputs);
 }
 
@@ -284,10 +285,11 @@ std::set<std::string> lowercase_components(std::string_view path) {
   return out;
 }
 
-double path_multiplier(std::string_view path) {
-  const std::set<std::string> components = lowercase_components(path);
+double path_multiplier(std::string_view path, std::string_view root) {
+  const std::string below = root.empty() ? std::string(path) : graph::relative_display_path(path, root);
+  const std::set<std::string> components = lowercase_components(below);
   if (holds_any(components, generated_components())) return 0.1;
-  if (holds_any(components, secondary_components()) || example_stem(path)) return 0.15;
+  if (holds_any(components, secondary_components()) || example_stem(below)) return 0.15;
   return 1.0;
 }
 

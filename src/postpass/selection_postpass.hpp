@@ -29,6 +29,7 @@ struct SelectionInputs {
   uint32_t budget = 0;
   const interval::FilePriorities& file_priorities;
   const interval::WeightMap& overlap_weights;
+  std::string_view root = {};  // the path multipliers read the path below it
 };
 
 struct PostpassResult {
@@ -47,8 +48,9 @@ PostpassResult run_selection(const SelectionInputs& in);
 std::set<std::string> lowercase_components(std::string_view path);
 
 // 0.1 for generated trees, 0.15 for examples, docs, vendored code and
-// fixtures (by component or by stem), else 1.0.
-double path_multiplier(std::string_view path);
+// fixtures (by component or by stem), else 1.0; the path below the root is
+// judged (the whole path when no root is given).
+double path_multiplier(std::string_view path, std::string_view root = {});
 
 // The caller's tau, else 0.05 with an admitted-file set and 0.12 without.
 double default_tau(std::optional<double> tau, bool admission_active);

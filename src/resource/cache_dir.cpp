@@ -1,7 +1,6 @@
 #include "resource/cache_dir.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -26,12 +25,6 @@ std::optional<std::string> configured_base() {
   std::optional<std::string> home = env::raw_value("HOME");
   if (home && is_absolute(*home)) return pathutil::to_backslashes(*home, ".cache");
   return std::nullopt;
-}
-
-bool private_to_us(const std::string& dir) {
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // The probe's name is the same for every thread of the process: without
@@ -62,7 +55,7 @@ std::optional<std::string> cache_dir() {
 }
 
 bool cache_dir_usable(const std::string& dir) {
-  return platform::create_directories(dir) && private_to_us(dir) && probe_writes(dir);
+  return platform::create_directories(dir) && platform::is_private_directory(dir) && probe_writes(dir);
 }
 
 }  // namespace tavolin::resource

@@ -16,6 +16,7 @@
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
+#include "sanitize/secret_paths.hpp"
 #include "source/source_reader.hpp"
 #include "util/poison.hpp"
 #include "util/utf8.hpp"
@@ -39,9 +40,10 @@ std::optional<LimitReason> reason_for(const git::GitError& error) {
   }
 }
 
+// The path below the reader's root, when it lies there and names no withheld file.
 std::optional<std::string> relative_in_reader(const source::SourceReader& reader, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, reader.root);
-  if (!relative || !git::stays_inside(*relative)) return std::nullopt;
+  if (!relative || !git::stays_inside(*relative) || !sanitize::is_readable_target(*relative)) return std::nullopt;
   return relative;
 }
 
@@ -82,8 +84,9 @@ void record_read_failure() {
 // A file too large for any stage is no failed read: the stages that judge
 // files by their size record it.
 bool is_silent_miss(const platform::ReadError& error) {
-  return error.kind == platform::ReadError::Kind::Missing || error.kind == platform::ReadError::Kind::Directory ||
-         error.kind == platform::ReadError::Kind::TooLarge;
+  using Kind = platform::ReadError::Kind;
+  return error.kind == Kind::Missing || error.kind == Kind::Directory || error.kind == Kind::Withheld ||
+         error.kind == Kind::TooLarge;
 }
 
 // No stage reads more of a file than the larger of the two file limits, so
@@ -96,7 +99,7 @@ uint64_t largest_readable_file() {
 std::optional<std::string> read_from_disk(const std::string& root, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, root);
   if (!relative || !git::stays_inside(*relative)) return std::nullopt;
-  auto content = platform::read_file_beneath(root, *relative, largest_readable_file());
+  auto content = platform::read_file_beneath(root, *relative, largest_readable_file(), &sanitize::is_readable_target);
   if (!content.ok()) {
     if (!is_silent_miss(content.error())) record_read_failure();
     return std::nullopt;

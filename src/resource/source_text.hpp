@@ -12,6 +12,8 @@ namespace tavolin::source { struct SourceReader; }
 
 namespace tavolin::resource {
 
+// A withheld name (a secret file or a path inside ".git"), asked for or
+// reached through links, gives nothing and records nothing.
 // With a reader: the path must lie under the reader's root; a missing object
 // gives nothing, Timeout and Cancelled record "deadline", BlobTooLarge
 // "file_too_large", other failures "read_failed", each in the budget the

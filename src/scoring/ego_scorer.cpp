@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "graph/ego.hpp"
+#include "identifiers/identifiers.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::scoring {
 namespace {
@@ -36,12 +38,13 @@ ScoreMap walk_scores(const graph::ProjectGraph& graph, const ScoreMap& file_seed
   return scores;
 }
 
-// Views into the fragments' own sets, which outlive the result.
+// The core fragments' identifiers, lower-cased: the bonus ignores case.
 types::IdentifierSet core_identifiers(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core) {
-  std::vector<std::string_view> words;
+  std::vector<std::string> words;
   for (const types::Fragment& f : fragments)
-    if (core.contains(f.id)) words.insert(words.end(), f.identifiers.begin(), f.identifiers.end());
-  return types::IdentifierSet(words);
+    if (core.contains(f.id))
+      for (std::string_view word : f.identifiers) words.push_back(util::unicode_lower(word));
+  return types::IdentifierSet(std::span<const std::string>(words));
 }
 
 size_t shared_count(const types::IdentifierSet& a, const types::IdentifierSet& b) {
@@ -51,7 +54,7 @@ size_t shared_count(const types::IdentifierSet& a, const types::IdentifierSet& b
 }
 
 // Reached fragments outside the core earn up to lexical_eps for identifiers
-// shared with the core fragments.
+// shared with the core fragments, case ignored.
 void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                           const EgoSettings& settings, ScoreMap& scores) {
   types::IdentifierSet core_words = core_identifiers(fragments, core);
@@ -61,7 +64,9 @@ void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const t
     if (core.contains(f.id)) continue;
     auto it = scores.find(f.id);
     if (it == scores.end()) continue;
-    size_t overlap = shared_count(f.identifiers, core_words);
+    size_t overlap = identifiers::is_lower_case(f.identifiers)
+                         ? shared_count(f.identifiers, core_words)
+                         : shared_count(identifiers::lowered_set(f.identifiers), core_words);
     if (overlap > 0) it->second += settings.lexical_eps * std::min(static_cast<double>(overlap), cap) / cap;
   }
 }

@@ -88,25 +88,25 @@ inline auto positive_in_base(const ScoreMap& scores, const types::FragmentIdSet&
 // The minimum identifier length of the BM25 terms.
 inline constexpr size_t kBm25MinTermLength = env::kBm25Params.min_identifier_len;
 
-// Every identifier of the core fragments' contents, list order then text
-// order, repeats kept.
+// Every identifier of the core fragments' contents, lower-cased, list order
+// then text order, repeats kept.
 inline auto bm25_query_terms(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core) {
   return fragments |
          std::views::filter([&core](const types::Fragment& f) { return core.contains(f.id); }) |
          std::views::transform([](const types::Fragment& f) {
-           return identifiers::identifier_list(f.content_view(), kBm25MinTermLength);
+           return identifiers::lowered_identifier_list(f.content_view(), kBm25MinTermLength);
          }) |
          std::views::join;
 }
 
 // One document per fragment outside the core set: its id (path shared) and
-// its identifier list.
+// its identifier list, lower-cased.
 inline auto bm25_documents(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core) {
   return fragments |
          std::views::filter([&core](const types::Fragment& f) { return !core.contains(f.id); }) |
          std::views::transform([](const types::Fragment& f) {
            return std::pair<types::FragmentId, std::vector<std::string>>(
-               f.id, identifiers::identifier_list(f.content_view(), kBm25MinTermLength));
+               f.id, identifiers::lowered_identifier_list(f.content_view(), kBm25MinTermLength));
          });
 }
 

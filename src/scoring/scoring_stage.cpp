@@ -152,7 +152,7 @@ ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<
   out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap);
   out.score = scorer_for(knobs)->score(fragments, out.core, ranges, root, line_weights, discovered_paths, budget);
 
-  out.needs = utility::needs::extract_needs(fragments, out.core, diff_text);
+  out.needs = utility::needs::extract_needs(fragments, out.core, diff_text, root);
   cap_needs(out.needs, budget ? budget->limits().max_needs : resource::kUnlimited, budget.get());
   out.fragments = std::move(fragments);
   return out;

@@ -52,7 +52,7 @@ std::optional<std::string> parent_dir(std::string_view path) {
 }
 
 SelectionState relevance_cap(const types::FragmentIdSet& core, const types::FragmentIdMap<double>& scores,
-                             uint32_t budget, const PathFactors& path_multipliers) {
+                             uint32_t budget, const PathFactors& path_multipliers, std::string_view root) {
   const env::UtilitySettings& settings = env::UtilitySettings::get();
   SelectionState state;
   state.remaining = budget;
@@ -62,6 +62,7 @@ SelectionState relevance_cap(const types::FragmentIdSet& core, const types::Frag
   u.proximity_decay = settings.proximity_decay;
   u.r_cap = r_cap_of(core, scores);
   u.path_factors = path_multipliers;
+  u.root = root;
   for (const types::FragmentId& id : core) {
     if (std::optional<std::string> dir = parent_dir(id.path_view())) u.anchor_dirs.insert(std::move(*dir));
   }

@@ -48,6 +48,7 @@ struct UtilityState {
   double structural_bonus_weight = 0.0;
   double r_cap = 1.0;
   double proximity_decay = 0.0;
+  std::string root;  // the repository root: test paths are judged below it
 };
 
 struct SelectionState {
@@ -67,8 +68,9 @@ double r_cap_of(const types::FragmentIdSet& core, const types::FragmentIdMap<dou
 std::optional<std::string> parent_dir(std::string_view path);
 
 // A fresh state: nothing chosen, `remaining` = budget, the cap and the anchor
-// directories computed, the path factors copied, the utility settings read.
+// directories computed, the path factors and the root copied, the utility
+// settings read.
 SelectionState relevance_cap(const types::FragmentIdSet& core, const types::FragmentIdMap<double>& scores,
-                             uint32_t budget, const PathFactors& path_multipliers);
+                             uint32_t budget, const PathFactors& path_multipliers, std::string_view root = {});
 
 }  // namespace tavolin::select

@@ -164,6 +164,10 @@ std::string shard_name(uint32_t shard) {
 
 std::atomic<uint64_t> temp_counter{0};
 
+std::string shard_dir_of(const std::string& dir, std::string_view key) {
+  return dir + "/" + std::string(key.substr(0, 2));
+}
+
 std::string temp_path(const std::string& shard_dir, std::string_view rest_of_key) {
   return shard_dir + "/." + std::string(rest_of_key) + "." + std::to_string(::getpid()) + "." +
          std::to_string(temp_counter.fetch_add(1)) + ".tmp";
@@ -175,6 +179,7 @@ bool counts_as_fresh_temp(const platform::DirEntry& entry, platform::WallTime no
 }
 
 void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t target) {
+  if (!platform::is_private_directory(shard_dir)) return;
   std::optional<std::vector<CacheFile>> files = scan_cache_dir(shard_dir);
   if (!files) return;
   uint64_t total = 0;
@@ -256,13 +261,14 @@ std::optional<std::string> open_cache_dir(size_t min_len) {
   if (!base) return std::nullopt;
   std::string dir = pathutil::to_backslashes(
       *base, "v" + std::to_string(kCacheFormatVersion) + "-l" + std::to_string(min_len));
-  if (!platform::create_directories(dir)) return std::nullopt;
+  // Records steer the scores, so every directory below the base is our own.
+  if (!platform::create_directories(dir) || !platform::is_private_directory(dir)) return std::nullopt;
   return dir;
 }
 
 std::optional<std::string> cache_file_path(const std::string& dir, std::string_view key) {
   if (!is_hex_key(key)) return std::nullopt;
-  return dir + "/" + std::string(key.substr(0, 2)) + "/" + std::string(key.substr(2));
+  return shard_dir_of(dir, key) + "/" + std::string(key.substr(2));
 }
 
 std::optional<StoredDoc> parse_stored_doc(std::string_view bytes) {
@@ -285,8 +291,8 @@ std::string serialize_stored_doc(const TermCounts& terms, uint32_t len) {
 
 std::optional<StoredDoc> read_record(const std::string& dir, std::string_view key) {
   std::optional<std::string> path = cache_file_path(dir, key);
-  if (!path) return std::nullopt;
-  auto bytes = platform::read_regular_file(*path);
+  if (!path || !platform::is_private_directory(shard_dir_of(dir, key))) return std::nullopt;
+  auto bytes = platform::read_own_file(*path);
   if (!bytes.ok()) return std::nullopt;
   return parse_stored_doc(bytes.value());
 }
@@ -294,8 +300,10 @@ std::optional<StoredDoc> read_record(const std::string& dir, std::string_view ke
 void write_record(const std::string& dir, std::string_view key, const TermCounts& terms, uint32_t len) {
   std::optional<std::string> path = cache_file_path(dir, key);
   if (!path) return;
-  const std::string shard_dir = dir + "/" + std::string(key.substr(0, 2));
-  if (!platform::create_directories(shard_dir)) return;
+  const std::string shard_dir = shard_dir_of(dir, key);
+  if (!platform::make_private_directory(shard_dir)) return;
+  // A link where the record belongs is not ours to replace.
+  if (platform::entry_kind(*path) == platform::EntryKind::Symlink) return;
   const std::string temp = temp_path(shard_dir, key.substr(2));
   if (platform::create_exclusive_file(temp, serialize_stored_doc(terms, len))) return;
   if (!platform::rename_file(temp, *path)) platform::remove_file(temp);

@@ -2,7 +2,9 @@
 // terms per git object id, shared by every process that points at the same
 // directory. Records appear only by rename, so a reader sees a whole record
 // or none; a sweep of 16 of the 256 shards per corpus build keeps each shard
-// near its share of the bound. Every file-system failure is swallowed.
+// near its share of the bound. Every directory below the base must be a
+// private directory of the effective user, and a link where a record belongs
+// is never read, replaced or swept. Every file-system failure is swallowed.
 #pragma once
 
 #include <chrono>
@@ -36,7 +38,8 @@ struct StoredDoc {
 // TAVOLIN_TOKEN_CACHE_DIR when set and not empty, else the local
 // application-data directory joined with "tavolin/token-cache", then the
 // version directory "v1-l<min_len>", created with its parents. Nothing when
-// there is no base or it cannot be created.
+// there is no base, it cannot be created, or the version directory is not a
+// private directory.
 std::optional<std::string> open_cache_dir(size_t min_len);
 
 // The record's path: dir/<key[0:2]>/<key[2:]>; nothing for a key shorter than

@@ -284,13 +284,17 @@ void add_invariant_needs(const std::vector<std::string_view>& lines, NeedsMap& n
   }
 }
 
+bool is_test_below(std::string_view path, std::string_view root) {
+  return graph::is_test_path(root.empty() ? std::string(path) : graph::relative_display_path(path, root));
+}
+
 void add_test_needs(const std::vector<types::Fragment>& fragments,
-                    const std::unordered_set<std::string>& impact_names, NeedsMap& needs) {
+                    const std::unordered_set<std::string>& impact_names, std::string_view root, NeedsMap& needs) {
   for (const types::Fragment& f : fragments) {
     if (!f.symbol) continue;
     std::string name = util::unicode_lower(*f.symbol);
     const bool prefixed = name.size() >= 5 && name.starts_with("test_");
-    if (!prefixed && !graph::is_test_path(f.id.path_view())) continue;
+    if (!prefixed && !is_test_below(f.id.path_view(), root)) continue;
     if (prefixed) name.erase(0, 5);
     if (impact_names.contains(name) || needs.contains({"definition", name}))
       insert(needs, "test", std::move(name), nullptr, settings().test_weight);
@@ -418,7 +422,7 @@ std::unordered_set<std::string> background_candidates(const std::vector<std::str
 }
 
 std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
-                                std::string_view diff_text) {
+                                std::string_view diff_text, std::string_view root) {
   const std::vector<std::string_view> lines = changed_lines(diff_text);
   NeedsMap needs;
   std::unordered_set<std::string> impact_names;
@@ -427,7 +431,7 @@ std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, c
   add_call_and_type_needs(lines, external, needs);
   add_local_imports(lines, needs);
   add_invariant_needs(lines, needs);
-  add_test_needs(fragments, impact_names, needs);
+  add_test_needs(fragments, impact_names, root, needs);
   if (some_core_has_extension(fragments, core, {".tf", ".tfvars", ".hcl"}))
     add_terraform_needs(lines, needs);
   if (every_core_has_extension(fragments, core, {".yml", ".yaml", ".json", ".toml", ".ini"}))

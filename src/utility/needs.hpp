@@ -46,8 +46,9 @@ using NeedsMap = std::map<std::pair<std::string, std::string>, Need>;
 // The needs of a change: impact needs of the core fragments, then calls and
 // types, local imports, assertions, tests, Terraform references and background
 // names of the changed lines of `diff_text`. Sorted by sort_needs. Never fails.
+// Test files are judged by their path below `root` (the whole path without one).
 std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
-                                std::string_view diff_text);
+                                std::string_view diff_text, std::string_view root = {});
 
 // Weight descending (IEEE totalOrder), then kind, then name (bytes): the order
 // in which a cap keeps needs.

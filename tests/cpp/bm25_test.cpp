@@ -49,6 +49,25 @@ TEST(Bm25, QueryIsASetAndLongerDocumentsScoreLower) {
   EXPECT_DOUBLE_EQ(score_of(once.scores, f[0].id), 1.0);  // no document above 1.0 before the division
 }
 
+// Terms and documents are lower-cased: the spelling of a name never changes a score.
+TEST(Bm25, TermsIgnoreCase) {
+  auto scores_for = [](const std::string& core_text, const std::string& user_text) {
+    std::vector<types::Fragment> f = {frag("core.py", 1, 2, types::FragmentKind::Function, core_text),
+                                      frag("user.py", 1, 2, types::FragmentKind::Function, user_text),
+                                      frag("other.py", 1, 2, types::FragmentKind::Function,
+                                           "unrelated filler words"),
+                                      frag("more.py", 1, 2, types::FragmentKind::Function, "filler filler")};
+    return bm25_score(f, {f[0].id}).scores;
+  };
+  const ScoreMap lower = scores_for("def foobarbaz filler", "foobarbaz other words");
+  ASSERT_GT(score_of(lower, testing::fid("user.py", 1, 2)),
+            score_of(lower, testing::fid("other.py", 1, 2)));
+  for (auto [core, user] : {std::pair{"def FooBarBaz filler", "foobarbaz other words"},
+                            std::pair{"def foobarbaz filler", "FOOBARBAZ Other Words"},
+                            std::pair{"DEF FooBarBaz FILLER", "FooBarBaz other WORDS"}})
+    EXPECT_EQ(scores_for(core, user), lower) << core << " / " << user;
+}
+
 TEST(Bm25, EmptyCoreScoresNothing) {
   std::vector<types::Fragment> f = {frag("a.py", 1, 2, types::FragmentKind::Function, "alphaword")};
   ScoreResult r = bm25_score(f, {});

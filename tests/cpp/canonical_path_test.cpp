@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pipeline/resolve_path.hpp"
 #include "platform/canonical_path.hpp"
 
 namespace tavolin::platform {
@@ -55,6 +56,30 @@ TEST_F(CanonicalPath, FailsWithTheSystemError) {
   }
   fs::create_symlink(root_ / "nowhere", root_ / "dangling");
   EXPECT_FALSE(canonicalize_without_verbatim_prefix((root_ / "dangling").string()).ok());
+}
+
+// Inside the base a link keeps its own name (its target's name could be a
+// withheld file's); the base itself, "..", and a way out are resolved.
+TEST_F(CanonicalPath, ResolvedPathsKeepTheNamesOfLinksBelowTheBase) {
+  fs::create_symlink(root_ / "dir" / "file.txt", root_ / "dir" / "alias.txt");
+  fs::create_directory_symlink(root_, root_.string() + "-base");
+  const std::string base = root_.string() + "-base";
+  struct Case {
+    std::string path;
+    std::string resolved;
+  };
+  const std::vector<Case> cases = {
+      {"link/file.txt", (root_ / "link" / "file.txt").string()},
+      {"dir/alias.txt", (root_ / "dir" / "alias.txt").string()},
+      {(root_ / "dir" / "alias.txt").string(), (root_ / "dir" / "alias.txt").string()},
+      {"dir/sub/../file.txt", (root_ / "dir" / "file.txt").string()},
+      {"missing.txt", base + "/missing.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pipeline::resolve_path(c.path, base), c.resolved) << c.path;
+  auto placed = pipeline::resolve_under_root("dir/alias.txt", base);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->relative, "dir/alias.txt");
+  fs::remove(base);
 }
 
 }  // namespace

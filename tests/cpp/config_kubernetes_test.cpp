@@ -127,6 +127,11 @@ TEST(KubernetesDiscover, ManifestDirectories) {
       {"/r/manifests/a.yaml", {"/r/manifests", "/r"}},
   };
   for (const Case& c : cases) EXPECT_EQ(manifest_dirs(std::vector<std::string>{c.path}), c.expected) << c.path;
+  // The overlay names are judged below the root: a checkout named "base" is no overlay base.
+  EXPECT_EQ(manifest_dirs(std::vector<std::string>{"/w/base/deploy.yaml"}, std::string_view("/w/base")),
+            (std::unordered_set<std::string>{"/w/base"}));
+  EXPECT_EQ(manifest_dirs(std::vector<std::string>{"/w/base/deploy.yaml"}, std::string_view("/w")),
+            (std::unordered_set<std::string>{"/w/base", "/w"}));
 }
 
 TEST(KubernetesDiscover, TheManifestsInTheChangedManifestsDirectories) {

@@ -136,6 +136,61 @@ TEST(JuliaEdges, UsingIncludesTypesAndFunctions) {
             (std::vector<std::string>{"src/DataFrames.jl", "lib/common.jl"}));
 }
 
+// The identifier links read identifiers lower-cased: the own-definition test
+// compares the lower-cased identifier with the definitions as written, the
+// index lookup ignores case, Clojure's special names are tested as written.
+TEST(SemanticIiEdges, IdentifierLinksIgnoreCase) {
+  struct Pair {
+    size_t from, to;
+    double weight;
+  };
+  struct Case {
+    const char* name;
+    const EdgeBuilder& builder;
+    std::vector<std::pair<const char*, const char*>> files;  // path, text
+    std::vector<Pair> expected;
+  };
+  const semantic::julia::JuliaEdgeBuilder julia;
+  const semantic::clojure::ClojureEdgeBuilder clojure;
+  const semantic::elixir::ElixirEdgeBuilder elixir;
+  const semantic::lua::LuaEdgeBuilder lua;
+  const semantic::erlang::ErlangEdgeBuilder erlang;
+  const std::vector<Case> cases = {
+      {"julia: struct Area links to a definer of area",
+       julia,
+       {{"src/shapes.jl", "struct Area\n  side\nend\n"}, {"src/square.jl", "area(s::Square) = s.side^2\n"}},
+       {{0, 1, 0.55}, {1, 0, 0.55 * 0.4}}},
+      {"julia: a mention of area reaches the definers of area and Area",
+       julia,
+       {{"src/shapes.jl", "struct Area\n  side\nend\n"}, {"src/square.jl", "area(s::Square) = s.side^2\n"},
+        {"src/use.jl", "x = area(q)\n"}},
+       {{2, 0, 0.55}, {2, 1, 0.55}}},
+      {"clojure: Count is looked up like count, count is a special name",
+       clojure,
+       {{"src/rows.clj", "(defn count [xs] 0)\n"}, {"src/a.clj", "(println Count)\n"}, {"src/b.clj", "(count xs)\n"}},
+       {{1, 0, 0.6}, {2, 0, 0.0}}},
+      {"elixir: defining validate stops the link through Validate",
+       elixir,
+       {{"lib/a.ex", "def validate(x), do: x\nValidate.check(x)\n"}, {"lib/b.ex", "def validate(y), do: y\n"}},
+       {{0, 1, 0.0}, {1, 0, 0.0}}},
+      {"lua: defining Render still links to a definer of render",
+       lua,
+       {{"a.lua", "function Render() end\nRender()\n"}, {"b.lua", "function render() end\n"}},
+       {{0, 1, 0.55}, {1, 0, 0.55 * 0.4}}},
+      {"erlang: the variable Args reaches a definer of args",
+       erlang,
+       {{"src/a.erl", "init(Args) -> Args.\n"}, {"src/b.erl", "args(X) -> X.\n"}},
+       {{0, 1, 0.55}, {1, 0, 0.55 * 0.4}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<types::Fragment> all;
+    for (const auto& [path, text] : c.files) all.push_back(fragment(path, text));
+    EdgeMap map = c.builder.build(all, std::string_view("/r"));
+    for (const Pair& p : c.expected)
+      EXPECT_DOUBLE_EQ(weight(map, all[p.from], all[p.to]), p.weight) << c.name << ": " << p.from << " -> " << p.to;
+  }
+}
+
 TEST(DbtEdges, MarkersRefsSourcesAndMacros) {
   using namespace semantic::dbt;
   auto call = fragment("models/a.sql", "{{ config(materialized='table') }}\nselect {{ my_macro(x) }} from {{ ref('orders') }}\n");

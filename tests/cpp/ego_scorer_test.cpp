@@ -47,6 +47,16 @@ TEST(EgoScorer, LoneCoreFragmentAndItsFilesLargest) {
   EXPECT_DOUBLE_EQ(score_of(r.scores, f[0].id), 0.5 + 0.1 * 4 / 10);
 }
 
+// The bonus counts distinct names whatever their case: SHARED_NAME and
+// Shared_Name are one name, OtherName and othername another.
+TEST(EgoScorer, IdentifierBonusIgnoresCase) {
+  std::vector<types::Fragment> f = {
+      frag("a.py", 1, 5, types::FragmentKind::Function, "shared_name OtherName"),
+      frag("b.py", 1, 5, types::FragmentKind::Function, "SHARED_NAME Shared_Name othername unrelated")};
+  ScoreResult r = ego(f, {f[0].id}, {edge(0, 1, 0.8)});
+  EXPECT_DOUBLE_EQ(score_of(r.scores, f[1].id), 0.4 + 0.1 * 2 / 10);
+}
+
 TEST(EgoScorer, EmptyGraphScoresNothing) {
   ScoreResult r = ego({}, {}, {});
   EXPECT_TRUE(r.scores.empty());

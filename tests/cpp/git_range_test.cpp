@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 
@@ -173,6 +176,32 @@ TEST(StagedRange, StepsRunAgainstTheCopy) {
   EXPECT_EQ(snapshot->base_commit, head);
   EXPECT_NE(snapshot->tree, trimmed(repo.git("write-tree")));  // the real index is untouched
   EXPECT_EQ(trimmed(repo.git("status --porcelain")), "?? b.txt");
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A file rewritten with the same size in the second of the last index write has
+// stat data that matches its entry; only the racy-clean check makes git read it.
+TEST(StagedRange, CopyKeepsTheIndexTime) {
+  constexpr time_t kSecond = 1700000000;
+  GitRepo repo;
+  repo.git("config core.trustctime false");  // a rewrite's ctime cannot be set back
+  repo.write("a.txt", "return x + 3\n");
+  set_mtime(repo / "a.txt", kSecond);
+  repo.git("add a.txt");
+  repo.write("a.txt", "return x + 4\n");
+  set_mtime(repo / "a.txt", kSecond);
+  set_mtime(repo / ".git/index", kSecond);
+
+  auto snapshot = write_index_tree(repo.path(), {IndexStep{repo.path(), {"add", "a.txt"}}});
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error().display();
+  EXPECT_EQ(trimmed(repo.git("rev-parse " + snapshot->tree + ":a.txt")), trimmed(repo.git("hash-object a.txt")));
+  struct stat index {};
+  ASSERT_EQ(::stat((repo / ".git/index").c_str(), &index), 0);
+  EXPECT_EQ(index.st_mtim.tv_sec, kSecond);  // the real index is untouched
 }
 
 TEST(RangeHelpers, SplitAndPrefixes) {

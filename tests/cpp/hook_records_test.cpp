@@ -210,6 +210,55 @@ TEST_F(HookCache, ConcurrentCallsAllFindTheConfiguredDirectory) {
   EXPECT_FALSE(fs::exists(fallback()));
 }
 
+// Whoever can write into "seen", or can plant a link there, could plant
+// records that silence reviews: such entries are never followed, only logged.
+TEST_F(HookCache, ForeignEntriesBelowTheCacheAreNeverFollowed) {
+  use_cache_dir();
+  fs::create_directories(temp / "elsewhere");
+  ASSERT_TRUE(resource::cache_dir());
+  fs::create_directory_symlink(temp / "elsewhere", temp / "cache/tavolin/seen");
+  write_seen_record("id-a", "content");
+  EXPECT_FALSE(seen_record_is_fresh("id-a", 10));
+  EXPECT_TRUE(fs::is_empty(temp / "elsewhere"));
+
+  fs::remove(temp / "cache/tavolin/seen");
+  fs::create_directory(temp / "cache/tavolin/seen");
+  std::ofstream(seen("id-planted")) << "shown";
+  ::chmod(seen("").c_str(), 0777);
+  EXPECT_FALSE(read_seen_record("id-planted", 10));
+  write_seen_record("id-b", "content");
+  EXPECT_FALSE(fs::exists(seen("id-b")));
+
+  ::chmod(seen("").c_str(), 0700);
+  std::ofstream(temp / "elsewhere/target") << "planted";
+  fs::create_symlink(temp / "elsewhere/target", seen("id-link"));
+  EXPECT_FALSE(read_seen_record("id-link", 10));
+  EXPECT_FALSE(seen_record_is_fresh("id-link", 10));
+  write_seen_record("id-link", "ours");
+  remove_seen_record("id-link");
+  EXPECT_TRUE(fs::is_symlink(seen("id-link")));
+  std::ifstream target(temp / "elsewhere/target");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "planted");
+  EXPECT_EQ(read_seen_record("id-planted", 10), "shown");  // the directory is ours again
+
+  std::ifstream log(temp / "cache/tavolin/hook.log");
+  const std::string logged(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(logged.find(" - - - - foreign 0ms " + seen("id-link") + "\n"), std::string::npos);
+  EXPECT_NE(logged.find(" foreign 0ms " + temp / "cache/tavolin/seen\n"), std::string::npos);
+}
+
+TEST_F(HookCache, ASeenDirectoryOfAnotherUserIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a directory's owner needs root";
+  use_cache_dir();
+  ASSERT_TRUE(resource::cache_dir());
+  fs::create_directory(temp / "cache/tavolin/seen");
+  std::ofstream(seen("id-planted")) << "shown";
+  ASSERT_EQ(::chown(seen("").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(read_seen_record("id-planted", 10));
+  write_seen_record("id-b", "content");
+  EXPECT_FALSE(fs::exists(seen("id-b")));
+}
+
 TEST(HookLog, LineFormat) {
   HookLogLine line;
   EXPECT_EQ(format_log_line(line, false, "no-trigger", 12, std::chrono::system_clock::time_point{}),
@@ -223,6 +272,7 @@ TEST(HookLog, LineFormat) {
             "1700000000 abcDEF1 PostToolUse commit HEAD shown 0ms /r/a?b?\xEF\xBF\xBD\n");
   const auto before_1970 = std::chrono::system_clock::time_point(std::chrono::seconds(-5));
   EXPECT_EQ(format_log_line(line, true, "x", 1, before_1970).substr(0, 2), "0 ");
+  EXPECT_EQ(format_foreign_line("/c/seen/a\nb", at), "1700000000 - - - - foreign 0ms /c/seen/a?b\n");
 }
 
 TEST_F(HookCache, TheLogMovesAsidePastFourMebibytes) {

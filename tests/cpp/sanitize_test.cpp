@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "git_fixture.hpp"
 #include "sanitize/redaction.hpp"
 #include "sanitize/secret_paths.hpp"
 
@@ -43,6 +46,39 @@ TEST(SecretRelPath, UsesWithheldSetUnderRoot) {
   EXPECT_TRUE(is_secret_rel_path("/repo", "/elsewhere/id_rsa", withheld));
   EXPECT_FALSE(is_secret_rel_path("/repo", "/elsewhere/build/out.o", withheld));
   EXPECT_FALSE(is_secret_rel_path("/repo", "/repo/src/a.py", withheld));
+}
+
+// A link is judged where it leads (below the root), as well as by its own name.
+TEST(WithheldPaths, LinksAreJudgedByTheirTargets) {
+  testing::TempDir repo, outside;
+  repo.write("server.key", "k");
+  repo.write(".git/config", "c");
+  repo.write("build/out.o", "o");
+  repo.write("ok.py", "x");
+  repo.write("certs/a.py", "x");
+  outside.write("id_rsa", "k");
+  outside.write("notes.py", "x");
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"key_link.py", "server.key"}, {"git_link.txt", ".git/config"}, {"ignored_link.py", "build/out.o"},
+      {"ok_link.py", "ok.py"}, {"out_key.py", outside / "id_rsa"}, {"out_notes.py", outside / "notes.py"},
+      {"dangling.py", "missing.key"}, {"git_dir", ".git"}, {"app", "certs"}};
+  for (const auto& [link, target] : links) ASSERT_EQ(::symlink(target.c_str(), (repo / link).c_str()), 0) << link;
+  const std::vector<std::string> paths = {"key_link.py", "git_link.txt", "ignored_link.py", "ok_link.py",
+                                          "out_key.py",  "out_notes.py", "dangling.py",     "git_dir/config",
+                                          "app/a.py",    "ok.py"};
+  EXPECT_EQ(withheld_paths(repo.path(), paths, {"build/out.o"}),
+            (std::vector<std::string>{"key_link.py", "git_link.txt", "ignored_link.py", "out_key.py",
+                                      "git_dir/config"}));
+  for (const std::string& path : paths) {
+    const bool withheld = path == "key_link.py" || path == "git_link.txt" || path == "ignored_link.py" ||
+                          path == "out_key.py" || path == "git_dir/config";
+    EXPECT_EQ(is_secret_rel_path(repo.path(), repo / path, {"build/out.o"}), withheld) << path;
+  }
+  EXPECT_EQ(link_target(repo.path(), "app/a.py")->path, "certs/a.py");
+  EXPECT_FALSE(link_target(repo.path(), "out_notes.py")->inside);
+  EXPECT_FALSE(link_target(repo.path(), "ok.py"));
+  EXPECT_EQ(with_link_targets(repo.path(), {"ok.py", "ignored_link.py", "out_notes.py"}),
+            (std::vector<std::string>{"ok.py", "ignored_link.py", "out_notes.py", "build/out.o"}));
 }
 
 const std::string kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";

@@ -73,5 +73,22 @@ TEST(SelectionPostpass, PathMultipliers) {
     EXPECT_EQ(path_multiplier(row.path), row.multiplier) << row.path;
 }
 
+// The path below the root is judged: a checkout under "docs", "vendor" or
+// "gen" is no documentation, vendored or generated tree.
+TEST(SelectionPostpass, PathMultipliersReadThePathBelowTheRoot) {
+  struct Row {
+    const char* path;
+    const char* root;
+    double multiplier;
+  };
+  for (const Row& row : {Row{"/w/docs/repo/src/a.py", "/w/docs/repo", 1.0},
+                         Row{"/w/vendor/repo/a.go", "/w/vendor/repo", 1.0},
+                         Row{"/w/gen/repo/a.c", "/w/gen/repo", 1.0},
+                         Row{"/w/docs/repo/docs/a.md", "/w/docs/repo", 0.15},
+                         Row{"/w/docs/repo/src/gen/a.c", "/w/docs/repo", 0.1},
+                         Row{"/w/docs/repo/a.py", "", 0.15}})  // no root: the whole path
+    EXPECT_EQ(path_multiplier(row.path, row.root), row.multiplier) << row.path << " below " << row.root;
+}
+
 }  // namespace
 }  // namespace tavolin::postpass

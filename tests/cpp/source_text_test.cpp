@@ -356,5 +356,37 @@ TEST(DiskReads, OutcomesAndTheirReasons) {
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "fifo"), std::nullopt);  // refused, not waited on
 }
 
+// A withheld file's bytes never come out of a read, whatever name leads to it.
+TEST(DiskReads, NoNameLeadsToAWithheldFile) {
+  GitRepo repo;
+  repo.write("server.key", "KEY");
+  repo.write("ok.py", "ok");
+  repo.write("certs/plain.py", "plain");
+  const std::string rev = repo.commit("one");
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"key_link.py", "server.key"}, {"ok_link.py", "ok.py"}, {"git_link.txt", ".git/HEAD"}, {"app", "certs"}})
+    ASSERT_EQ(::symlink(target.c_str(), (repo / link).c_str()), 0);
+  struct Case {
+    const char* path;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {{"key_link.py", std::nullopt}, {"git_link.txt", std::nullopt}, {"server.key", std::nullopt},
+                        {"ok_link.py", "ok"},          {"app/plain.py", "plain"},     {"ok.py", "ok"}};
+  BudgetHandle budget = RunBudget::from_timeout(300);
+  BudgetScope scope(budget);
+  for (const Case& c : cases) EXPECT_EQ(read_source_text(nullptr, repo.path(), repo / c.path), c.text) << c.path;
+  EXPECT_TRUE(budget->reasons().empty());
+  source::SourceReader reader(repo.path(), rev);
+  EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "server.key"), std::nullopt);
+  EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "ok.py"), "ok");
+  std::map<std::string, std::optional<std::string>> batched;
+  read_source_texts(reader, {repo / "server.key", repo / "ok.py"}, [&](const std::string& path, auto text) {
+    batched.emplace(path, std::move(text));
+    return true;
+  });
+  EXPECT_EQ(batched, (std::map<std::string, std::optional<std::string>>{{repo / "server.key", std::nullopt},
+                                                                         {repo / "ok.py", "ok"}}));
+}
+
 }  // namespace
 }  // namespace tavolin::resource

@@ -161,6 +161,41 @@ TEST(CacheFiles, RecordsWrittenAndReadBack) {
   EXPECT_FALSE(fs::exists(dir / "zz"));
 }
 
+// Records steer the scores: a link or a directory others can write to below
+// the cache is never read through, written through or swept.
+TEST(CacheFiles, ForeignEntriesAreNeitherFollowedNorUsed) {
+  TempDir dir, elsewhere;
+  elsewhere.write("cdef", R"({"len":9,"terms":[["zzz",9]]})");
+  fs::create_directory_symlink(elsewhere.path(), dir / "ab");
+  EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
+  write_record(dir.path(), "abcdef", {{"abc", 3}}, 3);
+  sweep_shards(dir.path(), 1, 0xab);
+  EXPECT_EQ(read_file(elsewhere / "cdef"), R"({"len":9,"terms":[["zzz",9]]})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
+
+  fs::remove(dir / "ab");
+  fs::create_directory(dir / "ab");
+  fs::create_symlink(elsewhere / "cdef", dir / "ab/cdef");
+  EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
+  write_record(dir.path(), "abcdef", {{"abc", 3}}, 3);
+  EXPECT_TRUE(fs::is_symlink(dir / "ab/cdef"));
+  EXPECT_EQ(read_file(elsewhere / "cdef"), R"({"len":9,"terms":[["zzz",9]]})");
+
+  fs::remove(dir / "ab/cdef");
+  write_record(dir.path(), "abcdef", {{"abc", 3}}, 3);
+  ::chmod((dir / "ab").c_str(), 0777);
+  EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
+  ::chmod((dir / "ab").c_str(), 0700);
+  EXPECT_TRUE(read_record(dir.path(), "abcdef"));
+
+  ScopedEnv base("TAVOLIN_TOKEN_CACHE_DIR", dir.path().c_str());
+  const std::string version_dir = dir / ("v" + std::to_string(kCacheFormatVersion) + "-l3");
+  EXPECT_EQ(open_cache_dir(3), version_dir);
+  fs::remove(version_dir);
+  fs::create_directory_symlink(elsewhere.path(), version_dir);
+  EXPECT_EQ(open_cache_dir(3), std::nullopt);
+}
+
 class Sweep : public ::testing::Test {
  protected:
   void SetUp() override {

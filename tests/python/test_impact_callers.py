@@ -71,3 +71,36 @@ def test_diff_context_fixture_lists_the_caller_and_its_test(repo):
     assert caller["tested_by"] == "test_calc.py" and caller["evidence"] == "resolved"
     text = _tavolin.build_impact(str(repo), "HEAD~1..HEAD", markdown=True)
     assert "test_calc.py::test_add" in text
+
+
+JAVA_UTIL = ("package com.acme.tools;\n\npublic class Util {\n    public static int helper(int x) {\n"
+             "        return x + 1;\n    }\n}\n")
+
+
+def test_capitalised_java_names_reach_their_caller_and_test(repo):
+    commit(repo, {
+        "src/main/java/com/acme/tools/Util.java": JAVA_UTIL,
+        "src/main/java/com/acme/app/Main.java": (
+            "package com.acme.app;\n\nimport com.acme.tools.Util;\n\npublic class Main {\n"
+            "    public static int run() {\n        return Util.helper(2);\n    }\n}\n"),
+        "src/test/java/com/acme/tools/UtilTest.java": (
+            "package com.acme.tools;\n\nimport org.junit.Test;\n\npublic class UtilTest {\n    @Test\n"
+            "    public void helps() {\n        assert Util.helper(1) == 2;\n    }\n}\n"),
+    })
+    write(repo, {"src/main/java/com/acme/tools/Util.java": JAVA_UTIL.replace("x + 1", "x + 2")})
+    report = json.loads(_tavolin.build_impact(str(repo), ""))
+    (helper,) = report["changed"]
+    callers = {caller["path"]: caller for caller in helper["callers"]}
+    assert set(callers) == {"src/main/java/com/acme/app/Main.java", "src/test/java/com/acme/tools/UtilTest.java"}
+    assert callers["src/test/java/com/acme/tools/UtilTest.java"]["tested_by"] == (
+        "src/test/java/com/acme/tools/UtilTest.java")
+    assert "untested_definitions" not in report
+
+
+def test_unparsed_file_naming_a_capitalised_definition_is_missed_in(repo):
+    commit(repo, {"prices.py": "def NetPrice(gross):\n    return gross * 0.8\n",
+                  "broken.py": "from prices import NetPrice\n\n\ndef use():\n    return NetPrice(\n"})
+    write(repo, {"prices.py": "def NetPrice(gross):\n    return gross * 0.75\n"})
+    (net_price,) = json.loads(_tavolin.build_impact(str(repo), ""))["changed"]
+    assert net_price["missed_in"] == [{"path": "broken.py", "language": "python", "reason": "parse_partial",
+                                       "lines": [5]}]

@@ -8,7 +8,6 @@
 #include "edges/file_index.hpp"
 #include "edges/name_index.hpp"
 #include "graph/pathutil.hpp"
-#include "graph/paths.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -80,13 +79,6 @@ bool mentions_any(std::string_view lowered, std::initializer_list<std::string_vi
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lowered.find(w) != std::string_view::npos; });
 }
 
-std::string relative_text(std::string_view path, Root root) {
-  if (root) {
-    if (std::optional<std::string> relative = graph::relative_below(path, *root)) return *relative;
-  }
-  return pathutil::to_forward_slashes(std::string(path));
-}
-
 // The directory part of a "/" path as a path's parent: "" for a top-level
 // name, "/" for a name under the root, nothing for the root itself.
 std::optional<std::string> parent_text(std::string_view path) {
@@ -103,14 +95,14 @@ ManifestMap package_manifests(std::span<const types::Fragment> fragments, Root r
   ManifestMap manifests;
   for (const types::Fragment& f : fragments) {
     std::string_view path = f.id.path_view();
-    if (path.size() >= 12 && path.ends_with("package.json")) manifests[relative_text(path, root)] = path;
+    if (path.size() >= 12 && path.ends_with("package.json")) manifests[base::path_below_root(path, root)] = path;
   }
   return manifests;
 }
 
 // The package.json met first walking up from the CI file's directory.
 std::optional<std::string_view> nearest_manifest(std::string_view ci_path, Root root, const ManifestMap& manifests) {
-  std::optional<std::string> dir = parent_text(relative_text(ci_path, root));
+  std::optional<std::string> dir = parent_text(base::path_below_root(ci_path, root));
   while (dir) {
     std::string candidate = dir->empty() ? "package.json" : *dir + (dir->ends_with('/') ? "" : "/") + "package.json";
     if (auto it = manifests.find(candidate); it != manifests.end()) return it->second;
@@ -178,7 +170,8 @@ References extract_ci_refs(std::string_view path, std::string_view text) {
 }
 
 EdgeMap CICDEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  const std::vector<const types::Fragment*> ci = base::fragments_of(fragments, is_ci_file);
+  const std::vector<const types::Fragment*> ci = base::fragments_of(
+      fragments, [root](std::string_view path) { return is_ci_file(base::path_below_root(path, root)); });
   if (ci.empty()) return {};
 
   base::FileIndex index = base::build_file_index(fragments, root);
@@ -187,7 +180,7 @@ EdgeMap CICDEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   EdgeMap map;
   for (const types::Fragment* f : ci) {
     std::string_view content = f->content_view();
-    for (const std::string& ref : extract_ci_refs(f->id.path_view(), content))
+    for (const std::string& ref : extract_ci_refs(base::path_below_root(f->id.path_view(), root), content))
       base::link_by_name(f->id, ref, index, map, kScriptWeight, kReverseFactor);
     if (!mentions_any(util::unicode_lower(content), {"npm", "yarn", "pnpm", "npx"})) continue;
     if (std::optional<std::string_view> manifest = nearest_manifest(f->id.path_view(), root, manifests))
@@ -202,11 +195,12 @@ std::vector<CandidateEntry> CICDEdgeBuilder::discover(std::span<const CandidateE
   References refs;
   bool any_ci = false;
   for (const CandidateEntry& c : changed) {
-    if (!is_ci_file(c.path)) continue;
+    const std::string below = base::path_below_root(c.path, root);
+    if (!is_ci_file(below)) continue;
     any_ci = true;
     std::optional<std::string> text = base::file_text(c.path, root, cache);
     if (!text) continue;
-    References found = extract_ci_refs(c.path, *text);
+    References found = extract_ci_refs(below, *text);
     refs.insert(found.begin(), found.end());
     if (mentions_any(util::unicode_lower(*text), {"npm", "yarn", "pnpm"})) refs.insert("package.json");
   }

@@ -15,6 +15,8 @@ namespace tavolin::edges::config_edges::cicd {
 
 using References = std::unordered_set<std::string>;
 
+// The tests judge the path they are given; the builder gives them the path
+// below the repository root.
 bool is_github_workflow(std::string_view path);
 bool is_gitlab_ci(std::string_view path);
 bool is_jenkinsfile(std::string_view path);

@@ -167,7 +167,8 @@ std::optional<std::string> find_chart_root(std::string_view path, Root root) {
 }
 
 EdgeMap HelmEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  const std::vector<const types::Fragment*> templates = base::fragments_of(fragments, is_template_file);
+  const std::vector<const types::Fragment*> templates = base::fragments_of(
+      fragments, [root](std::string_view path) { return is_template_file(base::path_below_root(path, root)); });
   const std::vector<const types::Fragment*> values = base::fragments_of(fragments, is_values_file);
   const std::vector<const types::Fragment*> charts = base::fragments_of(fragments, is_chart_file);
   if (templates.empty() && values.empty()) return {};
@@ -217,14 +218,15 @@ std::vector<CandidateEntry> HelmEdgeBuilder::discover(std::span<const CandidateE
   pathutil::PathSet changed_paths;
   for (const CandidateEntry& c : changed) {
     changed_paths.insert(c.path);
-    if (!is_template_file(c.path) && !is_values_file(c.path)) continue;
+    if (!is_template_file(base::path_below_root(c.path, root)) && !is_values_file(c.path)) continue;
     if (std::optional<std::string> found = probe.chart_root(c.path)) chart_roots.push_back(std::move(*found));
   }
   if (chart_roots.empty()) return {};
   std::vector<CandidateEntry> related;
   for (const CandidateEntry& c : candidates) {
     if (changed_paths.contains(c.path)) continue;
-    if (!is_template_file(c.path) && !is_values_file(c.path) && !is_chart_file(c.path)) continue;
+    if (!is_template_file(base::path_below_root(c.path, root)) && !is_values_file(c.path) && !is_chart_file(c.path))
+      continue;
     bool in_chart = std::any_of(chart_roots.begin(), chart_roots.end(),
                                 [&](const std::string& dir) { return graph::relative_below(c.path, dir).has_value(); });
     if (in_chart) related.push_back(c);

@@ -15,7 +15,8 @@ namespace tavolin::edges::config_edges::helm {
 
 bool is_chart_file(std::string_view path);
 bool is_values_file(std::string_view path);
-// A ".yaml", ".yml" or ".tpl" file with "templates" in its path.
+// A ".yaml", ".yml" or ".tpl" file with "templates" in its path; the builder
+// passes the path below the repository root.
 bool is_template_file(std::string_view path);
 
 // The nearest of the file's directory and its first four ancestors that

@@ -163,13 +163,14 @@ types::FragmentId fragment_at(const ManifestDoc& doc, size_t a, size_t b) {
   return best == nullptr ? doc.representative : best->id;
 }
 
-std::unordered_set<std::string> manifest_dirs(std::span<const std::string> changed_manifest_paths) {
+std::unordered_set<std::string> manifest_dirs(std::span<const std::string> changed_manifest_paths, Root root) {
   std::unordered_set<std::string> dirs;
   for (const std::string& path : changed_manifest_paths) {
     std::optional<std::string> parent = pathutil::ancestor(path, 1);
     if (!parent) continue;
     dirs.insert(pathutil::comparison_key(*parent));
-    std::optional<std::string_view> name = pathutil::file_name(*parent);
+    const std::string parent_below = base::path_below_root(*parent, root);
+    std::optional<std::string_view> name = pathutil::file_name(parent_below);
     if (!name || !OVERLAY_DIR_NAMES->contains(*name)) continue;
     if (std::optional<std::string> grandparent = pathutil::ancestor(*parent, 1))
       dirs.insert(pathutil::comparison_key(*grandparent));
@@ -196,7 +197,7 @@ std::vector<CandidateEntry> KubernetesEdgeBuilder::discover(std::span<const Cand
     if (text && is_manifest(c.path, *text)) manifests.push_back(c.path);
   }
   if (manifests.empty()) return {};
-  std::unordered_set<std::string> dirs = manifest_dirs(manifests);
+  std::unordered_set<std::string> dirs = manifest_dirs(manifests, root);
   std::vector<CandidateEntry> related;
   for (const CandidateEntry& c : candidates) {
     if (changed_paths.contains(c.path) || !has_manifest_extension(c.path) || !lies_under_any(c.path, dirs)) continue;

@@ -55,8 +55,9 @@ std::vector<ManifestDoc> manifest_documents(std::span<const types::Fragment> fra
 types::FragmentId fragment_at(const ManifestDoc& doc, size_t a, size_t b);
 
 // The directories of the changed manifests (and the parent of a base,
-// overlays, templates or manifests directory), as comparison keys.
-std::unordered_set<std::string> manifest_dirs(std::span<const std::string> changed_manifest_paths);
+// overlays, templates or manifests directory below the root), as comparison keys.
+std::unordered_set<std::string> manifest_dirs(std::span<const std::string> changed_manifest_paths,
+                                              Root root = std::nullopt);
 
 class KubernetesEdgeBuilder : public EdgeBuilder {
  public:

@@ -51,11 +51,11 @@ std::string role_path(std::string_view role, std::string_view rest) {
 }
 
 // Every pair of a role's files, the earlier path first, when the role has 2 to 20 files.
-void link_same_role_files(std::span<const types::Fragment* const> selected, double weight, double reverse,
+void link_same_role_files(std::span<const types::Fragment* const> selected, double weight, double reverse, Root root,
                           EdgeMap& map) {
   std::map<std::string, std::vector<types::FragmentId>> by_role;
   for (const auto& [path, id] : base::largest_fragment_per_file_refs(selected))
-    if (auto role = role_from_path(path)) by_role[*role].push_back(id);
+    if (auto role = role_from_path(base::path_below_root(path, root))) by_role[*role].push_back(id);
   for (auto& [role, ids] : by_role) {
     if (ids.size() < 2 || ids.size() > structural::sibling::MAX_SIBLINGS_PER_DIR) continue;
     std::sort(ids.begin(), ids.end(), [](const types::FragmentId& a, const types::FragmentId& b) {
@@ -129,7 +129,7 @@ EdgeMap AnsibleEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
 
   for (const types::Fragment* f : selected) {
     const std::string_view content = f->content_view();
-    for (const std::string& reference : extract_references(content, f->id.path_view())) {
+    for (const std::string& reference : extract_references(content, base::path_below_root(f->id.path_view(), root))) {
       base::link_by_name(f->id, reference_name(reference), files, map, include_weight, reverse);
       base::link_by_path(f->id, reference, files, map, include_weight, reverse);
     }
@@ -137,7 +137,7 @@ EdgeMap AnsibleEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
       for (std::string_view directory : kRoleDirectories)
         base::link_by_path(f->id, role_path(role, directory), files, map, role_weight, reverse);
   }
-  link_same_role_files(selected, kSameRoleShare * include_weight, reverse, map);
+  link_same_role_files(selected, kSameRoleShare * include_weight, reverse, root, map);
   return map;
 }
 
@@ -148,14 +148,15 @@ std::vector<CandidateEntry> AnsibleEdgeBuilder::discover(std::span<const Candida
   NameSet roles;
   for (const CandidateEntry& entry : changed) {
     if (!is_ansible_file(entry.path)) continue;
+    const std::string below = base::path_below_root(entry.path, root);
     if (const auto text = base::file_text(entry.path, root, cache)) {
-      for (const std::string& reference : extract_references(*text, entry.path)) {
+      for (const std::string& reference : extract_references(*text, below)) {
         names.insert(reference_name(reference));
         names.insert(reference);
       }
       roles.merge(extract_roles(*text));
     }
-    if (auto role = role_from_path(entry.path)) roles.insert(std::move(*role));
+    if (auto role = role_from_path(below)) roles.insert(std::move(*role));
   }
   for (const std::string& role : roles) {
     names.insert(role_path(role, "tasks/main.yml"));

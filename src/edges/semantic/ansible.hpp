@@ -22,7 +22,8 @@ bool is_ansible_file(std::string_view path);
 NameSet extract_references(std::string_view text, std::string_view path);
 // The role names listed under a roles: key.
 NameSet extract_roles(std::string_view text);
-// The component after the first "roles" component of the path.
+// The component after the first "roles" component of the path (the builder
+// passes the path below the repository root).
 std::optional<std::string> role_from_path(std::string_view path);
 
 class AnsibleEdgeBuilder : public EdgeBuilder {

@@ -134,7 +134,7 @@ EdgeMap ClojureEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
       if (own.contains(std::string(function)) || SPECIAL_FORMS->contains(function)) return;
       link_indexed(map, f->id, functions, function, fn_weight, reverse);
     });
-    link_identifiers(map, *f, own, functions, fn_weight, reverse, &*SPECIAL_FORMS);
+    link_lowered_identifiers(map, *f, own, functions, fn_weight, reverse, &*SPECIAL_FORMS);
   }
   return map;
 }

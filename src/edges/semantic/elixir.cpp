@@ -76,7 +76,7 @@ EdgeMap ElixirEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
     MODULE_REF_PATTERN->for_each_match(content, [&](const util::RegexMatch& m) {
       link_indexed(map, f->id, modules, last_dot_segment(*m.group(content, 1)), fn_weight, reverse);
     });
-    link_identifiers(map, *f, own, functions, fn_weight, reverse);
+    link_lowered_identifiers(map, *f, own, functions, fn_weight, reverse);
   }
   return map;
 }

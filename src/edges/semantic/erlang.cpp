@@ -61,7 +61,7 @@ EdgeMap ErlangEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
     for_each_capture(*BEHAVIOUR_PATTERN, content, link_module(behaviour_weight));
     for_each_capture(*IMPORT_PATTERN, content, link_module(include_weight));
     for_each_capture(*REMOTE_CALL_PATTERN, content, link_module(call_weight));
-    link_identifiers(map, *f, own, functions, call_weight, reverse);
+    link_lowered_identifiers(map, *f, own, functions, call_weight, reverse);
   }
   return map;
 }

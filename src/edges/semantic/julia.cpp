@@ -82,7 +82,7 @@ EdgeMap JuliaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
       std::string_view type = *m.group(content, 1);
       if (!own.contains(std::string(type))) link_indexed(map, f->id, definitions, type, type_weight, reverse);
     });
-    link_identifiers(map, *f, own, definitions, fn_weight, reverse);
+    link_lowered_identifiers(map, *f, own, definitions, fn_weight, reverse);
   }
   return map;
 }

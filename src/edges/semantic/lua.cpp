@@ -62,7 +62,7 @@ EdgeMap LuaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
     for (const std::string& receiver : base::capture_set(*METHOD_CALL_PATTERN, content)) {
       if (!own.contains(receiver)) link_indexed(map, f->id, functions, receiver, method_weight, reverse);
     }
-    link_identifiers(map, *f, own, functions, fn_weight, reverse);
+    link_lowered_identifiers(map, *f, own, functions, fn_weight, reverse);
   }
   return map;
 }

@@ -29,6 +29,16 @@ void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameS
   }
 }
 
+void link_lowered_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameSet& own_definitions,
+                              const base::NameIndex& index, double weight, double reverse_factor,
+                              const std::unordered_set<std::string_view>* skip) {
+  for (std::string_view identifier : fragment.identifiers) {
+    if (skip != nullptr && skip->contains(identifier)) continue;
+    const std::string lowered = util::unicode_lower(identifier);
+    if (!own_definitions.contains(lowered)) link_indexed(map, fragment.id, index, lowered, weight, reverse_factor);
+  }
+}
+
 void link_exact(EdgeMap& map, const types::FragmentId& source, const ExactIndex& index, const std::string& name,
                 double weight, double reverse_factor) {
   auto found = index.find(name);

@@ -39,6 +39,15 @@ void link_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameS
                       const base::NameIndex& index, double weight, double reverse_factor,
                       const std::unordered_set<std::string_view>* skip = nullptr);
 
+// The same over the identifiers lower-cased: the own-definition test compares
+// the lower-cased identifier with the definitions as written, so a fragment
+// defining `Area` still links a mention of it to other fragments defining
+// `area`. `skip` is tested against the identifier as written: a word list is
+// case-sensitive, so `Count` passes a list holding `count`.
+void link_lowered_identifiers(EdgeMap& map, const types::Fragment& fragment, const NameSet& own_definitions,
+                              const base::NameIndex& index, double weight, double reverse_factor,
+                              const std::unordered_set<std::string_view>* skip = nullptr);
+
 // The texts of the changed files that pass the test: from the cache, else
 // read for the current run below the root; files without text are skipped.
 std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const base::PathTest& is_file, Root root,

@@ -80,7 +80,7 @@ TestInputs gather(std::span<const types::Fragment> fragments, Root root) {
     std::string_view path = f.id.path_view();
     if (path != last_path) {
       last_path = path;
-      is_test = is_test_file(path);
+      is_test = is_test_file(base::path_below_root(path, root));
       subject = is_test ? nullptr : &in.subjects[lower_stem(path)];
     }
     if (is_test) {
@@ -207,7 +207,7 @@ EdgeMap TestEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
 std::vector<CandidateEntry> TestEdgeBuilder::discover(std::span<const CandidateEntry> changed,
                                                       std::span<const CandidateEntry> candidates, Root root,
                                                       ContentCache& cache) const {
-  (void)root, (void)cache;
+  (void)cache;
   std::unordered_set<std::string> changed_keys;
   for (const CandidateEntry& c : changed) changed_keys.insert(pathutil::comparison_key(c.path));
   std::unordered_map<std::string, std::vector<const CandidateEntry*>> by_stem;
@@ -219,12 +219,13 @@ std::vector<CandidateEntry> TestEdgeBuilder::discover(std::span<const CandidateE
     auto it = by_stem.find(name);
     if (it == by_stem.end()) return;
     for (const CandidateEntry* c : it->second)
-      if (base::extension_of(c->path) == ext && (!tests_only || is_test_file(c->path))) found.push_back(*c);
+      if (base::extension_of(c->path) == ext && (!tests_only || is_test_file(base::path_below_root(c->path, root))))
+        found.push_back(*c);
   };
   for (const CandidateEntry& c : changed) {
     std::string ext = base::extension_of(c.path);
     std::string stem = base::file_stem_of(c.path);
-    if (is_test_file(c.path)) {
+    if (is_test_file(base::path_below_root(c.path, root))) {
       if (std::optional<std::string> subject = test_subject_stems(stem)) emit(*subject, ext, false);
     } else {
       for (const std::string& name : test_names_for(util::unicode_lower(stem), ext)) emit(name, ext, true);

@@ -1,0 +1,178 @@
+"""A link to a withheld file is withheld too: no answer of any road (the
+change, related files, locate, impact, the hook's review, the graph) holds
+the file's content or names it, whether the link is committed or untracked."""
+import json
+import os
+import subprocess
+
+import pytest
+
+import _tavolin
+
+MARKER = "MARKER_SECRET_5c1e"
+# Key material that reads as Python, so that every road would take it up.
+KEY = f"def rotate_signing_material(blob):\n    return blob.rotate('{MARKER}')\n"
+CALLER = "from pkg.core import rotate_signing_material\n\n\ndef run(blob):\n    return rotate_signing_material(blob)\n"
+
+
+def git(root, *args):
+    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
+
+
+def write(root, files):
+    for path, text in files.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text)
+
+
+def link(root, path, target):
+    (root / path).parent.mkdir(parents=True, exist_ok=True)
+    os.symlink(target, root / path)
+
+
+@pytest.fixture
+def repo(tmp_path, monkeypatch):
+    monkeypatch.setenv("TAVOLIN_CACHE_DIR", str(tmp_path / "hook-cache"))
+    monkeypatch.setenv("TAVOLIN_TOKEN_CACHE_DIR", str(tmp_path / "token-cache"))
+    root = tmp_path / "repo"
+    root.mkdir()
+    git(root, "init", "-q", "-b", "main")
+    git(root, "config", "user.name", "Tester")
+    git(root, "config", "user.email", "tester@example.com")
+    write(root, {
+        "pkg/__init__.py": "",
+        "pkg/core.py": "def rotate_signing_material(blob):\n    return blob\n",
+        "pkg/main.py": CALLER,
+        "certs/server.key": KEY + CALLER,
+        ".gitignore": "local.env\n",
+        "local.env": KEY,
+    })
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "base")
+    return root
+
+
+def commit_links(root, links):
+    for path, target in links.items():
+        link(root, path, target)
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "links")
+
+
+def edit_core(root):
+    write(root, {"pkg/core.py": "def rotate_signing_material(blob):\n    return blob.strip()\n"})
+
+
+def assert_withheld(answer, *names):
+    text = answer if isinstance(answer, str) else json.dumps(answer)
+    assert MARKER not in text
+    for name in names:
+        assert name not in text
+
+
+LINKS = {"pkg/tracked_link.py": "../certs/server.key", "pkg/env_link.py": "../local.env",
+         "pkg/keys": "../certs"}
+
+
+@pytest.mark.parametrize("committed", [True, False], ids=["committed", "untracked"])
+def test_the_changed_files_never_read_a_withheld_target(repo, committed):
+    if committed:
+        commit_links(repo, LINKS)
+        edit_core(repo)
+        git(repo, "commit", "-q", "-am", "edit")
+        diff_range = "HEAD~2"
+    else:
+        for path, target in LINKS.items():
+            link(repo, path, target)
+        edit_core(repo)
+        diff_range = ""
+    for mode in ("ego", "bm25"):
+        answer = _tavolin.build_diff_context(str(repo), diff_range, scoring_mode=mode, full=False)
+        assert_withheld(answer, "tracked_link.py", "env_link.py", "certs/server.key", "keys/server.key")
+    assert_withheld(_tavolin.build_diff_context(str(repo), diff_range, full=True), "tracked_link.py")
+
+
+@pytest.mark.parametrize("committed", [True, False], ids=["committed", "untracked"])
+def test_withheld_paths_reports_links_to_withheld_files(repo, committed):
+    link(repo, "app/link.py", "../certs/server.key")
+    link(repo, "app/env.py", "../local.env")
+    link(repo, "app/certs", "../certs")  # a directory: its files are judged one by one
+    link(repo, "app/plain.py", "../pkg/core.py")
+    if committed:
+        git(repo, "add", "-A")
+        git(repo, "commit", "-q", "-m", "links")
+    asked = ["app/link.py", "app/env.py", "app/certs", "app/plain.py", "pkg/core.py"]
+    assert _tavolin.withheld_paths(str(repo), asked) == ["app/link.py", "app/env.py"]
+
+
+def test_the_raw_diff_drops_the_sections_of_links_to_withheld_files(repo):
+    commit_links(repo, {**LINKS, "pkg/plain_link.py": "core.py"})
+    text, _, _ = _tavolin.get_raw_diff_text(str(repo), "HEAD~1")
+    assert "pkg/plain_link.py" in text
+    assert_withheld(text, "tracked_link.py", "env_link.py", "local.env", "server.key")
+
+
+def related_repo(root):
+    """A committed link to the key beside an edit of a file sharing its lines."""
+    shared = "".join(f"def signing_step_{i}(store):\n    return store.signing_step({i})\n\n" for i in range(8))
+    write(root, {"certs/server.key": shared + f"def key_only():\n    return '{MARKER}'\n", "certs/copy.py": shared})
+    commit_links(root, {"app/link.py": "../certs/server.key"})
+    write(root, {"certs/copy.py": shared.replace("signing_step(3)", "signing_step(33)")})
+    git(root, "commit", "-q", "-am", "edit")
+
+
+@pytest.mark.parametrize("mode", ["ego", "ppr", "bm25", "rrf", "pit"])
+def test_related_files_never_carry_a_withheld_target(repo, mode):
+    related_repo(repo)
+    answer = _tavolin.build_diff_context(str(repo), "HEAD~1", scoring_mode=mode)
+    assert_withheld(answer, "certs/server.key", "app/link.py")
+    assert "certs/copy.py" in {fragment["path"] for fragment in answer["fragments"]}
+
+
+def test_locate_never_lists_a_withheld_target(repo):
+    related_repo(repo)
+    assert_withheld(_tavolin.build_locate(str(repo), "HEAD~1"), "certs/server.key", "app/link.py")
+
+
+@pytest.mark.parametrize("committed", [True, False], ids=["committed", "untracked"])
+def test_impact_evidence_never_quotes_a_withheld_caller(repo, committed):
+    links = {"pkg/caller.py": "../certs/server.key"}
+    if committed:
+        commit_links(repo, links)
+    else:
+        link(repo, "pkg/caller.py", "../certs/server.key")
+    edit_core(repo)
+    for markdown in (False, True):
+        report = _tavolin.build_impact(str(repo), "", markdown=markdown)
+        assert "pkg/main.py" in report
+        assert_withheld(report, "pkg/caller.py", "certs/server.key")
+
+
+def hook_payload(root, command, event):
+    return json.dumps({
+        "session_id": "sess-1", "cwd": str(root), "hook_event_name": event, "tool_name": "Bash",
+        "tool_input": {"command": command}, "tool_response": {"stdout": "", "stderr": "", "interrupted": False},
+    })
+
+
+@pytest.mark.parametrize("committed", [True, False], ids=["committed", "untracked"])
+def test_the_hooks_review_never_quotes_a_withheld_target(repo, committed):
+    if committed:
+        commit_links(repo, {"pkg/caller.py": "../certs/server.key"})
+        edit_core(repo)
+        git(repo, "add", "-A")
+        answer = _tavolin.hook_respond("pretooluse", hook_payload(repo, "git commit -m x", "PreToolUse"), gate=True)
+    else:
+        link(repo, "pkg/caller.py", "../certs/server.key")
+        edit_core(repo)
+        answer = _tavolin.hook_respond("posttooluse", hook_payload(repo, "git diff", "PostToolUse"))
+    assert answer is not None and "pkg/main.py" in answer
+    assert_withheld(answer, "pkg/caller.py", "certs/server.key")
+
+
+def test_the_graph_never_holds_a_withheld_target(repo):
+    commit_links(repo, LINKS)
+    link(repo, "pkg/untracked_link.py", "../certs/server.key")
+    graph = _tavolin.build_project_graph(str(repo))
+    assert_withheld(_tavolin.graph_to_json_string(graph), "tracked_link.py", "env_link.py", "untracked_link.py",
+                    "certs/server.key")
