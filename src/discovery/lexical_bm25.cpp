@@ -8,10 +8,13 @@
 
 #include "env/settings.hpp"
 #include "identifiers/identifiers.hpp"
+#include "resource/run_budget.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::discovery {
 namespace {
+
+constexpr size_t kDocumentsPerPoll = 256;
 
 struct CorpusStats {
   double avgdl = 0;
@@ -47,6 +50,7 @@ CorpusStats corpus_stats(const token_corpus::TokenCorpus& corpus, const std::uno
   std::unordered_map<std::string_view, uint64_t> df;
   std::vector<bool> posted(corpus.size(), false);
   for (size_t d = 0; d < corpus.size(); ++d) {
+    if (!resource::check_every(d, kDocumentsPerPoll)) break;
     const token_corpus::CorpusDoc& doc = corpus[d];
     length_sum += doc.len;
     posted[d] = count_query_terms(doc.terms, query, df);
@@ -86,8 +90,10 @@ std::vector<std::pair<size_t, double>> bm25_score_documents(const token_corpus::
                                                             const std::vector<size_t>& documents,
                                                             const Bm25Query& query) {
   std::vector<std::pair<size_t, double>> scored(documents.size());
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, documents.size(), [&](size_t i) {
+      if (i % kDocumentsPerPoll == 0 && budget && !budget->check()) return;
       scored[i] = {documents[i], document_score(corpus[documents[i]], query)};
     });
   });

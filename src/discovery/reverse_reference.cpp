@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "graph/pathutil.hpp"
+#include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
@@ -13,6 +14,7 @@ namespace tavolin::discovery {
 namespace {
 
 constexpr size_t kMinStemBytes = 4;
+constexpr size_t kDocumentsPerPoll = 256;
 
 // What one changed file contributes: its stem and the names it defines.
 struct ReferenceRecord {
@@ -96,7 +98,9 @@ std::vector<std::string> reverse_reference_discover(const DiscoveryContext& cont
   std::unordered_map<std::string_view, size_t> documents_with;
   std::vector<const std::string*> stem_list;
   std::vector<NameHit> name_list;
-  for (const token_corpus::CorpusDoc& doc : context.corpus()) {
+  const token_corpus::TokenCorpus& corpus = context.corpus();
+  for (size_t d = 0; d < corpus.size() && resource::check_every(d, kDocumentsPerPoll); ++d) {
+    const token_corpus::CorpusDoc& doc = corpus[d];
     if (doc.terms.empty() || changed.contains(doc.path)) continue;
     std::unordered_set<std::string_view> hits;
     for (const ReferenceRecord& record : records) {

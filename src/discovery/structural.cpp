@@ -34,8 +34,10 @@ std::vector<std::string> builder_paths(const DiscoveryContext& context) {
   ContextContentCache cache(context.content_cache);
   PathSet found_set;
   std::vector<std::string> found;
+  size_t asked = 0;
   for (const edges::RegistrationList& list : edges::registration_lists()) {
     for (const edges::BuilderPtr& builder : edges::enabled_builders(list.construct)) {
+      if (!resource::check_every(asked++, 1)) break;
       for (edges::CandidateEntry& entry : builder->discover(changed, candidates, context.root, cache)) {
         if (found_set.insert(entry.path)) found.push_back(std::move(entry.path));
       }

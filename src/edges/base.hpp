@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "edges/builder.hpp"
+#include "resource/run_budget.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"
 
@@ -100,6 +101,23 @@ class ContributionPoll {
  private:
   uint64_t period_;
   size_t charged_size_ = 0;
+};
+
+// The quiet poll of a builder's other loops, on whichever pool thread runs
+// them: the budget of the thread that started the builder, checked at every
+// multiple of the stride. It charges nothing and moves no test countdown.
+class StopCheck {
+ public:
+  static constexpr uint64_t kStride = 64;
+  StopCheck() : budget_(resource::current_budget()) {}
+  // False: leave the loop and return the edges so far.
+  bool keep_going(uint64_t index, uint64_t stride = kStride,
+                  std::source_location site = std::source_location::current()) const {
+    return !budget_ || index % stride != 0 || budget_->check(site);
+  }
+
+ private:
+  resource::BudgetHandle budget_;
 };
 
 }  // namespace tavolin::edges::base

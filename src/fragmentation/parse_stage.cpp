@@ -16,6 +16,7 @@
 #include "graph/paths.hpp"
 #include "graph/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
+#include "parsers/parser_service.hpp"
 #include "resource/limits.hpp"
 #include "source/source_reader.hpp"
 #include "tokens/tokens.hpp"
@@ -309,6 +310,8 @@ LoadStep load_one(const std::string& path, const ParseRequest& request) {
 ParsedFile parse_file_job(const LoadedFile& file, const ParseRequest& request) {
   // The path's own bytes: a root that is not UTF-8 is converted only where it leaves the engine.
   const SharedText path = make_shared_text(file.path);
+  std::optional<parsers::tree_sitter_strategy::StopWithRunScope> stopping;
+  if (!request.must_parse) stopping.emplace(request.budget);
   std::vector<Fragment> fragments = run_chain(request.strategies, path, file.content);
   const Caps limits = caps();
   bool generated = false;

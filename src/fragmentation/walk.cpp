@@ -2,6 +2,7 @@
 
 #include "facts/kotlin/node_ops.hpp"
 #include "identifiers/identifiers.hpp"
+#include "parsers/parser_service.hpp"
 #include "parsers/strategy.hpp"
 #include "parsers/ts_node.hpp"
 #include "parsers/visible_nodes.h"
@@ -10,6 +11,8 @@
 
 namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
+
+constexpr size_t kCandidatesPerPoll = 256;
 
 using Names = std::span<const std::string_view>;
 
@@ -374,7 +377,11 @@ void walk_definitions(WalkContext& ctx, TSNode node, uint32_t depth) {
     ctx.definition_symbols = first_symbol_marks(ts_node_language(node), ctx.barren_kinds);
   const size_t base = ctx.ancestors.size();
   DefinitionCandidates candidates(node, ctx.definition_symbols, PARSER_LIMITS.max_depth - depth);
+  // A long file's walk ends with a stopped run, as its parse does.
+  resource::RunBudget* run = parsers::tree_sitter_strategy::stopping_run();
+  size_t visited = 0;
   while (std::optional<TSNode> candidate = candidates.next()) {
+    if (run != nullptr && ++visited % kCandidatesPerPoll == 0 && !run->check()) break;
     std::span<const TSNode> above = candidates.ancestors();
     ctx.ancestors.resize(base);
     ctx.ancestors.insert(ctx.ancestors.end(), above.begin(), above.end());

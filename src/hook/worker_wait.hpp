@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "platform/clock.hpp"
+#include "resource/run_budget.hpp"
 #include "util/channel.hpp"
 
 namespace tavolin::hook {
@@ -19,11 +20,16 @@ namespace tavolin::hook {
 // How long a hook call may wait for its worker, counted from the call's start.
 inline constexpr std::chrono::seconds kHookAnswerWindow{30};
 
-// Runs `body` on a new detached thread; a thread that cannot be started
-// throws (an internal failure, which hook_respond turns into no answer).
+// Runs `body` on a new detached thread under the calling thread's cancel
+// flag, so that a cancel of the call stops the worker's run as promptly as
+// the call's own; a thread that cannot be started throws (an internal
+// failure, which hook_respond turns into no answer).
 template <class Body>
 void start_detached(Body&& body) {
-  std::thread(std::forward<Body>(body)).detach();
+  std::thread([cancel = resource::current_cancel_flag(), body = std::forward<Body>(body)]() mutable {
+    resource::CancelFlagScope cancelling(std::move(cancel));
+    body();
+  }).detach();
 }
 
 // Waits for the reply until `start` + kHookAnswerWindow and drops the

@@ -14,12 +14,17 @@
 #include "impact/targets.hpp"
 #include "kotlin_bindings/binding.hpp"
 #include "kotlin_bindings/declarations.hpp"
+#include "resource/run_budget.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::impact {
 namespace {
+
+// A file's search can parse it for its bindings: polled every few files.
+constexpr size_t kFilesPerPoll = 8;
+constexpr size_t kSitesPerPoll = 256;
 
 using types::Fragment;
 using types::FragmentId;
@@ -134,8 +139,10 @@ void graph_callers(Search& search) {
   const graph::CsrAdjacency& reverse = graph.reverse;
   std::optional<uint32_t> node = graph::node_of(graph, search.definition.id);
   if (!node || !graph.nodes || reverse.row_offsets.size() <= *node + 1) return;
-  for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k)
+  for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
+    if (!resource::check_every(k, kSitesPerPoll)) return;
     judge_graph_neighbour(search, graph.nodes->at(reverse.columns[k]), reverse.weights[k]);
+  }
 }
 
 void name_callers(Search& search) {
@@ -146,7 +153,9 @@ void name_callers(Search& search) {
   if (capped_nodes.empty()) return;
   types::FragmentIdSet capped(capped_nodes.begin(), capped_nodes.end());
   std::string lowered = util::unicode_lower(search.name);
+  size_t searched = 0;
   for (const std::string& path : sorted_paths(search.analysis)) {
+    if (!resource::check_every(searched++, kFilesPerPoll)) return;
     if (path == search.definition.id.path_view()) continue;
     for (const Fragment* fragment :
          find_by_name(search.analysis.file_fragments.at(path), lowered, capped, search.examined)) {
@@ -301,7 +310,10 @@ void target_callers(Search& search) {
     go_target = definition_target(*search.analysis.resolvers.go, root, search.definition);
   if (!kotlin_target && !go_target) return;
   TargetSites sites{{}, known_candidates(search)};
+  size_t searched = 0;
   for (const std::string& path : sorted_paths(search.analysis)) {
+    // A stopped run keeps the sites found so far.
+    if (!resource::check_every(searched++, kFilesPerPoll)) break;
     std::string file_extension = lower_extension(path);
     std::string relative = bindings::relative_path(root, path);
     std::vector<uint32_t> lines;

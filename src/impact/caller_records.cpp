@@ -8,6 +8,7 @@
 #include "bindings/reference.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/language_links.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -88,7 +89,8 @@ double rounded_weight(double weight) { return std::round(weight * 1000.0) / 1000
 std::vector<ImpactCaller> caller_records(AnalysisContext& analysis, TestReachCache& cache, const CallerList& list) {
   std::vector<ImpactCaller> records;
   records.reserve(list.callers.size());
-  for (const Fragment* caller : list.callers) records.push_back(record_of(analysis, cache, list, *caller));
+  for (size_t i = 0; i < list.callers.size() && resource::check_every(i, 1); ++i)
+    records.push_back(record_of(analysis, cache, list, *list.callers[i]));
   records = merge_callers(std::move(records));
   order_callers(records);
   return records;

@@ -7,6 +7,7 @@
 #include "impact/caller_evidence.hpp"
 #include "impact/fragment_context.hpp"
 #include "impact/language_links.hpp"
+#include "resource/run_budget.hpp"
 #include "impact/targets.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
@@ -17,6 +18,8 @@ namespace tavolin::impact {
 namespace {
 
 using types::Fragment;
+
+constexpr size_t kCandidatesPerPoll = 8;
 
 constexpr std::string_view kRegistrationAnnotations[] = {
     "RequestMapping", "GetMapping",        "PostMapping",     "PutMapping",      "DeleteMapping",
@@ -134,8 +137,8 @@ std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment&
   std::vector<const Fragment*> frontier = {&fragment};
   for (int level = 0; level < 2; ++level) {
     std::vector<const Fragment*> next;
-    for (const Fragment* used : frontier) {
-      std::vector<const Fragment*> users = users_of(analysis, *used, visited);
+    for (size_t u = 0; u < frontier.size() && resource::check_every(u, 1); ++u) {
+      std::vector<const Fragment*> users = users_of(analysis, *frontier[u], visited);
       next.insert(next.end(), users.begin(), users.end());
     }
     for (const Fragment* user : next) {
@@ -175,7 +178,10 @@ std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment
   if (!memo.test_texts || memo.test_texts->indexed() != analysis.test_fragments.size())
     memo.test_texts.emplace(analysis.test_fragments);
   std::optional<std::string> found;
+  size_t tried = 0;
   for (uint32_t position : memo.test_texts->candidates(name)) {
+    // Each candidate can be bound; a stopped run ends the search with what it found.
+    if (!resource::check_every(tried++, kCandidatesPerPoll)) break;
     const Fragment* test = analysis.test_fragments[position];
     if (test->content_view().find(name) != std::string_view::npos && refers_to(analysis, *test, fragment)) {
       found = std::string(test->id.path_view());

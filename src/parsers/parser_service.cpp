@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
@@ -51,6 +52,21 @@ struct Source {
   std::string_view text;
 };
 
+thread_local resource::BudgetHandle thread_stopping_run;
+
+struct RunWatch {
+  platform::Instant deadline;
+  resource::RunBudget* run;
+  bool cut = false;
+};
+
+bool run_progress(TSParseState* state) {
+  auto* watch = static_cast<RunWatch*>(state->payload);
+  if (platform::now() >= watch->deadline) return true;
+  watch->cut = !watch->run->check();
+  return watch->cut;
+}
+
 const char* read_from(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
   std::string_view text = static_cast<const Source*>(payload)->text;
   if (byte_index >= text.size()) {
@@ -67,18 +83,19 @@ bool deadline_progress(TSParseState* state) {
   return platform::now() >= *static_cast<const platform::Instant*>(state->payload);
 }
 
-Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
-                         std::chrono::nanoseconds timeout) {
+namespace {
+
+// The parse itself under `options`, whose payload carries its stop test.
+Tree parse_with_options(std::string_view language, const TSLanguage* grammar, std::string_view text,
+                        TSParseOptions options) {
   if (grammar == nullptr || text.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
   // A kept parser would hold arena memory past its arena.
   const bool in_arena = parse_arena_open();
   Parser own = in_arena ? new_parser(grammar) : nullptr;
   TSParser* parser = in_arena ? own.get() : parser_for(language, grammar);
   if (parser == nullptr) return nullptr;
-  platform::Instant deadline = platform::now() + std::chrono::duration_cast<platform::Clock::duration>(timeout);
   Source source{text};
   TSInput input{&source, read_from, TSInputEncodingUTF8, nullptr};
-  TSParseOptions options{&deadline, deadline_progress};
   try {
     Tree tree(ts_parser_parse_with_options(parser, nullptr, input, options));
     if (!tree) ts_parser_reset(parser);
@@ -88,5 +105,38 @@ Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, s
     throw;
   }
 }
+
+platform::Instant deadline_after(std::chrono::nanoseconds timeout) {
+  return platform::now() + std::chrono::duration_cast<platform::Clock::duration>(timeout);
+}
+
+}  // namespace
+
+Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
+                         std::chrono::nanoseconds timeout) {
+  platform::Instant deadline = deadline_after(timeout);
+  return parse_with_options(language, grammar, text, TSParseOptions{&deadline, deadline_progress});
+}
+
+Tree parse_within_run(std::string_view language, const TSLanguage* grammar, std::string_view text,
+                      resource::RunBudget* run, bool& cut) {
+  cut = false;
+  if (run == nullptr) return parse_with_deadline(language, grammar, text);
+  if (!run->check()) {
+    cut = true;
+    return nullptr;
+  }
+  RunWatch watch{deadline_after(kParseTimeout), run};
+  Tree tree = parse_with_options(language, grammar, text, TSParseOptions{&watch, run_progress});
+  cut = !tree && watch.cut;
+  return tree;
+}
+
+StopWithRunScope::StopWithRunScope(resource::BudgetHandle run)
+    : previous_(std::exchange(thread_stopping_run, std::move(run))) {}
+
+StopWithRunScope::~StopWithRunScope() { thread_stopping_run = std::move(previous_); }
+
+resource::RunBudget* stopping_run() { return thread_stopping_run.get(); }
 
 }  // namespace tavolin::parsers::tree_sitter_strategy

@@ -13,6 +13,7 @@
 
 #include "parsers/parse_arena.hpp"
 #include "platform/clock.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::parsers::tree_sitter_strategy {
 
@@ -42,6 +43,28 @@ inline constexpr uint32_t kMaxGrammarAbi = 15;
 // out is std::bad_alloc, the parser it happened in never used again.
 Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
                          std::chrono::nanoseconds timeout = kParseTimeout);
+
+// parse_with_deadline that also stops when `run` stops (a cancel or a passed
+// deadline: a long file's parse must not hold the request). `cut` tells a
+// tree missing for that reason, which says nothing of the text.
+Tree parse_within_run(std::string_view language, const TSLanguage* grammar, std::string_view text,
+                      resource::RunBudget* run, bool& cut);
+
+// While one lives, the parse stage's parses on this thread stop with the
+// run's budget; the changed files, which are always parsed whole, set none.
+class StopWithRunScope {
+ public:
+  explicit StopWithRunScope(resource::BudgetHandle run);
+  ~StopWithRunScope();
+  StopWithRunScope(const StopWithRunScope&) = delete;
+  StopWithRunScope& operator=(const StopWithRunScope&) = delete;
+
+ private:
+  resource::BudgetHandle previous_;
+};
+
+// The budget of this thread's StopWithRunScope, if any.
+resource::RunBudget* stopping_run();
 
 // The runtime's progress callback: asks it to stop once the clock reads at or
 // after the deadline its payload points to (a platform::Instant).

@@ -100,7 +100,9 @@ std::vector<types::Fragment> TreeSitterStrategy::parse(const SharedText& path, s
   if (grammar == nullptr) return {};
   // The tree and everything made while it is cut are dropped together at the end.
   ParseArenaScope arena;
-  Tree tree = parse_with_deadline(spec->name, grammar, content);
+  bool cut = false;
+  Tree tree = parse_within_run(spec->name, grammar, content, stopping_run(), cut);
+  if (cut) return {};
   // Later stages ask for the health of this text; a parse gives no tree only past its deadline.
   remember_parse_outcome(spec->name, content,
                          tree ? error_lines(tree.get()) : ParseOutcome{ParseOutcome::Kind::TimedOut, {}});

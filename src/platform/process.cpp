@@ -22,7 +22,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kWaitSlice{100};
+// Short enough that a cancel kills a child well inside a request's stop time.
+constexpr milliseconds kWaitSlice{25};
 constexpr milliseconds kTerminateWait{2000};
 
 // ---- spawning ----------------------------------------------------------------
@@ -162,7 +163,7 @@ Result<util::Receiver<ReadResult>, SysError> start_reader(Fd fd, size_t limit) {
   return std::move(receiver);
 }
 
-// The next slice of at most 100 ms, cut at the deadline.
+// The next slice of at most kWaitSlice, cut at the deadline.
 milliseconds next_slice(const Watch& watch) {
   if (!watch.deadline) return kWaitSlice;
   auto left = std::chrono::duration_cast<milliseconds>(*watch.deadline - now());

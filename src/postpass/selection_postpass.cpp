@@ -16,6 +16,7 @@
 #include "interval/chosen_intervals.hpp"
 #include "interval/submodular.hpp"
 #include "platform/clock.hpp"
+#include "resource/run_budget.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::postpass {
@@ -23,6 +24,8 @@ namespace {
 
 using types::Fragment;
 using types::FragmentKind;
+
+constexpr size_t kFragmentsPerPoll = 1024;
 
 bool is_signature_kind(FragmentKind kind) {
   return kind >= FragmentKind::FunctionSignature && kind <= FragmentKind::EnumSignature;
@@ -160,7 +163,10 @@ void coherence_pass(const SelectionInputs& in, std::vector<Fragment>& selected) 
   }
   std::unordered_map<std::string, std::vector<const Fragment*>> by_symbol;
   types::FragmentIdMap<const Fragment*> by_id;
-  for (const Fragment& f : in.score.fragments) {
+  for (size_t i = 0; i < in.score.fragments.size(); ++i) {
+    // A stopped run adds nothing: the choice stays the greedy one.
+    if (!resource::check_every(i, kFragmentsPerPoll)) return;
+    const Fragment& f = in.score.fragments[i];
     if (f.symbol) by_symbol[util::unicode_lower(*f.symbol)].push_back(&f);
     by_id[f.id] = &f;
   }
@@ -311,9 +317,10 @@ PostpassResult run_selection(const SelectionInputs& in) {
   interval::ObjectiveResult objective = in.objective == 0 ? run_submodular(in, result.tau) : run_boltzmann(in);
   trace.line("greedy");
   result.selected = std::move(objective.selected);
-  coherence_pass(in, result.selected);
+  // A stopped run keeps the greedy choice: the passes after it are skipped.
+  if (resource::check_every(0, 1)) coherence_pass(in, result.selected);
   trace.line("coherence");
-  rescue_pass(in, result.selected);
+  if (resource::check_every(0, 1)) rescue_pass(in, result.selected);
   trace.line("rescue");
   result.substituted_ids = std::move(objective.substituted_ids);
   result.greedy_iters = objective.greedy_iters;

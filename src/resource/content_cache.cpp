@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "graph/pathutil.hpp"
+#include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "util/utf8.hpp"
 
@@ -18,6 +19,13 @@ struct Slot {
   Phase phase = Phase::Unread;
   SharedText text;  // kept text; none when not kept
 };
+
+// The poll of every text asked for: the discovery sources ask for one per
+// candidate, and a read can wait on a file or a git object.
+bool stopped_run() {
+  const BudgetHandle& budget = current_budget_ref();
+  return budget && !budget->check();
+}
 
 }  // namespace
 
@@ -77,7 +85,8 @@ ContentCache::~ContentCache() = default;
 SharedText ContentCache::text(const std::string& path) const {
   State& state = *state_;
   const auto found = state.slots.find(path);
-  if (found == state.slots.end()) return nullptr;
+  // A stopped run reads nothing more: the sources' loops end at their next text.
+  if (found == state.slots.end() || stopped_run()) return nullptr;
   Slot& slot = found->second;
   {
     std::unique_lock lock(state.mutex);
@@ -125,9 +134,12 @@ void ContentCache::read_ahead(std::vector<std::string> paths) const {
   };
   size_t next = 0;
   auto keep = [&](const std::string&, std::optional<std::string> bytes) {
-    std::lock_guard lock(state.mutex);
-    state.finish(*claimed[next++], std::move(bytes));
-    return !state.full();
+    {
+      std::lock_guard lock(state.mutex);
+      state.finish(*claimed[next++], std::move(bytes));
+      if (state.full()) return false;
+    }
+    return !stopped_run();
   };
   try {
     read_source_texts(*state.reader, paths, keep);

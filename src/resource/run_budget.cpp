@@ -1,6 +1,7 @@
 #include "resource/run_budget.hpp"
 
 #include "env/env.hpp"
+#include "resource/poll_watch.hpp"
 #include "source/source_reader.hpp"
 
 namespace tavolin::resource {
@@ -46,7 +47,21 @@ std::shared_ptr<RunBudget> RunBudget::unbounded() { return create(ResourceLimits
 
 void RunBudget::stop_with(LimitReason reason) {
   record_limit(reason);
+  if (poll_watch::enabled() && !stopped()) poll_watch::note_stop();
   stopped_.store(true, std::memory_order_relaxed);
+}
+
+std::optional<bool> RunBudget::clock_check() {
+  if (stopped()) return false;
+  if (cancel_flag_->load(std::memory_order_relaxed)) {
+    stop_with(LimitReason::Cancelled);
+    return false;
+  }
+  if (deadline_ && platform::now() >= *deadline_) {
+    stop_with(LimitReason::Deadline);
+    return false;
+  }
+  return std::nullopt;
 }
 
 std::optional<bool> RunBudget::stop_check() {
@@ -64,26 +79,37 @@ std::optional<bool> RunBudget::stop_check() {
       return false;
     }
   }
-  if (deadline_ && platform::now() >= *deadline_) {
-    stop_with(LimitReason::Deadline);
-    return false;
-  }
-  return std::nullopt;
+  return clock_check();
 }
 
-bool RunBudget::poll() { return stop_check().value_or(true); }
+bool RunBudget::poll(std::source_location site) {
+  if (poll_watch::enabled()) poll_watch::note(site);
+  return stop_check().value_or(true);
+}
 
-bool poll_every(uint64_t index, uint64_t stride, uint64_t charge) {
+bool RunBudget::check(std::source_location site) {
+  if (poll_watch::enabled()) poll_watch::note(site);
+  return clock_check().value_or(true);
+}
+
+bool poll_every(uint64_t index, uint64_t stride, uint64_t charge, std::source_location site) {
   if (stride == 0) stride = 1;
   if (index % stride != 0) return true;
   BudgetHandle budget = current_budget();
   if (!budget) return true;
+  if (poll_watch::enabled()) poll_watch::note(site);
   if (auto stop = budget->stop_check()) return *stop;
   if (charge > 0 && budget->charge_edge_contributions(charge) > budget->limits_.max_edge_contributions) {
     budget->record_limit(LimitReason::EdgeContributionLimit);
     return false;
   }
   return true;
+}
+
+bool check_every(uint64_t index, uint64_t stride, std::source_location site) {
+  if (stride > 1 && index % stride != 0) return true;
+  const BudgetHandle& budget = current_budget_ref();
+  return !budget || budget->check(site);
 }
 
 void RunBudget::record_limit(LimitReason reason) {
@@ -189,6 +215,7 @@ BudgetHandle BudgetLink::budget() const {
 }
 
 BudgetHandle current_budget() { return context().budget; }
+const BudgetHandle& current_budget_ref() { return context().budget; }
 
 BudgetHandle install_budget(BudgetHandle budget) {
   RequestContext& ctx = context();

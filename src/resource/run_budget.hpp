@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,7 +70,10 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   static std::shared_ptr<RunBudget> unbounded();
 
   // True: go on. False: stopped; records "cancelled" or "deadline" when it stops.
-  bool poll();
+  bool poll(std::source_location site = std::source_location::current());
+  // The poll added inside long loops: like poll, but it never counts against
+  // the test poll countdown, so where a countdown stops a run stays put.
+  bool check(std::source_location site = std::source_location::current());
   bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
   void record_limit(LimitReason reason);
@@ -114,9 +118,11 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
 
  private:
   RunBudget() = default;
-  friend bool poll_every(uint64_t, uint64_t, uint64_t);
+  friend bool poll_every(uint64_t, uint64_t, uint64_t, std::source_location);
   // Steps shared by poll and poll_every; nullopt when the poll would go on.
   std::optional<bool> stop_check();
+  // The steps of stop_check but the countdown.
+  std::optional<bool> clock_check();
   void stop_with(LimitReason reason);
 
   ResourceLimits limits_;
@@ -161,7 +167,12 @@ class BudgetLink {
 
 // The poll of inner loops: only every n-th index polls, and a positive charge
 // counts against max_edge_contributions (a stop that is not sticky).
-bool poll_every(uint64_t index, uint64_t stride, uint64_t charge);
+bool poll_every(uint64_t index, uint64_t stride, uint64_t charge,
+                std::source_location site = std::source_location::current());
+
+// RunBudget::check of the thread's current budget at every n-th index (true
+// without a budget): the cheap poll of long loops.
+bool check_every(uint64_t index, uint64_t stride, std::source_location site = std::source_location::current());
 
 // --- the thread's RequestContext -------------------------------------------
 
@@ -182,6 +193,8 @@ class SlotScope {
 };
 
 BudgetHandle current_budget();
+// The thread's slot itself, for polls that must not touch the reference count.
+const BudgetHandle& current_budget_ref();
 // Makes `budget` current and zeroes the edge tally; returns the previous one.
 BudgetHandle install_budget(BudgetHandle budget);
 void restore_budget(BudgetHandle previous);

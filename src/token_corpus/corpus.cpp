@@ -126,12 +126,13 @@ std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::str
 }
 
 // Runs `job` for every index in parallel, isolated, with the request's budget
-// and reader installed on each worker.
+// and reader installed on each worker; a stopped run skips the rest.
 template <typename Job>
 void for_each_in_parallel(const std::vector<size_t>& indexes, const CorpusInputs& inputs, const Job& job) {
   const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, indexes.size(), [&](size_t n) {
+      if (budget && !budget->check()) return;
       resource::BudgetScope budget_scope(budget);
       source::ReaderOverrideScope reader_scope(inputs.reader);
       job(indexes[n]);

@@ -105,7 +105,19 @@ TEST_F(ContentCacheRepo, ACancelledRunReadsNothing) {
   budget->cancel_flag()->store(true);
   cache.read_ahead(candidates);
   EXPECT_EQ(text_of(cache, repo / "b.py"), std::nullopt);
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+  // The reader's cancelled child, and the cache's own poll before the ask.
+  EXPECT_EQ(budget->reasons(), (Reasons{LimitReason::Deadline, LimitReason::Cancelled}));
+}
+
+// A run cancelled after a text was read gets no text at all, read or kept:
+// the sources' loops over the candidates end at their next ask.
+TEST_F(ContentCacheRepo, ACancelledRunGetsNoKeptText) {
+  BudgetScope scope(budget);
+  const ContentCache cache(repo.path(), nullptr, candidates);
+  EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 'edited'\n");
+  budget->cancel_flag()->store(true);
+  EXPECT_EQ(text_of(cache, repo / "a.py"), std::nullopt);
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Cancelled});
 }
 
 TEST_F(ContentCacheRepo, AHeldMapReadsNothing) {

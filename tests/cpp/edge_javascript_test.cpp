@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,16 +195,26 @@ TEST(JavaScriptBuild, ImportsMeetingOtherEdgesKeepTheLargerWeight) {
   EXPECT_EQ(map.size(), 8u + 4u + 2u);
 }
 
-TEST(JavaScriptBuild, NeverPollsTheBudget) {
-  auto budget = resource::RunBudget::from_timeout(300);
-  budget->cancel_flag()->store(true);
-  resource::BudgetScope scope(budget);
-  std::vector<Fragment> fs;
-  for (int i = 0; i < 600; ++i) fs.push_back(code("src/f" + std::to_string(1000 + i) + ".js", 1, 1, "target_fn()"));
-  fs.push_back(code("src/def.js", 1, 1, "function target_fn() {}"));
-  EXPECT_EQ(build(fs).size(), 1200u);
-  EXPECT_TRUE(budget->reasons().empty());
-  EXPECT_EQ(resource::edge_tally(), 0u);
+// The build charges no edge contribution; only a stopped run (here a cancel)
+// ends its passes early, with the reason recorded once.
+TEST(JavaScriptBuild, ChargesNothingAndStopsOnlyWithTheRun) {
+  const struct {
+    bool cancelled;
+    size_t edges;
+    std::set<resource::LimitReason> reasons;
+  } cases[] = {{false, 1200u, {}}, {true, 0u, {resource::LimitReason::Cancelled}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancelled ? "cancelled" : "running");
+    auto budget = resource::RunBudget::from_timeout(300);
+    budget->cancel_flag()->store(c.cancelled);
+    resource::BudgetScope scope(budget);
+    std::vector<Fragment> fs;
+    for (int i = 0; i < 600; ++i) fs.push_back(code("src/f" + std::to_string(1000 + i) + ".js", 1, 1, "target_fn()"));
+    fs.push_back(code("src/def.js", 1, 1, "function target_fn() {}"));
+    EXPECT_EQ(build(fs).size(), c.edges);
+    EXPECT_EQ(budget->reasons(), c.reasons);
+    EXPECT_EQ(resource::edge_tally(), 0u);
+  }
 }
 
 // --- discover ----------------------------------------------------------------

@@ -19,7 +19,12 @@ FILES = 2000
 CHANGED = 40
 # Only a guard against a hang: the engine stops at its next poll, far sooner.
 # A sanitized build (its runtime preloaded) runs several times slower.
-HANG_GUARD_SECONDS = 10 * (5 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1)
+SLOWDOWN = 5 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1
+HANG_GUARD_SECONDS = 10 * SLOWDOWN
+# A generous bound on cancel -> return: every stage polls often enough that a
+# call returns well inside it on a loaded machine (the tight figures live in
+# the benchmarks).
+CANCEL_RETURN_SECONDS = 3 * SLOWDOWN
 
 
 def git(root, *args):
@@ -105,6 +110,10 @@ def impact(root):
     return json.loads(_tavolin.build_impact(root, "HEAD~1..HEAD", timeout=120, budget=-1)).get("limits", [])
 
 
+def locate(root):
+    return _tavolin.build_locate(root, "HEAD~1..HEAD", timeout=120)
+
+
 def cancelled_at(call, root, delay):
     """Runs `call` under a token cancelled after `delay` seconds; returns the
     outcome, the seconds from cancel to return (negative when the call ended
@@ -136,7 +145,7 @@ def cancelled_at(call, root, delay):
 # the writing of the report. A cancel that lands there finds a whole answer;
 # later runs read what the first one cached, so build_impact keeps a wider
 # margin.
-@pytest.mark.parametrize("call, share", [(diff_context, 0.7), (scored_state, 0.7), (impact, 0.6)])
+@pytest.mark.parametrize("call, share", [(diff_context, 0.7), (scored_state, 0.7), (impact, 0.6), (locate, 0.7)])
 def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cache, call, share):
     start = time.monotonic()
     assert "cancelled" not in call(big_repo)
@@ -145,7 +154,7 @@ def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cac
     for delay in sorted(rnd.uniform(0, share * serial) for _ in range(6)):
         outcome, after_cancel = cancelled_at(call, big_repo, delay)
         assert outcome is not None, f"no return {HANG_GUARD_SECONDS + 5}s after a cancel at {delay:.2f}s"
-        assert after_cancel < HANG_GUARD_SECONDS
+        assert after_cancel < CANCEL_RETURN_SECONDS, f"returned {after_cancel:.2f}s after a cancel at {delay:.2f}s"
         if after_cancel > 0:  # a call that ended before the cancel owes no "cancelled"
             assert outcome == "cancelled" or "cancelled" in outcome, (delay, outcome)
         assert git_children() == []
@@ -153,6 +162,47 @@ def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cac
         assert_records_whole(hook_cache)
     # A cancel ends with its call: the next one on this thread runs whole.
     assert "cancelled" not in call(big_repo)
+
+
+@pytest.fixture
+def edited_copy(big_repo, tmp_path):
+    """A copy of the big repository with edited files in its work tree and a
+    session transcript that names them, so that the hook reviews them."""
+    root = tmp_path / "edited"
+    shutil.copytree(big_repo, root, symlinks=True)
+    lines = []
+    for index in range(0, FILES, FILES // CHANGED):
+        path = root / f"pkg{index % 30}" / f"mod{index}.py"
+        path.write_text(module_text(random.Random(index), index, 2))
+        edit = {"type": "tool_use", "name": "Edit", "input": {"file_path": str(path)}}
+        lines.append(json.dumps({"message": {"content": [edit]}}) + "\n")
+    transcript = tmp_path / "session.jsonl"
+    transcript.write_text("".join(lines))
+    return str(root), str(transcript)
+
+
+def test_a_cancelled_hook_review_returns_promptly(edited_copy, token_cache, hook_cache):
+    root, transcript = edited_copy
+    sessions = iter(range(1000))
+
+    def inspect(_):
+        payload = {"session_id": f"s{next(sessions)}", "transcript_path": transcript, "cwd": root,
+                   "hook_event_name": "PostToolUse", "tool_name": "Bash",
+                   "tool_input": {"command": "git diff", "description": "look"},
+                   "tool_response": {"stdout": "", "stderr": "", "interrupted": False}}
+        return _tavolin.hook_respond("posttooluse", json.dumps(payload)) or ""
+
+    start = time.monotonic()
+    assert "tavolin impact" in inspect(root)
+    serial = time.monotonic() - start
+    rnd = random.Random("hook")
+    for delay in sorted(rnd.uniform(0, 0.7 * serial) for _ in range(4)):
+        outcome, after_cancel = cancelled_at(inspect, root, delay)
+        assert outcome is not None, f"no return {HANG_GUARD_SECONDS + 5}s after a cancel at {delay:.2f}s"
+        assert after_cancel < CANCEL_RETURN_SECONDS, f"returned {after_cancel:.2f}s after a cancel at {delay:.2f}s"
+        assert git_children() == []
+        assert_cache_whole(token_cache)
+        assert not [p for p in hook_cache.iterdir() if p.name.startswith(".")] if hook_cache.exists() else True
 
 
 def diff_context_reasons(root, timeout):

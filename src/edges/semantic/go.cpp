@@ -144,8 +144,10 @@ void index_declarations(GoIndex& index, const types::Fragment& f, Root root) {
   }
 }
 
-void index_files(GoIndex& index, std::span<const types::Fragment* const> go) {
-  for (const types::Fragment* f : go) {
+void index_files(GoIndex& index, std::span<const types::Fragment* const> go, const base::StopCheck& stop) {
+  for (size_t i = 0; i < go.size(); ++i) {
+    if (!stop.keep_going(i)) return;
+    const types::Fragment* f = go[i];
     const std::string_view text = f->content_view();
     const std::string_view path = f->id.path_view();
     if (INIT_FUNC_PATTERN->matches_anywhere(text)) index.init_files.insert(path);
@@ -370,9 +372,11 @@ void select_same_directory(std::span<const CandidateEntry* const> changed_go, co
 
 // Two passes of the import relation; a pass follows only the files the one before chose by it.
 void follow_imports(std::vector<GoFileFacts> frontier, const std::vector<GoCandidate>& go, Selection& selection) {
+  const base::StopCheck stop;
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
     std::vector<GoFileFacts> chosen;
-    for (const GoFileFacts& file : frontier) {
+    for (size_t f = 0; f < frontier.size() && stop.keep_going(f, 1); ++f) {
+      const GoFileFacts& file = frontier[f];
       for (const GoCandidate& candidate : go) {
         if (!candidate.facts || selection.contains(candidate) || !related(file, *candidate.facts)) continue;
         selection.add(candidate);
@@ -438,13 +442,21 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   if (go.empty()) return map;
   const Weights weights = read_weights();
 
+  // The indexes are whole or the run has stopped: no link stands on half of them.
+  const base::StopCheck stop;
   GoIndex index;
   index.representatives = base::largest_fragment_per_file_refs(go);
-  for (const types::Fragment* f : go) index_declarations(index, *f, root);
-  index_files(index, go);
+  for (size_t i = 0; i < go.size(); ++i) {
+    if (!stop.keep_going(i)) return map;
+    index_declarations(index, *go[i], root);
+  }
+  index_files(index, go, stop);
   std::vector<GoReferences> refs;
   refs.reserve(go.size());
-  for (const types::Fragment* f : go) refs.push_back(extract_references(f->content_view()));
+  for (size_t i = 0; i < go.size(); ++i) {
+    if (!stop.keep_going(i)) return map;
+    refs.push_back(extract_references(go[i]->content_view()));
+  }
   count_users(index, go, refs);
 
   base::ContributionPoll poll(kPollPeriod);

@@ -163,22 +163,29 @@ size_t import_edge_count(const ImportPairs& p) {
   return count;
 }
 
+constexpr uint64_t kImportRowsPerPoll = 16;
+
 // Every fragment of one file to every fragment of each file it imports, into
 // a map that holds no import edge yet. Each ordered fragment pair is written
 // once at its final weight, so it is inserted without a prior lookup (two
 // files never share a fragment); the pairs of two files are as many as the
 // product of their fragment counts.
-void link_imports(const ImportPairs& p, EdgeMap& map) {
+// A stopped run keeps the pairs written so far. The poll counts importer
+// rows: one pair of large bundles alone writes millions of edges.
+void link_imports(const ImportPairs& p, EdgeMap& map, const base::StopCheck& stop) {
   const double reverse = kImportWeight * kReverseFactor;
+  size_t rows = 0;
   for (const auto& pair : p.pairs) {
     const std::vector<FragmentId>& importer = p.by_file.at(pair.first);
     const std::vector<FragmentId>& imported = p.by_file.at(pair.second);
     bool with_reverse = writes_reverse(p, pair);
-    for (const FragmentId& a : importer)
+    for (const FragmentId& a : importer) {
+      if (!stop.keep_going(rows++, kImportRowsPerPoll)) return;
       for (const FragmentId& b : imported) {
         map.insert(a, b, kImportWeight);
         if (with_reverse) map.insert(b, a, reverse);
       }
+    }
   }
 }
 
@@ -365,16 +372,21 @@ EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments,
   const Weights javascript = profile("javascript", "js weights");
   const Weights typescript = profile("typescript", "ts weights");
 
+  // A stopped run keeps the reference edges made so far.
+  const base::StopCheck stop;
   EdgeMap references;
   {
     Definitions definitions = index_definitions(js);
-    for (const types::Fragment* f : js)
-      link_references(*f, is_ts_file(f->id.path_view()) ? typescript : javascript, definitions, references);
+    for (size_t i = 0; i < js.size(); ++i) {
+      if (!stop.keep_going(i)) return references;
+      link_references(*js[i], is_ts_file(js[i]->id.path_view()) ? typescript : javascript, definitions, references);
+    }
   }
   ImportPairs imports = import_pairs(js);
+  if (!stop.keep_going(0)) return references;
   // Sized once: the import pass of a large bundle writes millions of pairs.
   map.reserve(import_edge_count(imports) + references.size());
-  link_imports(imports, map);
+  link_imports(imports, map, stop);
   // The reference edges joined to the import edges: absent pairs move over
   // as they are, shared ones keep the larger weight.
   map.merge(references);

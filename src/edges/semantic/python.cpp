@@ -344,10 +344,14 @@ class Build {
  public:
   Build(FragmentRefs py, Root root) : py_(std::move(py)), root_(root), weights_(read_profile()) {}
 
+  // A stopped run leaves between the passes: no link stands on half a table.
   EdgeMap run() {
     number_files();
     scans_.resize(py_.size());
-    for_each_index(py_.size(), [&](size_t i) { scans_[i] = scan(*py_[i]); });
+    for_each_index(py_.size(), [&](size_t i) {
+      if (stop_.keep_going(i)) scans_[i] = scan(*py_[i]);
+    });
+    if (!stop_.keep_going(0)) return {};
     number_definitions();
     number_renames();
     index_file_imports();
@@ -356,8 +360,11 @@ class Build {
     // The exports read nothing the references write: they are indexed meanwhile.
     tbb::task_group exports;
     exports.run([&] { index_modules_and_exports(); });
-    for_each_index(py_.size(), [&](size_t i) { find_references(i); });
+    for_each_index(py_.size(), [&](size_t i) {
+      if (stop_.keep_going(i)) find_references(i);
+    });
     exports.wait();
+    if (!stop_.keep_going(0)) return {};
     count_referring_files();
     EdgeMap map = link_all();
     release_per_fragment_tables();
@@ -615,6 +622,7 @@ class Build {
   const FragmentRefs py_;
   const Root root_;
   const Weights weights_;
+  const base::StopCheck stop_;
   std::vector<std::string_view> files_;
   std::vector<uint32_t> file_of_;               // fragment -> file
   std::vector<FragmentId> ids_;                 // fragment -> identity, side by side for the linking

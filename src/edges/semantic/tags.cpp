@@ -160,12 +160,14 @@ class ShardNames {
   std::vector<Entry> entries_;
 };
 
-// Every shard filled from the fragments, in fragment order within each name.
-std::vector<ShardNames> collect(std::span<const types::Fragment> fragments) {
+// Every shard filled from the fragments, in fragment order within each name;
+// nothing once the run stops.
+std::vector<ShardNames> collect(std::span<const types::Fragment> fragments, const base::StopCheck& stop) {
   const StopWordTest stop_words;
   std::vector<ShardNames> shards(kShards);
   std::vector<ChunkOccurrences> chunks;
   for (size_t block = 0; block < fragments.size(); block += kBlock) {
+    if (!stop.keep_going(0)) return {};
     const size_t block_end = std::min(block + kBlock, fragments.size());
     chunks.assign((block_end - block + kChunk - 1) / kChunk, {});
     tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
@@ -204,19 +206,31 @@ const util::Lazy<std::unordered_set<std::string_view>> STOP_WORDS([] {
 
 EdgeMap TagsEdgeBuilder::build(std::span<const types::Fragment> fragments, Root) const {
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pairs(kShards);
+  const base::StopCheck stop;
   tbb::this_task_arena::isolate([&] {
-    std::vector<ShardNames> shards = collect(fragments);
+    std::vector<ShardNames> shards = collect(fragments, stop);
+    if (shards.empty()) return;
     tbb::parallel_for(size_t{0}, kShards, [&](size_t s) {
-      for (const ShardNames::Entry& entry : shards[s].entries()) pairs_of(entry, fragments, pairs[s]);
+      size_t n = 0;
+      for (const ShardNames::Entry& entry : shards[s].entries()) {
+        if (!stop.keep_going(n++)) return;
+        pairs_of(entry, fragments, pairs[s]);
+      }
     });
   });
+  // Pairs of a stopped run would stand on names only partly counted.
+  if (!stop.keep_going(0)) return {};
   // Each pair writes both ways: the table sized once instead of doubling its way up.
   size_t total = 0;
   for (const auto& shard : pairs) total += shard.size();
   EdgeMap map;
   map.reserve(2 * total);
+  size_t added = 0;
   for (const auto& shard : pairs)
-    for (auto [a, b] : shard) base::add_edge(map, fragments[a].id, fragments[b].id, kWeight, kReverseFactor);
+    for (auto [a, b] : shard) {
+      if (!stop.keep_going(added++, 4096)) return map;
+      base::add_edge(map, fragments[a].id, fragments[b].id, kWeight, kReverseFactor);
+    }
   return map;
 }
 
