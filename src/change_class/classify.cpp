@@ -28,10 +28,11 @@ constexpr std::string_view kMechanicalPattern =
 
 util::Regex build_mechanical_line() { return util::Regex(kMechanicalPattern); }
 
-// The changed lines of one file's runs, and whether every run is cosmetic.
+// One file's runs (their lines read where they are, never gathered), and
+// whether every run is cosmetic.
 struct RunGroup {
-  std::vector<std::string> lines_removed;
-  std::vector<std::string> lines_added;
+  std::vector<const ChangeRun*> runs;
+  bool has_lines = false;
   bool cosmetic = true;
 };
 
@@ -39,8 +40,8 @@ std::unordered_map<std::string, RunGroup> group_runs(const std::vector<ChangeRun
   std::unordered_map<std::string, RunGroup> groups;
   for (const ChangeRun& run : runs) {
     RunGroup& group = groups[run.path];
-    group.lines_removed.insert(group.lines_removed.end(), run.removed.begin(), run.removed.end());
-    group.lines_added.insert(group.lines_added.end(), run.added.begin(), run.added.end());
+    group.runs.push_back(&run);
+    group.has_lines = group.has_lines || !run.removed.empty() || !run.added.empty();
     group.cosmetic = group.cosmetic && classify_file_change(run);
   }
   return groups;
@@ -69,8 +70,10 @@ std::unordered_map<std::string_view, bool> hunk_spans(const std::vector<git::Dif
 
 bool all_mechanical(const RunGroup& group) {
   auto mechanical = [](const std::string& line) { return MECHANICAL_LINE->matches_anywhere(line); };
-  return std::all_of(group.lines_removed.begin(), group.lines_removed.end(), mechanical) &&
-         std::all_of(group.lines_added.begin(), group.lines_added.end(), mechanical);
+  return std::all_of(group.runs.begin(), group.runs.end(), [&](const ChangeRun* run) {
+    return std::all_of(run->removed.begin(), run->removed.end(), mechanical) &&
+           std::all_of(run->added.begin(), run->added.end(), mechanical);
+  });
 }
 
 }  // namespace
@@ -107,8 +110,7 @@ std::vector<ChangeClassEntry> classify_changed_files(const std::string& root, co
     const auto fragment = earliest.find(plain);
     const auto span = spans.find(plain);
     const auto group = groups.find(key);
-    const bool has_lines = group != groups.end() && (!group->second.lines_removed.empty() ||
-                                                     !group->second.lines_added.empty());
+    const bool has_lines = group != groups.end() && group->second.has_lines;
     // Judged below the root: a checkout under a "generated" folder holds ordinary files.
     if (fragment != earliest.end() && is_generated(key, fragment->second->content_view())) {
       classified(ChangeClass::Generated, kGeneratedHeader);

@@ -205,6 +205,7 @@ class Normalizer {
       else if (is_closing(token)) --depth_;
     }
     if (import_start || in_import_) {
+      keeps_tokens_ = true;
       pending_import_.insert(pending_import_.end(), tokens.begin(), tokens.end());
       if (depth_ <= 0) {
         out_.imports.push_back(normalize_import(pending_import_, style_));
@@ -218,8 +219,14 @@ class Normalizer {
     }
     if (continuation) out_.code.emplace_back(kContinues);
     out_.code.insert(out_.code.end(), tokens.begin(), tokens.end());
+    keeps_tokens_ = keeps_tokens_ || continuation ||
+                    std::any_of(tokens.begin(), tokens.end(), [](const std::string& token) { return token != ";"; });
     in_import_ = false;
   }
+
+  // Whether an import or a code token other than ";" has been seen: the
+  // normal form then holds some, whatever the lines still to come.
+  bool keeps_tokens() const { return keeps_tokens_; }
 
   NormalizedCode finish(const std::optional<std::string>& after) {
     if (!pending_import_.empty()) out_.imports.push_back(normalize_import(pending_import_, style_));
@@ -240,8 +247,22 @@ class Normalizer {
   int64_t depth_ = 0;
   bool header_ = false;
   bool in_block_ = false;
+  bool keeps_tokens_ = false;
   std::optional<std::string> docstring_;
 };
+
+// A run with lines on one side only is cosmetic when that side normalizes
+// like no lines at all, which holds no token: the side is read only up to
+// its first kept token, never normalized whole.
+bool one_side_is_cosmetic(const std::vector<std::string>& lines, const CommentStyle& style,
+                          const std::optional<std::string>& before, const std::optional<std::string>& after) {
+  Normalizer normalizer(style, before);
+  for (const std::string& line : lines) {
+    normalizer.line(line);
+    if (normalizer.keeps_tokens()) return false;
+  }
+  return normalizer.finish(after) == normalize_code_lines({}, style, before, after);
+}
 
 }  // namespace
 
@@ -259,6 +280,8 @@ CommentStyle comment_style_for(std::string_view extension) {
 bool classify_file_change(const ChangeRun& run) {
   const std::string extension = edges::base::extension_of(run.path);  // with its dot
   const CommentStyle style = comment_style_for(std::string_view(extension).substr(extension.empty() ? 0 : 1));
+  if (run.removed.empty() != run.added.empty())
+    return one_side_is_cosmetic(run.removed.empty() ? run.added : run.removed, style, run.before, run.after);
   return normalize_code_lines(run.removed, style, run.before, run.after) ==
          normalize_code_lines(run.added, style, run.before, run.after);
 }

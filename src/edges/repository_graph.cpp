@@ -11,16 +11,18 @@
 
 namespace tavolin::edges {
 
-std::vector<std::string> list_candidate_files(const std::string& canonical_root) {
-  return candidate_files::list_repository_files(canonical_root, {}, {}, *resource::RunBudget::unbounded());
+std::vector<std::string> list_candidate_files(const std::string& canonical_root,
+                                              const resource::BudgetHandle& budget) {
+  return candidate_files::list_repository_files(canonical_root, {}, {}, *budget);
 }
 
 std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string>& files,
-                                                   const std::string& canonical_root) {
+                                                   const std::string& canonical_root,
+                                                   const resource::BudgetHandle& budget) {
   fragmentation::ParseRequest request;
   request.files = files;
   request.root = canonical_root;
-  request.budget = resource::RunBudget::unbounded();
+  request.budget = budget;
   std::vector<types::Fragment> fragments = fragmentation::parse_fresh_files(request);
   // Counted in a pass of their own, not file by file between the parses: the
   // encoder's tables pushed the grammars' out of the cache, and the parses
@@ -35,16 +37,23 @@ RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_d
     return make_err(RunError(canonical.error().message())
                         .context("failed to canonicalize root_dir '" + std::string(root_dir) + "'"));
   std::string root = std::move(canonical).value();
-  std::vector<types::Fragment> fragments = parse_candidate_files(list_candidate_files(root), root);
+  // One budget for the whole build, current on this thread, so that every
+  // stage records there what a shortage of memory or processes cost it.
+  const resource::BudgetHandle budget = resource::RunBudget::unbounded();
+  resource::BudgetScope installed(budget);
+  std::vector<types::Fragment> fragments = parse_candidate_files(list_candidate_files(root, budget), root, budget);
   bool skip_heavy = fragments.size() > HEAVY_REQUEST_FRAGMENTS;
   // The handle's own index of the fragments is one thread's work: it is
   // filled beside the edge run instead of after the graph.
   types::FragmentIdMap<size_t> positions;
   tbb::task_group indexing;
   indexing.run([&] { positions = graph::fragment_positions(fragments); });
-  graph::EdgeBuildResult edges = build_all_edges(fragments, root, skip_heavy, resource::RunBudget::unbounded());
+  graph::EdgeBuildResult edges = build_all_edges(fragments, root, skip_heavy, budget);
   graph::ProjectGraph graph = graph::build_graph(fragments, std::move(edges));
   indexing.wait();
+  if (budget->short_of_resources())
+    return make_err(RunError("the system refused memory, a thread or a process while the graph of '" + root +
+                             "' was built; the graph would be incomplete"));
   return graph::make_repository_graph(std::move(fragments), std::move(graph), std::move(root), std::move(positions));
 }
 

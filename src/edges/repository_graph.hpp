@@ -7,19 +7,24 @@
 #include <vector>
 
 #include "graph/repository_graph.hpp"
+#include "resource/run_budget.hpp"
 #include "util/run_error.hpp"
 
 namespace tavolin::edges {
 
-// The two stages the whole-repository graph borrows, each under a fresh
-// unbounded budget: every candidate file of the canonical root (no exclusions,
-// no changed files), and the parse of those files from the working tree,
-// token costs filled in.
-std::vector<std::string> list_candidate_files(const std::string& canonical_root);
-std::vector<types::Fragment> parse_candidate_files(const std::vector<std::string>& files,
-                                                   const std::string& canonical_root);
+// The two stages the whole-repository graph borrows, each under an unbounded
+// budget (a fresh one unless given): every candidate file of the canonical
+// root (no exclusions, no changed files), and the parse of those files from
+// the working tree, token costs filled in.
+std::vector<std::string> list_candidate_files(const std::string& canonical_root,
+                                              const resource::BudgetHandle& budget = resource::RunBudget::unbounded());
+std::vector<types::Fragment> parse_candidate_files(
+    const std::vector<std::string>& files, const std::string& canonical_root,
+    const resource::BudgetHandle& budget = resource::RunBudget::unbounded());
 
-// Fails only when the root cannot be made canonical.
+// Fails when the root cannot be made canonical, and when the system refused
+// memory, a thread or a process on the way: a graph that lacks that work has
+// no report to say so, and is not handed out as the repository's graph.
 RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_dir);
 
 }  // namespace tavolin::edges

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "fragmentation/file_loading.hpp"
@@ -235,6 +236,7 @@ class BatchGate {
 struct SlotResult {
   std::vector<Fragment> fragments;
   std::optional<LimitReason> load_limit;
+  bool short_of_memory = false;
   bool capped = false;
   bool own_path = true;  // every fragment carries the file's own path text
 };
@@ -279,7 +281,8 @@ std::optional<uint64_t> loaded_bytes(const LoadStep& step) {
 
 void charge_limits(const ParseRequest& request, size_t slot, const SlotResult& result) {
   const std::string& path = request.files[slot];
-  if (result.load_limit) request.budget->limit_file(*result.load_limit, ledger_path(path, request.root));
+  if (result.short_of_memory) request.budget->shortage_file(ledger_path(path, request.root));
+  else if (result.load_limit) request.budget->limit_file(*result.load_limit, ledger_path(path, request.root));
   if (result.capped) request.budget->limit_file(LimitReason::FragmentLimit, ledger_path(path, request.root));
 }
 
@@ -332,6 +335,30 @@ ParsedFile parse_file_job(const LoadedFile& file, const ParseRequest& request) {
 
 namespace {
 
+// A load that runs out of memory loses its file, and says so.
+LoadStep guarded_load(const std::string& path, const ParseRequest& request) {
+  try {
+    return load_one(path, request);
+  } catch (const std::bad_alloc&) {
+    return LoadStep{std::nullopt, std::nullopt, true};
+  }
+}
+
+// A parse that runs out of memory (the runtime's or the cutting's) is that
+// file's failure: its partial fragments go, the others' stay.
+void parse_into(SlotResult& result, const LoadedFile& file, const ParseRequest& request, bool each_file_distinct) {
+  try {
+    ParsedFile parsed = parse_file_job(file, request);
+    result.fragments = std::move(parsed.fragments);
+    result.capped = parsed.capped;
+    if (each_file_distinct) result.own_path = drop_repeats_in_file(result.fragments, file.path);
+  } catch (const std::bad_alloc&) {
+    std::vector<Fragment>().swap(result.fragments);
+    result.capped = false;
+    result.short_of_memory = true;
+  }
+}
+
 // The slots of the admitted files, their limits charged. With
 // `each_file_distinct` the fragments of each file are already free of repeats.
 struct ParsedSlots {
@@ -363,7 +390,7 @@ ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
                                       }
                                       Job job{next++, std::nullopt};
                                       if (load_in_order) {
-                                        job.loaded = load_one(request.files[job.slot], request);
+                                        job.loaded = guarded_load(request.files[job.slot], request);
                                         gate.loaded(job.slot, loaded_bytes(*job.loaded));
                                       }
                                       return job;
@@ -371,16 +398,14 @@ ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
             tbb::make_filter<Job, void>(tbb::filter_mode::parallel, [&](Job job) {
               RequestThreadState::Scope scope(state);
               if (!job.loaded) {
-                job.loaded = load_one(request.files[job.slot], request);
+                job.loaded = guarded_load(request.files[job.slot], request);
                 gate.loaded(job.slot, loaded_bytes(*job.loaded));
               }
               SlotResult& result = results[job.slot];
               result.load_limit = job.loaded->limit;
+              result.short_of_memory = job.loaded->short_of_memory;
               if (!job.loaded->file || gate.refused(job.slot)) return;
-              ParsedFile parsed = parse_file_job(*job.loaded->file, request);
-              result.fragments = std::move(parsed.fragments);
-              result.capped = parsed.capped;
-              if (each_file_distinct) result.own_path = drop_repeats_in_file(result.fragments, job.loaded->file->path);
+              parse_into(result, *job.loaded->file, request, each_file_distinct);
             }));
   });
   const size_t admitted = gate.admitted();

@@ -71,6 +71,7 @@ std::vector<types::Fragment> parse_fresh_files(const ParseRequest& request);
 struct LoadStep {
   std::optional<LoadedFile> file;
   std::optional<resource::LimitReason> limit;
+  bool short_of_memory = false;  // the load ran out of memory: the file is lost, not skipped
 };
 LoadStep load_one(const std::string& path, const ParseRequest& request);
 

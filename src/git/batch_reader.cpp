@@ -168,7 +168,10 @@ Result<std::unique_ptr<BatchWorker>, GitError> start_worker(const std::string& r
   cmd.stdout_mode = platform::Stdio::Piped;
   cmd.stderr_mode = platform::Stdio::Null;
   auto spawned = platform::Child::spawn(cmd);
-  if (!spawned.ok()) return make_err(GitError::io(spawned.error().message()));
+  if (!spawned.ok()) {
+    note_shortage(spawned.error());
+    return make_err(GitError::io(spawned.error().message()));
+  }
   auto worker = std::make_unique<BatchWorker>(BatchWorker{std::move(spawned).value(), {}, {}});
   platform::Child& child = worker->child;
   if (!child.stdin_pipe || !child.stdout_pipe) {
@@ -183,6 +186,7 @@ Result<std::unique_ptr<BatchWorker>, GitError> start_worker(const std::string& r
         .detach();
   } catch (const std::system_error& e) {
     kill_child(child);
+    note_shortage(platform::SysError{e.code().value()});
     return make_err(GitError::io(error_text(e.code().value())));
   }
   worker->requests = std::move(request_tx);
@@ -221,8 +225,9 @@ std::optional<std::string> request_object_name(std::string_view revision, std::s
 
 }  // namespace
 
+// Runs on a detached thread: memory that runs out ends the batch as a broken protocol.
 void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::Receiver<std::string> requests,
-                         util::Sender<BatchResponse> responses) {
+                         util::Sender<BatchResponse> responses) try {
   RecordReader reader(git_stdout.get());
   for (;;) {
     std::optional<std::string> request;
@@ -239,6 +244,8 @@ void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::
     }
   }
   // Leaving closes git's standard input, so that git ends at end of input.
+} catch (const std::bad_alloc&) {
+  responses.send(BatchResponse{BatchResponse::Kind::ProtocolError, {}, 0});
 }
 
 void wait_with_deadline(std::unique_ptr<BatchWorker> worker, std::optional<resource::ChildDeadline> deadline) {

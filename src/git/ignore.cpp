@@ -154,7 +154,10 @@ std::optional<Matches> run_check_ignore(const std::string& root, const std::vect
   for (const char* arg : {"check-ignore", "--no-index", "-v", "-z", "--stdin"}) cmd.arg(arg);
   cmd.stdin_mode = platform::Stdio::Piped;
   auto child = platform::Child::spawn(cmd);
-  if (!child.ok()) return std::nullopt;
+  if (!child.ok()) {
+    note_shortage(child.error());
+    return std::nullopt;
+  }
   auto feed = stdin_writer_thread(std::move(input), std::move(child->stdin_pipe));
   if (!feed.ok()) {
     kill_child(child.value());

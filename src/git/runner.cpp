@@ -1,5 +1,6 @@
 #include "git/runner.hpp"
 
+#include <cerrno>
 #include <functional>
 #include <set>
 
@@ -16,6 +17,7 @@ constexpr std::string_view kShallowHint =
     "fetch-depth: 0)";
 
 GitError start_failure(const platform::SysError& error, bool missing_git_is_command_failed) {
+  note_shortage(error);
   if (missing_git_is_command_failed && error.not_found())
     return GitError::command_failed("git is not installed or not in PATH");
   return GitError::io(error.message());
@@ -143,6 +145,11 @@ std::optional<std::vector<std::string>> once_per_request(
   return texts;
 }
 
+void note_shortage(const platform::SysError& error) {
+  if (error.code != EAGAIN && error.code != ENOMEM) return;
+  if (resource::BudgetHandle budget = resource::current_budget()) budget->record_shortage();
+}
+
 platform::Command command(const std::string& root) {
   platform::Command cmd = configured_command(root);
   neutralise_filters(cmd, filter_driver_names(root));
@@ -194,7 +201,9 @@ Result<ChildOutput, GitError> collect_child_output(platform::Child& child) {
   switch (error.kind) {
     case platform::CollectError::Kind::Cancelled: return make_err(GitError::cancelled());
     case platform::CollectError::Kind::Timeout: return make_err(GitError::timeout(resource::request_timeout()));
-    case platform::CollectError::Kind::Io: return make_err(GitError::io(error.error.message()));
+    case platform::CollectError::Kind::Io:
+      note_shortage(error.error);
+      return make_err(GitError::io(error.error.message()));
     case platform::CollectError::Kind::ReaderLost: return make_err(GitError::io("git pipe reader thread panicked"));
   }
   return make_err(GitError::io("unknown collection failure"));
@@ -212,7 +221,10 @@ GitError command_failed_error(const std::string& root, const std::vector<std::st
 
 Result<platform::StdinFeed, GitError> stdin_writer_thread(std::string input, platform::Fd write_end) {
   auto feed = platform::StdinFeed::start(std::move(write_end), std::move(input));
-  if (!feed.ok()) return make_err(GitError::io(feed.error().message()));
+  if (!feed.ok()) {
+    note_shortage(feed.error());
+    return make_err(GitError::io(feed.error().message()));
+  }
   return std::move(feed).value();
 }
 

@@ -49,6 +49,11 @@ Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root,
 // Output split at NUL, empty pieces dropped.
 std::vector<std::string> nul_pieces(std::string_view output);
 
+// A child or thread the system refused for want of memory or of processes
+// (EAGAIN, ENOMEM): whatever the caller makes of the failure, the current
+// request's answer lacks that work, and its budget is told so.
+void note_shortage(const platform::SysError& error);
+
 // Starts an adjusted command and collects its output; a start failure is Io.
 // The exit code is left to the caller.
 Result<ChildOutput, GitError> spawn_and_collect(const platform::Command& command);

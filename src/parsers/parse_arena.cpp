@@ -6,10 +6,11 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -28,14 +29,22 @@ namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
 
 // One reservation holds every thread's slice, so that a single comparison
-// tells arena memory from the general allocator's.
-constexpr uint64_t kSliceBytes = uint64_t{1} << 30;
-constexpr uint32_t kSlices = 64;
-constexpr uint64_t kRegionBytes = kSliceBytes * kSlices;
+// tells arena memory from the general allocator's. A slice holds the trees of
+// the files the parse stage loads (a few MB of text); a larger one goes on in
+// the general allocator, still dropped with the arena. There is a slice for
+// every hardware thread and a few callers beside them; a thread without one
+// allocates as usual.
+constexpr uint64_t kSliceBytes = uint64_t{128} << 20;
+constexpr uint32_t kCallerSlices = 4;
+constexpr uint32_t kMaxSlices = 256;
 // A slice is made usable in steps, and what one large file grew beyond the
 // kept part is given back when it is done.
 constexpr uint64_t kGrowStep = uint64_t{2} << 20;
 constexpr uint64_t kKeptBytes = uint64_t{2} << 20;
+// Under an address-space limit the reservation takes at most this share of
+// it, in smaller slices; with less than kMinSliceBytes a slice there is none.
+constexpr uint64_t kLimitShare = 8;
+constexpr uint64_t kMinSliceBytes = 4 * kGrowStep;
 
 // Sizes up to 1 KiB in 16-byte steps, then powers of two.
 constexpr size_t kSmallLimit = 1024;
@@ -60,21 +69,38 @@ struct alignas(16) Header {
 
 Header* header_of(void* payload) { return static_cast<Header*>(payload) - 1; }
 
-[[noreturn]] void out_of_memory(size_t bytes) {
-  std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes", bytes);
-  std::abort();
-}
+// The runtime is built to let exceptions pass: memory that runs out ends the
+// parse (or the walk) that asked, as that file's failure, never the process.
+[[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
 
 void* checked(void* memory, size_t bytes) {
-  if (memory == nullptr && bytes > 0) out_of_memory(bytes);
+  if (memory == nullptr && bytes > 0) out_of_memory();
   return memory;
 }
 
+// Set once, before region_base is published.
+uint64_t slice_bytes = 0;
+uint64_t region_bytes = 0;
 std::atomic<char*> region_base = nullptr;
 
 bool in_region(const void* memory) {
   return reinterpret_cast<uintptr_t>(memory) - reinterpret_cast<uintptr_t>(region_base.load(std::memory_order_acquire)) <
-         kRegionBytes;
+         region_bytes;
+}
+
+struct RegionShape {
+  uint32_t slices = 0;
+  uint64_t slice_bytes = 0;
+};
+
+// What the threads need, or what an address-space limit leaves room for.
+RegionShape region_shape() {
+  const uint32_t slices = std::min(kMaxSlices, std::max(1u, std::thread::hardware_concurrency()) + kCallerSlices);
+  const uint64_t limit = platform::address_space_limit();
+  if (limit == UINT64_MAX) return {slices, kSliceBytes};
+  const uint64_t share = limit / kLimitShare / slices / kGrowStep * kGrowStep;
+  if (share < kMinSliceBytes) return {};
+  return {slices, std::min(kSliceBytes, share)};
 }
 
 // The free slices of the reservation. Never destroyed: pool threads give
@@ -91,19 +117,25 @@ class SliceShelf {
     if (free_.empty()) return nullptr;
     uint32_t slice = free_.back();
     free_.pop_back();
-    return region_base.load(std::memory_order_acquire) + uint64_t{slice} * kSliceBytes;
+    return region_base.load(std::memory_order_acquire) + uint64_t{slice} * slice_bytes;
   }
   void give_back(char* begin) {
     std::lock_guard lock(mutex_);
-    free_.push_back(static_cast<uint32_t>((begin - region_base.load(std::memory_order_acquire)) / kSliceBytes));
+    free_.push_back(static_cast<uint32_t>((begin - region_base.load(std::memory_order_acquire)) / slice_bytes));
   }
 
  private:
+  // Without the reservation no arena opens and the runtime allocates as usual.
   SliceShelf() {
-    auto* base = static_cast<char*>(platform::reserve_address_space(kRegionBytes));
+    const RegionShape shape = region_shape();
+    if (shape.slices == 0) return;
+    auto* base = static_cast<char*>(platform::reserve_address_space(shape.slices * shape.slice_bytes));
     if (base == nullptr) return;
+    slice_bytes = shape.slice_bytes;
+    region_bytes = shape.slices * shape.slice_bytes;
+    free_.reserve(shape.slices);
+    for (uint32_t slice = shape.slices; slice-- > 0;) free_.push_back(slice);
     region_base.store(base, std::memory_order_release);
-    for (uint32_t slice = kSlices; slice-- > 0;) free_.push_back(slice);
   }
   std::mutex mutex_;
   std::vector<uint32_t> free_;
@@ -126,13 +158,13 @@ class Arena {
 
   bool ready() const { return begin_ != nullptr; }
   bool holds(const void* memory) const {
-    return reinterpret_cast<uintptr_t>(memory) - reinterpret_cast<uintptr_t>(begin_) < kSliceBytes;
+    return reinterpret_cast<uintptr_t>(memory) - reinterpret_cast<uintptr_t>(begin_) < slice_bytes;
   }
   bool holds_outside(void* memory) const { return !outside_.empty() && outside_.contains(memory); }
 
   void* allocate(size_t bytes) {
     const size_t size_class = class_of(bytes);
-    if (size_class >= kClasses) out_of_memory(bytes);
+    if (size_class >= kClasses) out_of_memory();
     Header* h = free_[size_class];
     if (h != nullptr) {
       free_[size_class] = reinterpret_cast<Header*>(h->word);
@@ -193,9 +225,9 @@ class Arena {
  private:
   bool grow(size_t need) {
     const uint64_t used = static_cast<uint64_t>(bump_ - begin_);
-    if (need > kSliceBytes - used) return false;
+    if (need > slice_bytes - used) return false;
     const uint64_t wanted = (used + need + kGrowStep - 1) / kGrowStep * kGrowStep;
-    const uint64_t usable = std::min(wanted, kSliceBytes);
+    const uint64_t usable = std::min(wanted, slice_bytes);
     const uint64_t have = static_cast<uint64_t>(usable_end_ - begin_);
     if (!platform::make_usable(usable_end_, usable - have)) return false;
     usable_end_ = begin_ + usable;
@@ -237,7 +269,7 @@ void* arena_calloc(size_t count, size_t size) {
   Arena* arena = open_arena;
   if (arena == nullptr) return checked(std::calloc(count, size), count * size);
   size_t bytes = 0;
-  if (__builtin_mul_overflow(count, size, &bytes)) out_of_memory(SIZE_MAX);
+  if (__builtin_mul_overflow(count, size, &bytes)) out_of_memory();
   void* memory = arena->allocate(bytes);
   std::memset(memory, 0, bytes);
   return memory;
@@ -282,10 +314,12 @@ void install_allocator() {
 }  // namespace
 
 ParseArenaScope::ParseArenaScope() {
+  // Installed whether or not an arena can be had: the runtime's own
+  // allocator ends the process when memory runs out.
+  install_allocator();
   if (open_arena != nullptr) return;
   Arena& arena = thread_arena();
   if (!arena.ready()) return;
-  install_allocator();
   open_arena = &arena;
   opened_ = true;
 }

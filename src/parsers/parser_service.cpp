@@ -9,7 +9,12 @@ namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
 
 struct ParserDeleter {
-  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+  void operator()(TSParser* parser) const {
+    try {
+      ts_parser_delete(parser);
+    } catch (const std::bad_alloc&) {
+    }
+  }
 };
 using Parser = std::unique_ptr<TSParser, ParserDeleter>;
 
@@ -32,6 +37,15 @@ TSParser* parser_for(std::string_view language, const TSLanguage* grammar) {
   Parser parser = new_parser(grammar);
   if (!parser) return nullptr;
   return thread_parsers.emplace(std::string(language), std::move(parser)).first->second.get();
+}
+
+// A kept parser left halfway through its work by memory that ran out is let
+// go unfreed rather than trusted again (an arena's own goes with the arena).
+void forget_parser(std::string_view language) {
+  auto found = thread_parsers.find(std::string(language));
+  if (found == thread_parsers.end()) return;
+  (void)found->second.release();
+  thread_parsers.erase(found);
 }
 
 struct Source {
@@ -82,9 +96,14 @@ Tree parse_with_options(std::string_view language, const TSLanguage* grammar, st
   if (parser == nullptr) return nullptr;
   Source source{text};
   TSInput input{&source, read_from, TSInputEncodingUTF8, nullptr};
-  Tree tree(ts_parser_parse_with_options(parser, nullptr, input, options));
-  if (!tree) ts_parser_reset(parser);
-  return tree;
+  try {
+    Tree tree(ts_parser_parse_with_options(parser, nullptr, input, options));
+    if (!tree) ts_parser_reset(parser);
+    return tree;
+  } catch (const std::bad_alloc&) {
+    if (!in_arena) forget_parser(language);
+    throw;
+  }
 }
 
 platform::Instant deadline_after(std::chrono::nanoseconds timeout) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include <tree_sitter/api.h>
@@ -16,10 +17,16 @@
 
 namespace tavolin::parsers::tree_sitter_strategy {
 
-// A tree made in a parse arena goes with the arena, not node by node.
+// A tree made in a parse arena goes with the arena, not node by node. Freeing
+// a tree can ask for memory; when none is left the tree is leaked, not the
+// process ended.
 struct TreeDeleter {
   void operator()(TSTree* tree) const {
-    if (!in_parse_arena(tree)) ts_tree_delete(tree);
+    if (in_parse_arena(tree)) return;
+    try {
+      ts_tree_delete(tree);
+    } catch (const std::bad_alloc&) {
+    }
   }
 };
 using Tree = std::unique_ptr<TSTree, TreeDeleter>;
@@ -32,7 +39,8 @@ inline constexpr uint32_t kMaxGrammarAbi = 15;
 // parser map (inside a parse arena, a parser is made for this parse alone).
 // Nothing when the grammar's ABI is outside 13..15, the parse did not finish
 // within `timeout` (the parser is then reset), the text is beyond
-// tree-sitter's 4 GiB offsets, or the runtime gave no tree.
+// tree-sitter's 4 GiB offsets, or the runtime gave no tree. Memory that runs
+// out is std::bad_alloc, the parser it happened in never used again.
 Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
                          std::chrono::nanoseconds timeout = kParseTimeout);
 

@@ -14,6 +14,7 @@
 #include "pipeline/lockfiles.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/files.hpp"
+#include "resource/limits.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
@@ -97,16 +98,15 @@ struct UntrackedText {
   std::optional<ChangedRange> range;
 };
 
-// Nothing for a file that cannot be read or holds a NUL byte in its sniffed start.
+// Nothing for a file that cannot be read or holds a NUL byte in its sniffed
+// start. The file is counted, never held; one too large to be parsed as a
+// changed file is judged by its size, and its range runs to its end.
 std::optional<UntrackedText> untracked_text(const std::string& path) {
-  auto content = platform::read_regular_file(path);
-  if (!content.ok()) return std::nullopt;
-  const std::string& bytes = content.value();
-  const size_t sniffed = std::min(bytes.size(), fragmentation::SNIFF_LIMITS.first);
-  if (std::string_view(bytes).substr(0, sniffed).find('\0') != std::string_view::npos) return std::nullopt;
-  if (bytes.empty()) return UntrackedText{};
-  const uint64_t feeds = static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-  const uint64_t lines = feeds + (bytes.back() != '\n' ? 1 : 0);
+  auto scan = platform::scan_text_file(path, fragmentation::SNIFF_LIMITS.first,
+                                       resource::ParseLimits::get().max_changed_file_bytes);
+  if (!scan.ok() || scan->binary) return std::nullopt;
+  if (scan->bytes == 0) return UntrackedText{};
+  const uint64_t lines = scan->newlines ? *scan->newlines + (scan->ends_with_newline ? 0 : 1) : UINT32_MAX;
   ChangedRange range;
   range.path = make_shared_text(util::lossy_utf8(path));
   range.new_start = 1;

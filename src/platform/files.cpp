@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -160,6 +161,42 @@ Result<std::string, ReadError> read_regular_file(const std::string& path, uint64
   auto opened = open_for_reading(path);
   if (!opened.ok()) return read_error(kind_of_open_error(opened.error().code), opened.error().code);
   return read_opened(opened.value(), max_bytes);
+}
+
+Result<TextScan, ReadError> scan_text_file(const std::string& path, size_t sniff_bytes, uint64_t max_bytes) {
+  auto opened = open_for_reading(path);
+  if (!opened.ok()) return read_error(kind_of_open_error(opened.error().code), opened.error().code);
+  const int fd = opened->get();
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return read_error(ReadError::Kind::Io, errno);
+  if (S_ISDIR(info.st_mode)) return read_error(ReadError::Kind::Directory, EISDIR);
+  if (!S_ISREG(info.st_mode)) return read_error(ReadError::Kind::NotRegular, EINVAL);
+  const bool judged_by_size = static_cast<uint64_t>(info.st_size) > max_bytes;
+  TextScan scan;
+  uint64_t newlines = 0;
+  char last = '\n';
+  std::vector<char> buffer(65536);
+  for (bool first = true;; first = false) {
+    const size_t want = judged_by_size ? std::min(sniff_bytes, buffer.size()) : buffer.size();
+    ssize_t n = ::read(fd, buffer.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_error(kind_of_open_error(errno), errno);
+    }
+    const std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+    if (first) scan.binary = chunk.substr(0, sniff_bytes).find('\0') != std::string_view::npos;
+    if (judged_by_size || n == 0 || scan.binary) break;
+    scan.bytes += chunk.size();
+    newlines += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    last = chunk.back();
+  }
+  if (judged_by_size) {
+    scan.bytes = static_cast<uint64_t>(info.st_size);
+    return scan;
+  }
+  scan.newlines = newlines;
+  scan.ends_with_newline = last == '\n';
+  return scan;
 }
 
 Result<std::string, ReadError> read_file_beneath(const std::string& root, std::string_view relative,

@@ -32,6 +32,19 @@ struct ReadError {
 // any byte is read, when its metadata gives more than `max_bytes`.
 Result<std::string, ReadError> read_regular_file(const std::string& path, uint64_t max_bytes = UINT64_MAX);
 
+// What is asked of a file that is counted rather than kept: whether its
+// first `sniff_bytes` hold a NUL, its size, and (read in chunks of 65,536
+// bytes, never held whole) its newline count and whether it ends in one. A
+// file whose metadata gives more than `max_bytes` is judged by its size:
+// only its first `sniff_bytes` are read, and it has no count.
+struct TextScan {
+  bool binary = false;
+  uint64_t bytes = 0;
+  std::optional<uint64_t> newlines;
+  bool ends_with_newline = false;
+};
+Result<TextScan, ReadError> scan_text_file(const std::string& path, size_t sniff_bytes, uint64_t max_bytes);
+
 // How a confined read resolves its path: the kernel's own confinement
 // (openat2 with RESOLVE_BENEATH, where a link may lead anywhere below the
 // root), falling back to Walk where the kernel lacks it; or Walk, one

@@ -40,6 +40,8 @@ uint64_t peak_rss_bytes() {
 
 uint64_t resident_bytes() { return status_kib_field("VmRSS:"); }
 
+uint64_t mapped_bytes() { return status_kib_field("VmSize:"); }
+
 bool reset_peak_rss() {
   std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
   if (f == nullptr) return false;
@@ -55,6 +57,12 @@ void fault_in(void* memory, uint64_t bytes) {
 #else
   (void)memory, (void)bytes;
 #endif
+}
+
+uint64_t address_space_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 void* reserve_address_space(uint64_t bytes) {

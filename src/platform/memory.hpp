@@ -21,6 +21,12 @@ void advise_huge_pages(void* memory, uint64_t bytes);
 // the system can; the contents are unchanged.
 void fault_in(void* memory, uint64_t bytes);
 
+// The process's address-space limit in bytes (UINT64_MAX when there is none).
+uint64_t address_space_limit();
+
+// The address space the process has mapped now, in bytes (0 when unknown).
+uint64_t mapped_bytes();
+
 // Address space set aside without memory behind it (`bytes` a multiple of the
 // page size); nullptr where the system refuses. Nothing may touch it until
 // made usable.

@@ -131,7 +131,8 @@ uint32_t exit_code_of(const siginfo_t& info) {
 
 using ReadResult = Result<std::string, SysError>;
 
-void read_pipe(Fd fd, size_t limit, util::Sender<ReadResult> sender) {
+// Runs on a detached thread: memory that runs out is the read's error (ENOMEM).
+void read_pipe(Fd fd, size_t limit, util::Sender<ReadResult> sender) try {
   std::vector<char> buffer(kReadChunkBytes, 0);
   std::string collected;
   for (;;) {
@@ -148,6 +149,8 @@ void read_pipe(Fd fd, size_t limit, util::Sender<ReadResult> sender) {
     const size_t room = limit - std::min(limit, collected.size());
     collected.append(buffer.data(), std::min(static_cast<size_t>(n), room));
   }
+} catch (const std::bad_alloc&) {
+  sender.send(make_err(SysError{ENOMEM}));
 }
 
 Result<util::Receiver<ReadResult>, SysError> start_reader(Fd fd, size_t limit) {

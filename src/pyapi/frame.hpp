@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "resource/worker_pool.hpp"
 #include "scoring/mode.hpp"
 
 namespace tavolin::pyapi {
@@ -137,9 +138,11 @@ PyObject* run_frame(Body&& body) noexcept {
 // Signature of every native module-function entry (vector call with keywords).
 using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// Wraps a body of the Entry shape in the frame.
+// Wraps a body of the Entry shape in the frame. The pool is sized before any
+// work can ask it for threads.
 template <Entry Body>
 PyObject* framed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  resource::size_worker_pool();
   return run_frame([&] { return Body(self, args, nargs, kwnames); });
 }
 

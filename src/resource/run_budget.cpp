@@ -117,6 +117,16 @@ void RunBudget::record_limit(LimitReason reason) {
   reasons_.insert(reason);
 }
 
+void RunBudget::record_shortage() {
+  short_of_resources_.store(true, std::memory_order_release);
+  record_limit(LimitReason::ReadFailed);
+}
+
+void RunBudget::shortage_file(std::string path) {
+  short_of_resources_.store(true, std::memory_order_release);
+  limit_file(LimitReason::ReadFailed, std::move(path));
+}
+
 void RunBudget::limit_file(LimitReason reason, std::string path) {
   record_limit(reason);
   std::lock_guard lock(files_mutex_);

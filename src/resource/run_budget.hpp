@@ -79,6 +79,12 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
 
   void record_limit(LimitReason reason);
   void limit_file(LimitReason reason, std::string path);
+  // Work lost because the system refused memory, a thread or a process:
+  // recorded as "read_failed" (so the answer is partial) and remembered, so
+  // that a road without a completeness report can refuse its answer.
+  void record_shortage();
+  void shortage_file(std::string path);
+  bool short_of_resources() const { return short_of_resources_.load(std::memory_order_acquire); }
   std::set<LimitReason> reasons() const;
   std::vector<LimitedFile> limited_files() const;
   void note_paths(const std::vector<std::string>& paths);
@@ -133,6 +139,7 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   CancelFlag cancel_flag_;
   std::atomic<uint64_t> edge_contributions_{0};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> short_of_resources_{false};
 
   mutable std::mutex reasons_mutex_;
   std::set<LimitReason> reasons_;

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "git/batch_reader.hpp"
@@ -12,6 +13,7 @@
 #include "graph/pathutil.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
 #include "sanitize/secret_paths.hpp"
@@ -79,15 +81,25 @@ void record_read_failure() {
   if (BudgetHandle budget = current_budget()) budget->record_limit(LimitReason::ReadFailed);
 }
 
+// A file too large for any stage is no failed read: the stages that judge
+// files by their size record it.
 bool is_silent_miss(const platform::ReadError& error) {
   using Kind = platform::ReadError::Kind;
-  return error.kind == Kind::Missing || error.kind == Kind::Directory || error.kind == Kind::Withheld;
+  return error.kind == Kind::Missing || error.kind == Kind::Directory || error.kind == Kind::Withheld ||
+         error.kind == Kind::TooLarge;
+}
+
+// No stage reads more of a file than the larger of the two file limits, so
+// a larger file is judged by its size, never read.
+uint64_t largest_readable_file() {
+  const ParseLimits& limits = ParseLimits::get();
+  return std::max(limits.max_file_bytes, limits.max_changed_file_bytes);
 }
 
 std::optional<std::string> read_from_disk(const std::string& root, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, root);
   if (!relative || !git::stays_inside(*relative)) return std::nullopt;
-  auto content = platform::read_file_beneath(root, *relative, UINT64_MAX, &sanitize::is_readable_target);
+  auto content = platform::read_file_beneath(root, *relative, largest_readable_file(), &sanitize::is_readable_target);
   if (!content.ok()) {
     if (!is_silent_miss(content.error())) record_read_failure();
     return std::nullopt;

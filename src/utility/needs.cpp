@@ -404,7 +404,11 @@ void add_signature_need(std::string_view type_name, const std::unordered_set<std
 }
 
 std::unordered_set<std::string> background_candidates(const std::vector<std::string_view>& lines) {
+  // Sized once: a large patch's lines are copied once, not regrown.
+  size_t bytes = lines.size();
+  for (std::string_view line : lines) bytes += line.size();
   std::string joined;
+  joined.reserve(bytes);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += '\n';
     joined += lines[i];

@@ -63,6 +63,30 @@ TEST(CosmeticChange, Table) {
   for (const Case& c : cases) EXPECT_EQ(classify_file_change(run_of(c)), c.cosmetic) << c.what;
 }
 
+// A run with lines on one side only is judged without normalizing that side
+// whole: the verdict is still the normal forms' comparison.
+TEST(CosmeticChange, OneSidedRunsAgreeWithTheirNormalForms) {
+  const Case cases[] = {
+      {"comments added", "a.c", {}, {"// one", "/* two", "three */"}, true},
+      {"semicolons added", "a.c", {}, {";", "  ;"}, true},
+      {"code after a comment", "a.c", {}, {"// note", "int x;"}, false},
+      {"import added", "a.py", {}, {"import os"}, false},
+      {"continuation added", "a.js", {}, {"(f)"}, false, std::string("let a = b")},
+      {"blank lines removed", "a.py", {"", "  "}, {}, true, std::string("x = 1")},
+      {"python lines removed", "a.py", {"y = 2", "z = 3"}, {}, false, std::string("x = 1")},
+      {"docstring removed", "a.py", {"    \"\"\"Doc.\"\"\""}, {}, true, std::string("def f():")},
+  };
+  for (const Case& c : cases) {
+    const ChangeRun run = run_of(c);
+    EXPECT_EQ(classify_file_change(run), c.cosmetic) << c.what;
+    const CommentStyle style = comment_style_for(run.path.substr(run.path.find('.') + 1));
+    EXPECT_EQ(normalize_code_lines(run.removed, style, run.before, run.after) ==
+                  normalize_code_lines(run.added, style, run.before, run.after),
+              c.cosmetic)
+        << c.what;
+  }
+}
+
 TEST(CosmeticChange, NormalFormPieces) {
   const CommentStyle python = comment_style_for("py");
   EXPECT_TRUE(python.hash_comments && python.hash_anywhere && python.python && python.significant_indentation);

@@ -1,9 +1,13 @@
 // The parse arena: trees made in it are the trees made without it, it is
-// dropped whole, every thread has its own, and memory from outside it stays
-// with the general allocator.
+// dropped whole, every thread has its own, memory from outside it stays
+// with the general allocator, and memory that runs out is an exception.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -12,6 +16,7 @@
 #include "languages/registry.hpp"
 #include "parsers/parse_arena.hpp"
 #include "parsers/parser_service.hpp"
+#include "platform/memory.hpp"
 
 // The runtime's allocation hooks, which the arena fills.
 extern "C" {
@@ -151,6 +156,51 @@ TEST(ParseArena, MemoryFromOutsideStaysOutsideAndBlocksPastTheSliceAreDroppedToo
     EXPECT_EQ(kept, huge);
   }
   ts_current_free(before);
+}
+
+TEST(ParseArena, AnAllocationThatCannotBeMadeThrowsInsteadOfEndingTheProcess) {
+  {
+    ParseArenaScope scope;
+    EXPECT_THROW(ts_current_malloc(SIZE_MAX / 2), std::bad_alloc);
+    EXPECT_THROW(ts_current_calloc(SIZE_MAX / 2, 4), std::bad_alloc);
+    void* small = ts_current_malloc(16);
+    EXPECT_THROW(ts_current_realloc(small, SIZE_MAX / 2), std::bad_alloc);
+  }
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reports an impossible size itself
+  EXPECT_THROW(ts_current_malloc(SIZE_MAX / 2), std::bad_alloc);
+#endif
+}
+
+// Under an address-space limit a few MB above what the process maps, a
+// large parse runs out partway: std::bad_alloc comes out through the
+// runtime's own frames, and once the limit is lifted the thread parses again.
+int parse_runs_out_then_parses_again() {
+  const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find("python");
+  const std::string text = repeated("def f(a, b):\n    return [x * a for x in range(b) if x % 3]\n\n", 60000);
+  rlimit unlimited{};
+  getrlimit(RLIMIT_AS, &unlimited);
+  rlimit tight = unlimited;
+  tight.rlim_cur = platform::mapped_bytes() + (uint64_t{16} << 20);
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 2;
+  bool threw = false;
+  try {
+    ParseArenaScope scope;
+    Tree tree = parse_with_deadline("python", grammar, text, std::chrono::seconds(60));
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 3;
+  ParseArenaScope scope;
+  Tree again = parse_with_deadline("python", grammar, "def g():\n    return 1\n");
+  return threw && again ? 0 : 1;
+}
+
+TEST(ParseArena, AParseThatRunsOutOfMemoryFailsAndTheThreadParsesAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(parse_runs_out_then_parses_again()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,22 @@ int polls_before_stop(RunBudget& budget, int limit = 10) {
   int n = 0;
   while (n < limit && budget.poll()) ++n;
   return n;
+}
+
+TEST(RunBudget, AShortageIsReadFailedAndRemembered) {
+  auto budget = RunBudget::unbounded();
+  EXPECT_FALSE(budget->short_of_resources());
+  budget->limit_file(LimitReason::ReadFailed, "gone.py");
+  EXPECT_FALSE(budget->short_of_resources());
+  budget->shortage_file("big.py");
+  EXPECT_TRUE(budget->short_of_resources());
+  EXPECT_EQ(budget->reasons(), std::set<LimitReason>{LimitReason::ReadFailed});
+  EXPECT_EQ(budget->limited_files(), (std::vector<LimitedFile>{{"big.py", LimitReason::ReadFailed},
+                                                              {"gone.py", LimitReason::ReadFailed}}));
+  auto other = RunBudget::unbounded();
+  other->record_shortage();
+  EXPECT_TRUE(other->short_of_resources());
+  EXPECT_EQ(other->reasons(), std::set<LimitReason>{LimitReason::ReadFailed});
 }
 
 TEST(RunBudget, PollCountdownRecordsDeadlineOnce) {
