@@ -15,7 +15,7 @@ constexpr std::string_view kPaths[] = {"a.py", "a.js", "a.go", "a.rs", "a.c", "a
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto input = tavolin::fuzz::split_input(data, size);
-  for (auto run : tavolin::change_class::parse_diff_hunks(input.text)) {
+  for (auto run : tavolin::change_class::parse_diff_hunks(tavolin::make_shared_text(input.text))) {
     run.path = std::string(kPaths[input.selector % std::size(kPaths)]);
     tavolin::change_class::classify_file_change(run);
   }

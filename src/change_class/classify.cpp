@@ -69,7 +69,7 @@ std::unordered_map<std::string_view, bool> hunk_spans(const std::vector<git::Dif
 }
 
 bool all_mechanical(const RunGroup& group) {
-  auto mechanical = [](const std::string& line) { return MECHANICAL_LINE->matches_anywhere(line); };
+  auto mechanical = [](std::string_view line) { return MECHANICAL_LINE->matches_anywhere(line); };
   return std::all_of(group.runs.begin(), group.runs.end(), [&](const ChangeRun* run) {
     return std::all_of(run->removed.begin(), run->removed.end(), mechanical) &&
            std::all_of(run->added.begin(), run->added.end(), mechanical);

@@ -175,7 +175,7 @@ std::vector<uint64_t> ranks(const std::vector<uint64_t>& values) {
 
 class Normalizer {
  public:
-  Normalizer(const CommentStyle& style, const std::optional<std::string>& before) : style_(style) {
+  Normalizer(const CommentStyle& style, const std::optional<std::string_view>& before) : style_(style) {
     header_ = before && opens_python_header(*before);
     if (style_.significant_indentation && before && !is_blank(*before)) out_.indents.push_back(indent_width(*before));
   }
@@ -228,7 +228,7 @@ class Normalizer {
   // normal form then holds some, whatever the lines still to come.
   bool keeps_tokens() const { return keeps_tokens_; }
 
-  NormalizedCode finish(const std::optional<std::string>& after) {
+  NormalizedCode finish(const std::optional<std::string_view>& after) {
     if (!pending_import_.empty()) out_.imports.push_back(normalize_import(pending_import_, style_));
     if (style_.javascript_family && after && starts_continuation(util::trim_white_start(*after)) &&
         continues_statement(out_.code))
@@ -254,10 +254,10 @@ class Normalizer {
 // A run with lines on one side only is cosmetic when that side normalizes
 // like no lines at all, which holds no token: the side is read only up to
 // its first kept token, never normalized whole.
-bool one_side_is_cosmetic(const std::vector<std::string>& lines, const CommentStyle& style,
-                          const std::optional<std::string>& before, const std::optional<std::string>& after) {
+bool one_side_is_cosmetic(const RunLines& lines, const CommentStyle& style,
+                          const std::optional<std::string_view>& before, const std::optional<std::string_view>& after) {
   Normalizer normalizer(style, before);
-  for (const std::string& line : lines) {
+  for (std::string_view line : lines) {
     normalizer.line(line);
     if (normalizer.keeps_tokens()) return false;
   }
@@ -286,10 +286,11 @@ bool classify_file_change(const ChangeRun& run) {
          normalize_code_lines(run.added, style, run.before, run.after);
 }
 
-NormalizedCode normalize_code_lines(const std::vector<std::string>& lines, const CommentStyle& style,
-                                    const std::optional<std::string>& before, const std::optional<std::string>& after) {
+NormalizedCode normalize_code_lines(const RunLines& lines, const CommentStyle& style,
+                                    const std::optional<std::string_view>& before,
+                                    const std::optional<std::string_view>& after) {
   Normalizer normalizer(style, before);
-  for (const std::string& line : lines) normalizer.line(line);
+  for (std::string_view line : lines) normalizer.line(line);
   return normalizer.finish(after);
 }
 

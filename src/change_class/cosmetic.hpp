@@ -41,8 +41,9 @@ struct NormalizedCode {
 
 bool classify_file_change(const ChangeRun& run);
 
-NormalizedCode normalize_code_lines(const std::vector<std::string>& lines, const CommentStyle& style,
-                                    const std::optional<std::string>& before, const std::optional<std::string>& after);
+NormalizedCode normalize_code_lines(const RunLines& lines, const CommentStyle& style,
+                                    const std::optional<std::string_view>& before,
+                                    const std::optional<std::string_view>& after);
 
 // Leading white space: a tab counts 8, any other white-space character 1.
 uint64_t indent_width(std::string_view line);

@@ -1,5 +1,7 @@
 #include "change_class/runs.hpp"
 
+#include <algorithm>
+
 #include "env/env.hpp"
 #include "git/diff.hpp"
 #include "util/lines.hpp"
@@ -30,6 +32,8 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 class RunParser {
  public:
+  explicit RunParser(const SharedText& patch) : patch_(patch) {}
+
   void line(std::string_view text) {
     if (text.size() >= 4 && text.starts_with("@@ -")) return hunk_header(text.substr(4));
     if (text.size() > 4 && text.starts_with("diff ")) {
@@ -70,53 +74,117 @@ class RunParser {
     else if (text.starts_with("+++ ")) new_path_ = header_path(text.substr(4), "b/");
   }
 
+  // The run's lines stay in the patch: its sides are the stretch from its
+  // first changed line to its last, read by marker.
   void changed_line(std::string_view text) {
     if (!run_open_) {
       ChangeRun run;
       run.path = new_path_ ? *new_path_ : old_path_.value_or("");
-      run.before = std::move(pending_before_);
+      run.patch = patch_;
+      run.before = pending_before_;
       pending_before_.reset();
       run.old_start = old_line_;
       run.new_start = new_line_;
       runs_.push_back(std::move(run));
       run_open_ = true;
+      stretch_begin_ = text.data();
     }
     ChangeRun& run = runs_.back();
     if (text[0] == '-') {
-      run.removed.emplace_back(text.substr(1));
       ++run.removed_count;
       ++old_line_;
     } else {
       if (run.added_count == 0) run.new_start = new_line_;
-      run.added.emplace_back(text.substr(1));
       ++run.added_count;
       ++new_line_;
     }
+    const std::string_view stretch(stretch_begin_, static_cast<size_t>(text.data() + text.size() - stretch_begin_));
+    run.removed = RunLines(stretch, '-', run.removed_count);
+    run.added = RunLines(stretch, '+', run.added_count);
   }
 
   void context_line(std::string_view text) {
-    std::string content;
-    if (text.size() >= 2 && !is_continuation_byte(text[1])) content = std::string(text.substr(1));
+    std::string_view content;
+    if (text.size() >= 2 && !is_continuation_byte(text[1])) content = text.substr(1);
     if (run_open_) runs_.back().after = content;
     ++old_line_;
     ++new_line_;
-    pending_before_ = std::move(content);
+    pending_before_ = content;
     run_open_ = false;
   }
 
+  const SharedText& patch_;
   std::optional<std::string> old_path_, new_path_;
   bool in_hunk_ = false;
   bool run_open_ = false;
+  const char* stretch_begin_ = nullptr;
   uint32_t old_line_ = 0, new_line_ = 0;
-  std::optional<std::string> pending_before_;
+  std::optional<std::string_view> pending_before_;
   std::vector<ChangeRun> runs_;
 };
 
 }  // namespace
 
-std::vector<ChangeRun> parse_diff_hunks(std::string_view patch) {
-  RunParser parser;
-  util::for_each_line(patch, [&](std::string_view line) { parser.line(line); });
+RunLines::Iterator::Iterator(std::string_view stretch, char marker) : rest_(stretch), marker_(marker), done_(false) {
+  advance();
+}
+
+RunLines::Iterator& RunLines::Iterator::operator++() {
+  advance();
+  return *this;
+}
+
+RunLines::Iterator RunLines::Iterator::operator++(int) {
+  Iterator was = *this;
+  advance();
+  return was;
+}
+
+bool RunLines::Iterator::operator==(const Iterator& other) const {
+  return done_ == other.done_ && (done_ || line_.data() == other.line_.data());
+}
+
+// The next line with the marker, cut as util::for_each_line cuts it.
+void RunLines::Iterator::advance() {
+  while (!rest_.empty()) {
+    const size_t end = rest_.find('\n');
+    std::string_view line = rest_.substr(0, end);
+    if (end == std::string_view::npos) {
+      rest_ = {};
+    } else {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      rest_.remove_prefix(end + 1);
+    }
+    if (line.starts_with(marker_)) {
+      line_ = line.substr(1);
+      return;
+    }
+  }
+  line_ = {};
+  done_ = true;
+}
+
+RunLines::RunLines(std::string_view stretch, char marker, uint32_t count)
+    : stretch_(stretch), count_(count), marker_(marker) {}
+
+bool RunLines::operator==(const RunLines& other) const {
+  return count_ == other.count_ && std::equal(begin(), end(), other.begin(), other.end());
+}
+
+bool RunLines::operator==(const std::vector<std::string>& lines) const {
+  return count_ == lines.size() && std::equal(begin(), end(), lines.begin(), lines.end());
+}
+
+bool ChangeRun::operator==(const ChangeRun& other) const {
+  return path == other.path && removed == other.removed && added == other.added && before == other.before &&
+         after == other.after && old_start == other.old_start && removed_count == other.removed_count &&
+         new_start == other.new_start && added_count == other.added_count;
+}
+
+std::vector<ChangeRun> parse_diff_hunks(const SharedText& patch) {
+  if (!patch) return {};
+  RunParser parser(patch);
+  util::for_each_line(*patch, [&](std::string_view line) { parser.line(line); });
   return parser.finish();
 }
 

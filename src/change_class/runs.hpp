@@ -1,32 +1,89 @@
 // Changed-line runs: the patch text of a diff range cut into maximal runs of
 // removed and added lines inside one hunk, each with its path, its lines, the
-// context lines around it and its position on both sides.
+// context lines around it and its position on both sides. A run's lines are
+// read in place from the one shared patch text, which the runs keep alive:
+// the patch is held once, however many lines it has.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/shared_text.hpp"
+
 namespace tavolin::change_class {
+
+// One side of a run: the lines of the run's stretch of the patch that begin
+// with the side's marker ('-' or '+'), the marker dropped, cut as
+// util::for_each_line cuts them.
+class RunLines {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+
+    Iterator() = default;
+    Iterator(std::string_view stretch, char marker);
+    std::string_view operator*() const { return line_; }
+    Iterator& operator++();
+    Iterator operator++(int);
+    bool operator==(const Iterator& other) const;
+
+   private:
+    void advance();
+
+    std::string_view rest_;
+    std::string_view line_;
+    char marker_ = 0;
+    bool done_ = true;
+  };
+
+  RunLines() = default;
+  // `stretch` lies in a text that outlives these lines and holds `count` of them.
+  RunLines(std::string_view stretch, char marker, uint32_t count);
+
+  Iterator begin() const { return Iterator(stretch_, marker_); }
+  Iterator end() const { return {}; }
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+
+  bool operator==(const RunLines& other) const;
+  // Line by line against owned lines (the tests' expectations).
+  bool operator==(const std::vector<std::string>& lines) const;
+
+ private:
+  std::string_view stretch_;
+  uint32_t count_ = 0;
+  char marker_ = 0;
+};
 
 struct ChangeRun {
   std::string path;  // the new path, else the old path, else empty
-  std::vector<std::string> removed;
-  std::vector<std::string> added;
-  std::optional<std::string> before;  // the last context line before the run
-  std::optional<std::string> after;   // the first context line after it
-  uint32_t old_start = 0;             // for a side without lines: the line before the run
+  SharedText patch;  // the text the lines and the context lines lie in
+  RunLines removed;
+  RunLines added;
+  std::optional<std::string_view> before;  // the last context line before the run
+  std::optional<std::string_view> after;   // the first context line after it
+  uint32_t old_start = 0;                  // for a side without lines: the line before the run
   uint32_t removed_count = 0;
   uint32_t new_start = 0;
   uint32_t added_count = 0;
 
-  bool operator==(const ChangeRun&) const = default;
+  // By content: the text the lines lie in does not count.
+  bool operator==(const ChangeRun& other) const;
 };
 
-// The runs in patch order; what cannot be read is skipped.
-std::vector<ChangeRun> parse_diff_hunks(std::string_view patch);
+// The runs in patch order; what cannot be read is skipped. Every run keeps
+// the patch.
+std::vector<ChangeRun> parse_diff_hunks(const SharedText& patch);
 
 // The start of a "start,count" hunk field: a decimal u32 with an optional "+".
 std::optional<uint32_t> parse_hunk_start(std::string_view field);

@@ -52,7 +52,7 @@ class DiscoveryContext {
   std::string root;
   std::vector<std::string> changed;     // absolute, root-joined
   std::vector<std::string> candidates;  // absolute, in the universe walk's order
-  std::string diff_text;
+  std::string_view diff_text;           // the change set's patch, which outlives the run
   std::unordered_set<std::string> signal_identifiers;  // lower-cased, at least 3 bytes
   resource::ContentCache content_cache;                // candidate texts, read as asked
   source::ReaderHandle reader;                         // the run's source reader, or none

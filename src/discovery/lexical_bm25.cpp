@@ -102,11 +102,12 @@ std::vector<std::pair<size_t, double>> bm25_score_documents(const token_corpus::
 
 std::vector<std::string> lexical_bm25_discover(const DiscoveryContext& context, uint64_t top_k) {
   if (top_k == 0) return {};
-  const std::vector<std::string> identifiers =
-      identifiers::identifier_list(context.diff_text, env::kBm25Params.min_identifier_len);
-  if (identifiers.empty()) return {};
+  // The distinct words go straight into the query: a large patch repeats
+  // its words millions of times.
   std::unordered_set<std::string> query;
-  for (const std::string& identifier : identifiers) query.insert(util::unicode_lower(identifier));
+  identifiers::for_each_identifier(context.diff_text, env::kBm25Params.min_identifier_len,
+                                   [&](std::string_view identifier) { query.insert(util::unicode_lower(identifier)); });
+  if (query.empty()) return {};
   const token_corpus::TokenCorpus& corpus = context.corpus();
   if (corpus.empty()) return {};
   const CorpusStats stats = corpus_stats(corpus, query);

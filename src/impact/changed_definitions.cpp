@@ -57,7 +57,7 @@ bool is_blank(std::string_view line) { return util::trim_white(line).empty(); }
 bool removes_only_a_neighbour(const ChangeRun& hunk, const Fragment& definition) {
   if (hunk.new_start >= definition.id.start && hunk.new_start < definition.id.end) return false;
   if (!hunk.added.empty()) return false;
-  auto removed = std::find_if(hunk.removed.begin(), hunk.removed.end(), [](const std::string& l) { return !is_blank(l); });
+  auto removed = std::find_if(hunk.removed.begin(), hunk.removed.end(), [](std::string_view l) { return !is_blank(l); });
   if (removed == hunk.removed.end()) return false;
   return code_indent(*removed) <= code_indent(skip_decorators(definition.content_view()));
 }
@@ -103,10 +103,9 @@ std::vector<const Fragment*> constructors_as_classes(std::vector<const Fragment*
 
 bool is_moved_block(const ChangeRun& hunk, const pipeline::ScoredState& state) {
   if (!hunk.removed.empty()) return false;
-  std::vector<std::string> added = normalized_lines(hunk.added);
-  if (added.empty()) return false;
+  if (std::all_of(hunk.added.begin(), hunk.added.end(), is_blank)) return false;
   return std::any_of(state.diff_files.begin(), state.diff_files.end(), [&](const ChangeRun& other) {
-    return other.path == hunk.path && other.added.empty() && normalized_lines(other.removed) == added;
+    return other.path == hunk.path && other.added.empty() && same_normalized_lines(other.removed, hunk.added);
   });
 }
 

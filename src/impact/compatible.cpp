@@ -31,11 +31,13 @@ bool has_text(std::string_view text, std::string_view part) { return text.find(p
 
 bool is_blank(std::string_view line) { return util::trim_white(line).empty(); }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joined(const change_class::RunLines& lines) {
   std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
+  bool first = true;
+  for (std::string_view line : lines) {
+    if (!first) out += '\n';
+    out += line;
+    first = false;
   }
   return out;
 }
@@ -100,7 +102,7 @@ bool is_compatible_insertion(const Fragment& definition, const ChangeRun& hunk, 
   if (followed_by_member(definition, last)) return false;
   if (!is_class_like(definition.kind) && last >= header_end) return false;
   return std::all_of(hunk.added.begin(), hunk.added.end(),
-                     [](const std::string& line) { return is_blank(line) || is_defaulted_line(line); });
+                     [](std::string_view line) { return is_blank(line) || is_defaulted_line(line); });
 }
 
 bool is_compatible_signature_edit(const Fragment& definition, const ChangeRun& hunk, uint32_t header_end) {

@@ -110,11 +110,21 @@ bool has_receiver(const Fragment& fragment, std::span<const Fragment> file) {
   return false;
 }
 
-std::vector<std::string> normalized_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string> kept;
-  for (const std::string& line : lines)
-    if (!util::trim_white(line).empty()) kept.emplace_back(util::trim_white_end(line));
-  return kept;
+bool same_normalized_lines(const change_class::RunLines& a, const change_class::RunLines& b) {
+  auto is_blank = [](std::string_view line) { return util::trim_white(line).empty(); };
+  auto next_kept = [&](change_class::RunLines::Iterator& at, const change_class::RunLines::Iterator& end) {
+    while (at != end && is_blank(*at)) ++at;
+  };
+  auto left = a.begin(), right = b.begin();
+  const auto left_end = a.end(), right_end = b.end();
+  for (;;) {
+    next_kept(left, left_end);
+    next_kept(right, right_end);
+    if (left == left_end || right == right_end) return left == left_end && right == right_end;
+    if (util::trim_white_end(*left) != util::trim_white_end(*right)) return false;
+    ++left;
+    ++right;
+  }
 }
 
 bool is_import_block(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "change_class/runs.hpp"
 #include "types/fragment.hpp"
 #include "util/shared_text.hpp"
 
@@ -33,8 +34,9 @@ const types::Fragment* enclosing_definition(const types::Fragment& fragment, std
 // spanning it) or a Kotlin extension function ("fun T.name(").
 bool has_receiver(const types::Fragment& fragment, std::span<const types::Fragment> file);
 
-// The non-blank lines, each without its trailing white space.
-std::vector<std::string> normalized_lines(const std::vector<std::string>& lines);
+// Whether both sides hold the same non-blank lines, each compared without its
+// trailing white space; read in place, never gathered.
+bool same_normalized_lines(const change_class::RunLines& a, const change_class::RunLines& b);
 
 // True when every line of the text is blank, a comment, an import-like line,
 // a closing bracket or a list continuation (triple-quoted blocks skipped).

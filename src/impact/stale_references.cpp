@@ -152,6 +152,23 @@ uint8_t resolve_relative_path(std::string_view token, std::string_view referring
   return kNoMatch;
 }
 
+using LineKey = std::pair<std::string_view, std::string_view>;  // path, trimmed line
+
+// The hits' lines that the change itself added to their files, found by one
+// walk over the added lines: the hits are few, the added lines may be millions.
+std::set<LineKey> added_hit_lines(const pipeline::ScoredState& run, const std::vector<git::GrepHit>& hits) {
+  std::set<LineKey> asked;
+  for (const git::GrepHit& hit : hits) asked.emplace(hit.path, util::trim_white(hit.text));
+  std::set<LineKey> added;
+  for (const change_class::ChangeRun& hunk : run.diff_files) {
+    for (std::string_view line : hunk.added) {
+      const LineKey key{hunk.path, util::trim_white(line)};
+      if (asked.contains(key)) added.insert(key);
+    }
+  }
+  return added;
+}
+
 std::optional<std::string> head_revision(const std::optional<std::string>& range_text) {
   if (!range_text) return std::nullopt;
   auto sides = git::split_range(*range_text);
@@ -174,14 +191,12 @@ StaleReferences stale_references(const pipeline::ScoredState& run, const std::op
   run.budget->note_paths(search->withheld);
   std::unordered_set<std::string> renamed_to;
   for (const auto& rename : run.renamed_files) renamed_to.insert(rename.second);
-  std::set<std::pair<std::string, std::string>> added;
-  for (const change_class::ChangeRun& hunk : run.diff_files)
-    for (const std::string& line : hunk.added) added.emplace(hunk.path, std::string(util::trim_white(line)));
+  const std::set<LineKey> added = added_hit_lines(run, search->hits);
   std::unordered_map<std::string, uint64_t> kept_per_target;
   for (const git::GrepHit& hit : search->hits) {
     if (!run.budget->poll()) break;
     if (renamed_to.contains(hit.path)) continue;
-    if (added.contains({hit.path, std::string(util::trim_white(hit.text))}) && !added_line_counts(hit)) continue;
+    if (added.contains({hit.path, util::trim_white(hit.text)}) && !added_line_counts(hit)) continue;
     const BestPair best = best_pair(hit, targets, tracked_names);
     if (best.rank == kNoMatch) continue;
     uint64_t& kept = kept_per_target[best.target->path];

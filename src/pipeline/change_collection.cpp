@@ -452,7 +452,7 @@ Result<CollectedChanges, GitError> collect_changes(const ChangeRequest& request)
   auto set = std::make_unique<ChangeSet>();
   auto diff = git::diff_text(root, request.range, request.paths);
   if (!diff.ok()) return make_err(std::move(diff).error());
-  set->diff_text = std::move(diff).value();
+  set->diff_text = std::make_shared<const std::string>(std::move(diff).value());
   auto names = git::diff_changed_names(root, request.range, request.paths);
   if (!names.ok()) return make_err(std::move(names).error());
   std::vector<std::string> changed = std::move(names).value();

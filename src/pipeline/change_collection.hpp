@@ -26,6 +26,7 @@
 #include "platform/clock.hpp"
 #include "resource/run_budget.hpp"
 #include "util/result.hpp"
+#include "util/shared_text.hpp"
 
 namespace tavolin::pipeline {
 
@@ -35,9 +36,10 @@ using RenamePair = std::pair<std::string, std::string>;
 // hold root-relative texts with "/" separators.
 struct ChangeSet {
   std::vector<ChangedRange> ranges;             // diff order, untracked files last
-  // The range's patch with three lines of context. It still holds the
-  // sections of withheld files: read it for identifiers, never render it.
-  std::string diff_text;
+  // The range's patch with three lines of context, shared with the runs read
+  // from it. It still holds the sections of withheld files: read it for
+  // identifiers, never render it.
+  SharedText diff_text = make_shared_text("");
   std::vector<std::string> changed_files;       // absolute, not sorted
   std::vector<std::string> untracked_files;     // absolute
   std::vector<std::string> deleted_files;       // relative, sorted by bytes

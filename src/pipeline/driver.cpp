@@ -104,7 +104,7 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
   context.changed = changes.changed_files;
   context.content_cache = load_content_cache(root, candidates);
   context.candidates = std::move(candidates);
-  context.diff_text = changes.diff_text;
+  context.diff_text = *changes.diff_text;
   context.signal_identifiers = signal_identifiers(root, changes);
   context.reader = source::current_reader();
   discovery::TaggedPaths tagged;
@@ -251,7 +251,7 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
 
   const platform::Instant t5 = platform::now();
   const scoring::PathSet discovered_set(discovered.paths.begin(), discovered.paths.end());
-  scoring::ScoringOutput scored = scoring::score_fragments(std::move(fragments), changes.ranges, changes.diff_text,
+  scoring::ScoringOutput scored = scoring::score_fragments(std::move(fragments), changes.ranges, *changes.diff_text,
                                                            knobs, root, discovered_set, budget);
   const platform::Instant t6 = platform::now();
   if (scored.score.graph.build_stats.edges_dropped_by_cap > 0) budget->record_limit(resource::LimitReason::EdgeLimit);
@@ -312,7 +312,7 @@ std::optional<std::string> alpha_failure(double alpha) {
 
 std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes) {
   std::unordered_set<std::string> signal;
-  for (std::string_view word : identifiers::identifier_set(changes.diff_text, 3)) signal.emplace(word);
+  for (std::string_view word : identifiers::identifier_set(*changes.diff_text, 3)) signal.emplace(word);
   if (!commit_signal_enabled()) return signal;
   std::vector<std::string> messages = changes.commit_messages;
   if (messages.empty() && changes.head_revision) {

@@ -72,7 +72,7 @@ std::vector<change_class::ChangeRun> patch_runs(const std::string& root, const s
   if (!patch) return {};
   PathTextSet changed;
   for (const ChangedRange& r : ranges) changed.insert(range_relative(root, r));
-  std::vector<change_class::ChangeRun> runs = change_class::parse_diff_hunks(*patch);
+  std::vector<change_class::ChangeRun> runs = change_class::parse_diff_hunks(std::make_shared<const std::string>(std::move(patch).value()));
   std::erase_if(runs, [&](const change_class::ChangeRun& run) { return !changed.contains(run.path); });
   return runs;
 }

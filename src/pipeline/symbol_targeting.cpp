@@ -176,6 +176,7 @@ std::unique_ptr<ChangeSet> definitions_change_set(const std::string& root, const
                                                   uint64_t withheld, platform::Instant start) {
   auto set = std::make_unique<ChangeSet>();
   std::unordered_set<std::string> listed;
+  std::string diff;
   for (const Fragment* fragment : found) {
     const std::string_view path = fragment->id.path_view();
     const uint32_t count = fragment->id.end - fragment->id.start + 1;
@@ -185,9 +186,10 @@ std::unique_ptr<ChangeSet> definitions_change_set(const std::string& root, const
     range.new_count = range.old_count = count;
     set->ranges.push_back(std::move(range));
     const std::string relative = relative_form(root, path).value_or(pathutil::to_forward_slashes(std::string(path)));
-    append_definition_diff(set->diff_text, relative, *fragment);
+    append_definition_diff(diff, relative, *fragment);
     if (listed.insert(pathutil::comparison_key(path)).second) set->changed_files.emplace_back(path);
   }
+  set->diff_text = std::make_shared<const std::string>(std::move(diff));
   set->policy_excluded_count = withheld;
   set->elapsed_ms = platform::elapsed_ms(start);
   return set;

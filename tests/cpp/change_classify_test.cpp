@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "change_run_support.hpp"
 #include "change_class/classify.hpp"
 
 namespace tavolin::change_class {
@@ -16,14 +17,8 @@ git::DiffHunk hunk(const std::string& path, uint32_t old_count, uint32_t new_cou
   return git::DiffHunk{make_shared_text(path), 1, new_count, 1, old_count};
 }
 
-ChangeRun run(const std::string& path, std::vector<std::string> removed, std::vector<std::string> added) {
-  ChangeRun r;
-  r.path = path;
-  r.removed = std::move(removed);
-  r.added = std::move(added);
-  r.removed_count = static_cast<uint32_t>(r.removed.size());
-  r.added_count = static_cast<uint32_t>(r.added.size());
-  return r;
+ChangeRun run(const std::string& path, const std::vector<std::string>& removed, const std::vector<std::string>& added) {
+  return run_of_lines(path, removed, added);
 }
 
 types::Fragment fragment(const std::string& path, uint32_t start, const std::string& content) {

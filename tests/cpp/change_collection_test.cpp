@@ -62,7 +62,7 @@ TEST(ChangeCollection, TwoRevisionsGiveTheirSidesSubjectAndMessages) {
   EXPECT_EQ(set.changed_files, std::vector<std::string>{repo.abs("a.py")});
   ASSERT_EQ(set.ranges.size(), 1u);
   EXPECT_EQ(set.ranges[0].new_start, 1u);
-  EXPECT_NE(set.diff_text.find("+x = 2"), std::string::npos);
+  EXPECT_NE(set.diff_text->find("+x = 2"), std::string::npos);
   EXPECT_EQ(change_set(collect(repo, a + "..")).head_revision, "HEAD");
 }
 
@@ -220,8 +220,8 @@ TEST(ChangeCollection, StagedIndex) {
   ASSERT_NE(request.staged, nullptr);
   auto result = collect_changes(request);
   const ChangeSet& set = change_set(result);
-  EXPECT_NE(set.diff_text.find("+x = 2"), std::string::npos);
-  EXPECT_EQ(set.diff_text.find("+x = 3"), std::string::npos);
+  EXPECT_NE(set.diff_text->find("+x = 2"), std::string::npos);
+  EXPECT_EQ(set.diff_text->find("+x = 3"), std::string::npos);
   EXPECT_EQ(set.head_revision, head);
   EXPECT_EQ(set.commit_message, std::nullopt);
   EXPECT_EQ(set.commit_count, 0u);

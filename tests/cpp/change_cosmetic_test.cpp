@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "change_run_support.hpp"
 #include "change_class/cosmetic.hpp"
 
 namespace tavolin::change_class {
@@ -14,15 +15,7 @@ struct Case {
   std::optional<std::string> after = std::nullopt;
 };
 
-ChangeRun run_of(const Case& c) {
-  ChangeRun run;
-  run.path = c.path;
-  run.removed = c.removed;
-  run.added = c.added;
-  run.before = c.before;
-  run.after = c.after;
-  return run;
-}
+ChangeRun run_of(const Case& c) { return run_of_lines(c.path, c.removed, c.added, c.before, c.after); }
 
 TEST(CosmeticChange, Table) {
   const Case cases[] = {
@@ -98,14 +91,14 @@ TEST(CosmeticChange, NormalFormPieces) {
   EXPECT_EQ(indent_width("\u3000x"), 1u);
   EXPECT_EQ(indent_width(""), 0u);
 
-  NormalizedCode code = normalize_code_lines({"from m import (b,", "    a)", "y = f(1, 2,);"}, python, std::nullopt,
-                                             std::nullopt);
+  NormalizedCode code = normalize_code_lines(
+      run_of_lines("a.py", {}, {"from m import (b,", "    a)", "y = f(1, 2,);"}).added, python, std::nullopt, std::nullopt);
   EXPECT_EQ(code.imports, (std::vector<Tokens>{{"from", "m", "import", "a", "b"}}));
   EXPECT_EQ(code.code, (Tokens{"y", "=", "f", "(", "1", ",", "2", ")"}));
   EXPECT_EQ(code.indents, (std::vector<uint64_t>{0, 0}));
 
   const CommentStyle ts = comment_style_for("ts");
-  EXPECT_EQ(normalize_code_lines({"a = b", "[1].map(f)"}, ts, std::nullopt, std::nullopt).code,
+  EXPECT_EQ(normalize_code_lines(run_of_lines("a.ts", {}, {"a = b", "[1].map(f)"}).added, ts, std::nullopt, std::nullopt).code,
             (Tokens{"a", "=", "b", std::string(kContinues), "[", "1", "]", ".", "map", "(", "f", ")"}));
   EXPECT_EQ(normalize_import({"import", "{", "b", ",", "a", "}", "from", "\"m\"", ";"}, ts),
             (Tokens{"import", "a", "b", "}", "from", "\"m\""}));

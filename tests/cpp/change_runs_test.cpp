@@ -16,21 +16,28 @@ TEST(ChangeRuns, OneRunWithItsContextAndPositions) {
       "+new one\n"
       "+new two\n"
       " last\n";
-  ChangeRun expected;
-  expected.path = "f.py";
-  expected.removed = {"old"};
-  expected.added = {"new one", "new two"};
-  expected.before = "first";
-  expected.after = "last";
-  expected.old_start = 11;
-  expected.removed_count = 1;
-  expected.new_start = 11;
-  expected.added_count = 2;
-  EXPECT_EQ(parse_diff_hunks(patch), std::vector<ChangeRun>{expected});
+  const std::vector<ChangeRun> runs = parse_diff_hunks(make_shared_text(patch));
+  ASSERT_EQ(runs.size(), 1u);
+  const ChangeRun& run = runs[0];
+  EXPECT_EQ(run.path, "f.py");
+  EXPECT_EQ(run.removed, (std::vector<std::string>{"old"}));
+  EXPECT_EQ(run.added, (std::vector<std::string>{"new one", "new two"}));
+  EXPECT_EQ(run.before, "first");
+  EXPECT_EQ(run.after, "last");
+  EXPECT_EQ(std::tie(run.old_start, run.removed_count, run.new_start, run.added_count),
+            std::make_tuple(11u, 1u, 11u, 2u));
 
   std::string crlf;
   for (char c : patch) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  EXPECT_EQ(parse_diff_hunks(crlf), std::vector<ChangeRun>{expected});
+  EXPECT_EQ(parse_diff_hunks(make_shared_text(crlf)), runs);
+
+  // The lines are read where they lie: the runs outlive every other holder of the patch.
+  SharedText held = make_shared_text(patch);
+  std::vector<ChangeRun> kept = parse_diff_hunks(held);
+  held.reset();
+  EXPECT_EQ(kept, runs);
+  EXPECT_EQ(kept[0].removed.size(), 1u);
+  EXPECT_EQ(kept[0].patch.use_count(), 1);
 }
 
 TEST(ChangeRuns, SidesWithoutLinesAndSharedContext) {
@@ -54,7 +61,7 @@ TEST(ChangeRuns, SidesWithoutLinesAndSharedContext) {
       "+ins\n"
       " shared\n"
       "-del\n";
-  std::vector<ChangeRun> runs = parse_diff_hunks(patch);
+  std::vector<ChangeRun> runs = parse_diff_hunks(make_shared_text(patch));
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(runs[0].path, "n.txt");
   EXPECT_EQ(std::tie(runs[0].old_start, runs[0].removed_count, runs[0].new_start, runs[0].added_count),
@@ -70,17 +77,17 @@ TEST(ChangeRuns, SidesWithoutLinesAndSharedContext) {
 }
 
 TEST(ChangeRuns, WhatCannotBeReadIsSkipped) {
-  EXPECT_TRUE(parse_diff_hunks("").empty());
-  EXPECT_TRUE(parse_diff_hunks("diff --git a/x b/y\nsimilarity index 100%\nrename from x\nrename to y\n").empty());
+  EXPECT_TRUE(parse_diff_hunks(make_shared_text("")).empty());
+  EXPECT_TRUE(parse_diff_hunks(make_shared_text("diff --git a/x b/y\nsimilarity index 100%\nrename from x\nrename to y\n")).empty());
   // A malformed header outside a hunk leaves its lines unread.
-  EXPECT_TRUE(parse_diff_hunks("--- a/f\n+++ b/f\n@@ -x +1 @@\n+a\n").empty());
+  EXPECT_TRUE(parse_diff_hunks(make_shared_text("--- a/f\n+++ b/f\n@@ -x +1 @@\n+a\n")).empty());
   // Without "diff " lines the next file's headers are changed lines of the previous one.
-  std::vector<ChangeRun> runs = parse_diff_hunks("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n--- a/g\n+++ b/g\n");
+  std::vector<ChangeRun> runs = parse_diff_hunks(make_shared_text("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n--- a/g\n+++ b/g\n"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].removed, (std::vector<std::string>{"a", "-- a/g"}));
   EXPECT_EQ(runs[0].added, (std::vector<std::string>{"b", "++ b/g"}));
   // A header path without its side prefix stays whole.
-  EXPECT_EQ(parse_diff_hunks("--- x/f\n+++ plain\n@@ -1 +1 @@\n-a\n+b\n")[0].path, "plain");
+  EXPECT_EQ(parse_diff_hunks(make_shared_text("--- x/f\n+++ plain\n@@ -1 +1 @@\n-a\n+b\n"))[0].path, "plain");
 }
 
 TEST(ChangeRuns, HunkStartAndHeaderPath) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "change_run_support.hpp"
 #include "git_fixture.hpp"
 #include "graph_test_support.hpp"
 #include "impact/analyse.hpp"
@@ -251,12 +252,8 @@ TEST_F(ImpactAnalysis, StopInTheLoopKeepsEarlierDefinitions) {
     f.symbol = "f" + std::to_string(start);
     state.fragments.push_back(f);
     state.core_ids.insert(f.id);
-    change_class::ChangeRun run;
-    run.path = "a.py";
-    run.removed = {"    x = 1  # old"};
-    run.added = {"    x = 1  # new"};
+    change_class::ChangeRun run = change_class::run_of_lines("a.py", {"    x = 1  # old"}, {"    x = 1  # new"});
     run.new_start = start + 1;
-    run.removed_count = run.added_count = 1;
     state.diff_files.push_back(run);
   }
   ImpactReport report = analyse(state, std::nullopt, std::nullopt, platform::now());

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "change_run_support.hpp"
 #include "impact/changed_definitions.hpp"
 #include "impact/fragment_context.hpp"
 
@@ -24,14 +25,10 @@ Fragment fragment(const std::string& path, uint32_t start, uint32_t end, std::st
   return f;
 }
 
-ChangeRun hunk(std::string path, uint32_t new_start, std::vector<std::string> removed, std::vector<std::string> added) {
-  ChangeRun run;
-  run.path = std::move(path);
-  run.removed = std::move(removed);
-  run.added = std::move(added);
+ChangeRun hunk(std::string path, uint32_t new_start, const std::vector<std::string>& removed,
+               const std::vector<std::string>& added) {
+  ChangeRun run = change_class::run_of_lines(std::move(path), removed, added);
   run.new_start = new_start;
-  run.added_count = static_cast<uint32_t>(run.added.size());
-  run.removed_count = static_cast<uint32_t>(run.removed.size());
   return run;
 }
 
@@ -215,7 +212,16 @@ TEST(ImpactChangedDefinitions, AttributesOfAnOpenedDefinition) {
 }
 
 TEST(ImpactFragmentText, NormalizedLinesAndImportBlocks) {
-  EXPECT_EQ(normalized_lines({"  a  ", "", " \t", "b\t"}), (std::vector<std::string>{"  a", "b"}));
+  struct Sides {
+    std::vector<std::string> removed, added;
+    bool same;
+  };
+  for (const Sides& c : {Sides{{"  a  ", "", " \t", "b\t"}, {"  a", "b"}, true},
+                         Sides{{"a", "b"}, {"", "a", "  ", "b  ", ""}, true}, Sides{{}, {" ", ""}, true},
+                         Sides{{"a"}, {" a"}, false}, Sides{{"a", "b"}, {"a"}, false}, Sides{{"a"}, {"a", "b"}, false}}) {
+    const change_class::ChangeRun run = change_class::run_of_lines("a.py", c.removed, c.added);
+    EXPECT_EQ(same_normalized_lines(run.removed, run.added), c.same) << ::testing::PrintToString(c.added);
+  }
   struct Case {
     std::string text;
     bool expected;

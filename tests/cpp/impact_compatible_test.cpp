@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "change_run_support.hpp"
 #include "impact/compatible.hpp"
 
 namespace tavolin::impact {
@@ -21,14 +22,9 @@ Fragment definition(uint32_t start, std::string text, FragmentKind kind = Fragme
   return f;
 }
 
-ChangeRun hunk(uint32_t new_start, std::vector<std::string> removed, std::vector<std::string> added) {
-  ChangeRun run;
-  run.path = "a.py";
-  run.removed = std::move(removed);
-  run.added = std::move(added);
+ChangeRun hunk(uint32_t new_start, const std::vector<std::string>& removed, const std::vector<std::string>& added) {
+  ChangeRun run = change_class::run_of_lines("a.py", removed, added);
   run.new_start = new_start;
-  run.added_count = static_cast<uint32_t>(run.added.size());
-  run.removed_count = static_cast<uint32_t>(run.removed.size());
   return run;
 }
 

@@ -246,7 +246,7 @@ TEST_F(PipelineDriver, SymbolTargetScoresTheDefinition) {
 TEST_F(PipelineDriver, SignalIdentifiersTakeTheCommitMessagesUnlessSwitchedOff) {
   ShopRepo repo;
   ChangeSet changes;
-  changes.diff_text = "+    total = opening_balance\n";
+  changes.diff_text = make_shared_text("+    total = opening_balance\n");
   changes.commit_messages = {"Mention zebra_crossing"};
   EXPECT_TRUE(signal_identifiers(repo.root, changes).contains("zebra_crossing"));
   EXPECT_TRUE(signal_identifiers(repo.root, changes).contains("opening_balance"));

@@ -99,7 +99,7 @@ TEST(TargetSymbol, OwnersNarrowTheDefinitions) {
   EXPECT_EQ(both.ranges[0].new_count, 2u);
   EXPECT_EQ(both.ranges[1].new_start, 7u);
   EXPECT_EQ(both.changed_files, std::vector<std::string>{repo.root + "/shapes.py"});
-  EXPECT_EQ(both.diff_text.substr(0, both.diff_text.find("diff", 1)),
+  EXPECT_EQ(both.diff_text->substr(0, both.diff_text->find("diff", 1)),
             "diff --git a/shapes.py b/shapes.py\n--- a/shapes.py\n+++ b/shapes.py\n@@ -2,2 +2,2 @@\n"
             "+    def bar(self):\n+        return 1\n");
 
