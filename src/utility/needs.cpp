@@ -223,7 +223,7 @@ void add_impact_needs(const std::vector<types::Fragment>& fragments, const types
   }
 }
 
-std::unordered_set<std::string> external_import_names(const std::vector<std::string_view>& lines) {
+std::unordered_set<std::string> external_import_names(const DiffLines& lines) {
   std::unordered_set<std::string> external;
   for (std::string_view line : lines) {
     each_match(JS_NAMED_IMPORT_RE, line, [&](const util::RegexMatch& m) {
@@ -236,7 +236,7 @@ std::unordered_set<std::string> external_import_names(const std::vector<std::str
   return external;
 }
 
-void add_call_and_type_needs(const std::vector<std::string_view>& lines,
+void add_call_and_type_needs(const DiffLines& lines,
                              const std::unordered_set<std::string>& external, NeedsMap& needs) {
   for (std::string_view line : lines) {
     if (is_comment_line(line)) continue;
@@ -258,7 +258,7 @@ bool is_local_js_module(std::string_view module) {
   return module.starts_with(".") || module.starts_with("@/") || module.starts_with("~/");
 }
 
-void add_local_imports(const std::vector<std::string_view>& lines, NeedsMap& needs) {
+void add_local_imports(const DiffLines& lines, NeedsMap& needs) {
   for (std::string_view line : lines) {
     each_match(JS_IMPORT_RE, line, [&](const util::RegexMatch& m) {
       if (!is_local_js_module(group(m, line, 3))) return;
@@ -274,7 +274,7 @@ void add_local_imports(const std::vector<std::string_view>& lines, NeedsMap& nee
   }
 }
 
-void add_invariant_needs(const std::vector<std::string_view>& lines, NeedsMap& needs) {
+void add_invariant_needs(const DiffLines& lines, NeedsMap& needs) {
   for (std::string_view line : lines) {
     each_match(ASSERT_RE, line, [&](const util::RegexMatch& m) {
       std::string name = util::unicode_lower(group(m, line, 1));
@@ -324,7 +324,7 @@ bool every_core_has_extension(const std::vector<types::Fragment>& fragments, con
   return seen;
 }
 
-void add_terraform_needs(const std::vector<std::string_view>& lines, NeedsMap& needs) {
+void add_terraform_needs(const DiffLines& lines, NeedsMap& needs) {
   for (std::string_view line : lines) {
     each_match(TF_VAR_RE, line, [&](const util::RegexMatch& m) {
       std::string name = util::unicode_lower(group(m, line, 1));
@@ -363,19 +363,43 @@ void add_config_background(const std::vector<types::Fragment>& fragments, const 
 
 }  // namespace
 
-std::vector<std::string_view> changed_lines(std::string_view diff_text) {
-  std::vector<std::string_view> lines;
-  size_t at = 0;
-  while (at < diff_text.size()) {
-    size_t end = diff_text.find('\n', at);
-    std::string_view line = diff_text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    at = end == std::string_view::npos ? diff_text.size() : end + 1;
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if ((line.starts_with('+') && !line.starts_with("+++")) || (line.starts_with('-') && !line.starts_with("---")))
-      lines.push_back(line.substr(1));
-  }
-  return lines;
+DiffLines::Iterator::Iterator(std::string_view text) : rest_(text), done_(false) { advance(); }
+
+DiffLines::Iterator& DiffLines::Iterator::operator++() {
+  advance();
+  return *this;
 }
+
+DiffLines::Iterator DiffLines::Iterator::operator++(int) {
+  Iterator was = *this;
+  advance();
+  return was;
+}
+
+bool DiffLines::Iterator::operator==(const Iterator& other) const {
+  return done_ == other.done_ && (done_ || line_.data() == other.line_.data());
+}
+
+void DiffLines::Iterator::advance() {
+  while (!rest_.empty()) {
+    const size_t end = rest_.find('\n');
+    std::string_view line = rest_.substr(0, end);
+    if (end == std::string_view::npos) {
+      rest_ = {};
+    } else {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      rest_.remove_prefix(end + 1);
+    }
+    if ((line.starts_with('+') && !line.starts_with("+++")) || (line.starts_with('-') && !line.starts_with("---"))) {
+      line_ = line.substr(1);
+      return;
+    }
+  }
+  line_ = {};
+  done_ = true;
+}
+
+DiffLines changed_lines(std::string_view diff_text) { return DiffLines(diff_text); }
 
 std::unordered_set<std::string> split_import_names(std::string_view list) {
   std::unordered_set<std::string> names;
@@ -403,27 +427,23 @@ void add_signature_need(std::string_view type_name, const std::unordered_set<std
   if (!external_names.contains(name)) insert(needs, "signature", std::move(name), nullptr, settings().signature_weight);
 }
 
-std::unordered_set<std::string> background_candidates(const std::vector<std::string_view>& lines) {
-  // Sized once: a large patch's lines are copied once, not regrown.
-  size_t bytes = lines.size();
-  for (std::string_view line : lines) bytes += line.size();
-  std::string joined;
-  joined.reserve(bytes);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += lines[i];
-  }
+std::unordered_set<std::string> background_candidates(const DiffLines& lines) {
+  // Each distinct word is lowered once: a large patch repeats its words.
+  std::unordered_set<std::string_view> seen;
   std::unordered_set<std::string> candidates;
-  for (std::string_view identifier : identifiers::identifier_set(joined, settings().min_name_len)) {
-    std::string name = util::unicode_lower(identifier);
-    if (!is_stop_word(name) && !is_builtin(name)) candidates.insert(std::move(name));
+  for (std::string_view line : lines) {
+    identifiers::for_each_identifier(line, settings().min_name_len, [&](std::string_view identifier) {
+      if (!seen.insert(identifier).second) return;
+      std::string name = util::unicode_lower(identifier);
+      if (!is_stop_word(name) && !is_builtin(name)) candidates.insert(std::move(name));
+    });
   }
   return candidates;
 }
 
 std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                                 std::string_view diff_text, std::string_view root) {
-  const std::vector<std::string_view> lines = changed_lines(diff_text);
+  const DiffLines lines = changed_lines(diff_text);
   NeedsMap needs;
   std::unordered_set<std::string> impact_names;
   if (!core.empty()) add_impact_needs(fragments, core, needs, impact_names);

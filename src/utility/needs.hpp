@@ -5,6 +5,8 @@
 // common in code and configuration to say what a change needs.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -66,12 +68,46 @@ void add_local_import_needs(const std::unordered_set<std::string>& names, NeedsM
 void add_signature_need(std::string_view type_name, const std::unordered_set<std::string>& external_names,
                         NeedsMap& needs);
 
+// The changed lines of a unified diff: lines beginning with "+" or "-" but not
+// "+++" or "---", without that first character, in diff order. Read in place
+// from the text, which outlives the range: a large patch is never listed.
+class DiffLines {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+
+    Iterator() = default;
+    explicit Iterator(std::string_view text);
+    std::string_view operator*() const { return line_; }
+    Iterator& operator++();
+    Iterator operator++(int);
+    bool operator==(const Iterator& other) const;
+
+   private:
+    void advance();
+
+    std::string_view rest_;
+    std::string_view line_;
+    bool done_ = true;
+  };
+
+  explicit DiffLines(std::string_view diff_text) : text_(diff_text) {}
+  Iterator begin() const { return Iterator(text_); }
+  Iterator end() const { return {}; }
+
+ private:
+  std::string_view text_;
+};
+
+DiffLines changed_lines(std::string_view diff_text);
+
 // The lower-cased identifiers (at least three bytes) of the changed lines,
 // without common words and builtin calls.
-std::unordered_set<std::string> background_candidates(const std::vector<std::string_view>& changed_lines);
-
-// The changed lines of a unified diff: lines beginning with "+" or "-" but not
-// "+++" or "---", without that first character, in diff order.
-std::vector<std::string_view> changed_lines(std::string_view diff_text);
+std::unordered_set<std::string> background_candidates(const DiffLines& changed_lines);
 
 }  // namespace tavolin::utility::needs

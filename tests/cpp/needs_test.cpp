@@ -104,7 +104,9 @@ TEST(ExtractNeeds, CallBeatsLocalImportWeight) {
 TEST(ExtractNeeds, FileHeadersAreNotChangedLines) {
   EXPECT_TRUE(extract_needs({}, {}, "+++ b/src/a.rs\n--- a/src/a.rs\n").empty());
   EXPECT_TRUE(extract_needs({}, {}, "").empty());
-  EXPECT_EQ(changed_lines("+++ b/x\n+a\r\n-b\n c\n+\n+last"), (std::vector<std::string_view>{"a", "b", "", "last"}));
+  const DiffLines lines = changed_lines("+++ b/x\n+a\r\n-b\n c\n+\n+last");
+  EXPECT_EQ(std::vector<std::string_view>(lines.begin(), lines.end()),
+            (std::vector<std::string_view>{"a", "b", "", "last"}));
 }
 
 TEST(ExtractNeeds, ImpactFromSymbolsAndKotlinStems) {
