@@ -355,7 +355,7 @@ Result<std::string, GitError> run_with_index_file(const std::string& dir, const 
   auto output = spawn_and_collect(cmd);
   if (!output.ok()) return make_err(std::move(output).error());
   if (output->exit_code != 0) return make_err(command_failed_error(dir, args, util::lossy_utf8(output->err)));
-  return util::lossy_utf8(output->out);
+  return util::lossy_utf8_moved(std::move(output->out));
 }
 
 void remove_temp_index(const std::string& path) {

@@ -156,11 +156,12 @@ platform::Command command(const std::string& root) {
   return cmd;
 }
 
+
 Result<std::string, GitError> run(const std::string& root, const std::vector<std::string>& args) {
   auto output = start_and_collect(with_args(root, args), true);
   if (!output.ok()) return make_err(std::move(output).error());
   if (output->exit_code != 0) return make_err(command_failed_error(root, args, util::lossy_utf8(output->err)));
-  return util::lossy_utf8(output->out);
+  return util::lossy_utf8_moved(std::move(output->out));
 }
 
 Result<std::string, GitError> run_bytes(const std::string& root, const std::vector<std::string>& args) {
@@ -168,7 +169,7 @@ Result<std::string, GitError> run_bytes(const std::string& root, const std::vect
   if (!output.ok()) return make_err(std::move(output).error());
   if (output->exit_code == 1 && output->err.empty()) return std::string();
   if (output->exit_code != 0) return make_err(command_failed_error(root, args, util::lossy_utf8(output->err)));
-  return util::lossy_utf8(output->out);
+  return util::lossy_utf8_moved(std::move(output->out));
 }
 
 Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args) {

@@ -77,6 +77,11 @@ char32_t next_code_point(std::string_view text, size_t& i) {
   return static_cast<char32_t>(cp);
 }
 
+std::string lossy_utf8_moved(std::string&& bytes) {
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return lossy_utf8(bytes);
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;

@@ -33,6 +33,9 @@ inline char32_t decode_utf8_at(std::string_view text, size_t i, size_t& length) 
 // The text with every ill-formed sequence replaced by U+FFFD (one per maximal
 // ill-formed subpart); valid input is copied unchanged.
 std::string lossy_utf8(std::string_view bytes);
+// lossy_utf8 of bytes that are given up: valid UTF-8 is moved, not copied (a
+// large output is then held once).
+std::string lossy_utf8_moved(std::string&& bytes);
 
 // Calls `on_code_point(cp)` for each code point of `text`, U+FFFD standing for
 // each ill-formed subpart.

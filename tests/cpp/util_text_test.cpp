@@ -21,7 +21,12 @@ TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
                                          {"\xEF\xBF\xBD\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
                                          {"", ""}}) {
     EXPECT_EQ(lossy_utf8(c.bytes), c.expected);
+    EXPECT_EQ(lossy_utf8_moved(std::string(c.bytes)), c.expected);
   }
+  // Valid text given up keeps its buffer: a large output is never held twice.
+  std::string large(1 << 20, 'a');
+  const char* buffer = large.data();
+  EXPECT_EQ(lossy_utf8_moved(std::move(large)).data(), buffer);
 }
 
 TEST(ValidUtf8, AtEveryPlaceOfTheAsciiRuns) {
