@@ -163,3 +163,50 @@ def test_a_huge_untracked_file_is_judged_by_its_size_not_read(tmp_path):
     changed, peak_kib = done.stdout.rsplit(" ", 1)
     assert "a.py" in changed
     assert int(peak_kib) < 512 * 1024, done.stdout
+
+
+# Runs one function on the repository argv[1] and the range argv[3], and
+# prints the peak of the child's own memory in KiB.
+PEAK_CHILD = r"""
+import sys, _tavolin
+getattr(_tavolin, sys.argv[2])(sys.argv[1], sys.argv[3])
+print([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')][0])
+"""
+
+
+def test_a_large_patch_is_held_about_once(tmp_path):
+    # A million six-byte lines grown by as many: a patch of 7 MB in a million lines.
+    lines = 1_000_000
+    root = tmp_path / "repo"
+    subprocess.run(["git", "init", "-q", str(root)], check=True)
+    (root / "a.py").write_text("def f():\n    return 1\n")
+    data = root / "data.txt"
+    data.write_text("".join(f"{i % 100000:05d}\n" for i in range(lines)))
+    git(root, "add", "-A")
+    git(root, "commit", "-qm", "one")
+    with open(data, "a") as f:
+        f.write("v9999\n")
+    git(root, "commit", "-qam", "a line")
+    env = dict(os.environ, TAVOLIN_CACHE_DIR=str(tmp_path / "cache"), TAVOLIN_TOKEN_CACHE_DIR=str(tmp_path / "tokens"),
+               PYTHONPATH=os.pathsep.join(sys.path))
+
+    def peak_mib(function, range_text):
+        done = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(root), function, range_text],
+                              capture_output=True, text=True, env=env, check=True, timeout=300)
+        return int(done.stdout.split()[-1]) / 1024
+
+    # The diff-context road (locate shares it) and the impact road, which keeps the runs.
+    functions = ["build_diff_context", "build_impact"]
+    baseline = {function: peak_mib(function, "HEAD~1..HEAD") for function in functions}
+    with open(data, "a") as f:
+        f.write("".join(f"w{i % 10000:04d}\n" for i in range(lines)))
+    git(root, "commit", "-qam", "grown")
+    patch_mib = len(subprocess.run(["git", "-C", str(root), "diff", "HEAD~1..HEAD"], capture_output=True,
+                                   check=True).stdout) / (1 << 20)
+    peaks = {(function, "committed"): peak_mib(function, "HEAD~1..HEAD") for function in functions}
+    # The same growth in the work tree, against the commit before it.
+    git(root, "reset", "-q", "HEAD~1")
+    peaks[("build_diff_context", "work tree")] = peak_mib("build_diff_context", "")
+    # Four times the patch over the baseline, with room for the allocator's slack.
+    for (function, where), peak in peaks.items():
+        assert peak < baseline[function] + 4 * patch_mib + 16, (function, where, baseline, patch_mib, peak)
