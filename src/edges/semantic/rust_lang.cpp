@@ -187,13 +187,14 @@ void index_fragment(RustIndex& index, const types::Fragment& f) {
   if (!pairs.empty()) index.impls[f.id] = std::move(pairs);
 }
 
-RustIndex index_files(std::span<const types::Fragment* const> rust) {
+// Whole, or cut short by a stopped run (the caller then links nothing).
+RustIndex index_files(std::span<const types::Fragment* const> rust, const base::StopCheck& stop) {
   RustIndex index;
   index.representatives = base::largest_fragment_per_file_refs(rust);
   for (const auto& [path, representative] : index.representatives)
     if (std::optional<std::string> directory = pathutil::ancestor(path, 1))
       index.directory_representatives[*directory].push_back(representative);
-  for (const types::Fragment* f : rust) index_fragment(index, *f);
+  for (const types::Fragment* f : stop.each(rust)) index_fragment(index, *f);
   return index;
 }
 
@@ -477,10 +478,13 @@ EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   if (rust.empty()) return map;
   const Weights weights = read_weights();
 
-  RustIndex index = index_files(rust);
+  // The tables are whole or the run has stopped: no link stands on half of them.
+  const base::StopCheck stop;
+  RustIndex index = index_files(rust, stop);
   std::vector<std::vector<std::string>> pub_uses;
   pub_uses.reserve(rust.size());
-  for (const types::Fragment* f : rust) pub_uses.push_back(extract_pub_uses(f->content_view()));
+  for (const types::Fragment* f : stop.each(rust)) pub_uses.push_back(extract_pub_uses(f->content_view()));
+  if (!stop.keep_going(0)) return map;
   index_reexports(index, rust, pub_uses);
 
   link_impls(index, weights, map);
