@@ -60,6 +60,8 @@ namespace {
 // Names defined or used in more files than this are too common to resolve.
 constexpr size_t kMaxNamingFiles = 8;
 constexpr uint64_t kPollPeriod = 256;
+// Candidates read and scanned between the quiet polls of the discover step.
+constexpr uint64_t kCandidatesPerCheck = 16;
 
 using Paths = std::unordered_set<std::string_view>;  // views of the fragments' paths
 using Targets = std::vector<types::FragmentId>;
@@ -371,10 +373,14 @@ struct RustDiscoveryIndex {
   std::unordered_map<std::string, std::unordered_set<std::string>> mod_declarations_by_file;
 };
 
+// A stopped run ends the reading: the hops then find among the files read so far.
 RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, Root root, ContentCache& cache) {
   RustDiscoveryIndex index;
   CandidateFilter filter = candidate_files(candidates);
-  while (std::optional<CandidateEntry> entry = filter.next()) {
+  const base::StopCheck stop;
+  for (uint64_t read = 0; stop.keep_going(read, kCandidatesPerCheck); ++read) {
+    std::optional<CandidateEntry> entry = filter.next();
+    if (!entry) break;
     RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path)};
     index.by_module[candidate.module].push_back(index.candidates.size());
     if (std::optional<std::string> text = base::file_text(entry->path, root, cache)) {
