@@ -193,13 +193,13 @@ RepresentativeMap largest_fragment_per_file_refs(std::span<const types::Fragment
   return largest_per_file(fragments, [](const types::Fragment* f) -> const types::Fragment& { return *f; });
 }
 
-bool ContributionPoll::keep_going(uint64_t index, uint64_t period, size_t map_size) {
+bool ContributionPoll::keep_going(uint64_t index, uint64_t period, size_t map_size, Site site) {
   if (period == 0) period = 1;
   if (index % period != 0) return true;
   uint64_t added = map_size > charged_size_ ? map_size - charged_size_ : 0;
   charged_size_ = map_size;
   resource::add_edge_tally(added);
-  return resource::poll_every(index, period, added);
+  return resource::poll_every(index, period, added, site);
 }
 
 }  // namespace tavolin::edges::base

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,17 +89,25 @@ RepresentativeMap largest_fragment_per_file_refs(std::span<const types::Fragment
 
 // The poll of a builder's main loop: at every multiple of the period it
 // charges the map entries added since its last charge and polls the budget.
+// The site is the caller's, so that the poll watch names the builder's loop.
 class ContributionPoll {
  public:
+  using Site = std::source_location;
   explicit ContributionPoll(uint64_t period) : period_(period == 0 ? 1 : period) {}
   // False: leave the loop and return the edges so far.
-  bool keep_going(uint64_t index, const EdgeMap& map) { return keep_going(index, period_, map.size()); }
+  bool keep_going(uint64_t index, const EdgeMap& map, Site site = Site::current()) {
+    return keep_going(index, period_, map.size(), site);
+  }
   // The same for a map merged ahead of its polls: the size it had at this one.
-  bool keep_going(uint64_t index, size_t map_size) { return keep_going(index, period_, map_size); }
+  bool keep_going(uint64_t index, size_t map_size, Site site = Site::current()) {
+    return keep_going(index, period_, map_size, site);
+  }
   // The same at a period given per call, for passes that poll at different
   // periods but charge from one memory (no edge charged twice).
-  bool keep_going(uint64_t index, uint64_t period, const EdgeMap& map) { return keep_going(index, period, map.size()); }
-  bool keep_going(uint64_t index, uint64_t period, size_t map_size);
+  bool keep_going(uint64_t index, uint64_t period, const EdgeMap& map, Site site = Site::current()) {
+    return keep_going(index, period, map.size(), site);
+  }
+  bool keep_going(uint64_t index, uint64_t period, size_t map_size, Site site = Site::current());
 
  private:
   uint64_t period_;
@@ -112,14 +121,69 @@ class StopCheck {
  public:
   static constexpr uint64_t kStride = 64;
   StopCheck() : budget_(resource::current_budget()) {}
-  // False: leave the loop and return the edges so far.
+  // False: leave the loop and return the edges so far. Off its stride it
+  // reads only the stop some poll has already seen, so that the items of a
+  // parallel pass after a stop are skipped, not only every stride-th one.
   bool keep_going(uint64_t index, uint64_t stride = kStride,
                   std::source_location site = std::source_location::current()) const {
-    return !budget_ || index % stride != 0 || budget_->check(site);
+    if (!budget_) return true;
+    return index % stride != 0 ? !budget_->stopped() : budget_->check(site);
   }
+
+  template <class Items>
+  class Checked;
+  // The items in order, up to the first one that finds the run stopped:
+  // `for (const Fragment* f : stop.each(selected))`. The first item looks
+  // too, so a pass after one that a stop cut short does nothing.
+  template <class Items>
+  Checked<Items> each(const Items& items, uint64_t stride = kStride,
+                      std::source_location site = std::source_location::current()) const {
+    return Checked<Items>(items, *this, stride, site);
+  }
+  // A temporary would end before the loop over it.
+  template <class Items>
+  void each(const Items&& items, uint64_t stride = kStride,
+            std::source_location site = std::source_location::current()) const = delete;
 
  private:
   resource::BudgetHandle budget_;
+};
+
+template <class Items>
+class StopCheck::Checked {
+ public:
+  Checked(const Items& items, const StopCheck& stop, uint64_t stride, std::source_location site)
+      : items_(items), stop_(stop), stride_(stride), site_(site) {}
+
+  struct End {};
+  class Iterator {
+   public:
+    using Position = decltype(std::declval<const Items&>().begin());
+    Iterator(const Checked& range, Position at) : range_(range), at_(at) {}
+    decltype(auto) operator*() const { return *at_; }
+    Iterator& operator++() {
+      ++at_;
+      ++index_;
+      return *this;
+    }
+    bool operator!=(End) const {
+      return at_ != range_.items_.end() && range_.stop_.keep_going(index_, range_.stride_, range_.site_);
+    }
+
+   private:
+    const Checked& range_;
+    Position at_;
+    uint64_t index_ = 0;
+  };
+
+  Iterator begin() const { return Iterator(*this, items_.begin()); }
+  End end() const { return {}; }
+
+ private:
+  const Items& items_;
+  const StopCheck& stop_;
+  uint64_t stride_;
+  std::source_location site_;
 };
 
 }  // namespace tavolin::edges::base

@@ -14,6 +14,7 @@ namespace {
 
 // More matches than this make a mention too generic to link at all.
 constexpr size_t kMaxLinkedFiles = 8;
+constexpr uint64_t kFragmentsPerCheck = 1024;
 
 // The path below the root when it lies there, else the whole path; "/" separators.
 std::string root_relative(std::string_view path, const std::optional<std::string>& root) {
@@ -104,7 +105,9 @@ FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root
   // lower-cased and its entry made once a run.
   const std::string* run_path = nullptr;
   std::vector<types::FragmentId>* same_name = nullptr;
-  for (const types::Fragment& f : fragments) {
+  // A stopped run ends the index early; the builder's next checked pass then links nothing.
+  const StopCheck stop;
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck)) {
     if (run_path == nullptr || f.id.path.get() != run_path) {
       run_path = f.id.path.get();
       const std::string_view path = f.id.path_view();

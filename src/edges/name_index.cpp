@@ -11,6 +11,8 @@ namespace {
 
 // Names this short never take part in the path test.
 constexpr size_t kMinPathTestBytes = 3;
+// Candidates judged by path between the quiet polls.
+constexpr uint64_t kCandidatesPerCheck = 256;
 
 bool starts_component(std::string_view key, size_t at) {
   return at == 0 || key[at - 1] == '/' || key[at - 1] == '\\';
@@ -57,7 +59,9 @@ std::vector<CandidateEntry> discover_by_names(const std::unordered_set<std::stri
   std::vector<LoweredName> lowered = lowered_names(names);
 
   std::vector<CandidateEntry> related;
-  for (const CandidateEntry& candidate : candidates) {
+  // A stopped run keeps the files found so far.
+  const StopCheck stop;
+  for (const CandidateEntry& candidate : stop.each(candidates, kCandidatesPerCheck)) {
     if (changed_keys.contains(pathutil::comparison_key(candidate.path))) continue;
     std::optional<std::string_view> file_name = pathutil::file_name(candidate.path);
     std::string name_key = file_name ? util::unicode_lower(*file_name) : std::string();

@@ -29,12 +29,12 @@ void reserve_ahead(EdgeMap& map, size_t& reserved, size_t incoming, size_t seen_
 
 // The table is sized from the first chunks instead of doubling its way up.
 bool link_serially(size_t count, uint64_t period, base::ContributionPoll& poll, const LinkRange& link, EdgeMap& map,
-                   size_t reserved) {
+                   size_t reserved, std::source_location site) {
   const size_t chunks = (count + period - 1) / period;
   constexpr size_t kSampledChunks = 4;
   for (size_t c = 0; c < chunks; ++c) {
     const size_t begin = c * period;
-    if (c != 0 && !poll.keep_going(begin, period, map.size())) return false;
+    if (c != 0 && !poll.keep_going(begin, period, map.size(), site)) return false;
     if (c == kSampledChunks && map.size() > reserved / 2) {
       const size_t foreseen = map.size() * chunks / c;
       map.reserve(foreseen + foreseen / 4);
@@ -47,11 +47,11 @@ bool link_serially(size_t count, uint64_t period, base::ContributionPoll& poll, 
 }  // namespace
 
 bool link_in_order(size_t count, uint64_t period, base::ContributionPoll& poll, const LinkRange& link, EdgeMap& map,
-                   size_t reserved) {
+                   size_t reserved, std::source_location site) {
   if (period == 0) period = 1;
   const size_t threads = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const size_t chunks = (count + period - 1) / period;
-  if (threads == 1 || chunks < 2) return link_serially(count, period, poll, link, map, reserved);
+  if (threads == 1 || chunks < 2) return link_serially(count, period, poll, link, map, reserved, site);
   const size_t wave = 4 * threads;
   auto fill = [&](size_t first, std::vector<EdgeMap>& parts) {
     tbb::parallel_for(size_t{0}, std::min(wave, chunks - first), [&](size_t c) {
@@ -73,7 +73,7 @@ bool link_in_order(size_t count, uint64_t period, base::ContributionPoll& poll, 
       reserve_ahead(map, reserved, incoming, first + parts.size(), chunks - first - parts.size());
       whole = map.merge_in_order(parts, [&](size_t c, size_t size) {
         const size_t chunk = first + c;
-        return chunk == 0 || poll.keep_going(chunk * period, size);
+        return chunk == 0 || poll.keep_going(chunk * period, size, site);
       });
       for (EdgeMap& part : merging) part = EdgeMap();
       next.wait();

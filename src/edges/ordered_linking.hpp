@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <source_location>
 
 #include "edges/base.hpp"
 #include "edges/edge_map.hpp"
@@ -23,7 +24,8 @@ using LinkRange = std::function<void(size_t begin, size_t end, EdgeMap& map)>;
 // On one thread the items are linked straight into the map; on more, waves
 // of `period`-item chunks are linked into maps of their own while the wave
 // before is merged in order.
+// Its polls name the caller's site to the poll watch.
 bool link_in_order(size_t count, uint64_t period, base::ContributionPoll& poll, const LinkRange& link, EdgeMap& map,
-                   size_t reserved = 0);
+                   size_t reserved = 0, std::source_location site = std::source_location::current());
 
 }  // namespace tavolin::edges

@@ -14,12 +14,17 @@
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::impact {
 namespace {
 
 using types::Fragment;
 using types::FragmentKind;
+
+// Between the quiet polls: fragments filed or judged, known paths read.
+constexpr uint64_t kFragmentsPerCheck = 256;
+constexpr uint64_t kPathsPerCheck = 4096;
 
 constexpr std::array<std::string_view, 12> kManifestNames = {
     "go.mod",       "pom.xml",      "Gemfile",       "mix.exs",        "setup.py",       "deno.json",
@@ -74,7 +79,8 @@ bool is_test_below(const std::string& root, std::string_view path) {
 types::FragmentIdMap<const Fragment*> fragment_map(const std::vector<Fragment>& fragments) {
   types::FragmentIdMap<const Fragment*> map;
   map.reserve(fragments.size());
-  for (const Fragment& fragment : fragments) {
+  for (size_t i = 0; i < fragments.size() && resource::check_every(i, kPathsPerCheck); ++i) {
+    const Fragment& fragment = fragments[i];
     auto [slot, inserted] = map.try_emplace(fragment.id, &fragment);
     if (!inserted && is_signature_kind(slot->second->kind) && !is_signature_kind(fragment.kind))
       slot->second = &fragment;
@@ -100,7 +106,8 @@ std::unordered_map<std::string, std::vector<LineSpan>> line_spans(const std::vec
 }
 
 void index_files(AnalysisContext& context, const std::vector<Fragment>& fragments) {
-  for (const Fragment& fragment : fragments) {
+  for (size_t i = 0; i < fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
+    const Fragment& fragment = fragments[i];
     std::string path(fragment.id.path_view());
     context.file_fragments[path].push_back(fragment);
     std::unordered_set<std::string>& names = context.file_identifiers[path];
@@ -146,8 +153,8 @@ std::unordered_map<std::string, std::string> test_links(const pipeline::ScoredSt
 
 std::vector<const Fragment*> test_fragments(const std::string& root, const std::vector<Fragment>& fragments) {
   std::vector<const Fragment*> tests;
-  for (const Fragment& fragment : fragments)
-    if (is_test_below(root, fragment.id.path_view())) tests.push_back(&fragment);
+  for (size_t i = 0; i < fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i)
+    if (is_test_below(root, fragments[i].id.path_view())) tests.push_back(&fragments[i]);
   return tests;
 }
 
@@ -173,7 +180,8 @@ std::set<std::string> known_files(const pipeline::ScoredState& state) {
   auto tracked = tracked_files(state.budget->blob_reader(), state.root);
   if (tracked.ok()) known.insert(tracked.value().begin(), tracked.value().end());
   else record_git_failure(*state.budget, tracked.error());
-  for (const Fragment& fragment : state.fragments) known.insert(bindings::relative_path(state.root, fragment.id.path_view()));
+  for (size_t i = 0; i < state.fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i)
+    known.insert(bindings::relative_path(state.root, state.fragments[i].id.path_view()));
   return known;
 }
 
@@ -208,6 +216,7 @@ std::map<std::string, bindings::TsConfigPaths> module_aliases(const source::Read
                                                               const std::set<std::string>& universe) {
   std::map<std::string, bindings::TsConfigPaths> aliases;
   for (const std::string& config : find_tsconfig(universe)) {
+    if (!resource::check_every(0, 1)) break;
     bindings::TsConfigPaths loaded = bindings::load_tsconfig_paths(reader, root, universe, config, 0);
     merge_settings(aliases[std::string(parent_text(config))], std::move(loaded));
   }

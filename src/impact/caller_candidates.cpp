@@ -22,8 +22,9 @@
 namespace tavolin::impact {
 namespace {
 
-// A file's search can parse it for its bindings: polled every few files.
-constexpr size_t kFilesPerPoll = 8;
+// A file's search can parse it for its bindings (a Go or Kotlin file tens of
+// milliseconds): polled at every file.
+constexpr size_t kFilesPerPoll = 1;
 constexpr size_t kSitesPerPoll = 256;
 
 using types::Fragment;

@@ -8,16 +8,21 @@
 #include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
 #include "pipeline/symbol_targeting.hpp"
+#include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "source/source_reader.hpp"
 
 namespace tavolin::impact {
 namespace {
 
+// Fragments filed between the quiet polls.
+constexpr uint64_t kFragmentsPerCheck = 1024;
+
 // Relative path -> whether the file has a fragment of a definition kind.
 std::unordered_map<std::string, bool> definition_flags(const pipeline::ScoredState& run) {
   std::unordered_map<std::string, bool> flags;
-  for (const types::Fragment& fragment : run.fragments) {
+  for (size_t i = 0; i < run.fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
+    const types::Fragment& fragment = run.fragments[i];
     bool& flag = flags[bindings::relative_path(run.root, fragment.id.path_view())];
     flag = flag || types::is_definition_kind(fragment.kind);
   }

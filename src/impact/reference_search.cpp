@@ -27,6 +27,7 @@
 #include "source/source_reader.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -34,6 +35,11 @@ namespace {
 namespace ts = parsers::tree_sitter_strategy;
 
 constexpr size_t kMinNameBytes = 3;
+// Between the quiet polls: search hits split into tokens, fragments filed,
+// hits judged as callers (each may read the file's import table).
+constexpr uint64_t kHitsPerCheck = 256;
+constexpr uint64_t kFragmentsPerCheck = 1024;
+constexpr uint64_t kCallerHitsPerCheck = 16;
 
 struct RemovedDefinition {
   std::string name;
@@ -122,8 +128,11 @@ std::vector<RemovedDefinition> removed_definitions(const AnalysisContext& contex
   for (const auto& [old_path, new_path] : context.state->renamed_files) old_paths.emplace(new_path, old_path);
   std::vector<RemovedDefinition> removed;
   std::unordered_set<std::string> names;
-  for (const std::string& path : paths_with_removals(*context.state))
+  // Each path reads its base text from git and outlines both texts.
+  for (const std::string& path : paths_with_removals(*context.state)) {
+    if (!resource::check_every(0, 1)) break;
     collect_removed(context, path, old_paths, removed, names);
+  }
   return removed;
 }
 
@@ -161,7 +170,8 @@ bool is_token_char(char32_t cp) { return cp == '_' || cp == '$' || util::is_alph
 // Each hit under every removed name it holds as a token, once per line.
 std::unordered_map<std::string, Hits> hits_by_name(const Hits& hits, const std::unordered_set<std::string>& names) {
   std::unordered_map<std::string, Hits> by_name;
-  for (const git::GrepHit& hit : hits) {
+  for (size_t h = 0; h < hits.size() && resource::check_every(h, kHitsPerCheck); ++h) {
+    const git::GrepHit& hit = hits[h];
     std::unordered_set<std::string_view> seen;
     const std::string_view text = hit.text;
     size_t i = 0;
@@ -188,7 +198,8 @@ std::unordered_map<std::string, Hits> hits_by_name(const Hits& hits, const std::
 
 DefinitionIndex definition_index(const pipeline::ScoredState& run) {
   DefinitionIndex index;
-  for (const types::Fragment& fragment : run.fragments) {
+  for (size_t i = 0; i < run.fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
+    const types::Fragment& fragment = run.fragments[i];
     if (!fragment.symbol || !types::is_definition_kind(fragment.kind)) continue;
     index[bindings::relative_path(run.root, fragment.id.path_view())].push_back(&fragment);
   }
@@ -349,8 +360,8 @@ RemovedEntry entry_of(NameSearch& search, Hits hits) {
   } else {
     search.foreign_uses = foreign_rust_uses(hits, definition.path);
     std::vector<ImpactCaller> callers;
-    for (const git::GrepHit& hit : hits) {
-      if (auto caller = accepted_caller(search, hit)) callers.push_back(std::move(*caller));
+    for (size_t h = 0; h < hits.size() && resource::check_every(h, kCallerHitsPerCheck); ++h) {
+      if (auto caller = accepted_caller(search, hits[h])) callers.push_back(std::move(*caller));
     }
     entry.definition.callers = merge_callers(std::move(callers));
   }

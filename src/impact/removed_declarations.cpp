@@ -13,11 +13,15 @@
 #include "impact/stale_references.hpp"
 #include "impact/test_reach.hpp"
 #include "kotlin_bindings/binding.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::impact {
 namespace {
 
 using facts::kotlin::KotlinDeclaration;
+
+// Definitions filed by name between the quiet polls.
+constexpr uint64_t kDefinitionsPerCheck = 1024;
 
 // A declaration that disappeared, with the path and package the resolver judges uses against.
 struct RemovedDeclaration {
@@ -114,8 +118,10 @@ RemovedEntry kotlin_entry(AnalysisContext& context, const RemovedDeclaration& re
                           const std::vector<git::GrepHit>& hits) {
   const KotlinDeclaration& declaration = removed.symbol.declaration;
   std::vector<ImpactCaller> callers;
+  // Each line is bound by the resolver and looked up among the run's fragments.
   for (const auto& [path, lines] : lines_by_path(hits, declaration.name)) {
     for (uint32_t line : lines) {
+      if (!resource::check_every(0, 1)) break;
       if (auto caller = bound_caller(context, removed, path, line)) callers.push_back(std::move(*caller));
     }
   }
@@ -133,8 +139,10 @@ RemovedEntry kotlin_entry(AnalysisContext& context, const RemovedDeclaration& re
 std::vector<RemovedEntry> kotlin_removals(AnalysisContext& context, const std::optional<std::string>& revision) {
   const pipeline::ScoredState& run = *context.state;
   std::vector<RemovedDeclaration> removed;
-  for (const KotlinFilePair& file : changed_kotlin_files(run))
+  for (const KotlinFilePair& file : changed_kotlin_files(run)) {
+    if (!resource::check_every(0, 1)) return {};
     collect_removed(*context.resolvers.kotlin, context.base_revision, file, removed);
+  }
   if (removed.empty()) return {};
   const std::vector<git::GrepHit> hits = search_declaration_names(run, removed, revision);
   std::vector<RemovedEntry> entries;
@@ -156,6 +164,7 @@ const types::Fragment* caller_fragment(const pipeline::ScoredState& run, const I
 void attach_tests(AnalysisContext& context, TestReachCache& cache, std::vector<ImpactCaller>& callers) {
   const pipeline::ScoredState& run = *context.state;
   for (ImpactCaller& caller : callers) {
+    if (!resource::check_every(0, 1)) return;
     if (caller.sites.empty()) continue;
     const types::Fragment* fragment = caller_fragment(run, caller);
     if (!fragment) continue;
@@ -190,8 +199,11 @@ std::vector<KotlinFilePair> changed_kotlin_files(const pipeline::ScoredState& ru
 
 DefinersByName definers_by_name(const AnalysisContext& context) {
   DefinersByName definers;
-  for (const auto& [symbol, path] : context.definition_paths)
+  uint64_t filed = 0;
+  for (const auto& [symbol, path] : context.definition_paths) {
+    if (!resource::check_every(filed++, kDefinitionsPerCheck)) break;
     definers[symbol.substr(0, symbol.find('['))].insert(bindings::relative_path(context.state->root, path));
+  }
   return definers;
 }
 

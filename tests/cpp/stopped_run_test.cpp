@@ -10,10 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "edges/semantic/c_family.hpp"
+#include "edges/semantic/dotnet.hpp"
 #include "edges/semantic/go.hpp"
 #include "edges/semantic/javascript.hpp"
+#include "edges/semantic/jvm.hpp"
 #include "edges/semantic/python.hpp"
+#include "edges/semantic/ruby.hpp"
+#include "edges/semantic/rust_lang.hpp"
 #include "edges/semantic/tags.hpp"
+#include "edges/structural/sibling.hpp"
 #include "parsers/parse_health.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/tree_sitter_strategy.hpp"
@@ -88,17 +94,33 @@ TEST(QuietPoll, PolledBuildersEndWithACancelledRun) {
     fragments.push_back(code("/r/pkg/f" + n + ".go", 1, 3, "package pkg\nfunc Shared" + n + "() { SharedName() }\n"));
     fragments.push_back(code("/r/py/m" + n + ".py", 1, 2, "from py.m0 import shared_name\nshared_name()\n"));
     fragments.push_back(code("/r/js/f" + n + ".js", 1, 1, "sharedName()"));
+    fragments.push_back(code("/r/c/f" + n + ".c", 1, 2, "#include \"shared.h\"\nint f" + n + "(void) { return shared_c(); }\n"));
+    fragments.push_back(code("/r/j/F" + n + ".java", 1, 2, "package j;\nclass F" + n + " extends Shared {}\n"));
+    fragments.push_back(code("/r/rs/f" + n + ".rs", 1, 1, "use crate::shared::helper;"));
+    fragments.push_back(code("/r/cs/F" + n + ".cs", 1, 3, "public class F" + n + " : Shared\n{\n}\n"));
+    fragments.push_back(code("/r/rb/f" + n + ".rb", 1, 1, "class F" + n + " < Shared; end"));
   }
   fragments.push_back(code("/r/pkg/def.go", 1, 2, "package pkg\nfunc SharedName() {}\n"));
   fragments.push_back(code("/r/py/m0.py", 3, 4, "def shared_name():\n    pass\n"));
   fragments.push_back(code("/r/js/def.js", 1, 1, "function sharedName() {}"));
+  fragments.push_back(code("/r/c/shared.h", 1, 1, "int shared_c(void);"));
+  fragments.push_back(code("/r/j/Shared.java", 1, 2, "package j;\nclass Shared {}\n"));
+  fragments.push_back(code("/r/rs/shared.rs", 1, 1, "pub fn helper() {}"));
+  fragments.push_back(code("/r/cs/Shared.cs", 1, 3, "public class Shared\n{\n}\n"));
+  fragments.push_back(code("/r/rb/shared.rb", 1, 2, "class Shared\nend"));
   fragments.push_back(code("/r/notes/a.txt", 1, 1, "rare_tag_probe"));  // a name rare enough for the tags
   fragments.push_back(code("/r/notes/b.txt", 1, 1, "rare_tag_probe"));
   const std::vector<std::pair<const char*, std::shared_ptr<edges::EdgeBuilder>>> builders = {
       {"go", std::make_shared<edges::semantic::go::GoEdgeBuilder>()},
       {"python", std::make_shared<edges::semantic::python::PythonEdgeBuilder>()},
       {"javascript", std::make_shared<edges::semantic::javascript::JavaScriptEdgeBuilder>()},
-      {"tags", std::make_shared<edges::semantic::tags::TagsEdgeBuilder>()}};
+      {"tags", std::make_shared<edges::semantic::tags::TagsEdgeBuilder>()},
+      {"cfamily", std::make_shared<edges::semantic::c_family::CFamilyEdgeBuilder>()},
+      {"jvm", std::make_shared<edges::semantic::jvm::JVMEdgeBuilder>()},
+      {"rust", std::make_shared<edges::semantic::rust_lang::RustEdgeBuilder>()},
+      {"dotnet", std::make_shared<edges::semantic::dotnet::DotNetEdgeBuilder>()},
+      {"ruby", std::make_shared<edges::semantic::ruby::RubyEdgeBuilder>()},
+      {"sibling", std::make_shared<edges::structural::sibling::SiblingEdgeBuilder>()}};
   for (const auto& [name, builder] : builders) {
     SCOPED_TRACE(name);
     {

@@ -84,9 +84,11 @@ References extract_build_refs(std::string_view path, std::string_view text) {
 EdgeMap BuildSystemEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   const std::vector<const types::Fragment*> build_fragments = base::fragments_of(fragments, is_build_file);
   if (build_fragments.empty()) return {};
+  // A stopped run keeps the links made so far (none when the index was cut).
+  const base::StopCheck stop;
   base::FileIndex index = base::build_file_index(fragments, root);
   EdgeMap map;
-  for (const types::Fragment* f : build_fragments)
+  for (const types::Fragment* f : stop.each(build_fragments))
     for (const std::string& name : extract_build_refs(f->id.path_view(), f->content_view()))
       base::link_by_name(f->id, name, index, map, kWeight, kReverseFactor);
   return map;

@@ -19,6 +19,7 @@ namespace {
 constexpr double kScriptWeight = 0.6;
 constexpr double kManifestWeight = 0.44000000000000006;  // the double just above 0.44
 constexpr double kReverseFactor = 0.35;
+constexpr uint64_t kFragmentsPerCheck = 1024;
 
 constinit const util::Lazy<util::Regex> RUN_LINE_RE(
     [] { return util::Regex(R"((?m)^\s{0,20}-?\s{0,5}run:\s{0,5}[|>]?\s{0,5}([^\n]{1,500}))"); });
@@ -91,9 +92,9 @@ std::optional<std::string> parent_text(std::string_view path) {
 // Relative path of each package.json -> the path of its fragments.
 using ManifestMap = std::unordered_map<std::string, std::string_view>;
 
-ManifestMap package_manifests(std::span<const types::Fragment> fragments, Root root) {
+ManifestMap package_manifests(std::span<const types::Fragment> fragments, Root root, const base::StopCheck& stop) {
   ManifestMap manifests;
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck)) {
     std::string_view path = f.id.path_view();
     if (path.size() >= 12 && path.ends_with("package.json")) manifests[base::path_below_root(path, root)] = path;
   }
@@ -174,11 +175,13 @@ EdgeMap CICDEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
       fragments, [root](std::string_view path) { return is_ci_file(base::path_below_root(path, root)); });
   if (ci.empty()) return {};
 
+  // A stopped run keeps the links made so far (none when a table was cut).
+  const base::StopCheck stop;
   base::FileIndex index = base::build_file_index(fragments, root);
-  ManifestMap manifests = package_manifests(fragments, root);
+  ManifestMap manifests = package_manifests(fragments, root, stop);
   base::RepresentativeMap representatives = base::largest_fragment_per_file(fragments);
   EdgeMap map;
-  for (const types::Fragment* f : ci) {
+  for (const types::Fragment* f : stop.each(ci)) {
     std::string_view content = f->content_view();
     for (const std::string& ref : extract_ci_refs(base::path_below_root(f->id.path_view(), root), content))
       base::link_by_name(f->id, ref, index, map, kScriptWeight, kReverseFactor);

@@ -84,13 +84,14 @@ bool declares_variables(std::string_view content) {
   return ENV_LINE_RE->matches_anywhere(content) || ARG_LINE_RE->matches_anywhere(content);
 }
 
-void link_dockerfile(const types::Fragment& d, std::span<const types::Fragment> fragments,
+// `env_files`: the fragments of the call's environment files, in input order.
+void link_dockerfile(const types::Fragment& d, std::span<const types::Fragment* const> env_files,
                      const base::FileIndex& index, EdgeMap& map) {
   for (const std::string& source : dockerfile_sources(d.content_view()))
     base::link_by_name(d.id, source, index, map, kCopyWeight, kReverseFactor);
   if (!declares_variables(d.content_view())) return;
-  for (const types::Fragment& e : fragments)
-    if (is_env_file(e.id.path_view()) && e.id != d.id) base::add_edge(map, d.id, e.id, kEnvWeight, kReverseFactor);
+  for (const types::Fragment* e : env_files)
+    if (e->id != d.id) base::add_edge(map, d.id, e->id, kEnvWeight, kReverseFactor);
 }
 
 void link_compose(const types::Fragment& k, const std::vector<const types::Fragment*>& dockerfiles, Root root,
@@ -161,10 +162,14 @@ EdgeMap DockerEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   const std::vector<const types::Fragment*> dockerfiles = base::fragments_of(fragments, is_dockerfile);
   const std::vector<const types::Fragment*> compose = base::fragments_of(fragments, is_compose_file);
   if (dockerfiles.empty() && compose.empty()) return {};
+  // A stopped run keeps the links made so far.
+  const base::StopCheck stop;
   base::FileIndex index = base::build_file_index(fragments, root);
+  // Picked out once, not once per Dockerfile from every fragment of the call.
+  const std::vector<const types::Fragment*> env_files = base::fragments_of(fragments, is_env_file);
   EdgeMap map;
-  for (const types::Fragment* d : dockerfiles) link_dockerfile(*d, fragments, index, map);
-  for (const types::Fragment* k : compose) link_compose(*k, dockerfiles, root, index, map);
+  for (const types::Fragment* d : stop.each(dockerfiles)) link_dockerfile(*d, env_files, index, map);
+  for (const types::Fragment* k : stop.each(compose)) link_compose(*k, dockerfiles, root, index, map);
   return map;
 }
 

@@ -38,6 +38,10 @@ constexpr uint64_t kPollPeriod = 64;
 // of the poll period, and the fewest a task takes.
 constexpr uint32_t kBlock = 64 * kPollPeriod;
 constexpr uint32_t kGrain = 16;
+// Configuration fragments read between the quiet polls: each odd key compiles an expression.
+constexpr uint64_t kConfigsPerCheck = 16;
+// Candidates read and searched between the quiet polls of the discover step.
+constexpr uint64_t kCandidatesPerCheck = 16;
 
 constinit const util::Lazy<util::Regex> YAML_KEY_RE([] { return util::Regex(R"((?m)^\s*([a-zA-Z_][a-zA-Z0-9_-]*)\s*:)"); });
 constinit const util::Lazy<util::Regex> JSON_KEY_RE([] { return util::Regex(R"re("([a-zA-Z_][a-zA-Z0-9_-]*)"\s*:)re"); });
@@ -369,8 +373,11 @@ class Linker {
       : configs_(std::move(configs)), code_(std::move(code)),
         config_file_(path_numbers(configs_)), code_file_(path_numbers(code_)) {}
 
+  // Nothing when the run stops before the counting pass: terms collected
+  // only in part would link by the wrong counts.
   EdgeMap run() {
     collect_terms();
+    if (!stop_.keep_going(0)) return {};
     prune_terms();
     if (search_.plain.empty() && search_.fallback.empty()) return {};
     if (!search_.plain.empty()) search_.matcher.emplace(search_.plain);
@@ -380,7 +387,7 @@ class Linker {
 
  private:
   void collect_terms() {
-    for (uint32_t i = 0; i < configs_.size(); ++i) {
+    for (uint32_t i = 0; i < configs_.size() && stop_.keep_going(i, kConfigsPerCheck); ++i) {
       const types::Fragment& f = *configs_[i];
       for (const auto& [term, whole] : extract_config_keys(base::extension_of(f.id.path_view()), f.content_view())) {
         if (!is_searched_term(term)) continue;
@@ -527,6 +534,7 @@ class Linker {
   std::vector<uint32_t> fallback_found_, fallback_start_;
   // Stamps of the linking pass: the code fragment that last named a configuration.
   std::vector<uint32_t> linked_in_;
+  const base::StopCheck stop_;
 };
 
 }  // namespace
@@ -608,8 +616,12 @@ std::vector<CandidateEntry> ConfigToCodeEdgeBuilder::discover(std::span<const Ca
   pathutil::PathSet changed_paths, returned;
   for (const CandidateEntry& c : changed) changed_paths.insert(c.path);
   std::vector<CandidateEntry> related;
+  // A stopped run keeps the files found so far.
+  const base::StopCheck stop;
+  uint64_t read = 0;
   for (const CandidateEntry& c : candidates) {
     if (changed_paths.contains(c.path) || !is_code_file(c.path) || returned.contains(c.path)) continue;
+    if (!stop.keep_going(read++, kCandidatesPerCheck)) break;
     std::optional<std::string> text = base::file_text(c.path, root, cache);
     if (!text) continue;
     bool mentions = std::any_of(expressions.begin(), expressions.end(),

@@ -173,14 +173,16 @@ EdgeMap HelmEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   const std::vector<const types::Fragment*> charts = base::fragments_of(fragments, is_chart_file);
   if (templates.empty() && values.empty()) return {};
 
+  // The tables are whole or the run has stopped: no link stands on half of them.
+  const base::StopCheck stop;
   ChartProbe probe(root);
   KeyIndex keys;
-  for (const types::Fragment* v : values) {
+  for (const types::Fragment* v : stop.each(values)) {
     KeyMap& chart_keys = keys[chart_directory(v->id.path_view(), Role::Values, probe)];
     for (const std::string& key : defined_keys(v->content_view())) chart_keys[key].push_back(v->id);
   }
   std::unordered_map<std::string, std::vector<types::FragmentId>> named_templates;
-  for (const types::Fragment* t : templates)
+  for (const types::Fragment* t : stop.each(templates))
     DEFINE_RE->for_each_match(t->content_view(), [&](const util::RegexMatch& m) {
       named_templates[base::capture_text(m, t->content_view())].push_back(t->id);
     });
@@ -189,7 +191,7 @@ EdgeMap HelmEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
 
   EdgeMap map;
   const KeyMap no_keys;
-  for (const types::Fragment* t : templates) {
+  for (const types::Fragment* t : stop.each(templates)) {
     std::string_view content = t->content_view();
     std::string chart = chart_directory(t->id.path_view(), Role::Template, probe);
     auto found = keys.find(chart);

@@ -14,6 +14,10 @@
 namespace tavolin::edges::config_edges::kubernetes {
 namespace {
 
+// Between the quiet polls: fragments filed by path, files cut into documents.
+constexpr uint64_t kFragmentsPerCheck = 1024;
+constexpr uint64_t kFilesPerCheck = 16;
+
 constinit const util::Lazy<util::Regex> API_VERSION_RE([] { return util::Regex(R"((?m)^apiVersion:\s?([^\s#]{1,100}))"); });
 
 // Directories whose parent holds the manifests they refine.
@@ -146,11 +150,17 @@ bool is_manifest(std::string_view path, std::string_view text) {
 }
 
 std::vector<ManifestDoc> manifest_documents(std::span<const types::Fragment> fragments) {
+  // A stopped run finds no documents: links on part of them could name the wrong owner.
+  const base::StopCheck stop;
   std::map<std::string_view, FragmentRefs> files;  // path byte order
-  for (const types::Fragment& f : fragments)
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck))
     if (has_manifest_extension(f.id.path_view())) files[f.id.path_view()].push_back(&f);
   std::vector<ManifestDoc> docs;
-  for (auto& [path, file] : files) add_file_documents(path, std::move(file), docs);
+  uint64_t read = 0;
+  for (auto& [path, file] : files) {
+    if (!stop.keep_going(read++, kFilesPerCheck)) return {};
+    add_file_documents(path, std::move(file), docs);
+  }
   return docs;
 }
 

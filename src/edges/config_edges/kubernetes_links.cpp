@@ -279,7 +279,9 @@ void link_references(const ManifestDoc& doc, std::span<const util::Regex* const>
 EdgeMap link_documents(std::span<const ManifestDoc> docs) {
   Registrations r = register_documents(docs);
   EdgeMap map;
-  for (size_t i = 0; i < docs.size(); ++i) link_document(docs, i, r, map);
+  // A stopped run keeps the documents linked so far.
+  const base::StopCheck stop;
+  for (size_t i = 0; i < docs.size() && stop.keep_going(i); ++i) link_document(docs, i, r, map);
   return map;
 }
 

@@ -46,10 +46,15 @@ void chain_file(std::vector<const types::Fragment*> file, const edge_weights::Ed
     base::add_edge(map, file[i - 1]->id, file[i]->id, kind.forward, kind.reverse_factor);
 }
 
-// Slug -> the first section whose heading makes it, over every file of the call.
-std::unordered_map<std::string, types::FragmentId> slug_table(std::span<const types::Fragment> fragments) {
+// Between the quiet polls: fragments filed or searched for a marker, files chained.
+constexpr uint64_t kFragmentsPerCheck = 256;
+
+// Slug -> the first section whose heading makes it, over every file of the
+// call; cut short by a stopped run.
+std::unordered_map<std::string, types::FragmentId> slug_table(std::span<const types::Fragment> fragments,
+                                                              const base::StopCheck& stop) {
   std::unordered_map<std::string, types::FragmentId> table;
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck)) {
     if (f.kind != FragmentKind::Section) continue;
     std::string slug = heading_slug(heading_of(f.content_view()));
     if (!slug.empty()) table.try_emplace(std::move(slug), f.id);
@@ -82,22 +87,29 @@ std::string heading_slug(std::string_view text) {
 EdgeMap DocumentStructureEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
   const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("doc_structure");
+  // A stopped run keeps the files chained so far.
+  const base::StopCheck stop;
   std::unordered_map<std::string_view, std::vector<const types::Fragment*>> files;
-  for (const types::Fragment& f : fragments)
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck))
     if (f.kind == FragmentKind::Section || f.kind == FragmentKind::Chunk) files[f.id.path_view()].push_back(&f);
   EdgeMap map;
-  for (auto& [path, file] : files)
+  uint64_t chained = 0;
+  for (auto& [path, file] : files) {
+    if (!stop.keep_going(chained++)) break;
     if (file.size() >= 2) chain_file(std::move(file), kind, map);
+  }
   return map;
 }
 
 EdgeMap AnchorLinkEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
   const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("anchor_link");
-  std::unordered_map<std::string, types::FragmentId> sections = slug_table(fragments);
+  const base::StopCheck stop;
+  std::unordered_map<std::string, types::FragmentId> sections = slug_table(fragments, stop);
   EdgeMap map;
   if (sections.empty()) return map;
-  for (const types::Fragment& f : fragments) {
+  // A stopped run keeps the links made so far (none when the table was cut).
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck)) {
     std::string_view content = f.content_view();
     if (content.find("](#") == std::string_view::npos) continue;  // in every match
     ANCHOR_LINK_RE->for_each_match(content, [&](const util::RegexMatch& m) {
@@ -112,8 +124,10 @@ EdgeMap AnchorLinkEdgeBuilder::build(std::span<const types::Fragment> fragments,
 EdgeMap CitationEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
   double weight = edge_weights::EDGE_WEIGHTS->at("citation").forward;
+  // A stopped run links no citation.
+  const base::StopCheck stop;
   std::unordered_map<std::string, std::vector<const types::FragmentId*>> citing;
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck)) {
     std::string_view content = f.content_view();
     if (content.find("[@") == std::string_view::npos) continue;  // in every match
     CITATION_RE->for_each_match(content, [&](const util::RegexMatch& m) {
@@ -121,6 +135,7 @@ EdgeMap CitationEdgeBuilder::build(std::span<const types::Fragment> fragments, R
     });
   }
   EdgeMap map;
+  if (!stop.keep_going(0)) return map;
   for (const auto& [key, ids] : citing)
     for (size_t i = 1; i < ids.size(); ++i) base::add_edge(map, *ids.front(), *ids[i], weight, 1.0);
   return map;

@@ -16,6 +16,10 @@
 namespace tavolin::edges::history::cochange {
 namespace {
 
+// Between the quiet polls: commits whose pairs are counted, pairs linked.
+constexpr uint64_t kCommitsPerCheck = 16;
+constexpr uint64_t kPairsPerCheck = 4096;
+
 using PathPair = std::pair<std::string_view, std::string_view>;  // the byte-wise lesser first
 
 struct PathPairHash {
@@ -56,11 +60,13 @@ std::optional<std::string> read_log(const std::string& root) {
   return std::move(output).value();
 }
 
-PairCounts count_pairs(std::string_view log) {
+PairCounts count_pairs(std::string_view log, const base::StopCheck& stop) {
   const CochangeConfig& config = *COCHANGE_CONFIG;
   PairCounts counts;
   GitLogRecords records = parse_git_log(log);
+  uint64_t commits = 0;
   while (std::optional<CommitRecord> paths = records.next()) {
+    if (!stop.keep_going(commits++, kCommitsPerCheck)) break;
     if (paths->size() > config.max_files_per_commit) continue;
     for (size_t i = 0; i < paths->size(); ++i)
       for (size_t j = i + 1; j < paths->size(); ++j) {
@@ -116,9 +122,15 @@ EdgeMap CochangeEdgeBuilder::build(std::span<const types::Fragment> fragments, R
   const CochangeConfig& config = *COCHANGE_CONFIG;
   std::optional<std::string> log = read_log(std::string(*root));
   if (!log) return map;
-  PairCounts counts = count_pairs(*log);
+  // Counts over part of the log would weigh wrongly: a stop while counting
+  // links nothing, one while linking keeps the pairs linked so far.
+  const base::StopCheck stop;
+  PairCounts counts = count_pairs(*log, stop);
+  if (!stop.keep_going(0)) return map;
   std::unordered_map<std::string, types::FragmentId> files = path_map(fragments, *root);
+  uint64_t linked = 0;
   for (const auto& [pair, count] : counts) {
+    if (!stop.keep_going(linked++, kPairsPerCheck)) return map;
     if (count < config.min_pair_count) continue;
     double weight = std::min(kind.forward, config.log_scale * std::log(1.0 + static_cast<double>(count)));
     auto first = files.find(std::string(pair.first));

@@ -121,13 +121,14 @@ EdgeMap AnsibleEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_ansible_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double include_weight = table.at("ansible_include").forward;
   const double role_weight = table.at("ansible_role").forward;
   const double reverse = table.at("ansible_include").reverse_factor;
   const base::FileIndex files = base::build_file_index(fragments, root);
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     for (const std::string& reference : extract_references(content, base::path_below_root(f->id.path_view(), root))) {
       base::link_by_name(f->id, reference_name(reference), files, map, include_weight, reverse);
@@ -137,6 +138,7 @@ EdgeMap AnsibleEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
       for (std::string_view directory : kRoleDirectories)
         base::link_by_path(f->id, role_path(role, directory), files, map, role_weight, reverse);
   }
+  if (!stop.keep_going(0)) return map;
   link_same_role_files(selected, kSameRoleShare * include_weight, reverse, root, map);
   return map;
 }

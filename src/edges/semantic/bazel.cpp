@@ -197,11 +197,12 @@ EdgeMap BazelEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_bazel_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const Weights weights{table.at("bazel_deps").forward, table.at("bazel_load").forward,
                         table.at("bazel_srcs").forward, table.at("bazel_deps").reverse_factor};
   const base::FileIndex files = base::build_file_index(fragments, root);
-  for (const types::Fragment* f : selected) link_fragment(*f, files, weights, map);
+  for (const types::Fragment* f : stop.each(selected)) link_fragment(*f, files, weights, map);
   return map;
 }
 

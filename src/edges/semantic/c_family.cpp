@@ -31,6 +31,11 @@ constexpr size_t kMaxTargetFiles = 8;
 constexpr double kPairWeight = 0.7;
 constexpr uint64_t kFragmentPollPeriod = 256;
 constexpr uint64_t kPairPollPeriod = 4096;
+// Between the quiet polls: fragments scanned by the patterns, fragments
+// filed into a table, candidates read by a discover hop.
+constexpr uint64_t kScansPerCheck = 32;
+constexpr uint64_t kFilingsPerCheck = 1024;
+constexpr uint64_t kCandidatesPerCheck = 16;
 
 struct Weights {
   double include;
@@ -232,25 +237,27 @@ std::vector<uint32_t> last_of_each_identity(const std::vector<const types::Fragm
   return last;
 }
 
-NameTables index_fragments(const std::vector<const types::Fragment*>& fragments) {
+// Whole, or cut short by a stopped run (the caller then links nothing).
+NameTables index_fragments(const std::vector<const types::Fragment*>& fragments, const base::StopCheck& stop) {
   NameTables tables;
   tables.own.resize(fragments.size());
   tables.ascii.resize(fragments.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kGrain), [&](const auto& range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) {
+      for (size_t i = range.begin(); i != range.end() && stop.keep_going(i, kScansPerCheck); ++i) {
         ScanText scan(fragments[i]->content_view());
         tables.ascii[i] = scan.ascii;
         tables.own[i] = own_names_of(scan);
       }
     });
   });
+  if (!stop.keep_going(0)) return tables;
   // Four tables of their own, each filled in fragment order on a thread of its own.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_invoke(
         [&] {
           std::string_view previous_path;
-          for (size_t i = 0; i < fragments.size(); ++i) {
+          for (size_t i = 0; i < fragments.size() && stop.keep_going(i, kFilingsPerCheck); ++i) {
             const std::string_view path = fragments[i]->id.path_view();
             // The keys depend on the path alone, and a path is filed once per key.
             if (i != 0 && path == previous_path) continue;
@@ -259,11 +266,11 @@ NameTables index_fragments(const std::vector<const types::Fragment*>& fragments)
           }
         },
         [&] {
-          for (size_t i = 0; i < fragments.size(); ++i)
+          for (size_t i = 0; i < fragments.size() && stop.keep_going(i, kFilingsPerCheck); ++i)
             for (std::string_view name : tables.own[i].functions) tables.function_defs.add(name, fragments[i]->id);
         },
         [&] {
-          for (size_t i = 0; i < fragments.size(); ++i)
+          for (size_t i = 0; i < fragments.size() && stop.keep_going(i, kFilingsPerCheck); ++i)
             for (std::string_view name : tables.own[i].types) tables.type_defs.add(name, fragments[i]->id);
         },
         [&] { tables.own_of = last_of_each_identity(fragments); });
@@ -390,18 +397,21 @@ class ReferenceFinder {
 // The reference pass: every fragment read on all cores, then the edges
 // written and the budget polled on this thread, fragment by fragment as if
 // read here; it ends at the poll that says stop. The first poll comes
-// before the reading, with nothing written yet.
+// before the reading, with nothing written yet; a run stopped while reading
+// writes nothing.
 void link_references(const std::vector<const types::Fragment*>& fragments, const NameTables& tables,
                      const base::RepresentativeMap& largest, const Weights& weights, base::ContributionPoll& poll,
-                     EdgeMap& map) {
+                     const base::StopCheck& stop, EdgeMap& map) {
   if (!poll.keep_going(0, kFragmentPollPeriod, map)) return;
   std::vector<std::vector<Link>> links(fragments.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kGrain), [&](const auto& range) {
       ReferenceFinder finder(tables, largest, weights);
-      for (size_t i = range.begin(); i != range.end(); ++i) finder.find(*fragments[i], i, links[i]);
+      for (size_t i = range.begin(); i != range.end() && stop.keep_going(i, kScansPerCheck); ++i)
+        finder.find(*fragments[i], i, links[i]);
     });
   });
+  if (!stop.keep_going(0)) return;
   // A link writes two pairs unless the other way is written too: room for
   // all spares the table's growth on the way.
   size_t total = 0;
@@ -504,10 +514,13 @@ EdgeMap CFamilyEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
 
   Weights weights = read_weights();
   base::RepresentativeMap largest = base::largest_fragment_per_file(fragments);
-  NameTables tables = index_fragments(selected);
+  const base::StopCheck stop;
+  NameTables tables = index_fragments(selected, stop);
   base::ContributionPoll poll(kFragmentPollPeriod);
-  link_references(selected, tables, largest, weights, poll, map);
-  link_pairs(pairing_groups(selected), largest, weights.reverse, poll, map);
+  if (stop.keep_going(0)) {
+    link_references(selected, tables, largest, weights, poll, stop, map);
+    link_pairs(pairing_groups(selected), largest, weights.reverse, poll, map);
+  }
   release_over_pool(tables.own);
   return map;
 }
@@ -525,11 +538,15 @@ std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const Candida
   std::unordered_set<std::string> taken;  // changed and found files, compared as paths
   for (const CandidateEntry& c : changed) taken.insert(pathutil::comparison_key(c.path));
   std::vector<CandidateEntry> found;
+  // A stopped run ends the hop with the files found so far.
+  const base::StopCheck stop;
   for (int hop_number = 0; hop_number < 2 && !frontier.empty(); ++hop_number) {
     Hop hop = read_frontier(root_text, frontier);
     frontier.clear();
+    uint64_t read = 0;
     for (const CandidateEntry& candidate : candidates) {
       if (!is_c_family_file(candidate.path) || taken.contains(pathutil::comparison_key(candidate.path))) continue;
+      if (!stop.keep_going(read++, kCandidatesPerCheck)) break;
       if (!hop.includes.contains(file_name_text(candidate.path)) && !includes_any_of(root_text, candidate.path, hop.names))
         continue;
       taken.insert(pathutil::comparison_key(candidate.path));

@@ -92,17 +92,18 @@ EdgeMap CargoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_cargo_manifest);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const Weights w{table.at("cargo_entry_point").forward, table.at("cargo_path_dep").forward,
                   table.at("cargo_workspace").forward, table.at("cargo_workspace").reverse_factor};
 
   const base::FileIndex files = base::build_file_index(fragments, root);
   ManifestsByDirectory manifests;
-  for (const types::Fragment* f : selected) manifests[directory_of(f->id.path_view())].push_back(f->id);
+  for (const types::Fragment* f : stop.each(selected)) manifests[directory_of(f->id.path_view())].push_back(f->id);
   base::RepresentativeMap rust_files = base::largest_fragment_per_file(fragments);
   std::erase_if(rust_files, [](const auto& entry) { return base::extension_of(entry.first) != ".rs"; });
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const std::string_view directory = directory_of(f->id.path_view());
     for (const std::string& entry : extract_entry_points(content)) {

@@ -102,6 +102,7 @@ EdgeMap ClojureEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_clojure_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const double require_weight = edge_weights::EDGE_WEIGHTS->at("clojure_require").forward;
   const double reverse = edge_weights::EDGE_WEIGHTS->at("clojure_require").reverse_factor;
   const double fn_weight = edge_weights::EDGE_WEIGHTS->at("clojure_fn").forward;
@@ -109,7 +110,7 @@ EdgeMap ClojureEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
 
   base::NameIndex namespaces;
   base::NameIndex functions;
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     if (auto m = NS_PATTERN->find(f->content_view())) {
       std::string_view declared = *m->group(f->content_view(), 1);
       namespaces[util::unicode_lower(last_dot_segment(declared))].push_back(f->id);
@@ -118,7 +119,7 @@ EdgeMap ClojureEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
     base::index_names(functions, extract_defs(f->content_view()), f->id);
   }
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_defs(content);
     for (const std::string& reference : extract_namespace_refs(content)) {

@@ -26,9 +26,10 @@ EdgeMap CssEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_css_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& row = edge_weights::EDGE_WEIGHTS->at("css_import");
   const base::FileIndex files = base::build_file_index(fragments, root);
-  for (const types::Fragment* f : selected)
+  for (const types::Fragment* f : stop.each(selected))
     for (const std::string& specifier : extract_css_imports(f->content_view()))
       base::link_by_name(f->id, specifier, files, map, row.forward, row.reverse_factor);
   return map;

@@ -67,6 +67,7 @@ EdgeMap DartEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_dart_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("dart_import").forward;
   const double type_weight = table.at("dart_type").forward;
@@ -77,12 +78,12 @@ EdgeMap DartEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
 
   ExactIndex definitions;
   std::vector<NameSet> own(selected.size());
-  for (size_t i = 0; i < selected.size(); ++i) {
+  for (size_t i = 0; i < selected.size() && stop.keep_going(i); ++i) {
     own[i] = declared_names(selected[i]->content_view());
     for (const std::string& name : own[i]) definitions[name].push_back(selected[i]->id);
   }
 
-  for (size_t i = 0; i < selected.size(); ++i) {
+  for (size_t i = 0; i < selected.size() && stop.keep_going(i); ++i) {
     const types::Fragment& f = *selected[i];
     const std::string_view content = f.content_view();
     for (const std::string& uri : extract_uris(content))

@@ -53,8 +53,9 @@ NameSet extract_macro_calls(std::string_view text) {
 
 EdgeMap DbtEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
+  const base::StopCheck stop;
   std::vector<const types::Fragment*> selected;
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments)) {
     if (is_dbt_fragment(f)) selected.push_back(&f);
   }
   if (selected.empty()) return map;
@@ -64,9 +65,9 @@ EdgeMap DbtEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex macros;
-  for (const types::Fragment* f : selected) base::index_names(macros, base::capture_set(*MACRO_DEF_PATTERN, f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(selected)) base::index_names(macros, base::capture_set(*MACRO_DEF_PATTERN, f->content_view()), f->id);
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     for (const std::string& model : extract_refs(content)) {
       base::link_by_name(f->id, model, files, map, ref_kind.forward, ref_kind.reverse_factor);

@@ -249,14 +249,16 @@ EdgeMap DotNetEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   const std::vector<const types::Fragment*> selected = base::fragments_of(fragments, is_dotnet_file);
   EdgeMap map;
   if (selected.empty()) return map;
+  const base::StopCheck stop;
 
   Weights weights = read_weights();
   base::FileIndex files = base::build_file_index(fragments, root);
   DotNetIndex index;
-  for (const types::Fragment* f : selected) index_fragment(*f, index);
+  for (const types::Fragment* f : stop.each(selected)) index_fragment(*f, index);
   Linker linker(index, files, weights, map);
-  for (const types::Fragment* s : selected) linker.link_references(*s);
-  for (const types::Fragment* s : selected) linker.link_members(*s);
+  for (const types::Fragment* s : stop.each(selected)) linker.link_references(*s);
+  for (const types::Fragment* s : stop.each(selected)) linker.link_members(*s);
+  if (!stop.keep_going(0)) return map;
   link_partials(index.partial_declarations, weights, map);
   return map;
 }

@@ -45,6 +45,7 @@ EdgeMap ElixirEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_elixir_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double use_weight = table.at("elixir_use").forward;
   const double reverse = table.at("elixir_use").reverse_factor;
@@ -54,7 +55,7 @@ EdgeMap ElixirEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
 
   base::NameIndex modules;
   base::NameIndex functions;
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     for (const std::string& declared : base::capture_set(*DEFMODULE_PATTERN, f->content_view())) {
       modules[util::unicode_lower(last_dot_segment(declared))].push_back(f->id);
       modules[util::unicode_lower(declared)].push_back(f->id);
@@ -62,7 +63,7 @@ EdgeMap ElixirEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
     base::index_names(functions, extract_function_defs(f->content_view()), f->id);
   }
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_function_defs(content);
     const ModuleRefs refs = extract_module_refs(content);

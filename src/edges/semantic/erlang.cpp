@@ -35,6 +35,7 @@ EdgeMap ErlangEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_erlang_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double include_weight = table.at("erlang_include").forward;
   const double reverse = table.at("erlang_include").reverse_factor;
@@ -44,12 +45,12 @@ EdgeMap ErlangEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
 
   base::NameIndex modules;
   base::NameIndex functions;
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     base::index_names(modules, base::capture_set(*MODULE_PATTERN, f->content_view()), f->id);
     base::index_names(functions, extract_function_defs(f->content_view()), f->id);
   }
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_function_defs(content);
     for_each_capture(*INCLUDE_PATTERN, content, [&](std::string_view included) {

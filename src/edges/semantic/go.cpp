@@ -140,10 +140,13 @@ FragmentFacts fragment_facts(const types::Fragment& f) {
           extract_imports(text), INIT_FUNC_PATTERN->matches_anywhere(text)};
 }
 
-std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* const> go) {
+// Whole, or cut short by a stopped run.
+std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* const> go, const base::StopCheck& stop) {
   std::vector<FragmentFacts> facts(go.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) { facts[i] = fragment_facts(*go[i]); });
+    tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
+      if (stop.keep_going(i)) facts[i] = fragment_facts(*go[i]);
+    });
   });
   return facts;
 }
@@ -196,8 +199,9 @@ void count_user(GoIndex& index, const std::string& name, std::string_view path) 
   if (users.size() <= kMaxOpenUsers) users.insert(path);
 }
 
-void count_users(GoIndex& index, std::span<const types::Fragment* const> go, const std::vector<GoReferences>& refs) {
-  for (size_t i = 0; i < go.size(); ++i) {
+void count_users(GoIndex& index, std::span<const types::Fragment* const> go, const std::vector<GoReferences>& refs,
+                 const base::StopCheck& stop) {
+  for (size_t i = 0; i < go.size() && stop.keep_going(i); ++i) {
     for (const std::string& name : refs[i].exported_names) count_user(index, name, go[i]->id.path_view());
     for (const std::string& name : refs[i].calls) count_user(index, name, go[i]->id.path_view());
   }
@@ -498,7 +502,7 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   GoIndex index;
   index.representatives = base::largest_fragment_per_file_refs(go);
   if (!stop.keep_going(0)) return map;
-  std::vector<FragmentFacts> facts = facts_of_fragments(go);
+  std::vector<FragmentFacts> facts = facts_of_fragments(go, stop);
   for (size_t i = 0; i < go.size(); ++i) {
     if (!stop.keep_going(i)) return map;
     index_declarations(index, *go[i], facts[i], root);
@@ -507,10 +511,13 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   if (!stop.keep_going(0)) return map;
   std::vector<GoReferences> refs(go.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) { refs[i] = extract_references(go[i]->content_view()); });
+    tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
+      if (stop.keep_going(i)) refs[i] = extract_references(go[i]->content_view());
+    });
   });
   if (!stop.keep_going(0)) return map;
-  count_users(index, go, refs);
+  count_users(index, go, refs, stop);
+  if (!stop.keep_going(0)) return map;
 
   base::ContributionPoll poll(kPollPeriod);
   if (!poll.keep_going(0, map)) return map;

@@ -60,14 +60,15 @@ EdgeMap GraphqlEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_graphql_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double ref_weight = table.at("graphql_type_ref").forward;
   const double extend_weight = table.at("graphql_extend").forward;
   const double reverse = table.at("graphql_type_ref").reverse_factor;
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : selected) base::index_names(definitions, extract_type_definitions(f->content_view()), f->id);
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) base::index_names(definitions, extract_type_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_type_definitions(content);
     for (const std::string& name : extract_extensions(content))

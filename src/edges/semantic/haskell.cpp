@@ -60,6 +60,7 @@ EdgeMap HaskellEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_haskell_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("haskell_import").forward;
   const double type_weight = table.at("haskell_type").forward;
@@ -71,14 +72,14 @@ EdgeMap HaskellEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   ExactIndex definitions;
   ExactIndex modules;
   std::vector<NameSet> own(selected.size());
-  for (size_t i = 0; i < selected.size(); ++i) {
+  for (size_t i = 0; i < selected.size() && stop.keep_going(i); ++i) {
     const std::string_view content = selected[i]->content_view();
     own[i] = defined_names(content);
     for (const std::string& name : own[i]) definitions[name].push_back(selected[i]->id);
     for (const std::string& name : extract_module_names(content)) modules[name].push_back(selected[i]->id);
   }
 
-  for (size_t i = 0; i < selected.size(); ++i) {
+  for (size_t i = 0; i < selected.size() && stop.keep_going(i); ++i) {
     const types::FragmentId& source = selected[i]->id;
     const std::string_view content = selected[i]->content_view();
     for (const std::string& module : extract_imports(content)) {

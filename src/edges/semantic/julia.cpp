@@ -61,6 +61,7 @@ EdgeMap JuliaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_julia_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double using_weight = table.at("julia_using").forward;
   const double reverse = table.at("julia_using").reverse_factor;
@@ -70,9 +71,9 @@ EdgeMap JuliaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : selected) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(selected)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_definitions(content);
     const References refs = extract_references(content);

@@ -31,6 +31,11 @@ using types::FragmentKind;
 
 // A name whose declarations spread over more files than this links nothing.
 constexpr size_t kMaxLinkedFiles = 8;
+// Fragments between the quiet polls of a pass: a Java fragment's member
+// calls are read from a masked parse of its text, so a few dozen is enough.
+constexpr uint64_t kFragmentsPerCheck = 16;
+// Candidates between the quiet polls of a discover hop, each read and scanned.
+constexpr uint64_t kFilesPerCheck = 16;
 // Members this short are reached only as Type.m; longer ones by name.
 constexpr size_t kMaxShortMemberBytes = 2;
 
@@ -114,11 +119,12 @@ const Fragment* enclosing_type(const std::vector<const Fragment*>& file_types, c
   return best;
 }
 
-void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables) {
+void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables, const base::StopCheck& stop) {
   std::unordered_map<std::string_view, std::vector<const Fragment*>> types_by_file;
   for (const Fragment* f : jvm)
     if (is_type_kind(f->kind)) types_by_file[f->id.path_view()].push_back(f);
-  for (const Fragment* f : jvm) {
+  for (size_t i = 0; i < jvm.size() && stop.keep_going(i, kFragmentsPerCheck); ++i) {
+    const Fragment* f = jvm[i];
     if (!is_member_kind(f->kind) || !f->symbol || f->symbol->empty()) continue;
     const std::string& symbol = *f->symbol;
     if (symbol.size() > kMaxShortMemberBytes) {
@@ -133,14 +139,18 @@ void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables) {
   }
 }
 
-JvmTables index_fragments(const std::vector<const Fragment*>& jvm) {
+// Whole, or cut short by a stopped run (the caller then links nothing).
+JvmTables index_fragments(const std::vector<const Fragment*>& jvm, const base::StopCheck& stop) {
   JvmTables tables;
   tables.packages.reserve(jvm.size());
-  for (const Fragment* f : jvm) {
+  for (size_t i = 0; i < jvm.size(); ++i) {
+    if (!stop.keep_going(i, kFragmentsPerCheck)) return tables;
+    const Fragment* f = jvm[i];
     tables.packages.push_back(extract_package(f->content_view(), f->id.path_view()));
     if (tables.packages.back()) tables.context.package_of.try_emplace(f->id.path_view(), *tables.packages.back());
   }
   for (size_t i = 0; i < jvm.size(); ++i) {
+    if (!stop.keep_going(i, kFragmentsPerCheck)) return tables;
     const Fragment& s = *jvm[i];
     std::string_view path = s.id.path_view();
     if (tables.packages[i]) tables.package_fragments[*tables.packages[i]].push_back(s.id);
@@ -153,7 +163,7 @@ JvmTables index_fragments(const std::vector<const Fragment*>& jvm) {
         tables.qualified[util::unicode_lower(file_package->second + "." + name)].push_back(s.id);
     }
   }
-  index_members(jvm, tables);
+  index_members(jvm, tables, stop);
   return tables;
 }
 
@@ -393,20 +403,25 @@ class NamedMemberLinker {
   EdgeMap& map_;
 };
 
+// A stopped run keeps the member edges made so far.
 void add_member_edges(const std::vector<const Fragment*>& jvm, Root root, const JvmTables& tables,
-                      const Weights& weights, EdgeMap& map) {
+                      const Weights& weights, EdgeMap& map, const base::StopCheck& stop) {
   std::unordered_map<std::string, std::vector<const Fragment*>> kotlin_symbols;
   for (const Fragment* f : jvm)
     if (is_kotlin_file(f->id.path_view()) && f->symbol && types::is_definition_kind(f->kind))
       kotlin_symbols[*f->symbol].push_back(f);
   if (root && !kotlin_symbols.empty()) {
     KotlinMemberLinker kotlin(*root, weights, map);
-    for (const Fragment* s : jvm)
-      if (is_kotlin_file(s->id.path_view())) kotlin.link(*s, kotlin_symbols);
+    for (size_t i = 0; i < jvm.size(); ++i) {
+      if (!stop.keep_going(i, kFragmentsPerCheck)) return;
+      if (is_kotlin_file(jvm[i]->id.path_view())) kotlin.link(*jvm[i], kotlin_symbols);
+    }
   }
   NamedMemberLinker named(tables, weights, map);
-  for (const Fragment* s : jvm)
-    if (!is_kotlin_file(s->id.path_view())) named.link(*s);
+  for (size_t i = 0; i < jvm.size(); ++i) {
+    if (!stop.keep_going(i, kFragmentsPerCheck)) return;
+    if (!is_kotlin_file(jvm[i]->id.path_view())) named.link(*jvm[i]);
+  }
 }
 
 // What a discover hop reads of one file.
@@ -449,11 +464,13 @@ struct PoolFile {
   std::optional<FileNames> names;
 };
 
-// The pool files not yet selected that relate to the frontier, in pool order.
+// The pool files not yet selected that relate to the frontier, in pool order;
+// a stopped run ends the hop with the files chosen so far.
 std::vector<size_t> hop(std::vector<PoolFile>& pool, const FrontierNames& frontier, const pathutil::PathSet& selected,
                         ContentCache& cache, Root root) {
+  const base::StopCheck stop;
   std::vector<size_t> chosen;
-  for (size_t i = 0; i < pool.size(); ++i) {
+  for (size_t i = 0; i < pool.size() && stop.keep_going(i, kFilesPerCheck); ++i) {
     PoolFile& file = pool[i];
     if (selected.contains(file.entry.path)) continue;
     if (!file.read) {
@@ -476,10 +493,16 @@ EdgeMap JVMEdgeBuilder::build(std::span<const Fragment> fragments, Root root) co
   if (jvm.empty()) return map;
 
   const Weights weights = read_weights();
-  JvmTables tables = index_fragments(jvm);
+  // The tables are whole or the run has stopped: no link stands on half of them.
+  const base::StopCheck stop;
+  JvmTables tables = index_fragments(jvm, stop);
+  if (!stop.keep_going(0)) return map;
   DeclarationLinker declarations(tables, weights, map);
-  for (size_t i = 0; i < jvm.size(); ++i) declarations.link(*jvm[i], tables.packages[i]);
-  add_member_edges(jvm, root, tables, weights, map);
+  for (size_t i = 0; i < jvm.size(); ++i) {
+    if (!stop.keep_going(i, kFragmentsPerCheck)) return map;
+    declarations.link(*jvm[i], tables.packages[i]);
+  }
+  add_member_edges(jvm, root, tables, weights, map, stop);
   return map;
 }
 

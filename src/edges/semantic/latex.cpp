@@ -59,13 +59,14 @@ EdgeMap LatexEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_latex_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double input_weight = table.at("latex_input").forward;
   const double package_weight = table.at("latex_package").forward;
   const double bib_weight = table.at("latex_bib").forward;
   const double reverse = table.at("latex_input").reverse_factor;
   const base::FileIndex files = base::build_file_index(fragments, root);
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     each_reference(f->content_view(), [&](Reference kind, std::string_view name) {
       const double weight = kind == Reference::Input     ? input_weight
                             : kind == Reference::Package ? package_weight

@@ -43,6 +43,7 @@ EdgeMap LuaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_lua_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double require_weight = table.at("lua_require").forward;
   const double reverse = table.at("lua_require").reverse_factor;
@@ -51,9 +52,9 @@ EdgeMap LuaEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex functions;
-  for (const types::Fragment* f : selected) base::index_names(functions, extract_function_defs(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(selected)) base::index_names(functions, extract_function_defs(f->content_view()), f->id);
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_function_defs(content);
     for (const std::string& loaded : extract_requires(content)) {

@@ -95,6 +95,7 @@ EdgeMap NimEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   EdgeMap map;
   const auto sources = base::fragments_of(fragments, is_nim_file);
   if (sources.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("nim_import").forward;
   const double reverse = table.at("nim_import").reverse_factor;
@@ -103,8 +104,8 @@ EdgeMap NimEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : sources) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
-  for (const types::Fragment* f : sources) {
+  for (const types::Fragment* f : stop.each(sources)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(sources)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_definitions(content);
     for (const std::string& import : extract_imports(content))

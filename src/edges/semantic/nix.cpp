@@ -29,9 +29,10 @@ EdgeMap NixEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   EdgeMap map;
   const auto sources = base::fragments_of(fragments, is_nix_file);
   if (sources.empty()) return map;
+  const base::StopCheck stop;
   const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("nix_import");
   const base::FileIndex files = base::build_file_index(fragments, root);
-  for (const types::Fragment* f : sources) {
+  for (const types::Fragment* f : stop.each(sources)) {
     for (const std::string& path : collect_import_paths(f->content_view()))
       base::link_relative_path(f->id, path, NIX_SUFFIXES, files, map, kind.forward, kind.reverse_factor);
   }

@@ -64,6 +64,7 @@ EdgeMap OCamlEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   EdgeMap map;
   const auto sources = base::fragments_of(fragments, is_ocaml_file);
   if (sources.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double open_weight = table.at("ocaml_open").forward;
   const double reverse = table.at("ocaml_open").reverse_factor;
@@ -72,10 +73,10 @@ EdgeMap OCamlEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : sources) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(sources)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
   const base::RepresentativeMap representatives = base::largest_fragment_per_file(fragments);
 
-  for (const types::Fragment* f : sources) {
+  for (const types::Fragment* f : stop.each(sources)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_definitions(content);
     auto found = representatives.find(f->id.path_view());

@@ -92,8 +92,9 @@ NameSet declared_schema_names(std::string_view text) {
 
 EdgeMap OpenapiEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
+  const base::StopCheck stop;
   std::vector<const types::Fragment*> documents;
-  for (const types::Fragment& f : fragments)
+  for (const types::Fragment& f : stop.each(fragments))
     if (is_openapi_fragment(f)) documents.push_back(&f);
   if (documents.empty()) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
@@ -103,8 +104,8 @@ EdgeMap OpenapiEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex schemas;
-  for (const types::Fragment* d : documents) base::index_names(schemas, declared_schema_names(d->content_view()), d->id);
-  for (const types::Fragment* d : documents) {
+  for (const types::Fragment* d : stop.each(documents)) base::index_names(schemas, declared_schema_names(d->content_view()), d->id);
+  for (const types::Fragment* d : stop.each(documents)) {
     const std::string_view content = d->content_view();
     for (const std::string& name : base::capture_set(*INTERNAL_REF_RE, content, 2))
       link_indexed(map, d->id, schemas, name, internal_weight, reverse);

@@ -83,16 +83,17 @@ EdgeMap PerlEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   EdgeMap map;
   const auto sources = base::fragments_of(fragments, is_perl_file);
   if (sources.empty()) return map;
+  const base::StopCheck stop;
   const Weights w = read_weights();
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   // Packages and subs share one index: a name is looked up without knowing which it is.
   base::NameIndex declared;
-  for (const types::Fragment* f : sources) {
+  for (const types::Fragment* f : stop.each(sources)) {
     base::index_names(declared, last_components_of(*PACKAGE_RE, f->content_view()), f->id);
     base::index_names(declared, sub_names(f->content_view()), f->id);
   }
-  for (const types::Fragment* f : sources) {
+  for (const types::Fragment* f : stop.each(sources)) {
     const std::string_view content = f->content_view();
     const NameSet own = sub_names(content);
     for (const std::string& module : used_modules(content))

@@ -66,6 +66,7 @@ EdgeMap PhpEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_php_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const double use_weight = edge_weights::EDGE_WEIGHTS->at("php_use").forward;
   const double require_weight = edge_weights::EDGE_WEIGHTS->at("php_require").forward;
   const double inheritance_weight = edge_weights::EDGE_WEIGHTS->at("php_inheritance").forward;
@@ -74,9 +75,9 @@ EdgeMap PhpEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : selected) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(selected)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_definitions(content);
     for (const std::string& path : extract_require_paths(content))

@@ -46,13 +46,14 @@ EdgeMap PrismaEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   EdgeMap map;
   const auto schemas = base::fragments_of(fragments, is_schema_file);
   if (schemas.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const edge_weights::EdgeWeight& schema_kind = table.at("prisma_schema");
   const edge_weights::EdgeWeight& client_kind = table.at("prisma_client");
 
   base::NameIndex declarations;
-  for (const types::Fragment* s : schemas) base::index_names(declarations, extract_definitions(s->content_view()), s->id);
-  for (const types::Fragment* s : schemas) {
+  for (const types::Fragment* s : stop.each(schemas)) base::index_names(declarations, extract_definitions(s->content_view()), s->id);
+  for (const types::Fragment* s : stop.each(schemas)) {
     const NameSet own = extract_definitions(s->content_view());
     for (const std::string& name : extract_type_references(s->content_view())) {
       if (!own.contains(name))
@@ -61,7 +62,7 @@ EdgeMap PrismaEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
   }
 
   // The client's calls name models only loosely, so client code hangs on the whole schema.
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments)) {
     if (!is_client_fragment(f)) continue;
     for (const types::Fragment* s : schemas) base::add_edge(map, f.id, s->id, client_kind.forward, client_kind.reverse_factor);
   }

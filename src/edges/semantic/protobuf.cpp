@@ -35,6 +35,7 @@ EdgeMap ProtobufEdgeBuilder::build(std::span<const types::Fragment> fragments, R
   EdgeMap map;
   const auto schemas = base::fragments_of(fragments, is_schema_file);
   if (schemas.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("proto_import").forward;
   const double reverse = table.at("proto_import").reverse_factor;
@@ -43,9 +44,9 @@ EdgeMap ProtobufEdgeBuilder::build(std::span<const types::Fragment> fragments, R
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : schemas) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(schemas)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
 
-  for (const types::Fragment* f : schemas) {
+  for (const types::Fragment* f : stop.each(schemas)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_definitions(content);
     for (const std::string& path : extract_imports(content)) base::link_by_name(f->id, path, files, map, import_weight, reverse);

@@ -51,6 +51,7 @@ EdgeMap RLangEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   EdgeMap map;
   const auto scripts = base::fragments_of(fragments, is_r_file);
   if (scripts.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double source_weight = table.at("r_source").forward;
   const double reverse = table.at("r_source").reverse_factor;
@@ -59,8 +60,8 @@ EdgeMap RLangEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : scripts) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
-  for (const types::Fragment* f : scripts) {
+  for (const types::Fragment* f : stop.each(scripts)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(scripts)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_definitions(content);
     for (const std::string& path : extract_source_paths(content))

@@ -49,6 +49,7 @@ EdgeMap RubyEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_ruby_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const double require_weight = edge_weights::EDGE_WEIGHTS->at("ruby_require").forward;
   const double include_weight = edge_weights::EDGE_WEIGHTS->at("ruby_include").forward;
   const double const_weight = edge_weights::EDGE_WEIGHTS->at("ruby_const").forward;
@@ -56,9 +57,9 @@ EdgeMap RubyEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : selected) base::index_names(definitions, defined_names(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(selected)) base::index_names(definitions, defined_names(f->content_view()), f->id);
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = defined_names(content);
     for (const std::string& required : required_paths(content)) {

@@ -60,6 +60,8 @@ namespace {
 // Names defined or used in more files than this are too common to resolve.
 constexpr size_t kMaxNamingFiles = 8;
 constexpr uint64_t kPollPeriod = 256;
+// Candidates read and scanned between the quiet polls of the discover step.
+constexpr uint64_t kCandidatesPerCheck = 16;
 
 using Paths = std::unordered_set<std::string_view>;  // views of the fragments' paths
 using Targets = std::vector<types::FragmentId>;
@@ -187,13 +189,14 @@ void index_fragment(RustIndex& index, const types::Fragment& f) {
   if (!pairs.empty()) index.impls[f.id] = std::move(pairs);
 }
 
-RustIndex index_files(std::span<const types::Fragment* const> rust) {
+// Whole, or cut short by a stopped run (the caller then links nothing).
+RustIndex index_files(std::span<const types::Fragment* const> rust, const base::StopCheck& stop) {
   RustIndex index;
   index.representatives = base::largest_fragment_per_file_refs(rust);
   for (const auto& [path, representative] : index.representatives)
     if (std::optional<std::string> directory = pathutil::ancestor(path, 1))
       index.directory_representatives[*directory].push_back(representative);
-  for (const types::Fragment* f : rust) index_fragment(index, *f);
+  for (const types::Fragment* f : stop.each(rust)) index_fragment(index, *f);
   return index;
 }
 
@@ -370,10 +373,14 @@ struct RustDiscoveryIndex {
   std::unordered_map<std::string, std::unordered_set<std::string>> mod_declarations_by_file;
 };
 
+// A stopped run ends the reading: the hops then find among the files read so far.
 RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, Root root, ContentCache& cache) {
   RustDiscoveryIndex index;
   CandidateFilter filter = candidate_files(candidates);
-  while (std::optional<CandidateEntry> entry = filter.next()) {
+  const base::StopCheck stop;
+  for (uint64_t read = 0; stop.keep_going(read, kCandidatesPerCheck); ++read) {
+    std::optional<CandidateEntry> entry = filter.next();
+    if (!entry) break;
     RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path)};
     index.by_module[candidate.module].push_back(index.candidates.size());
     if (std::optional<std::string> text = base::file_text(entry->path, root, cache)) {
@@ -477,10 +484,13 @@ EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   if (rust.empty()) return map;
   const Weights weights = read_weights();
 
-  RustIndex index = index_files(rust);
+  // The tables are whole or the run has stopped: no link stands on half of them.
+  const base::StopCheck stop;
+  RustIndex index = index_files(rust, stop);
   std::vector<std::vector<std::string>> pub_uses;
   pub_uses.reserve(rust.size());
-  for (const types::Fragment* f : rust) pub_uses.push_back(extract_pub_uses(f->content_view()));
+  for (const types::Fragment* f : stop.each(rust)) pub_uses.push_back(extract_pub_uses(f->content_view()));
+  if (!stop.keep_going(0)) return map;
   index_reexports(index, rust, pub_uses);
 
   link_impls(index, weights, map);

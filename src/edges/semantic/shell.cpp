@@ -90,6 +90,7 @@ EdgeMap ShellEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
     return has_shell_extension(path) || by_content.contains(path);
   });
   if (scripts.empty()) return map;
+  const base::StopCheck stop;
   const Weights w{edge_weights::EDGE_WEIGHTS->at("shell_source"), edge_weights::EDGE_WEIGHTS->at("shell_script"),
                   edge_weights::EDGE_WEIGHTS->at("shell_call")};
   const base::FileIndex files = base::build_file_index(fragments, root);
@@ -100,14 +101,14 @@ EdgeMap ShellEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
       base::link_by_name(f.id, *m.group(content, 1), files, map, kind.forward, kind.reverse_factor);
     });
   };
-  for (const types::Fragment* f : scripts) {
+  for (const types::Fragment* f : stop.each(scripts)) {
     link_matches(*f, *SOURCE_RE, w.source);
     link_matches(*f, *INTERPRETER_RE, w.script);
     link_matches(*f, *DOT_SLASH_RE, w.script);
   }
 
   std::unordered_map<std::string_view, std::unordered_set<std::string>> sourced;
-  for (const types::Fragment* f : scripts) {
+  for (const types::Fragment* f : stop.each(scripts)) {
     const std::string_view content = f->content_view();
     SOURCE_RE->for_each_match(content, [&](const util::RegexMatch& m) {
       sourced[f->id.path_view()].emplace(after_last_slash(*m.group(content, 1)));
@@ -115,11 +116,11 @@ EdgeMap ShellEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   }
 
   std::vector<const types::Fragment*> definitions;
-  for (const types::Fragment* f : scripts) {
+  for (const types::Fragment* f : stop.each(scripts)) {
     if (f->kind == types::FragmentKind::Function && f->symbol) definitions.push_back(f);
   }
 
-  for (const types::Fragment* caller : scripts) {
+  for (const types::Fragment* caller : stop.each(scripts)) {
     const NameSet words = command_words(caller->content_view());
     if (words.empty()) continue;
     const auto caller_sources = sourced.find(caller->id.path_view());

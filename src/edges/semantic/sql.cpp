@@ -58,15 +58,16 @@ EdgeMap SqlEdgeBuilder::build(std::span<const types::Fragment> fragments, Root) 
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_sql_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const double fk_weight = edge_weights::EDGE_WEIGHTS->at("sql_fk").forward;
   const double ref_weight = edge_weights::EDGE_WEIGHTS->at("sql_table_ref").forward;
   const double reverse = edge_weights::EDGE_WEIGHTS->at("sql_fk").reverse_factor;
 
   base::NameIndex created;
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     for (const std::string& name : extract_definitions(f->content_view())) created[name].push_back(f->id);
   }
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_definitions(content);
     NameSet foreign_keys;

@@ -58,6 +58,7 @@ EdgeMap SwiftEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_swift_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   const double import_weight = edge_weights::EDGE_WEIGHTS->at("swift_import").forward;
   const double conformance_weight = edge_weights::EDGE_WEIGHTS->at("swift_conformance").forward;
   const double extension_weight = edge_weights::EDGE_WEIGHTS->at("swift_extension").forward;
@@ -66,9 +67,9 @@ EdgeMap SwiftEdgeBuilder::build(std::span<const types::Fragment> fragments, Root
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : selected) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(selected)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
 
-  for (const types::Fragment* f : selected) {
+  for (const types::Fragment* f : stop.each(selected)) {
     const std::string_view content = f->content_view();
     const NameSet own = extract_definitions(content);
     for (const std::string& module : extract_imports(content))

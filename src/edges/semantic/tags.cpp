@@ -171,14 +171,17 @@ std::vector<ShardNames> collect(std::span<const types::Fragment> fragments, cons
     const size_t block_end = std::min(block + kBlock, fragments.size());
     chunks.assign((block_end - block + kChunk - 1) / kChunk, {});
     tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+      if (!stop.keep_going(c, 1)) return;
       const size_t begin = block + c * kChunk;
       chunks[c] = read_chunk(fragments, begin, std::min(begin + kChunk, block_end), stop_words);
     });
     tbb::parallel_for(size_t{0}, kShards, [&](size_t s) {
+      if (!stop.keep_going(s, 1)) return;
       for (const ChunkOccurrences& chunk : chunks)
         for (const Occurrence& o : chunk.of_shard(s)) shards[s].add(o);
     });
   }
+  if (!stop.keep_going(0)) return {};
   return shards;
 }
 

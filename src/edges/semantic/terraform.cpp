@@ -106,9 +106,9 @@ struct DefinitionMaps {
 // Path (compared component by component) -> the fragments of that file; a
 // file below the root is also filed under its root-relative path.
 std::unordered_map<std::string, std::vector<types::FragmentId>> path_index(std::span<const types::Fragment> fragments,
-                                                                           Root root) {
+                                                                           Root root, const base::StopCheck& stop) {
   std::unordered_map<std::string, std::vector<types::FragmentId>> index;
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments)) {
     index[pathutil::comparison_key(f.id.path_view())].push_back(f.id);
     if (!root) continue;
     if (auto relative = graph::relative_below(f.id.path_view(), *root); relative && !relative->empty())
@@ -117,8 +117,9 @@ std::unordered_map<std::string, std::vector<types::FragmentId>> path_index(std::
   return index;
 }
 
+// A stopped run links no module source: the path index may be partial.
 void link_module_sources(EdgeMap& map, std::span<const types::Fragment* const> selected,
-                         std::span<const types::Fragment> fragments, Root root) {
+                         std::span<const types::Fragment> fragments, Root root, const base::StopCheck& stop) {
   std::vector<std::pair<const types::Fragment*, std::string>> sources;  // fragment, resolved directory
   for (const types::Fragment* f : selected) {
     const std::string directory = pathutil::ancestor(f->id.path_view(), 1).value_or("");
@@ -129,7 +130,9 @@ void link_module_sources(EdgeMap& map, std::span<const types::Fragment* const> s
     });
   }
   if (sources.empty()) return;
-  for (const auto& [key, ids] : path_index(fragments, root)) {
+  const auto index = path_index(fragments, root, stop);
+  if (!stop.keep_going(0)) return;
+  for (const auto& [key, ids] : index) {
     const std::string comparable = is_absolute(key) || !root ? key : comparable_path(key, root);
     for (const auto& [f, directory] : sources) {
       if (!lies_below(comparable, directory)) continue;
@@ -251,10 +254,11 @@ EdgeMap TerraformEdgeBuilder::build(std::span<const types::Fragment> fragments, 
   EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_terraform_file);
   if (selected.empty()) return map;
+  const base::StopCheck stop;
   DefinitionMaps definitions;
-  for (const types::Fragment* f : selected) definitions.add(*f);
-  for (const types::Fragment* f : selected) definitions.link_references(map, *f);
-  link_module_sources(map, selected, fragments, root);
+  for (const types::Fragment* f : stop.each(selected)) definitions.add(*f);
+  for (const types::Fragment* f : stop.each(selected)) definitions.link_references(map, *f);
+  if (stop.keep_going(0)) link_module_sources(map, selected, fragments, root, stop);
   return map;
 }
 

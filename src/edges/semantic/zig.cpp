@@ -51,6 +51,7 @@ EdgeMap ZigEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   EdgeMap map;
   const auto sources = base::fragments_of(fragments, is_zig_file);
   if (sources.empty()) return map;
+  const base::StopCheck stop;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double import_weight = table.at("zig_import").forward;
   const double reverse = table.at("zig_import").reverse_factor;
@@ -59,8 +60,8 @@ EdgeMap ZigEdgeBuilder::build(std::span<const types::Fragment> fragments, Root r
   const base::FileIndex files = base::build_file_index(fragments, root);
 
   base::NameIndex definitions;
-  for (const types::Fragment* f : sources) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
-  for (const types::Fragment* f : sources) {
+  for (const types::Fragment* f : stop.each(sources)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
+  for (const types::Fragment* f : stop.each(sources)) {
     const NameSet own = extract_definitions(f->content_view());
     auto is_own = [&](std::string_view word) { return own.contains(std::string(word)); };
     for (const std::string& import : extract_imports(f->content_view()))

@@ -15,6 +15,9 @@
 namespace tavolin::edges::similarity::lexical {
 namespace {
 
+// Fragments or posting lists between the quiet polls of a serial pass.
+constexpr uint64_t kFragmentsPerCheck = 1024;
+
 struct VectorEntry {
   uint32_t term;
   float weight;
@@ -43,11 +46,11 @@ struct NumberedTerms {
   std::vector<uint32_t> document_frequency;
 };
 
-NumberedTerms number_terms(const std::vector<std::vector<std::string>>& terms) {
+NumberedTerms number_terms(const std::vector<std::vector<std::string>>& terms, const base::StopCheck& stop) {
   NumberedTerms out;
   std::unordered_map<std::string_view, uint32_t> numbers;
   out.lists.reserve(terms.size());
-  for (const std::vector<std::string>& list : terms) {
+  for (const std::vector<std::string>& list : stop.each(terms)) {
     std::vector<uint32_t>& numbered = out.lists.emplace_back();
     numbered.reserve(list.size());
     for (const std::string& term : list) {
@@ -96,11 +99,12 @@ FragmentVector fragment_vector(std::vector<uint32_t> terms, const std::vector<ui
 }
 
 std::vector<FragmentVector> fragment_vectors(NumberedTerms& numbered, const std::vector<float>& idf,
-                                             uint32_t max_df, double min_idf) {
+                                             uint32_t max_df, double min_idf, const base::StopCheck& stop) {
   std::vector<FragmentVector> vectors(numbered.lists.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, vectors.size(), [&](size_t i) {
-      vectors[i] = fragment_vector(std::move(numbered.lists[i]), numbered.document_frequency, idf, max_df, min_idf);
+      if (stop.keep_going(i))
+        vectors[i] = fragment_vector(std::move(numbered.lists[i]), numbered.document_frequency, idf, max_df, min_idf);
     });
   });
   return vectors;
@@ -109,12 +113,12 @@ std::vector<FragmentVector> fragment_vectors(NumberedTerms& numbered, const std:
 // Cosine similarities from the posting lists of 2 to max_posting entries,
 // summed per pair in term order.
 std::vector<PairRecord> similarities(const std::vector<FragmentVector>& vectors, size_t term_count,
-                                     uint32_t max_posting) {
+                                     uint32_t max_posting, const base::StopCheck& stop) {
   std::vector<std::vector<Posting>> postings(term_count);
-  for (uint32_t f = 0; f < vectors.size(); ++f)
+  for (uint32_t f = 0; f < vectors.size() && stop.keep_going(f, kFragmentsPerCheck); ++f)
     for (const VectorEntry& e : vectors[f]) postings[e.term].push_back({f, e.weight});
   std::vector<PairRecord> pairs;
-  for (const std::vector<Posting>& list : postings) {
+  for (const std::vector<Posting>& list : stop.each(postings, kFragmentsPerCheck)) {
     if (list.size() > max_posting || list.size() < 2) continue;
     for (size_t i = 0; i < list.size(); ++i)
       for (size_t j = i + 1; j < list.size(); ++j)
@@ -171,22 +175,29 @@ EdgeMap LexicalEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   size_t n = fragments.size();
   auto max_df = static_cast<uint32_t>(std::max(config.max_df_fraction * static_cast<double>(n), 1.0));
 
-  NumberedTerms numbered = number_terms(extract_terms(fragments));
+  // Each step whole or the run has stopped; a stopped run keeps the edges
+  // written so far.
+  const base::StopCheck stop;
+  NumberedTerms numbered = number_terms(extract_terms(fragments), stop);
+  if (!stop.keep_going(0)) return map;
   std::vector<float> idf = inverse_document_frequencies(numbered.document_frequency, n);
   size_t term_count = idf.size();
-  std::vector<FragmentVector> vectors = fragment_vectors(numbered, idf, max_df, config.min_idf);
+  std::vector<FragmentVector> vectors = fragment_vectors(numbered, idf, max_df, config.min_idf, stop);
+  if (!stop.keep_going(0)) return map;
+  const std::vector<PairRecord> pairs = similarities(vectors, term_count, config.max_posting, stop);
+  if (!stop.keep_going(0)) return map;
 
   std::vector<std::vector<Candidate>> candidates(n);
   auto threshold = static_cast<float>(config.similarity_threshold);
   auto reverse_scale = static_cast<float>(config.reverse_scale);
-  for (const PairRecord& p : similarities(vectors, term_count, config.max_posting)) {
+  for (const PairRecord& p : pairs) {
     if (p.value < threshold) continue;
     double x = static_cast<double>(p.value);
     std::string_view path_a = fragments[p.a].id.path_view(), path_b = fragments[p.b].id.path_view();
     candidates[p.a].push_back({static_cast<float>(score_to_weight(path_a, path_b, x)), p.b});
     candidates[p.b].push_back({reverse_scale * static_cast<float>(score_to_weight(path_b, path_a, x)), p.a});
   }
-  for (uint32_t f = 0; f < n; ++f) {
+  for (uint32_t f = 0; f < n && stop.keep_going(f, kFragmentsPerCheck); ++f) {
     std::vector<Candidate>& list = candidates[f];
     std::stable_sort(list.begin(), list.end(), stronger);
     if (list.size() > config.top_k) list.resize(config.top_k);

@@ -97,8 +97,11 @@ std::vector<std::string> filter_stop_words(std::span<const std::string_view> ide
 
 std::vector<std::vector<std::string>> extract_terms(std::span<const types::Fragment> fragments) {
   std::vector<std::vector<std::string>> terms(fragments.size());
+  const base::StopCheck stop;
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, fragments.size(), [&](size_t i) { terms[i] = terms_of(fragments[i]); });
+    tbb::parallel_for(size_t{0}, fragments.size(), [&](size_t i) {
+      if (stop.keep_going(i)) terms[i] = terms_of(fragments[i]);
+    });
   });
   return terms;
 }

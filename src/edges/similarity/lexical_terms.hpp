@@ -25,7 +25,8 @@ std::string_view file_class(std::string_view path);
 std::vector<std::string> filter_stop_words(std::span<const std::string_view> identifiers, size_t min_len,
                                            std::string_view file_class);
 
-// One term list per fragment, in fragment order; computed in parallel.
+// One term list per fragment, in fragment order; computed in parallel. Once
+// the run stops, the lists not yet made stay empty.
 std::vector<std::vector<std::string>> extract_terms(std::span<const types::Fragment> fragments);
 
 }  // namespace tavolin::edges::similarity::lexical

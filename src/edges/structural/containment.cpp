@@ -35,16 +35,24 @@ void link_file(FragmentRefs file, const edge_weights::EdgeWeight& kind, EdgeMap&
   }
 }
 
+// Fragments filed between the quiet polls; a file's sweep is one step.
+constexpr uint64_t kFilingsPerCheck = 1024;
+
 }  // namespace
 
 EdgeMap ContainmentEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
   const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("containment");
+  // A stopped run keeps the files linked so far.
+  const base::StopCheck stop;
   std::unordered_map<std::string_view, FragmentRefs> files;
-  for (const types::Fragment& f : fragments) files[f.id.path_view()].push_back(&f);
+  for (const types::Fragment& f : stop.each(fragments, kFilingsPerCheck)) files[f.id.path_view()].push_back(&f);
   EdgeMap map;
-  for (auto& [path, file] : files)
+  uint64_t linked = 0;
+  for (auto& [path, file] : files) {
+    if (!stop.keep_going(linked++)) break;
     if (file.size() >= 2) link_file(std::move(file), kind, map);
+  }
   return map;
 }
 

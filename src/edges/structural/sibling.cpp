@@ -32,20 +32,29 @@ void link_directory(std::vector<std::string_view> paths, const base::Representat
   }
 }
 
+// Fragments read between the quiet polls; a directory's pairs are one step.
+constexpr uint64_t kFragmentsPerCheck = 1024;
+
 }  // namespace
 
 EdgeMap SiblingEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   (void)root;
   const edge_weights::EdgeWeight& kind = edge_weights::EDGE_WEIGHTS->at("sibling");
+  // A stopped run keeps the directories linked so far.
+  const base::StopCheck stop;
   std::unordered_set<std::string_view> seen;
   std::unordered_map<std::string_view, std::vector<std::string_view>> directories;
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck)) {
     std::string_view path = f.id.path_view();
     if (seen.insert(path).second) directories[directory_of(path)].push_back(path);
   }
   base::RepresentativeMap representatives = base::largest_fragment_per_file(fragments);
   EdgeMap map;
-  for (auto& [directory, paths] : directories) link_directory(std::move(paths), representatives, kind, map);
+  uint64_t linked = 0;
+  for (auto& [directory, paths] : directories) {
+    if (!stop.keep_going(linked++)) break;
+    link_directory(std::move(paths), representatives, kind, map);
+  }
   return map;
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 // A subject name found only in other directories links at most this many files.
 constexpr size_t kMaxForeignSubjectFiles = 8;
+// Fragments sorted between the quiet polls; each file's path is judged once.
+constexpr uint64_t kFragmentsPerCheck = 1024;
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -70,13 +72,14 @@ struct TestInputs {
   base::RepresentativeMap representatives;
 };
 
-TestInputs gather(std::span<const types::Fragment> fragments, Root root) {
+// Whole, or cut short by a stopped run (the caller then links nothing).
+TestInputs gather(std::span<const types::Fragment> fragments, Root root, const base::StopCheck& stop) {
   TestInputs in;
   // The fragments of one file come together: its path is judged once.
   std::optional<std::string_view> last_path;
   bool is_test = false;
   std::vector<const types::Fragment*>* subject = nullptr;
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck)) {
     std::string_view path = f.id.path_view();
     if (path != last_path) {
       last_path = path;
@@ -195,11 +198,13 @@ bool is_test_file(std::string_view path) { return graph::is_test_path(path) || b
 
 EdgeMap TestEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   Weights weights = read_weights();
-  TestInputs in = gather(fragments, root);
+  const base::StopCheck stop;
+  TestInputs in = gather(fragments, root, stop);
   EdgeMap map;
   std::unordered_set<std::string_view> handled;
   PathPairs linked;
-  for (const types::Fragment* test : in.test_fragments)
+  // A stopped run keeps the test files linked so far.
+  for (const types::Fragment* test : stop.each(in.test_fragments))
     if (handled.insert(test->id.path_view()).second) link_test_file(test->id.path_view(), in, weights, linked, map);
   return map;
 }
