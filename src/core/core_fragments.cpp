@@ -4,6 +4,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavolin::core {
 namespace {
@@ -11,9 +12,23 @@ namespace {
 using Group = std::vector<const types::Fragment*>;
 using Groups = std::unordered_map<std::string_view, Group>;
 
-Groups group_by_path(std::span<const types::Fragment> fragments) {
+// The fragments of the ranges' paths, by path, in list order. A file's
+// fragments are adjacent in the list, so each run of one path is judged once.
+Groups group_by_path(std::span<const pipeline::ChangedRange> ranges, std::span<const types::Fragment> fragments) {
+  std::unordered_set<std::string_view> changed;
+  for (const pipeline::ChangedRange& range : ranges) changed.insert(range.path ? std::string_view(*range.path) : "");
   Groups groups;
-  for (const types::Fragment& f : fragments) groups[f.id.path_view()].push_back(&f);
+  std::string_view run_path;
+  Group* run_group = nullptr;
+  bool first = true;
+  for (const types::Fragment& f : fragments) {
+    if (first || f.id.path_view() != run_path) {
+      first = false;
+      run_path = f.id.path_view();
+      run_group = changed.contains(run_path) ? &groups[run_path] : nullptr;
+    }
+    if (run_group) run_group->push_back(&f);
+  }
   return groups;
 }
 
@@ -114,7 +129,7 @@ ChangedLines changed_lines(const pipeline::ChangedRange& range) {
 
 types::FragmentIdSet core_fragments(std::span<const pipeline::ChangedRange> ranges,
                                     std::span<const types::Fragment> fragments) {
-  Groups groups = group_by_path(fragments);
+  Groups groups = group_by_path(ranges, fragments);
   types::FragmentIdSet chosen;
   for (const pipeline::ChangedRange& range : ranges) {
     auto group = groups.find(range.path ? std::string_view(*range.path) : std::string_view());

@@ -103,7 +103,9 @@ render::DiffContext context_header(const std::string& root) {
 PathTextSet changed_files_without_fragments(const std::string& root, const std::vector<std::string>& changed_files,
                                             const std::vector<Fragment>& fragments) {
   PathTextSet paths;
-  for (const Fragment& f : fragments) paths.emplace(f.id.path_view());
+  // A file's fragments are adjacent: each run of one path is entered once.
+  for (size_t i = 0; i < fragments.size(); ++i)
+    if (i == 0 || fragments[i].id.path_view() != fragments[i - 1].id.path_view()) paths.emplace(fragments[i].id.path_view());
   PathTextSet out;
   for (const std::string& path : changed_files)
     if (!paths.contains(util::lossy_utf8(path))) out.insert(relative_text(root, path));

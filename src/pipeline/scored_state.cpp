@@ -1,5 +1,9 @@
 #include "pipeline/scored_state.hpp"
 
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include "edges/pool_release.hpp"
 #include "graph/pathutil.hpp"
 #include "tokens/tokens.hpp"
 
@@ -21,7 +25,37 @@ std::vector<std::string> header_lines(const ScoredState& state) {
   return lines;
 }
 
+// Below this many fragments the tables are freed as usual.
+constexpr size_t kPooledReleaseFragments = 4096;
+
+template <class T>
+void free_now(T& value) {
+  T gone = std::move(value);
+}
+
+// The adjacencies hold the node tables too: they let go first, so that each
+// table is freed by its own task below.
+void release_graph(graph::ProjectGraph& graph) {
+  for (graph::CsrAdjacency* adjacency : {&graph.forward, &graph.reverse}) {
+    adjacency->nodes.reset();
+    adjacency->node_index.reset();
+  }
+  tbb::parallel_invoke([&] { free_now(graph.nodes); }, [&] { free_now(graph.node_index); },
+                       [&] { free_now(graph.fragment_ids); }, [&] { free_now(graph.category_index); },
+                       [&] { free_now(graph.forward); }, [&] { free_now(graph.reverse); });
+}
+
 }  // namespace
+
+ScoredState::~ScoredState() {
+  if (fragments.size() + score.fragments.size() < kPooledReleaseFragments) return;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { edges::release_over_pool(fragments); },
+                         [&] { edges::release_over_pool(score.fragments); }, [&] { release_graph(score.graph); },
+                         [&] { free_now(score.scores); }, [&] { free_now(score.admission); },
+                         [&] { free_now(excerpts); }, [&] { free_now(core_ids); });
+  });
+}
 
 uint32_t header_token_cost(const ScoredState& state) {
   const std::vector<std::string> lines = header_lines(state);

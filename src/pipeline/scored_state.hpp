@@ -22,6 +22,16 @@
 namespace tavolin::pipeline {
 
 struct ScoredState {
+  ScoredState() = default;
+  ScoredState(const ScoredState&) = default;
+  ScoredState(ScoredState&&) = default;
+  ScoredState& operator=(const ScoredState&) = default;
+  ScoredState& operator=(ScoredState&&) = default;
+  // A large state's tables are freed side by side over the pool: freed one
+  // after another on the caller's thread they held up every answer, a
+  // stopped one most of all.
+  ~ScoredState();
+
   std::string root;
   // The changed files' fragments, the discovered files' fragments, then the
   // signature fragments; token counts filled in.

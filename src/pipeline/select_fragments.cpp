@@ -123,7 +123,17 @@ void ensure_changed(const ScoredState& state, SelectionResult& result, uint32_t 
     auto group = [&](const Fragment& f) {
       if (wanted.contains(f.id.path_view())) groups[std::string(f.id.path_view())].push_back(f);
     };
-    for (const Fragment& f : state.fragments) group(f);
+    // A file's fragments are adjacent in the state: each run of one path is looked up once.
+    std::string_view run_path;
+    bool run_wanted = false;
+    for (size_t i = 0; i < state.fragments.size(); ++i) {
+      const Fragment& f = state.fragments[i];
+      if (i == 0 || f.id.path_view() != run_path) {
+        run_path = f.id.path_view();
+        run_wanted = wanted.contains(run_path);
+      }
+      if (run_wanted) groups[std::string(run_path)].push_back(f);
+    }
     for (const auto& [core, excerpt] : state.excerpts) group(excerpt);
     interval::ChosenIntervals index;
     for (const Fragment& f : result.selected) index.record(f.id);
@@ -160,7 +170,9 @@ void dump_provenance(const ScoredState& state, const std::vector<Fragment>& sele
 
 bool evidence_dropped(const ScoredState& state, const std::vector<Fragment>& selected) {
   interval::PathSet had, shown;
-  for (const Fragment& f : state.fragments) had.emplace(f.id.path_view());
+  for (size_t i = 0; i < state.fragments.size(); ++i)
+    if (i == 0 || state.fragments[i].id.path_view() != state.fragments[i - 1].id.path_view())
+      had.emplace(state.fragments[i].id.path_view());
   for (const Fragment& f : selected) shown.emplace(f.id.path_view());
   for (const std::string& path : state.changed_files)
     if (had.contains(path) && !shown.contains(path)) return true;

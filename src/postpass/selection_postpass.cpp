@@ -133,9 +133,8 @@ interval::ObjectiveResult run_submodular(const SelectionInputs& in, double tau) 
   std::optional<interval::PathSet> admitted, second;
   if (in.score.admission.weighted_reach) admitted = to_path_set(*in.score.admission.weighted_reach);
   if (in.score.admission.protected_reach) second = to_path_set(*in.score.admission.protected_reach);
-  const std::vector<Fragment> candidates = in.score.fragments;
   interval::SubmodularInputs inputs{
-      .fragments = candidates, .core_ids = in.core_ids, .scores = in.score.scores, .needs = in.needs,
+      .fragments = in.score.fragments, .core_ids = in.core_ids, .scores = in.score.scores, .needs = in.needs,
       .budget = in.budget, .path_multipliers = multipliers, .tau = tau, .excerpts = in.excerpts,
       .admitted_files = admitted ? &*admitted : nullptr, .second_admission = second ? &*second : nullptr,
       .file_priorities = &in.file_priorities, .overlap_weights = &in.overlap_weights, .root = in.root};

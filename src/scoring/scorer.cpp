@@ -31,13 +31,28 @@ std::unordered_set<std::string_view> core_paths(const types::FragmentIdSet& core
   return paths;
 }
 
+// The fragments of the core's files, in list order; a file's fragments come
+// together, so each run of one path is looked up once.
+std::vector<const types::Fragment*> fragments_of_core_files(std::span<const types::Fragment> fragments,
+                                                            const types::FragmentIdSet& core) {
+  const std::unordered_set<std::string_view> paths = core_paths(core);
+  std::vector<const types::Fragment*> found;
+  bool wanted = false;
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    const types::Fragment& f = fragments[i];
+    if (i == 0 || f.id.path_view() != fragments[i - 1].id.path_view()) wanted = paths.contains(f.id.path_view());
+    if (wanted) found.push_back(&f);
+  }
+  return found;
+}
+
 }  // namespace
 
 ScoreMap file_seed_fragments(std::span<const types::Fragment> fragments, const types::FragmentIdSet& core) {
   ScoreMap seeds;
   for (const types::FragmentId& id : core) seeds.emplace(id, 1.0);
   double containment = edge_weights::EDGE_WEIGHTS->at("containment").forward;
-  edges::base::RepresentativeMap largest = edges::base::largest_fragment_per_file(fragments);
+  edges::base::RepresentativeMap largest = edges::base::largest_fragment_per_file_refs(fragments_of_core_files(fragments, core));
   for (const types::FragmentId& id : core) {
     auto it = largest.find(id.path_view());
     if (it == largest.end() || core.contains(it->second)) continue;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "resource/limits.hpp"
+#include "resource/run_budget.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 
@@ -130,12 +131,18 @@ std::optional<types::Fragment> signature_of(const types::Fragment& definition) {
   return signature;
 }
 
+// Definitions between two looks at the run's budget.
+constexpr uint64_t kDefinitionsPerCheck = 256;
+
 }  // namespace
 
 std::vector<types::Fragment> extract_signatures(std::span<const types::Fragment> fragments) {
   std::vector<types::Fragment> out;
   types::FragmentIdSet produced;
-  for (const types::Fragment& definition : fragments) {
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    // A stopped run keeps the signatures made so far.
+    if (!resource::check_every(i, kDefinitionsPerCheck)) break;
+    const types::Fragment& definition = fragments[i];
     std::optional<types::Fragment> signature = signature_of(definition);
     if (signature && produced.insert(signature->id).second) out.push_back(std::move(*signature));
   }

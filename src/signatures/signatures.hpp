@@ -12,7 +12,8 @@
 namespace tavolin::signatures {
 
 // One signature per eligible definition, in the order of the definitions; an
-// id already produced in the call is not produced again.
+// id already produced in the call is not produced again. A run that stops on
+// the way (cancelled or past its deadline) ends the list where it stopped.
 std::vector<types::Fragment> extract_signatures(std::span<const types::Fragment> fragments);
 
 }  // namespace tavolin::signatures

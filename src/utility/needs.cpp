@@ -288,13 +288,36 @@ bool is_test_below(std::string_view path, std::string_view root) {
   return graph::is_test_path(root.empty() ? std::string(path) : graph::relative_display_path(path, root));
 }
 
+// The test-path answer of the last path asked: a file's fragments are
+// adjacent in the list, so the path is judged once per file, not per fragment.
+class TestPathMemo {
+ public:
+  explicit TestPathMemo(std::string_view root) : root_(root) {}
+
+  bool is_test(std::string_view path) {
+    if (!asked_ || path != path_) {
+      path_ = path;
+      answer_ = is_test_below(path, root_);
+      asked_ = true;
+    }
+    return answer_;
+  }
+
+ private:
+  std::string_view root_;
+  std::string_view path_;
+  bool answer_ = false;
+  bool asked_ = false;
+};
+
 void add_test_needs(const std::vector<types::Fragment>& fragments,
                     const std::unordered_set<std::string>& impact_names, std::string_view root, NeedsMap& needs) {
+  TestPathMemo test_paths(root);
   for (const types::Fragment& f : fragments) {
     if (!f.symbol) continue;
     std::string name = util::unicode_lower(*f.symbol);
     const bool prefixed = name.size() >= 5 && name.starts_with("test_");
-    if (!prefixed && !is_test_below(f.id.path_view(), root)) continue;
+    if (!prefixed && !test_paths.is_test(f.id.path_view())) continue;
     if (prefixed) name.erase(0, 5);
     if (impact_names.contains(name) || needs.contains({"definition", name}))
       insert(needs, "test", std::move(name), nullptr, settings().test_weight);
