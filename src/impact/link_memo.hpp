@@ -1,7 +1,9 @@
 // Answers about paths and file pairs that the caller loop asks again for
 // every caller and every test fragment: a path's form below the root, its
 // runtime family, the modules an importer's imports resolve to, whether a
-// file is reached by some test, and each fragment's direct test. Kept for
+// file is reached by some test, each fragment's direct test, the parse
+// check of a file naming a changed definition and the text of a file over
+// the size cap that may name one. Kept for
 // one analysis, so a change of fifty files costs what its callers cost, not
 // callers times the repository.
 #pragma once
@@ -14,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "impact/file_parse_status.hpp"
 #include "impact/test_text_index.hpp"
 #include "types/fragment.hpp"
 
@@ -42,6 +45,8 @@ struct LinkMemo {
   std::unordered_map<std::string, bool> tested_files;             // path as stored -> reached by a test
   types::FragmentIdMap<std::vector<DirectTest>> direct_tests;     // fragment id -> answers by kind and symbol
   std::optional<TestTextIndex> test_texts;                        // over the analysis's test fragments
+  std::unordered_map<std::string, std::optional<FileParseStatus>> caller_file_checks;  // path as stored -> status
+  std::unordered_map<std::string, std::optional<std::string>> oversized_texts;         // limited path -> text
 };
 
 // The path below the root, computed once per path.
