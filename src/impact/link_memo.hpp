@@ -3,7 +3,7 @@
 // runtime family, the modules an importer's imports resolve to, whether a
 // file is reached by some test, each fragment's direct test, the parse
 // check of a file naming a changed definition and the text of a file over
-// the size cap that may name one. Kept for
+// the size cap that may name one, and the files in path order. Kept for
 // one analysis, so a change of fifty files costs what its callers cost, not
 // callers times the repository.
 #pragma once
@@ -38,6 +38,16 @@ struct DirectTest {
   std::optional<std::string> test;
 };
 
+// A file of the run, visited in bytewise path order by the searches of every
+// definition, with its lower-cased identifiers and those of its fragments the
+// per-node cap cut (file order).
+struct OrderedFile {
+  const std::string* path = nullptr;
+  const std::vector<types::Fragment>* fragments = nullptr;
+  const std::unordered_set<std::string>* identifiers = nullptr;
+  std::vector<const types::Fragment*> capped;
+};
+
 struct LinkMemo {
   std::unordered_map<std::string, std::string> relative_paths;   // path as stored -> below the root
   std::unordered_map<std::string, std::string> runtime_families;  // path as stored -> family or ""
@@ -47,6 +57,7 @@ struct LinkMemo {
   std::optional<TestTextIndex> test_texts;                        // over the analysis's test fragments
   std::unordered_map<std::string, std::optional<FileParseStatus>> caller_file_checks;  // path as stored -> status
   std::unordered_map<std::string, std::optional<std::string>> oversized_texts;         // limited path -> text
+  std::optional<std::vector<OrderedFile>> ordered_files;  // the analysis's file fragments by path
 };
 
 // The path below the root, computed once per path.
