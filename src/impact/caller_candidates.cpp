@@ -69,11 +69,29 @@ const std::vector<Fragment>* fragments_of(const AnalysisContext& analysis, std::
   return it == analysis.file_fragments.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> sorted_paths(const AnalysisContext& analysis) {
-  std::vector<std::string> paths;
-  for (const auto& [path, fragments] : analysis.file_fragments) paths.push_back(path);
-  std::sort(paths.begin(), paths.end());
-  return paths;
+std::vector<OrderedFile> ordered_files(const AnalysisContext& analysis) {
+  std::vector<OrderedFile> files;
+  files.reserve(analysis.file_fragments.size());
+  for (const auto& [path, fragments] : analysis.file_fragments) {
+    auto identifiers = analysis.file_identifiers.find(path);
+    files.push_back({&path, &fragments,
+                     identifiers == analysis.file_identifiers.end() ? nullptr : &identifiers->second, {}});
+  }
+  std::sort(files.begin(), files.end(), [](const OrderedFile& a, const OrderedFile& b) { return *a.path < *b.path; });
+  const graph::NodeTable& capped_nodes = analysis.state->score.graph.build_stats.capped_nodes;
+  if (capped_nodes.empty()) return files;
+  types::FragmentIdSet capped(capped_nodes.begin(), capped_nodes.end());
+  for (OrderedFile& file : files)
+    for (const Fragment& fragment : *file.fragments)
+      if (capped.contains(fragment.id)) file.capped.push_back(&fragment);
+  return files;
+}
+
+// Built on the first search of the analysis; the same for every definition.
+const std::vector<OrderedFile>& files_in_path_order(const AnalysisContext& analysis) {
+  LinkMemo& memo = *analysis.links;
+  if (!memo.ordered_files) memo.ordered_files = ordered_files(analysis);
+  return *memo.ordered_files;
 }
 
 bool within_definition(const Search& search, const FragmentId& id) {
@@ -149,17 +167,15 @@ void graph_callers(Search& search) {
 void name_callers(Search& search) {
   std::string extension = lower_extension(search.definition.id.path_view());
   if (search.facts.ambiguous || is_kotlin_extension(extension) || extension == "go") return;
-  const graph::ProjectGraph& graph = search.analysis.state->score.graph;
-  const graph::NodeTable& capped_nodes = graph.build_stats.capped_nodes;
-  if (capped_nodes.empty()) return;
-  types::FragmentIdSet capped(capped_nodes.begin(), capped_nodes.end());
+  if (search.analysis.state->score.graph.build_stats.capped_nodes.empty()) return;
   std::string lowered = util::unicode_lower(search.name);
   size_t searched = 0;
-  for (const std::string& path : sorted_paths(search.analysis)) {
+  for (const OrderedFile& file : files_in_path_order(search.analysis)) {
     if (!resource::check_every(searched++, kFilesPerPoll)) return;
-    if (path == search.definition.id.path_view()) continue;
-    for (const Fragment* fragment :
-         find_by_name(search.analysis.file_fragments.at(path), lowered, capped, search.examined)) {
+    // A fragment holds the name only if its file's lower-cased identifiers do.
+    if (file.capped.empty() || (file.identifiers && !file.identifiers->contains(lowered))) continue;
+    if (*file.path == search.definition.id.path_view()) continue;
+    for (const Fragment* fragment : find_by_name(file.capped, lowered, search.examined)) {
       EvidenceOutcome outcome = binding_evidence(search.context, *fragment);
       if (outcome.kind == EvidenceOutcome::Kind::Rejected) continue;
       if (is_inside(search, fragment->id)) search.inside.insert(fragment->id);
@@ -312,9 +328,10 @@ void target_callers(Search& search) {
   if (!kotlin_target && !go_target) return;
   TargetSites sites{{}, known_candidates(search)};
   size_t searched = 0;
-  for (const std::string& path : sorted_paths(search.analysis)) {
+  for (const OrderedFile& file : files_in_path_order(search.analysis)) {
     // A stopped run keeps the sites found so far.
     if (!resource::check_every(searched++, kFilesPerPoll)) break;
+    const std::string& path = *file.path;
     std::string file_extension = lower_extension(path);
     std::string relative = bindings::relative_path(root, path);
     std::vector<uint32_t> lines;
@@ -322,8 +339,7 @@ void target_callers(Search& search) {
       lines = kotlin_reference_lines(search, relative, *kotlin_target);
     else if (go_target && file_extension == "go")
       lines = go_reference_lines(search, relative, *go_target);
-    const std::vector<Fragment>& file = search.analysis.file_fragments.at(path);
-    for (uint32_t line : lines) judge_reference_line(search, sites, file, line);
+    for (uint32_t line : lines) judge_reference_line(search, sites, *file.fragments, line);
   }
   if (kotlin_target) overriding_members(search, sites, *kotlin_target);
   for (Candidate& candidate : sites.found) {
@@ -409,13 +425,12 @@ bool overlaps_changed_lines(const AnalysisContext& analysis, const FragmentId& i
                      [&](const LineSpan& span) { return span.last >= id.start && span.first <= id.end; });
 }
 
-std::vector<const Fragment*> find_by_name(const std::vector<Fragment>& fragments, std::string_view name,
-                                          const types::FragmentIdSet& capped, const types::FragmentIdSet& examined) {
+std::vector<const Fragment*> find_by_name(std::span<const Fragment* const> capped, std::string_view name,
+                                          const types::FragmentIdSet& examined) {
   std::vector<const Fragment*> found;
-  for (const Fragment& fragment : fragments)
-    if (capped.contains(fragment.id) && !examined.contains(fragment.id) &&
-        identifiers::holds_lowered(fragment.identifiers, name))
-      found.push_back(&fragment);
+  for (const Fragment* fragment : capped)
+    if (identifiers::holds_lowered(fragment->identifiers, name) && !examined.contains(fragment->id))
+      found.push_back(fragment);
   return found;
 }
 

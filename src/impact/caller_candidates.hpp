@@ -6,6 +6,7 @@
 // the diff removed. Also whether the diff itself uses the definition.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,10 +38,9 @@ bool is_inside_diff(const AnalysisContext& analysis, const types::FragmentIdSet&
 // The fragment's lines meet a hunk's new-side span; without hunks, its file is a changed file.
 bool overlaps_changed_lines(const AnalysisContext& analysis, const types::FragmentId& id);
 
-// The fragments of the list that are capped, not yet examined and whose
+// The capped fragments of a file that are not yet examined and whose
 // identifiers, lower-cased, hold the lower-cased name, in list order.
-std::vector<const types::Fragment*> find_by_name(const std::vector<types::Fragment>& fragments, std::string_view name,
-                                                 const types::FragmentIdSet& capped,
-                                                 const types::FragmentIdSet& examined);
+std::vector<const types::Fragment*> find_by_name(std::span<const types::Fragment* const> capped,
+                                                 std::string_view name, const types::FragmentIdSet& examined);
 
 }  // namespace tavolin::impact

@@ -1,7 +1,9 @@
 // Answers about paths and file pairs that the caller loop asks again for
 // every caller and every test fragment: a path's form below the root, its
 // runtime family, the modules an importer's imports resolve to, whether a
-// file is reached by some test, and each fragment's direct test. Kept for
+// file is reached by some test, each fragment's direct test, the parse
+// check of a file naming a changed definition and the text of a file over
+// the size cap that may name one, and the files in path order. Kept for
 // one analysis, so a change of fifty files costs what its callers cost, not
 // callers times the repository.
 #pragma once
@@ -14,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "impact/file_parse_status.hpp"
 #include "impact/test_text_index.hpp"
 #include "types/fragment.hpp"
 
@@ -35,6 +38,16 @@ struct DirectTest {
   std::optional<std::string> test;
 };
 
+// A file of the run, visited in bytewise path order by the searches of every
+// definition, with its lower-cased identifiers and those of its fragments the
+// per-node cap cut (file order).
+struct OrderedFile {
+  const std::string* path = nullptr;
+  const std::vector<types::Fragment>* fragments = nullptr;
+  const std::unordered_set<std::string>* identifiers = nullptr;
+  std::vector<const types::Fragment*> capped;
+};
+
 struct LinkMemo {
   std::unordered_map<std::string, std::string> relative_paths;   // path as stored -> below the root
   std::unordered_map<std::string, std::string> runtime_families;  // path as stored -> family or ""
@@ -42,6 +55,9 @@ struct LinkMemo {
   std::unordered_map<std::string, bool> tested_files;             // path as stored -> reached by a test
   types::FragmentIdMap<std::vector<DirectTest>> direct_tests;     // fragment id -> answers by kind and symbol
   std::optional<TestTextIndex> test_texts;                        // over the analysis's test fragments
+  std::unordered_map<std::string, std::optional<FileParseStatus>> caller_file_checks;  // path as stored -> status
+  std::unordered_map<std::string, std::optional<std::string>> oversized_texts;         // limited path -> text
+  std::optional<std::vector<OrderedFile>> ordered_files;  // the analysis's file fragments by path
 };
 
 // The path below the root, computed once per path.

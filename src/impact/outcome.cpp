@@ -104,15 +104,20 @@ std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analy
   const std::string& root = analysis.state->root;
   std::string_view definition_path = facts.definition->id.path_view();
   source::SourceReader* reader = budget->blob_reader().get();
+  LinkMemo& memo = *analysis.links;
   for (const auto& [path, reason] : budget->limited_files()) {
     if (reason != resource::LimitReason::FileTooLarge || path == facts.path) continue;
     if (std::any_of(already.begin(), already.end(), [&](const FileParseStatus& s) { return s.path == path; }))
       continue;
     if (!is_code_extension(path) || !same_runtime_family(path, definition_path)) continue;
     if (!budget->poll()) break;
-    std::string full = path.starts_with('/') ? path : root + "/" + path;
-    std::optional<std::string> bytes = resource::read_source_text(reader, root, full);
-    if (!bytes || !names_as_word(util::lossy_utf8(*bytes), *facts.symbol)) continue;
+    auto [text, fresh] = memo.oversized_texts.try_emplace(path);
+    if (fresh) {
+      std::string full = path.starts_with('/') ? path : root + "/" + path;
+      std::optional<std::string> bytes = resource::read_source_text(reader, root, full);
+      if (bytes) text->second = util::lossy_utf8(*bytes);
+    }
+    if (!text->second || !names_as_word(*text->second, *facts.symbol)) continue;
     std::optional<std::string_view> language = languages::language_for_path(path);
     found.push_back({path, language ? std::optional<std::string>(*language) : std::nullopt, "too_large", {}});
   }

@@ -61,6 +61,16 @@ std::optional<FileParseStatus> unparsed(const pipeline::ScoredState& run, const 
   return status_of(relative, "unreadable", {});
 }
 
+// The parse check of an analysed file; the same for every definition it names.
+std::optional<FileParseStatus> caller_file_check(const AnalysisContext& context, const std::string& path) {
+  auto fragments = context.file_fragments.find(path);
+  const bool defines = fragments != context.file_fragments.end() &&
+                       std::ranges::any_of(fragments->second, [](const types::Fragment& f) {
+                         return types::is_definition_kind(f.kind);
+                       });
+  return checked(*context.state, bindings::relative_path(context.state->root, path), path, defines);
+}
+
 bool language_then_path(const FileParseStatus& a, const FileParseStatus& b) {
   if (a.language != b.language) return !a.language || (b.language && *a.language < *b.language);
   return a.path < b.path;
@@ -88,19 +98,17 @@ std::vector<FileParseStatus> parse_file_status(const pipeline::ScoredState& run,
 std::vector<FileParseStatus> parse_caller_file_status(const AnalysisContext& context, std::string_view definition_path,
                                                       std::string_view lower_name) {
   const pipeline::ScoredState& run = *context.state;
+  LinkMemo& memo = *context.links;
   std::vector<FileParseStatus> statuses;
   const std::string name(lower_name);
   if (name.empty()) return statuses;
   for (const auto& [path, names] : context.file_identifiers) {
     if (!run.budget->poll()) break;
-    if (path == definition_path || !names.contains(name) || !same_runtime_family(path, definition_path)) continue;
-    auto fragments = context.file_fragments.find(path);
-    const bool defines = fragments != context.file_fragments.end() &&
-                         std::ranges::any_of(fragments->second, [](const types::Fragment& f) {
-                           return types::is_definition_kind(f.kind);
-                         });
-    if (auto status = checked(run, bindings::relative_path(run.root, path), path, defines))
-      statuses.push_back(std::move(*status));
+    if (path == definition_path || !names.contains(name) || !memo_same_runtime_family(memo, path, definition_path))
+      continue;
+    auto [slot, fresh] = memo.caller_file_checks.try_emplace(path);
+    if (fresh) slot->second = caller_file_check(context, path);
+    if (slot->second) statuses.push_back(*slot->second);
   }
   return statuses;
 }

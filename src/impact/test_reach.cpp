@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "bindings/reference.hpp"
 #include "graph/lookups.hpp"
 #include "impact/caller_evidence.hpp"
@@ -20,6 +23,9 @@ namespace {
 using types::Fragment;
 
 constexpr size_t kCandidatesPerPoll = 8;
+// Test candidates whose masked texts are made ahead in the first round; each
+// later round doubles, so at most about as many are made as are bound.
+constexpr size_t kFirstMaskRound = 8;
 
 constexpr std::string_view kRegistrationAnnotations[] = {
     "RequestMapping", "GetMapping",        "PostMapping",     "PutMapping",      "DeleteMapping",
@@ -151,6 +157,25 @@ std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment&
   return std::nullopt;
 }
 
+// Binding reads a test's text with comments and strings masked, a parse per
+// test; the tests a search may bind next are masked together on the pool, and
+// the search then finds them in the process-wide cache.
+void mask_ahead(AnalysisContext& analysis, const Fragment& fragment, std::string_view name,
+                std::span<const uint32_t> positions) {
+  std::vector<const Fragment*> tests;
+  for (uint32_t position : positions) {
+    const Fragment* test = analysis.test_fragments[position];
+    if (test->content_view().find(name) != std::string_view::npos &&
+        memo_same_runtime_family(*analysis.links, test->id.path_view(), fragment.id.path_view()))
+      tests.push_back(test);
+  }
+  if (tests.size() < 2) return;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, tests.size(),
+                      [&](size_t i) { shared_name(tests[i]->id.path_view(), tests[i]->content_view()); });
+  });
+}
+
 }  // namespace
 
 bool refers_to(AnalysisContext& analysis, const Fragment& user, const Fragment& target) {
@@ -178,11 +203,18 @@ std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment
   if (!memo.test_texts || memo.test_texts->indexed() != analysis.test_fragments.size())
     memo.test_texts.emplace(analysis.test_fragments);
   std::optional<std::string> found;
-  size_t tried = 0;
-  for (uint32_t position : memo.test_texts->candidates(name)) {
+  std::span<const uint32_t> positions = memo.test_texts->candidates(name);
+  size_t masked_until = 0;
+  size_t round = kFirstMaskRound;
+  for (size_t tried = 0; tried < positions.size(); ++tried) {
     // Each candidate can be bound; a stopped run ends the search with what it found.
-    if (!resource::check_every(tried++, kCandidatesPerPoll)) break;
-    const Fragment* test = analysis.test_fragments[position];
+    if (!resource::check_every(tried, kCandidatesPerPoll)) break;
+    if (tried == masked_until) {
+      masked_until = std::min(positions.size(), tried + round);
+      round *= 2;
+      mask_ahead(analysis, fragment, name, positions.subspan(tried, masked_until - tried));
+    }
+    const Fragment* test = analysis.test_fragments[positions[tried]];
     if (test->content_view().find(name) != std::string_view::npos && refers_to(analysis, *test, fragment)) {
       found = std::string(test->id.path_view());
       break;
