@@ -133,7 +133,7 @@ std::vector<BuilderEdges> random_builders(std::mt19937& rng, size_t node_count, 
   std::vector<BuilderEdges> out;
   for (C category : {C::Semantic, C::Structural, C::Sibling, C::Config, C::History, C::Semantic, C::TestEdge,
                      C::Document, C::Generic}) {
-    BuilderEdges b{{}, category, 0.5 + std::round(unit(rng) * 10) / 10};
+    BuilderEdges b{{}, category, 0.5 + std::round(unit(rng) * 10) / 10, {}};
     std::unordered_set<uint64_t> seen;
     for (size_t i = 0; i < per_builder; ++i) {
       uint32_t s = static_cast<uint32_t>(unit(rng) < 0.1 ? unit(rng) * 5 : unit(rng) * node_count);

@@ -133,7 +133,7 @@ TEST(EdgeMap, NodeEdgesDropPairsWithAnEndOutsideTheNodesAndComeBySource) {
   std::vector<uint32_t> node_of;
   for (const types::FragmentId& id : map.identities())
     node_of.push_back(id == a ? 7u : id == b ? 3u : EdgeMap::kNoNode);
-  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 8);
+  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 8).edges;
   std::vector<std::tuple<uint32_t, uint32_t, double>> got;
   for (const graph::BuilderEdge& e : edges) got.emplace_back(e.source, e.target, e.weight);
   EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{3, 7, 0.25}, {7, 3, 0.5}}));  // by source
@@ -160,7 +160,7 @@ TEST(EdgeMap, AFullMapGivesTheSameNodeEdges) {
     };
     if (node(s) != EdgeMap::kNoNode && node(t) != EdgeMap::kNoNode) expected.emplace(std::pair(ids[node(s)], ids[node(t)]), w);
   });
-  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 20);
+  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 20).edges;
   Pairs got;
   for (size_t i = 0; i < edges.size(); ++i) {
     if (i > 0) {
@@ -204,7 +204,7 @@ TEST(EdgeMap, ManyNodesComeGroupedBySourceWhetherTheTableIsFullOrRoomy) {
       });
       tbb::task_arena arena(threads);
       std::vector<graph::BuilderEdge> edges =
-          arena.execute([&] { return std::move(map).take_node_edges(node_of, kNodes); });
+          arena.execute([&] { return std::move(map).take_node_edges(node_of, kNodes).edges; });
       Pairs got;
       for (size_t i = 0; i < edges.size(); ++i) {
         if (i > 0) {
