@@ -364,11 +364,14 @@ size_t EdgeMap::size() const {
 
 uint32_t EdgeMap::add_group(std::span<const types::FragmentId> members) {
   const uint32_t group = static_cast<uint32_t>(group_starts_.size() - 1);
-  for (const types::FragmentId& id : members) {
-    const uint32_t number = number_of(id);
-    if (group_of_.size() < ids_.size()) group_of_.resize(ids_.size(), 0);
-    if (group_of_[number] == group + 1) continue;
-    if (group_of_[number] != 0) throw std::logic_error("an identity in two edge groups");
+  std::vector<uint32_t> numbers;
+  numbers.reserve(members.size());
+  for (const types::FragmentId& id : members) numbers.push_back(number_of(id));
+  group_of_.resize(ids_.size(), 0);
+  if (std::ranges::any_of(numbers, [&](uint32_t n) { return group_of_[n] != 0; }))
+    throw std::logic_error("an identity in two edge groups");
+  for (uint32_t number : numbers) {
+    if (group_of_[number] != 0) continue;  // listed twice
     group_of_[number] = group + 1;
     group_members_.push_back(number);
   }
