@@ -324,14 +324,7 @@ class SourceDamper {
       damped_.clear();
       const std::span<const BuilderEdge> listed = cursor.next(b, source);
       for (const BuilderEdge& e : listed) offer(builder, source, e.target, e.weight);
-      if (!blocks_[b].empty()) {
-        // A block's pair that the builder also lists is offered once, as listed.
-        const uint32_t stamp = next_stamp();
-        for (const BuilderEdge& e : listed) listed_mark_[e.target] = stamp;
-        for_each_block_pair(builder, blocks_[b], source, [&](uint32_t target, double weight) {
-          if (listed_mark_[target] != stamp) offer(builder, source, target, weight);
-        });
-      }
+      if (!blocks_[b].empty()) offer_blocks(builder, blocks_[b], source, listed);
       keep_best(damped_);
       for (const RawEdge& d : damped_) merge(d);
     }
@@ -344,15 +337,45 @@ class SourceDamper {
  private:
   static constexpr uint32_t kNotMerged = UINT32_MAX;
 
-  void offer(const BuilderEdges& builder, uint32_t source, uint32_t target, double weight) {
+  // The pair's category: that of the first builder to offer it for the source.
+  EdgeCategory pair_category(const BuilderEdges& builder, uint32_t source, uint32_t target) {
     if (seen_[target] != source + 1) {
       seen_[target] = source + 1;
       category_[target] = builder.category;
       merged_at_[target] = kNotMerged;
     }
-    const EdgeCategory category = category_[target];
+    return category_[target];
+  }
+
+  void offer(const BuilderEdges& builder, uint32_t source, uint32_t target, double weight) {
+    push_damped(builder, source, target, weight, pair_category(builder, source, target));
+  }
+
+  void push_damped(const BuilderEdges& builder, uint32_t source, uint32_t target, double weight,
+                   EdgeCategory category) {
     damped_.push_back({damped_weight(ctx_, category, builder.factor * weight, source, target), source, target,
                        category, protects(builder.category) && weight > PROTECTED_WEIGHT});
+  }
+
+  // The pairs of the source's blocks that the builder does not list (those
+  // are offered as listed). A block's semantic pairs all damp to one weight,
+  // so the cut keeps at most the K of them with the smallest targets, and
+  // the targets come ascending: the rest are only counted as seen. Pairs of
+  // other categories damp by their targets and are all offered.
+  void offer_blocks(const BuilderEdges& builder, const SourceBlocks& index, uint32_t source,
+                    std::span<const BuilderEdge> listed) {
+    const uint32_t stamp = next_stamp();
+    for (const BuilderEdge& e : listed) listed_mark_[e.target] = stamp;
+    for (uint32_t k : index.of(source)) {
+      const PairBlocks::Block& block = builder.blocks.blocks[k];
+      uint32_t semantic = 0;
+      for (uint32_t target : builder.blocks.group(block.target_group)) {
+        if (listed_mark_[target] == stamp) continue;
+        const EdgeCategory category = pair_category(builder, source, target);
+        if (category == EdgeCategory::Semantic && semantic++ >= ctx_.max_edges_per_node) continue;
+        push_damped(builder, source, target, block.weight, category);
+      }
+    }
   }
 
   uint32_t next_stamp() {
