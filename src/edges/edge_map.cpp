@@ -1,9 +1,12 @@
 #include "edges/edge_map.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "graph/pooled_table.hpp"
@@ -349,7 +352,62 @@ std::vector<uint32_t> EdgeMap::numbers_of(const EdgeMap& other) {
   return numbers;
 }
 
+size_t EdgeMap::size() const {
+  if (blocks_.empty()) return size_;
+  size_t pairs = size_;
+  for (const graph::PairBlocks::Block& block : blocks_)
+    pairs += group_members(block.source_group).size() * group_members(block.target_group).size();
+  for (const graph::BuilderEdge& slot : slots_)
+    if (slot.source != kFree && block_of(slot.source, slot.target) != nullptr) --pairs;
+  return pairs;
+}
+
+uint32_t EdgeMap::add_group(std::span<const types::FragmentId> members) {
+  const uint32_t group = static_cast<uint32_t>(group_starts_.size() - 1);
+  std::vector<uint32_t> numbers;
+  numbers.reserve(members.size());
+  for (const types::FragmentId& id : members) numbers.push_back(number_of(id));
+  group_of_.resize(ids_.size(), 0);
+  if (std::ranges::any_of(numbers, [&](uint32_t n) { return group_of_[n] != 0; }))
+    throw std::logic_error("an identity in two edge groups");
+  for (uint32_t number : numbers) {
+    if (group_of_[number] != 0) continue;  // listed twice
+    group_of_[number] = group + 1;
+    group_members_.push_back(number);
+  }
+  group_starts_.push_back(static_cast<uint32_t>(group_members_.size()));
+  return group;
+}
+
+void EdgeMap::link_groups(uint32_t from, uint32_t to, double weight) {
+  if (std::max(from, to) + 1 >= group_starts_.size()) throw std::logic_error("no such edge group");
+  if (!(weight > 0.0)) return;  // keep_larger stores no such weight
+  auto [at, fresh] = block_at_.try_emplace((uint64_t{from} << 32) | to, static_cast<uint32_t>(blocks_.size()));
+  if (fresh)
+    blocks_.push_back({from, to, weight});
+  else if (weight > blocks_[at->second].weight)
+    blocks_[at->second].weight = weight;
+}
+
+const graph::PairBlocks::Block* EdgeMap::block_of(uint32_t source, uint32_t target) const {
+  if (blocks_.empty() || std::max(source, target) >= group_of_.size()) return nullptr;
+  const uint32_t from = group_of_[source], to = group_of_[target];
+  if (from == 0 || to == 0) return nullptr;
+  auto at = block_at_.find((uint64_t{from - 1} << 32) | (to - 1));
+  return at == block_at_.end() ? nullptr : &blocks_[at->second];
+}
+
+bool EdgeMap::holds_listed(uint32_t source, uint32_t target) const {
+  return !slots_.empty() && slots_[pair_slot(source, target)].source != kFree;
+}
+
+double EdgeMap::lifted(const graph::BuilderEdge& slot) const {
+  const graph::PairBlocks::Block* block = block_of(slot.source, slot.target);
+  return block != nullptr && block->weight > slot.weight ? block->weight : slot.weight;
+}
+
 void EdgeMap::merge(const EdgeMap& other) {
+  if (other.has_blocks()) throw std::logic_error("merging an edge map with blocks");
   const std::vector<uint32_t> numbers = numbers_of(other);
   reserve(size_ + other.size_);
   for (const graph::BuilderEdge& pair : other.slots_) {
@@ -365,6 +423,8 @@ void EdgeMap::merge(const EdgeMap& other) {
 }
 
 bool EdgeMap::merge_in_order(std::span<const EdgeMap> parts, const std::function<bool(size_t, size_t)>& proceed) {
+  if (has_blocks() || std::ranges::any_of(parts, &EdgeMap::has_blocks))
+    throw std::logic_error("merging edge maps with blocks");
   const size_t ids_before = ids_.size();
   std::vector<std::vector<uint32_t>> numbers;
   numbers.reserve(parts.size());
@@ -458,13 +518,53 @@ bool EdgeMap::settle_or_undo(std::span<const EdgeMap> parts, Sharded& work, size
 
 std::optional<double> EdgeMap::weight(const types::FragmentId& source, const types::FragmentId& target) const {
   std::optional<uint32_t> s = find_number(source), t = find_number(target);
-  if (!s || !t || slots_.empty()) return std::nullopt;
-  const graph::BuilderEdge& slot = slots_[pair_slot(*s, *t)];
-  if (slot.source == kFree) return std::nullopt;
-  return slot.weight;
+  if (!s || !t) return std::nullopt;
+  if (holds_listed(*s, *t)) return lifted(slots_[pair_slot(*s, *t)]);
+  if (const graph::PairBlocks::Block* block = block_of(*s, *t)) return block->weight;
+  return std::nullopt;
 }
 
-std::vector<graph::BuilderEdge> EdgeMap::take_node_edges(std::span<const uint32_t> node_of, size_t node_count) && {
+graph::PairBlocks EdgeMap::node_blocks(std::span<const uint32_t> node_of, uint64_t& listed_inside) {
+  graph::PairBlocks out;
+  listed_inside = 0;
+  if (blocks_.empty()) return out;
+  for (uint32_t group = 0; group + 1 < group_starts_.size(); ++group) {
+    const size_t first = out.nodes.size();
+    for (uint32_t member : group_members(group))
+      if (node_of[member] != kNoNode) out.nodes.push_back(node_of[member]);
+    std::sort(out.nodes.begin() + static_cast<std::ptrdiff_t>(first), out.nodes.end());
+    out.group_starts.push_back(static_cast<uint32_t>(out.nodes.size()));
+  }
+  uint64_t pairs = 0;
+  for (const graph::PairBlocks::Block& block : blocks_) {
+    const uint64_t product = uint64_t{out.group(block.source_group).size()} * out.group(block.target_group).size();
+    if (product == 0) continue;
+    out.blocks.push_back(block);
+    pairs += product;
+  }
+  // A listed pair inside a block is one pair of the builder, at the heavier weight.
+  listed_inside = tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, slots_.size(), kBlock), uint64_t{0},
+      [&](const tbb::blocked_range<size_t>& r, uint64_t inside) {
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          graph::BuilderEdge& slot = slots_[i];
+          if (slot.source == kFree) continue;
+          const graph::PairBlocks::Block* block = block_of(slot.source, slot.target);
+          if (block == nullptr) continue;
+          if (block->weight > slot.weight) slot.weight = block->weight;
+          inside += node_of[slot.source] != kNoNode && node_of[slot.target] != kNoNode;
+        }
+        return inside;
+      },
+      std::plus<>());
+  out.pairs_beside_edges = pairs - listed_inside;
+  return out;
+}
+
+graph::BuilderEdges EdgeMap::take_node_edges(std::span<const uint32_t> node_of, size_t node_count) && {
+  graph::BuilderEdges out;
+  uint64_t listed_inside = 0;
+  out.blocks = node_blocks(node_of, listed_inside);
   auto renumber = [&](const graph::BuilderEdge& slot, uint32_t& source, uint32_t& target) {
     if (slot.source == kFree) return false;
     source = node_of[slot.source], target = node_of[slot.target];
@@ -476,12 +576,16 @@ std::vector<graph::BuilderEdge> EdgeMap::take_node_edges(std::span<const uint32_
   const bool roomy = size_ * 3 < edges.size() * 2;
   *this = EdgeMap();
   close_up(edges, renumber);
-  if (edges.empty()) return {};
+  if (edges.empty()) return out;
   // A table with room to spare is larger than a copy of its edges: they are
   // copied out grouped, over the pool, and held at their own size until damping.
-  if (roomy) return grouped_by_source(edges, node_count);
-  group_by_source(edges, node_count);
-  return edges;
+  if (roomy) {
+    out.edges = grouped_by_source(edges, node_count);
+  } else {
+    group_by_source(edges, node_count);
+    out.edges = std::move(edges);
+  }
+  return out;
 }
 
 }  // namespace tavolin::edges

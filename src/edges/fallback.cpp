@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
@@ -56,6 +58,13 @@ std::unordered_set<std::string_view> covered_files(const graph::NodeTable& nodes
                           std::atomic_ref<uint8_t>(covered[edges[k].target]).store(1, std::memory_order_relaxed);
                         }
                       });
+    // Every node of a block's two groups ends its pairs (no group of a block is empty).
+    const graph::PairBlocks& blocks = run.edges.blocks;
+    std::vector<uint8_t> marked(blocks.group_starts.size(), 0);
+    for (const graph::PairBlocks::Block& block : blocks.blocks)
+      for (uint32_t group : {block.source_group, block.target_group})
+        if (!std::exchange(marked[group], 1))
+          for (uint32_t node : blocks.group(group)) covered[node] = 1;
   }
   std::unordered_set<std::string_view> files;
   const std::string* last_path = nullptr;
@@ -143,6 +152,7 @@ void filter_fallback_edges(std::vector<BuilderRun>& runs, const graph::NodeTable
   }
   for (BuilderRun& run : runs) {
     if (!run.is_fallback) continue;
+    if (!run.edges.blocks.empty()) throw std::logic_error("fallback edges in blocks");
     std::erase_if(run.edges.edges, [&](const graph::BuilderEdge& e) { return !open[e.source] && !open[e.target]; });
   }
 }

@@ -59,7 +59,7 @@ void charge_remaining(resource::RunBudget& budget, uint64_t entries) {
 
 // Each identity the map names is looked up once, over the pool, not at every
 // pair end; the edges come grouped by source, as damping reads them.
-std::vector<graph::BuilderEdge> translate(EdgeMap map, const graph::NodeIndex& node_index) {
+graph::BuilderEdges translate(EdgeMap map, const graph::NodeIndex& node_index) {
   std::span<const types::FragmentId> ids = map.identities();
   std::vector<uint32_t> node_of(ids.size(), EdgeMap::kNoNode);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
@@ -67,6 +67,12 @@ std::vector<graph::BuilderEdge> translate(EdgeMap map, const graph::NodeIndex& n
       if (auto node = node_index.find(ids[i]); node != node_index.end()) node_of[i] = node->second;
   });
   return std::move(map).take_node_edges(node_of, node_index.size());
+}
+
+// A translated map's pairs into the run, which keeps its category and factor.
+void take_pairs(graph::BuilderEdges& run, graph::BuilderEdges translated) {
+  run.edges = std::move(translated.edges);
+  run.blocks = std::move(translated.blocks);
 }
 
 // A builder's map, before its identities become node numbers.
@@ -86,10 +92,9 @@ EdgeMap build_job(const RegisteredBuilder& entry, size_t position, std::span<con
 
 }  // namespace
 
-std::vector<graph::BuilderEdge> run_builder_job(const RegisteredBuilder& entry, size_t position,
-                                                std::span<const types::Fragment> fragments, Root root,
-                                                const graph::NodeIndex& node_index,
-                                                const resource::BudgetHandle& budget) {
+graph::BuilderEdges run_builder_job(const RegisteredBuilder& entry, size_t position,
+                                    std::span<const types::Fragment> fragments, Root root,
+                                    const graph::NodeIndex& node_index, const resource::BudgetHandle& budget) {
   return translate(build_job(entry, position, fragments, root, budget), node_index);
 }
 
@@ -124,13 +129,13 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
       source::ReaderOverrideScope reading(reader);
       EdgeMap map = build_job(run_list[i], i, fragments, root, budget);
       if (numbered.load(std::memory_order_acquire))
-        jobs.runs[i].edges.edges = translate(std::move(map), jobs.node_index);
+        take_pairs(jobs.runs[i].edges, translate(std::move(map), jobs.node_index));
       else
         waiting[i] = std::move(map);
     });
     numbering.wait();
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
-      if (waiting[i]) jobs.runs[i].edges.edges = translate(std::move(*waiting[i]), jobs.node_index);
+      if (waiting[i]) take_pairs(jobs.runs[i].edges, translate(std::move(*waiting[i]), jobs.node_index));
     });
   });
   return jobs;

@@ -47,9 +47,8 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
 
 // One builder under the budget, installed on this thread for the call; no
 // edges when the budget has stopped or the contribution limit was passed.
-std::vector<graph::BuilderEdge> run_builder_job(const RegisteredBuilder& entry, size_t position,
-                                                std::span<const types::Fragment> fragments, Root root,
-                                                const graph::NodeIndex& node_index,
-                                                const resource::BudgetHandle& budget);
+graph::BuilderEdges run_builder_job(const RegisteredBuilder& entry, size_t position,
+                                    std::span<const types::Fragment> fragments, Root root,
+                                    const graph::NodeIndex& node_index, const resource::BudgetHandle& budget);
 
 }  // namespace tavolin::edges

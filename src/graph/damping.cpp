@@ -13,6 +13,7 @@
 #include <map>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "graph/pooled_table.hpp"
 
@@ -83,13 +84,23 @@ bool protects(EdgeCategory own) {
 
 bool by_source(const BuilderEdge& a, const BuilderEdge& b) { return a.source < b.source; }
 
+bool blocks_within(const PairBlocks& blocks, size_t node_count) {
+  const size_t groups = blocks.group_starts.size() - 1;
+  return blocks.group_starts.back() == blocks.nodes.size() &&
+         std::ranges::all_of(blocks.nodes, [&](uint32_t node) { return node < node_count; }) &&
+         std::ranges::all_of(blocks.blocks, [&](const PairBlocks::Block& b) {
+           return std::max(b.source_group, b.target_group) < groups;
+         });
+}
+
 // Checks every edge's ends and groups each list by source in place; the edge
 // run hands its lists over grouped already, so that is one look at each.
 void group_lists_by_source(std::span<BuilderEdges> builders, size_t node_count) {
   for (BuilderEdges& b : builders) {
     const std::vector<BuilderEdge>& edges = b.edges;
     if (!holds_for_all(edges.size(),
-                       [&](size_t i) { return edges[i].source < node_count && edges[i].target < node_count; }))
+                       [&](size_t i) { return edges[i].source < node_count && edges[i].target < node_count; }) ||
+        !blocks_within(b.blocks, node_count))
       throw std::logic_error("builder edge outside the node table");
     if (!holds_for_all(edges.size(), [&](size_t i) { return i == 0 || !by_source(edges[i], edges[i - 1]); }))
       tbb::parallel_sort(b.edges.begin(), b.edges.end(), by_source);
@@ -100,8 +111,69 @@ void group_lists_by_source(std::span<BuilderEdges> builders, size_t node_count) 
 std::vector<uint32_t> listed_builders(std::span<const BuilderEdges> builders) {
   std::vector<uint32_t> listed;
   for (uint32_t b = 0; b < builders.size(); ++b)
-    if (!builders[b].edges.empty()) listed.push_back(b);
+    if (!builders[b].edges.empty() || !builders[b].blocks.empty()) listed.push_back(b);
   return listed;
+}
+
+// The blocks of one builder that each source node is in (nothing for a
+// builder without blocks).
+class SourceBlocks {
+ public:
+  SourceBlocks() = default;
+  SourceBlocks(const PairBlocks& blocks, size_t node_count) {
+    if (blocks.empty()) return;
+    starts_.assign(node_count + 1, 0);
+    for (const PairBlocks::Block& block : blocks.blocks)
+      for (uint32_t source : blocks.group(block.source_group)) ++starts_[source + 1];
+    std::partial_sum(starts_.begin(), starts_.end(), starts_.begin());
+    std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
+    blocks_.resize(starts_.back());
+    for (uint32_t k = 0; k < blocks.blocks.size(); ++k)
+      for (uint32_t source : blocks.group(blocks.blocks[k].source_group)) blocks_[next[source]++] = k;
+  }
+
+  bool empty() const { return starts_.empty(); }
+  std::span<const uint32_t> of(uint32_t source) const {
+    if (starts_.empty()) return {};
+    return {blocks_.data() + starts_[source], starts_[source + 1] - starts_[source]};
+  }
+
+ private:
+  std::vector<uint32_t> starts_;
+  std::vector<uint32_t> blocks_;
+};
+
+std::vector<SourceBlocks> source_blocks(std::span<const BuilderEdges> builders, size_t node_count) {
+  std::vector<SourceBlocks> out(builders.size());
+  tbb::parallel_for(size_t{0}, builders.size(), [&](size_t b) { out[b] = SourceBlocks(builders[b].blocks, node_count); });
+  return out;
+}
+
+// visit(target, weight) for every pair of the builder's blocks out of the source.
+template <class Visit>
+void for_each_block_pair(const BuilderEdges& builder, const SourceBlocks& index, uint32_t source, Visit&& visit) {
+  for (uint32_t k : index.of(source)) {
+    const PairBlocks::Block& block = builder.blocks.blocks[k];
+    for (uint32_t target : builder.blocks.group(block.target_group)) visit(target, block.weight);
+  }
+}
+
+// Every pair of a builder, its blocks' spelt out: the view of the parts of
+// the step that are called one by one.
+std::vector<BuilderEdge> all_pairs(const BuilderEdges& builder) {
+  std::vector<BuilderEdge> pairs = builder.edges;
+  if (builder.blocks.empty()) return pairs;
+  std::unordered_set<uint64_t> listed;
+  for (const BuilderEdge& e : builder.edges) listed.insert(pair_key(e.source, e.target));
+  for (const PairBlocks::Block& block : builder.blocks.blocks)
+    for (uint32_t source : builder.blocks.group(block.source_group))
+      for (uint32_t target : builder.blocks.group(block.target_group))
+        if (!listed.contains(pair_key(source, target))) pairs.push_back({block.weight, source, target});
+  return pairs;
+}
+
+BuilderEdges spelt_out(const BuilderEdges& builder) {
+  return BuilderEdges{all_pairs(builder), builder.category, builder.factor, {}};
 }
 
 // Each builder's edges out of one source after another, for a range of
@@ -162,7 +234,8 @@ struct CountScratch {
 // source's semantic pairs and the distinct pairs first produced by each
 // category; a pair's first producer is the first builder in run order that
 // reports it.
-CategoryCounts count_pairs(std::span<const BuilderEdges> builders, const NodeTable& nodes, DampingContext& ctx) {
+CategoryCounts count_pairs(std::span<const BuilderEdges> builders, std::span<const SourceBlocks> blocks,
+                           const NodeTable& nodes, DampingContext& ctx) {
   const size_t n = nodes.size();
   const std::vector<uint32_t> files = file_numbers(nodes);
   const std::vector<uint32_t> listed = listed_builders(builders);
@@ -177,16 +250,18 @@ CategoryCounts count_pairs(std::span<const BuilderEdges> builders, const NodeTab
       uint32_t pairs = 0, semantic_files = 0;
       for (uint32_t b : listed) {
         const EdgeCategory category = builders[b].category;
-        for (const BuilderEdge& e : cursor.next(b, s)) {
-          if (local.seen[e.target] == mark) continue;
-          local.seen[e.target] = mark;
-          ++local.into[e.target];
+        auto count = [&](uint32_t target) {
+          if (local.seen[target] == mark) return;
+          local.seen[target] = mark;
+          ++local.into[target];
           ++pairs;
           ++local.unique[static_cast<uint8_t>(category)];
-          if (category != EdgeCategory::Semantic || local.file_seen[files[e.target]] == mark) continue;
-          local.file_seen[files[e.target]] = mark;
+          if (category != EdgeCategory::Semantic || local.file_seen[files[target]] == mark) return;
+          local.file_seen[files[target]] = mark;
           ++semantic_files;
-        }
+        };
+        for (const BuilderEdge& e : cursor.next(b, s)) count(e.target);
+        for_each_block_pair(builders[b], blocks[b], s, [&](uint32_t target, double) { count(target); });
       }
       ctx.out_pair_counts[s] = pairs;
       ctx.semantic_file_counts[s] = semantic_files;
@@ -221,7 +296,7 @@ std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> buil
       it->second.category = b.category;
       it->second.unique = unique[static_cast<uint8_t>(b.category)];
     }
-    it->second.edges += b.edges.size();
+    it->second.edges += b.pair_count();
   }
   std::vector<CategoryEdgeStats> out;
   for (auto& [name, stats] : by_name) out.push_back(stats);
@@ -236,27 +311,20 @@ std::vector<CategoryEdgeStats> category_stats(std::span<const BuilderEdges> buil
 // from its first producer, whose category every report of the pair takes.
 class SourceDamper {
  public:
-  SourceDamper(std::span<const BuilderEdges> builders, const DampingContext& ctx, size_t node_count)
-      : builders_(builders), listed_(listed_builders(builders)), ctx_(ctx), seen_(node_count, 0),
-        category_(node_count), merged_at_(node_count) {}
+  SourceDamper(std::span<const BuilderEdges> builders, std::span<const SourceBlocks> blocks,
+               const DampingContext& ctx, size_t node_count)
+      : builders_(builders), blocks_(blocks), listed_(listed_builders(builders)), ctx_(ctx), seen_(node_count, 0),
+        category_(node_count), merged_at_(node_count), listed_mark_(node_count, 0) {}
 
   // Writes at most K edges to `out`; returns how many.
   size_t damp(uint32_t source, SourceCursor& cursor, RawEdge* out) {
-    const uint32_t mark = source + 1;
     merged_.clear();
     for (uint32_t b : listed_) {
       const BuilderEdges& builder = builders_[b];
       damped_.clear();
-      for (const BuilderEdge& e : cursor.next(b, source)) {
-        if (seen_[e.target] != mark) {
-          seen_[e.target] = mark;
-          category_[e.target] = builder.category;
-          merged_at_[e.target] = kNotMerged;
-        }
-        const EdgeCategory category = category_[e.target];
-        damped_.push_back({damped_weight(ctx_, category, builder.factor * e.weight, source, e.target), source, e.target,
-                           category, protects(builder.category) && e.weight > PROTECTED_WEIGHT});
-      }
+      const std::span<const BuilderEdge> listed = cursor.next(b, source);
+      for (const BuilderEdge& e : listed) offer(builder, source, e.target, e.weight);
+      if (!blocks_[b].empty()) offer_blocks(builder, blocks_[b], source, listed);
       keep_best(damped_);
       for (const RawEdge& d : damped_) merge(d);
     }
@@ -268,6 +336,55 @@ class SourceDamper {
 
  private:
   static constexpr uint32_t kNotMerged = UINT32_MAX;
+
+  // The pair's category: that of the first builder to offer it for the source.
+  EdgeCategory pair_category(const BuilderEdges& builder, uint32_t source, uint32_t target) {
+    if (seen_[target] != source + 1) {
+      seen_[target] = source + 1;
+      category_[target] = builder.category;
+      merged_at_[target] = kNotMerged;
+    }
+    return category_[target];
+  }
+
+  void offer(const BuilderEdges& builder, uint32_t source, uint32_t target, double weight) {
+    push_damped(builder, source, target, weight, pair_category(builder, source, target));
+  }
+
+  void push_damped(const BuilderEdges& builder, uint32_t source, uint32_t target, double weight,
+                   EdgeCategory category) {
+    damped_.push_back({damped_weight(ctx_, category, builder.factor * weight, source, target), source, target,
+                       category, protects(builder.category) && weight > PROTECTED_WEIGHT});
+  }
+
+  // The pairs of the source's blocks that the builder does not list (those
+  // are offered as listed). A block's semantic pairs all damp to one weight,
+  // so the cut keeps at most the K of them with the smallest targets, and
+  // the targets come ascending: the rest are only counted as seen. Pairs of
+  // other categories damp by their targets and are all offered.
+  void offer_blocks(const BuilderEdges& builder, const SourceBlocks& index, uint32_t source,
+                    std::span<const BuilderEdge> listed) {
+    const uint32_t stamp = next_stamp();
+    for (const BuilderEdge& e : listed) listed_mark_[e.target] = stamp;
+    for (uint32_t k : index.of(source)) {
+      const PairBlocks::Block& block = builder.blocks.blocks[k];
+      uint32_t semantic = 0;
+      for (uint32_t target : builder.blocks.group(block.target_group)) {
+        if (listed_mark_[target] == stamp) continue;
+        const EdgeCategory category = pair_category(builder, source, target);
+        if (category == EdgeCategory::Semantic && semantic++ >= ctx_.max_edges_per_node) continue;
+        push_damped(builder, source, target, block.weight, category);
+      }
+    }
+  }
+
+  uint32_t next_stamp() {
+    if (++stamp_ == 0) {
+      std::fill(listed_mark_.begin(), listed_mark_.end(), 0);
+      stamp_ = 1;
+    }
+    return stamp_;
+  }
 
   // The K best edges of the source, in no order.
   void keep_best(std::vector<RawEdge>& damped) const {
@@ -291,6 +408,7 @@ class SourceDamper {
   }
 
   std::span<const BuilderEdges> builders_;
+  std::span<const SourceBlocks> blocks_;
   std::vector<uint32_t> listed_;
   const DampingContext& ctx_;
   // Per target, valid while seen_ holds the source's mark: the pair's
@@ -298,6 +416,9 @@ class SourceDamper {
   std::vector<uint32_t> seen_;
   std::vector<EdgeCategory> category_;
   std::vector<uint32_t> merged_at_;
+  // Per target: the stamp of the last (source, builder) that listed it.
+  std::vector<uint32_t> listed_mark_;
+  uint32_t stamp_ = 0;
   std::vector<RawEdge> damped_;
   std::vector<RawEdge> merged_;
 };
@@ -306,12 +427,12 @@ class SourceDamper {
 
 namespace {
 
-DampingContext counted_context(std::span<const BuilderEdges> builders, const NodeTable& nodes,
-                               uint64_t max_edges_per_node, CategoryCounts* unique) {
+DampingContext counted_context(std::span<const BuilderEdges> builders, std::span<const SourceBlocks> blocks,
+                               const NodeTable& nodes, uint64_t max_edges_per_node, CategoryCounts* unique) {
   DampingContext ctx;
   ctx.max_edges_per_node = static_cast<uint32_t>(
       std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
-  CategoryCounts counted = count_pairs(builders, nodes, ctx);
+  CategoryCounts counted = count_pairs(builders, blocks, nodes, ctx);
   if (unique) *unique = counted;
   ctx.hub_threshold = hub_threshold(ctx.target_counts);
   fill_divisors(ctx);
@@ -322,9 +443,10 @@ DampingContext counted_context(std::span<const BuilderEdges> builders, const Nod
 
 DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
-  std::vector<BuilderEdges> grouped(builders.begin(), builders.end());
+  std::vector<BuilderEdges> grouped;
+  for (const BuilderEdges& b : builders) grouped.push_back(spelt_out(b));
   group_lists_by_source(grouped, nodes.size());
-  DampingContext ctx = counted_context(grouped, nodes, max_edges_per_node, nullptr);
+  DampingContext ctx = counted_context(grouped, std::vector<SourceBlocks>(grouped.size()), nodes, max_edges_per_node, nullptr);
   SourceCursor cursor(grouped, 0);
   std::vector<uint32_t> seen(nodes.size(), 0);
   for (uint32_t s = 0; s < nodes.size(); ++s) {
@@ -343,8 +465,9 @@ DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEd
 
 std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const DampingContext& context) {
   std::vector<RawEdge> out;
-  out.reserve(builder.edges.size());
-  for (const BuilderEdge& edge : builder.edges) {
+  const std::vector<BuilderEdge> pairs = all_pairs(builder);
+  out.reserve(pairs.size());
+  for (const BuilderEdge& edge : pairs) {
     EdgeCategory e = category_of(context, edge.source, edge.target, builder.category);
     double x = damped_weight(context, e, builder.factor * edge.weight, edge.source, edge.target);
     bool is_protected = protects(builder.category) && edge.weight > PROTECTED_WEIGHT;
@@ -359,8 +482,9 @@ std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const Dampi
 DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
                                uint64_t max_edges_per_node) {
   group_lists_by_source(builders, nodes.size());
+  const std::vector<SourceBlocks> blocks = source_blocks(builders, nodes.size());
   CategoryCounts unique{};
-  const DampingContext ctx = counted_context(builders, nodes, max_edges_per_node, &unique);
+  const DampingContext ctx = counted_context(builders, blocks, nodes, max_edges_per_node, &unique);
   const uint32_t node_count = static_cast<uint32_t>(nodes.size());
 
   // Each source writes at most K edges into its own slot, then the slots close up.
@@ -371,7 +495,8 @@ DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges>
   DampedEdges out;
   out.edges.resize(slot[node_count]);
   {
-    tbb::enumerable_thread_specific<SourceDamper> dampers([&] { return SourceDamper(builders, ctx, node_count); });
+    tbb::enumerable_thread_specific<SourceDamper> dampers(
+        [&] { return SourceDamper(builders, blocks, ctx, node_count); });
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<uint32_t>(0, node_count, kSourceGrain), [&](const auto& r) {
         SourceDamper& damper = dampers.local();

@@ -21,12 +21,39 @@ struct BuilderEdge {
   uint32_t target = 0;
 };
 
+// Pairs kept as blocks instead of one by one: every node of a block's source
+// group to every node of its target group, at the block's weight (an import
+// links every fragment of one file to every fragment of another, millions of
+// pairs that a block names in a few bytes). Groups are disjoint.
+struct PairBlocks {
+  struct Block {
+    uint32_t source_group = 0;
+    uint32_t target_group = 0;
+    double weight = 0.0;
+  };
+  std::vector<uint32_t> nodes;             // the groups' nodes, group after group, each group ascending
+  std::vector<uint32_t> group_starts = {0};  // group g: nodes[group_starts[g] .. group_starts[g + 1])
+  std::vector<Block> blocks;               // at most one per ordered pair of groups, neither group empty
+  uint64_t pairs_beside_edges = 0;         // the blocks' pairs that the builder's listed edges lack
+
+  bool empty() const { return blocks.empty(); }
+  std::span<const uint32_t> group(uint32_t g) const {
+    return {nodes.data() + group_starts[g], group_starts[g + 1] - group_starts[g]};
+  }
+};
+
 // One builder's edges, in the run order of builders, with its category and
 // the multiplier of that category.
 struct BuilderEdges {
   std::vector<BuilderEdge> edges;  // at most one per ordered pair; any order
   EdgeCategory category = EdgeCategory::Generic;
   double factor = 1.0;
+  // More pairs of the builder; a pair both here and in `edges` takes the
+  // weight in `edges`, which is never below the block's.
+  PairBlocks blocks;
+
+  // The builder's distinct pairs.
+  uint64_t pair_count() const { return edges.size() + blocks.pairs_beside_edges; }
 };
 
 inline constexpr uint64_t SEMANTIC_DAMPING_MIN_FILES = resource::kFixedStageSettings.semantic_hub_source_count;

@@ -133,7 +133,7 @@ std::vector<BuilderEdges> random_builders(std::mt19937& rng, size_t node_count, 
   std::vector<BuilderEdges> out;
   for (C category : {C::Semantic, C::Structural, C::Sibling, C::Config, C::History, C::Semantic, C::TestEdge,
                      C::Document, C::Generic}) {
-    BuilderEdges b{{}, category, 0.5 + std::round(unit(rng) * 10) / 10};
+    BuilderEdges b{{}, category, 0.5 + std::round(unit(rng) * 10) / 10, {}};
     std::unordered_set<uint64_t> seen;
     for (size_t i = 0; i < per_builder; ++i) {
       uint32_t s = static_cast<uint32_t>(unit(rng) < 0.1 ? unit(rng) * 5 : unit(rng) * node_count);
@@ -175,6 +175,81 @@ TEST(DampingReference, SameEdgesAndCountersAsThePlainRules) {
         EXPECT_EQ(got.stats.category_stats[i].unique, want.stats.category_stats[i].unique);
       }
     }
+  }
+}
+
+// The builders with part of their pairs in blocks of whole files (the four
+// nodes of each), a listed pair inside a block at the heavier of the two
+// weights; and the same builders with every pair listed.
+struct Blocked {
+  std::vector<BuilderEdges> blocked;
+  std::vector<BuilderEdges> listed;
+};
+
+Blocked with_blocks(std::mt19937& rng, std::vector<BuilderEdges> builders, size_t node_count) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const uint32_t files = static_cast<uint32_t>(node_count / 4);
+  Blocked out;
+  for (size_t i = 0; i < builders.size(); ++i) {
+    BuilderEdges b = std::move(builders[i]);
+    if (i % 3 != 2) {
+      for (uint32_t n = 0; n < node_count; ++n) b.blocks.nodes.push_back(n);
+      for (uint32_t f = 1; f <= files; ++f) b.blocks.group_starts.push_back(4 * f);
+      std::map<std::pair<uint32_t, uint32_t>, double> block_of;
+      for (int k = 0; k < 40; ++k) {
+        const auto from = static_cast<uint32_t>(std::pow(unit(rng), 2.0) * files);
+        const auto to = static_cast<uint32_t>(std::pow(unit(rng), 3.0) * files);
+        const double w = 0.1 + std::round(unit(rng) * 9) / 10;
+        if (block_of.emplace(std::pair(from, to), w).second) b.blocks.blocks.push_back({from, to, w});
+      }
+      std::unordered_set<uint64_t> listed;
+      uint64_t inside = 0;
+      for (BuilderEdge& e : b.edges) {
+        listed.insert((uint64_t{e.source} << 32) | e.target);
+        auto block = block_of.find({e.source / 4, e.target / 4});
+        if (block == block_of.end()) continue;
+        ++inside;
+        if (block->second > e.weight) e.weight = block->second;
+      }
+      b.blocks.pairs_beside_edges = 16 * b.blocks.blocks.size() - inside;
+      BuilderEdges all{b.edges, b.category, b.factor, {}};
+      for (const PairBlocks::Block& block : b.blocks.blocks)
+        for (uint32_t s : b.blocks.group(block.source_group))
+          for (uint32_t t : b.blocks.group(block.target_group))
+            if (!listed.contains((uint64_t{s} << 32) | t)) all.edges.push_back({block.weight, s, t});
+      out.listed.push_back(std::move(all));
+    } else {
+      out.listed.push_back(b);
+    }
+    out.blocked.push_back(std::move(b));
+  }
+  return out;
+}
+
+TEST(DampingReference, BlocksDampAsTheirPairsListedOneByOne) {
+  std::mt19937 rng(11);
+  for (uint32_t cap : {1u, 3u, 8u, 64u}) {
+    NodeTable table = nodes(240);
+    Blocked builders = with_blocks(rng, random_builders(rng, table.size(), 1500), table.size());
+    DampedEdges want = reference(table, builders.listed, cap);
+    tbb::task_arena arena(8);
+    DampedEdges got = arena.execute([&] { return damp_and_cap_edges(table, builders.blocked, cap); });
+    ASSERT_EQ(got.edges.size(), want.edges.size()) << cap;
+    for (size_t i = 0; i < want.edges.size(); ++i) {
+      const RawEdge &a = got.edges[i], &b = want.edges[i];
+      ASSERT_TRUE(a.source == b.source && a.target == b.target && same_bits(a.weight, b.weight) &&
+                  a.category == b.category && a.is_protected == b.is_protected)
+          << "cap " << cap << " edge " << i;
+    }
+    EXPECT_EQ(got.stats.capped_nodes, want.stats.capped_nodes);
+    EXPECT_EQ(got.stats.edges_before_cap, want.stats.edges_before_cap);
+    ASSERT_EQ(got.stats.category_stats.size(), want.stats.category_stats.size());
+    for (size_t i = 0; i < want.stats.category_stats.size(); ++i) {
+      EXPECT_EQ(got.stats.category_stats[i].edges, want.stats.category_stats[i].edges);
+      EXPECT_EQ(got.stats.category_stats[i].unique, want.stats.category_stats[i].unique);
+    }
+    DampingContext spelt = damping_context(table, builders.blocked, cap);
+    EXPECT_EQ(spelt.pair_categories.size(), want.stats.edges_before_cap);
   }
 }
 

@@ -26,7 +26,7 @@ NodeTable nodes(size_t count) {
   return table;
 }
 
-BuilderEdges builder(C category, std::vector<BuilderEdge> edges) { return BuilderEdges{std::move(edges), category, 1.0}; }
+BuilderEdges builder(C category, std::vector<BuilderEdge> edges) { return BuilderEdges{std::move(edges), category, 1.0, {}}; }
 
 const RawEdge* find(const std::vector<RawEdge>& edges, uint32_t s, uint32_t t) {
   for (const RawEdge& e : edges)
@@ -196,7 +196,7 @@ TEST(DampAndCap, SameOutputWhateverTheThreadCount) {
   std::uniform_real_distribution<double> weight(0.0, 1.0);
   std::vector<BuilderEdges> builders;
   for (C category : {C::Semantic, C::Structural, C::Sibling, C::Config, C::History, C::Semantic}) {
-    BuilderEdges b{{}, category, 1.0};
+    BuilderEdges b{{}, category, 1.0, {}};
     std::unordered_set<uint64_t> seen;  // one report per pair within a builder
     for (int i = 0; i < 4000; ++i) {
       uint32_t s = node(rng), t = node(rng);

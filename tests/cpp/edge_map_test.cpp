@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -133,10 +134,59 @@ TEST(EdgeMap, NodeEdgesDropPairsWithAnEndOutsideTheNodesAndComeBySource) {
   std::vector<uint32_t> node_of;
   for (const types::FragmentId& id : map.identities())
     node_of.push_back(id == a ? 7u : id == b ? 3u : EdgeMap::kNoNode);
-  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 8);
+  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 8).edges;
   std::vector<std::tuple<uint32_t, uint32_t, double>> got;
   for (const graph::BuilderEdge& e : edges) got.emplace_back(e.source, e.target, e.weight);
   EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{3, 7, 0.25}, {7, 3, 0.5}}));  // by source
+}
+
+// Group blocks read as the pairs they stand for: one weight per pair, the
+// heavier of its block's and its own, counted once; node numbers keep them
+// as blocks of the members that have a node.
+TEST(EdgeMap, BlocksStandForEveryPairOfTheirTwoGroups) {
+  auto a1 = fid("a.ts", 1), a2 = fid("a.ts", 2), a3 = fid("a.ts", 3), b1 = fid("b.ts", 1), b2 = fid("b.ts", 2);
+  auto c = fid("c.ts");
+  EdgeMap map;
+  map.keep_larger(a1, b1, 0.7);
+  const uint32_t a = map.add_group(std::vector{a1, a2, a3, a1}), b = map.add_group(std::vector{b1, b2});
+  EXPECT_THROW(map.add_group(std::vector{c, b2}), std::logic_error);
+  map.link_groups(a, b, 0.3);
+  map.link_groups(a, b, 0.55);
+  map.link_groups(a, b, 0.4);
+  map.link_groups(b, a, 0.275);
+  map.link_groups(b, b, 0.0);
+  map.keep_larger(b2, a1, 0.1);
+  map.keep_larger(a1, c, 0.4);
+  EXPECT_EQ(map.size(), 13u);
+  EXPECT_EQ(map.weight(a1, b1), 0.7);
+  EXPECT_EQ(map.weight(b2, a1), 0.275);
+  EXPECT_EQ(map.weight(a3, b2), 0.55);
+  EXPECT_FALSE(map.contains(b1, b2));
+  Pairs all = contents(map);
+  EXPECT_EQ(all.size(), 13u);
+  EXPECT_EQ(all.at({a1, b1}), 0.7);
+  EXPECT_EQ(all.at({b2, a1}), 0.275);
+  EXPECT_EQ(all.at({a2, b1}), 0.55);
+  EXPECT_EQ(all.at({a1, c}), 0.4);
+  EdgeMap plain;
+  EXPECT_THROW(plain.merge(map), std::logic_error);
+
+  // a3 has no node: the blocks keep 2 x 2 pairs each, two of them listed.
+  std::vector<uint32_t> node_of;
+  for (const types::FragmentId& id : map.identities())
+    node_of.push_back(id == a1 ? 0u : id == a2 ? 1u : id == b1 ? 2u : id == b2 ? 3u : id == c ? 4u : EdgeMap::kNoNode);
+  graph::BuilderEdges taken = std::move(map).take_node_edges(node_of, 5);
+  std::vector<std::tuple<uint32_t, uint32_t, double>> listed;
+  for (const graph::BuilderEdge& e : taken.edges) listed.emplace_back(e.source, e.target, e.weight);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 2, 0.7}, {0, 4, 0.4}, {3, 0, 0.275}}));
+  const graph::PairBlocks& blocks = taken.blocks;
+  ASSERT_EQ(blocks.blocks.size(), 2u);
+  EXPECT_EQ(std::vector(blocks.group(a).begin(), blocks.group(a).end()), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(std::vector(blocks.group(b).begin(), blocks.group(b).end()), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(blocks.blocks[0].weight, 0.55);
+  EXPECT_EQ(blocks.pairs_beside_edges, 6u);
+  EXPECT_EQ(taken.pair_count(), 9u);
 }
 
 // A map filled to the size it was reserved for is closed up in its own table.
@@ -160,7 +210,7 @@ TEST(EdgeMap, AFullMapGivesTheSameNodeEdges) {
     };
     if (node(s) != EdgeMap::kNoNode && node(t) != EdgeMap::kNoNode) expected.emplace(std::pair(ids[node(s)], ids[node(t)]), w);
   });
-  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 20);
+  std::vector<graph::BuilderEdge> edges = std::move(map).take_node_edges(node_of, 20).edges;
   Pairs got;
   for (size_t i = 0; i < edges.size(); ++i) {
     if (i > 0) {
@@ -204,7 +254,7 @@ TEST(EdgeMap, ManyNodesComeGroupedBySourceWhetherTheTableIsFullOrRoomy) {
       });
       tbb::task_arena arena(threads);
       std::vector<graph::BuilderEdge> edges =
-          arena.execute([&] { return std::move(map).take_node_edges(node_of, kNodes); });
+          arena.execute([&] { return std::move(map).take_node_edges(node_of, kNodes).edges; });
       Pairs got;
       for (size_t i = 0; i < edges.size(); ++i) {
         if (i > 0) {

@@ -156,36 +156,25 @@ bool writes_reverse(const ImportPairs& p, const std::pair<std::string, std::stri
   return !p.links(pair.second, pair.first);
 }
 
-size_t import_edge_count(const ImportPairs& p) {
-  size_t count = 0;
-  for (const auto& pair : p.pairs)
-    count += p.by_file.at(pair.first).size() * p.by_file.at(pair.second).size() * (writes_reverse(p, pair) ? 2 : 1);
-  return count;
-}
-
-constexpr uint64_t kImportRowsPerPoll = 16;
-
-// Every fragment of one file to every fragment of each file it imports, into
-// a map that holds no import edge yet. Each ordered fragment pair is written
-// once at its final weight, so it is inserted without a prior lookup (two
-// files never share a fragment); the pairs of two files are as many as the
-// product of their fragment counts.
-// A stopped run keeps the pairs written so far. The poll counts importer
-// rows: one pair of large bundles alone writes millions of edges.
+// Every fragment of one file to every fragment of each file it imports, a
+// pair of files as one block of the map: their pairs are as many as the
+// product of their fragment counts, millions for a few large bundles, and
+// the edge run reads them from the block. A fragment pair that a reference
+// also links keeps the larger weight. A stopped run keeps the blocks so far.
 void link_imports(const ImportPairs& p, EdgeMap& map, const base::StopCheck& stop) {
   const double reverse = kImportWeight * kReverseFactor;
-  size_t rows = 0;
-  for (const auto& pair : p.pairs) {
-    const std::vector<FragmentId>& importer = p.by_file.at(pair.first);
-    const std::vector<FragmentId>& imported = p.by_file.at(pair.second);
-    bool with_reverse = writes_reverse(p, pair);
-    for (const FragmentId& a : importer) {
-      if (!stop.keep_going(rows++, kImportRowsPerPoll)) return;
-      for (const FragmentId& b : imported) {
-        map.insert(a, b, kImportWeight);
-        if (with_reverse) map.insert(b, a, reverse);
-      }
-    }
+  std::unordered_map<std::string_view, uint32_t> groups;  // a file's key -> its fragments' group
+  auto group_of = [&](const std::string& key) {
+    auto [at, fresh] = groups.try_emplace(key, 0);
+    if (fresh) at->second = map.add_group(p.by_file.at(key));
+    return at->second;
+  };
+  for (size_t i = 0; i < p.pairs.size(); ++i) {
+    if (!stop.keep_going(i)) return;
+    const auto& pair = p.pairs[i];
+    const uint32_t importer = group_of(pair.first), imported = group_of(pair.second);
+    map.link_groups(importer, imported, kImportWeight);
+    if (writes_reverse(p, pair)) map.link_groups(imported, importer, reverse);
   }
 }
 
@@ -374,22 +363,16 @@ EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments,
 
   // A stopped run keeps the reference edges made so far.
   const base::StopCheck stop;
-  EdgeMap references;
   {
     Definitions definitions = index_definitions(js);
     for (size_t i = 0; i < js.size(); ++i) {
-      if (!stop.keep_going(i)) return references;
-      link_references(*js[i], is_ts_file(js[i]->id.path_view()) ? typescript : javascript, definitions, references);
+      if (!stop.keep_going(i)) return map;
+      link_references(*js[i], is_ts_file(js[i]->id.path_view()) ? typescript : javascript, definitions, map);
     }
   }
   ImportPairs imports = import_pairs(js);
-  if (!stop.keep_going(0)) return references;
-  // Sized once: the import pass of a large bundle writes millions of pairs.
-  map.reserve(import_edge_count(imports) + references.size());
+  if (!stop.keep_going(0)) return map;
   link_imports(imports, map, stop);
-  // The reference edges joined to the import edges: absent pairs move over
-  // as they are, shared ones keep the larger weight.
-  map.merge(references);
   return map;
 }
 
