@@ -41,7 +41,7 @@ Status<GitError> validate_pathspecs(const std::vector<std::string>& paths) {
 }
 
 Result<bool, GitError> ensure_repo(const std::string& root) {
-  auto answer = run(root, {"rev-parse", "--git-dir"});
+  auto answer = run_remembered(root, {"rev-parse", "--git-dir"});
   if (answer.ok()) return true;
   const GitError& error = answer.error();
   if (error.kind() == GitError::Kind::CommandFailed && error.text().find("not a git repository") != std::string::npos)

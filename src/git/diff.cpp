@@ -72,16 +72,16 @@ std::optional<DiffHunk> hunk_of(std::string_view line, const std::optional<std::
   return DiffHunk{make_shared_text(new_path ? *new_path : *old_path), *new_start, *new_count, *old_start, *old_count};
 }
 
-// A diff against the work tree (no range, or one revision) refreshes the index
-// it reads; two revisions never read it.
-bool reads_work_tree(const OptionalRange& range) { return !range || range->find("..") == std::string::npos; }
-
+// Kept for the request: the change collection asks some diffs more than once,
+// and one request sees one state of the work tree.
 Result<std::string, GitError> run_diff(const std::string& root, const std::vector<std::string>& extra,
                                        const OptionalRange& range, const Paths& paths) {
   auto args = diff_command(extra, range, paths);
   if (!args.ok()) return make_err(std::move(args).error());
-  if (reads_work_tree(range)) return run_on_index_copy(root, args.value());
-  return run(root, args.value());
+  if (!reads_work_tree(range)) return run_remembered(root, args.value());
+  std::string key = "git diff of the work tree\n" + root;
+  for (const std::string& arg : args.value()) key.append(1, '\0').append(arg);
+  return remembered_output(key, [&] { return run_on_index_copy(root, args.value()); });
 }
 
 Result<std::vector<std::string>, GitError> changed_names(const std::string& root, std::vector<std::string> extra,
@@ -126,6 +126,8 @@ char escaped_control(char c) {
 }
 
 }  // namespace
+
+bool reads_work_tree(const OptionalRange& range) { return !range || range->find("..") == std::string::npos; }
 
 Result<std::vector<std::string>, GitError> diff_command(const std::vector<std::string>& extra,
                                                         const std::optional<std::string>& range,

@@ -36,6 +36,10 @@ Result<std::vector<std::string>, GitError> diff_command(const std::vector<std::s
 using OptionalRange = std::optional<std::string>;
 using Paths = std::vector<std::string>;
 
+// Whether a diff of `range` reads the work tree (no range, or one revision),
+// and so a temporary copy of the index; two revisions never read it.
+bool reads_work_tree(const OptionalRange& range);
+
 Result<std::vector<DiffHunk>, GitError> diff_hunks(const std::string& root, const OptionalRange& range, const Paths& paths);
 // The patch with three lines of context.
 Result<std::string, GitError> diff_text(const std::string& root, const OptionalRange& range, const Paths& paths);

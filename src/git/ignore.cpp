@@ -83,19 +83,24 @@ std::vector<std::string> scratch_args(const std::optional<platform::PrivateTempD
 // The rewritten patterns of every listed ".tavolin/ignore" file; nothing when
 // they cannot be known (the listing failed outside a bare repository, or a
 // file cannot be read).
-std::optional<std::vector<std::string>> project_patterns(const std::string& root,
-                                                         const std::vector<std::string>& repo_args) {
+std::vector<std::string> ignore_file_listing(const std::vector<std::string>& repo_args) {
   std::vector<std::string> args = repo_args;
   args.insert(args.end(), {"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--",
                            ":(glob)**/.tavolin/ignore"});
-  auto listed = run_nul_list(root, args);
+  return args;
+}
+
+std::optional<std::vector<std::string>> project_patterns(const std::string& root,
+                                                         const std::vector<std::string>& repo_args) {
+  // Asked for the changed files and again for the candidates.
+  auto listed = run_remembered(root, ignore_file_listing(repo_args));
   if (!listed.ok()) {
     auto bare = run(root, {"rev-parse", "--is-bare-repository"});
     if (bare.ok() && util::trim_white(bare.value()) == "true") return std::vector<std::string>{};
     return std::nullopt;
   }
   std::vector<std::string> patterns;
-  for (const std::string& entry : listed.value()) {
+  for (const std::string& entry : nul_pieces(listed.value())) {
     const std::string relative = unquote_path(entry);
     if (!relative.ends_with(kIgnoreFileName) || !stays_inside(relative)) continue;
     auto text = platform::read_file_beneath(root, relative);
@@ -246,6 +251,8 @@ IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::strin
   if (!matches) return all_ignored(paths);
   return answer_of(paths, *matches, excludes, own_match);
 }
+
+void list_project_ignore_files(const std::string& root) { (void)run_remembered(root, ignore_file_listing({})); }
 
 std::unordered_set<std::string> ignored_path_set(const std::string& root, const std::vector<std::string>& paths) {
   std::unordered_set<std::string> ignored;

@@ -47,13 +47,13 @@ std::optional<LsTreeEntry> ls_tree_entry(std::string_view record, const std::str
 
 std::string commit_message(const std::string& root, const std::string& rev) {
   if (!valid_revisions({&rev})) return {};
-  auto output = run(root, {"log", "-1", "--format=%s%n%b", rev, "--"});
+  auto output = run_remembered(root, {"log", "-1", "--format=%s%n%b", rev, "--"});
   return output.ok() ? std::string(util::trim_white(output.value())) : std::string();
 }
 
 std::vector<std::string> commit_messages(const std::string& root, const std::string& base, const std::string& head) {
   if (!valid_revisions({&base, &head})) return {};
-  auto output = run(root, {"log", "--format=%B%x1e", "--max-count=" + std::to_string(MAX_COMMIT_MESSAGES),
+  auto output = run_remembered(root, {"log", "--format=%B%x1e", "--max-count=" + std::to_string(MAX_COMMIT_MESSAGES),
                            base + ".." + head, "--"});
   if (!output.ok()) return {};
   return pipeline::scan_commit_text(output.value(), MAX_MESSAGE_CHARS);
@@ -61,7 +61,7 @@ std::vector<std::string> commit_messages(const std::string& root, const std::str
 
 uint64_t count_commits(const std::optional<std::pair<std::string, std::string>>& range, const std::string& root) {
   if (!range || !valid_revisions({&range->first, &range->second})) return 0;
-  auto output = run(root, {"rev-list", "--count", range->first + ".." + range->second, "--"});
+  auto output = run_remembered(root, {"rev-list", "--count", range->first + ".." + range->second, "--"});
   if (!output.ok()) return 0;
   return env::parse_unsigned(util::trim_white(output.value())).value_or(0);
 }
@@ -99,10 +99,11 @@ Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const so
     args.emplace_back("--");
     args.insert(args.end(), paths.begin(), paths.end());
   }
-  auto records = run_nul_list(reader->root, args);
-  if (!records.ok()) return make_err(std::move(records).error());
+  // The listing, parse, corpus and impact stages each ask for it.
+  auto listed = run_remembered(reader->root, args);
+  if (!listed.ok()) return make_err(std::move(listed).error());
   std::vector<LsTreeEntry> entries;
-  for (const std::string& record : records.value()) {
+  for (const std::string& record : nul_pieces(listed.value())) {
     if (auto entry = ls_tree_entry(record, reader->root)) entries.push_back(std::move(*entry));
   }
   return std::optional<std::vector<LsTreeEntry>>(std::move(entries));

@@ -1,6 +1,7 @@
 // Small read-only git queries: commit messages and counts (optional
 // information: every failure is an empty answer), a file's content at a
-// revision, and the blob listing of the analysed revision with sizes.
+// revision, and the blob listing of the analysed revision with sizes. The
+// history queries and the listing are kept for the request (run_remembered).
 #pragma once
 
 #include <cstdint>

@@ -12,11 +12,13 @@
 #include "env/env.hpp"
 #include "git/checks.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/pathutil.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
+#include "resource/run_budget.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -103,6 +105,19 @@ Result<std::string, GitError> window_base(const std::string& root, uint64_t seco
   return empty_tree_id(root);
 }
 
+std::string verified_key(const std::string& root, const std::string& rev) {
+  return "verified commit\n" + root + '\0' + rev;
+}
+
+// `rev` names the commit `id` for the rest of the request, and so does the id
+// itself: later verifications of either need no child.
+void remember_commit(const std::string& root, const std::string& rev, const std::string& id) {
+  resource::BudgetHandle budget = resource::current_budget();
+  if (!budget || id.empty()) return;
+  budget->remember_texts(verified_key(root, rev), {id});
+  budget->remember_texts(verified_key(root, id), {id});
+}
+
 bool is_hex_tree_candidate(std::string_view text) {
   if (text.size() < 7) return false;
   for (char c : text) {
@@ -120,11 +135,20 @@ ResolvedRange resolve_two_sided(const std::string& root, const std::string& t, c
     if (type.ok() && util::trim_white(type.value()) == "tree")
       return {t, verify_rev_of(left, right, root), false};
   }
-  std::optional<std::string> base = verify_rev(root, left), head = verify_rev(root, right);
+  // The merge base is asked beside the verifications, of the same commits.
+  std::optional<std::string> base, head;
+  std::optional<Result<std::string, GitError>> merge_base;
+  std::vector<std::function<void()>> reads = {[&] { base = verify_rev(root, left); },
+                                              [&] { head = verify_rev(root, right); }};
+  if (validate_rev_arg(left).ok() && validate_rev_arg(right).ok())
+    reads.insert(reads.begin(), [&] { merge_base = run(root, {"merge-base", left + "^{commit}", right + "^{commit}"}); });
+  run_side_by_side(reads);
   if (!base || !head) return plain_range(t);
-  auto merge_base = run(root, {"merge-base", *base, *head});
-  if (!merge_base.ok()) return plain_range(t);
-  return plain_range(std::string(util::trim_white(merge_base.value())) + ".." + *head);
+  if (!merge_base) merge_base = run(root, {"merge-base", *base, *head});
+  if (!merge_base->ok()) return plain_range(t);
+  std::string base_id(util::trim_white(merge_base->value()));
+  remember_commit(root, base_id, base_id);
+  return plain_range(base_id + ".." + *head);
 }
 
 Result<ResolvedRange, GitError> resolve_staged(const std::string& root) {
@@ -309,11 +333,16 @@ std::optional<std::pair<std::string, std::string>> split_range(std::string_view 
 
 std::optional<std::string> verify_rev(const std::string& root, const std::string& rev) {
   if (!validate_rev_arg(rev).ok()) return std::nullopt;
+  resource::BudgetHandle budget = resource::current_budget();
+  if (budget) {
+    if (auto known = budget->remembered_texts(verified_key(root, rev))) return std::move(known->front());
+  }
   auto verified = run(root, {"rev-parse", "--verify", "--quiet", rev + "^{commit}"});
   if (!verified.ok()) return std::nullopt;
-  std::string_view id = util::trim_white(verified.value());
+  std::string id(util::trim_white(verified.value()));
   if (id.empty()) return std::nullopt;
-  return std::string(id);
+  remember_commit(root, rev, id);
+  return id;
 }
 
 IndexSnapshot verify_rev_of(const std::string& left, const std::string& tree, const std::string& root) {
@@ -340,6 +369,8 @@ Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const 
   std::string base = head ? *head : empty_tree_id(root);
   return IndexSnapshot{std::move(base), std::string(util::trim_white(tree.value())), head};
 }
+
+void read_index_path(const std::string& root) { (void)index_path_of(root); }
 
 Result<std::string, GitError> run_on_index_copy(const std::string& root, const std::vector<std::string>& args) {
   auto temp = index_copy(root);

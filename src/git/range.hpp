@@ -48,7 +48,8 @@ std::optional<RangeSides> range_sides(std::string_view text);
 // (left, right) of "A..B" or "A...B"; the right side is "HEAD" when empty.
 std::optional<std::pair<std::string, std::string>> split_range(std::string_view text);
 
-// The full id of the commit `rev` names, or none.
+// The full id of the commit `rev` names, or none. Kept for the request under
+// both the text and the id, so the range's sides are verified once.
 std::optional<std::string> verify_rev(const std::string& root, const std::string& rev);
 IndexSnapshot verify_rev_of(const std::string& left, const std::string& tree, const std::string& root);
 
@@ -60,6 +61,9 @@ std::string empty_tree_id(const std::string& root);
 Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const std::vector<IndexStep>& steps);
 Result<std::string, GitError> run_with_index_file(const std::string& dir, const std::string& index_file,
                                                   const std::vector<std::string>& args);
+// Asks where the repository's index lives for the request now, so that
+// reads of the work tree started side by side afterwards do not each ask.
+void read_index_path(const std::string& root);
 // The command run against a temporary copy of the index, removed on every
 // path: a porcelain diff of the work tree refreshes the index it reads and
 // writes it back (GIT_OPTIONAL_LOCKS does not stop that), and a read must

@@ -145,10 +145,22 @@ std::optional<std::vector<std::string>> once_per_request(
   return texts;
 }
 
+Result<std::string, GitError> remembered_output(const std::string& key,
+                                                const std::function<Result<std::string, GitError>()>& read) {
+  resource::BudgetHandle budget = resource::current_budget();
+  if (!budget) return read();
+  if (auto known = budget->remembered_texts(key)) return std::move(known->front());
+  auto output = read();
+  if (output.ok()) budget->remember_texts(key, {output.value()});
+  return output;
+}
+
 void note_shortage(const platform::SysError& error) {
   if (error.code != EAGAIN && error.code != ENOMEM) return;
   if (resource::BudgetHandle budget = resource::current_budget()) budget->record_shortage();
 }
+
+void read_filter_drivers(const std::string& root) { filter_driver_names(root); }
 
 platform::Command command(const std::string& root) {
   platform::Command cmd = configured_command(root);
@@ -170,6 +182,12 @@ Result<std::string, GitError> run_bytes(const std::string& root, const std::vect
   if (output->exit_code == 1 && output->err.empty()) return std::string();
   if (output->exit_code != 0) return make_err(command_failed_error(root, args, util::lossy_utf8(output->err)));
   return util::lossy_utf8_moved(std::move(output->out));
+}
+
+Result<std::string, GitError> run_remembered(const std::string& root, const std::vector<std::string>& args) {
+  std::string key = "git output\n" + root;
+  for (const std::string& arg : args) key.append(1, '\0').append(arg);
+  return remembered_output(key, [&] { return run(root, args); });
 }
 
 Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args) {

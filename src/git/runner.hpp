@@ -32,11 +32,21 @@ struct ChildOutput {
 // GIT_*_PATHSPECS mode variables removed. Callers append their arguments.
 platform::Command command(const std::string& root);
 
+// Reads the repository's filter driver names for the request now, so that
+// reads started side by side afterwards do not each read them.
+void read_filter_drivers(const std::string& root);
+
 // What `read` gives, read once per request (the thread's run budget keeps it
 // under `key`); read every time on a thread without a budget. Nothing read is
 // not kept.
 std::optional<std::vector<std::string>> once_per_request(
     const std::string& key, const std::function<std::optional<std::vector<std::string>>()>& read);
+
+// What `read` gives, kept for the rest of the request under `key` once it
+// succeeds, so a read the request asks again runs once; failures are never
+// kept, and without a budget every call reads.
+Result<std::string, GitError> remembered_output(const std::string& key,
+                                                const std::function<Result<std::string, GitError>()>& read);
 
 // Standard output as text (invalid UTF-8 replaced). git missing from the
 // search path is CommandFailed; a non-zero exit fails through command_failed_error.
@@ -44,6 +54,9 @@ Result<std::string, GitError> run(const std::string& root, const std::vector<std
 // As run, but every start failure is Io, and exit code 1 with an empty
 // standard error is success with empty output (nothing matched).
 Result<std::string, GitError> run_bytes(const std::string& root, const std::vector<std::string>& args);
+// run, through remembered_output: for reads whose answer cannot change within
+// a request (revisions named by id, listings of a revision).
+Result<std::string, GitError> run_remembered(const std::string& root, const std::vector<std::string>& args);
 // run, split at NUL with empty pieces dropped.
 Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args);
 // Output split at NUL, empty pieces dropped.

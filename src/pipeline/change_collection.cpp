@@ -7,15 +7,20 @@
 #include "fragmentation/parse_stage.hpp"
 #include "git/checks.hpp"
 #include "git/diff.hpp"
+#include "git/ignore.hpp"
 #include "git/queries.hpp"
+#include "git/range.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/pathutil.hpp"
 #include "pipeline/lockfiles.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"
+#include "resource/run_budget.hpp"
 #include "sanitize/secret_paths.hpp"
+#include "source/source_reader.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -114,6 +119,7 @@ std::optional<UntrackedText> untracked_text(const std::string& path) {
   return UntrackedText{std::move(range)};
 }
 
+// Kept for the request, like the diffs: one request sees one state of the work tree.
 Result<Paths, GitError> untracked_listing(const std::string& root, const Paths& paths) {
   Paths args = {"ls-files", "--others", "--exclude-standard", "-z"};
   if (!paths.empty()) {
@@ -121,7 +127,9 @@ Result<Paths, GitError> untracked_listing(const std::string& root, const Paths& 
     args.emplace_back("--");
     args.insert(args.end(), paths.begin(), paths.end());
   }
-  return git::run_nul_list(root, args);
+  auto listed = git::run_remembered(root, args);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  return git::nul_pieces(listed.value());
 }
 
 std::string_view range_path(const ChangedRange& range) { return range.path ? std::string_view(*range.path) : ""; }
@@ -167,35 +175,49 @@ NonCodeChanges non_code(std::vector<std::string> changed, std::vector<std::strin
                         std::move(filtered.ignored_changes), filtered.policy_excluded_count};
 }
 
-// The revisions, subject, commit count and messages of the change set.
-void fill_history(const ChangeRequest& request, ChangeSet& set) {
-  std::optional<std::string> base;
-  std::optional<std::string> head;
+// Where the history of a request's range is read: the sides of a two-sided
+// range, the commit whose subject is taken and the span whose commits are
+// counted and whose messages are read.
+struct HistorySpan {
+  std::optional<std::string> base, head;
+  std::optional<std::string> subject_of;
+  std::optional<std::pair<std::string, std::string>> log_range;
+};
+
+HistorySpan history_span(const ChangeRequest& request) {
+  HistorySpan span;
   if (request.range) {
     if (auto sides = git::split_range(*request.range)) {
-      base = sides->first;
-      head = sides->second;
+      span.base = sides->first;
+      span.head = sides->second;
     }
   }
-  set.revisions = diff_range_sides(base, head);
-  std::optional<std::pair<std::string, std::string>> log_range;
-  if (request.staged) {
-    set.head_revision = request.staged->base_commit;
-  } else {
-    set.head_revision = head;
-    if (head) {
-      if (std::optional<std::string> message = head_commit_message(request.root, *head))
-        set.commit_message = commit_subject(*message);
-      if (base) log_range = std::make_pair(*base, *head);
-    } else if (request.range) {
-      log_range = revision_to_head(*request.range);
-    }
+  if (request.staged) return span;
+  if (span.head) {
+    span.subject_of = span.head;
+    if (span.base) span.log_range = std::make_pair(*span.base, *span.head);
+  } else if (request.range) {
+    span.log_range = revision_to_head(*request.range);
   }
-  set.commit_count = git::count_commits(log_range, request.root);
-  if (log_range) set.commit_messages = git::commit_messages(request.root, log_range->first, log_range->second);
+  return span;
+}
+
+// The revisions, subject, commit count and messages of the change set.
+void fill_history(const ChangeRequest& request, ChangeSet& set) {
+  const HistorySpan span = history_span(request);
+  const std::optional<std::string>& base = span.base;
+  set.revisions = diff_range_sides(base, span.head);
+  set.head_revision = request.staged ? request.staged->base_commit : span.head;
+  if (span.subject_of) {
+    if (std::optional<std::string> message = head_commit_message(request.root, *span.subject_of))
+      set.commit_message = commit_subject(*message);
+  }
+  set.commit_count = git::count_commits(span.log_range, request.root);
+  if (span.log_range)
+    set.commit_messages = git::commit_messages(request.root, span.log_range->first, span.log_range->second);
   if (base) {
     set.base_revision = base;
-  } else if (!request.staged && request.range && !head) {
+  } else if (!request.staged && request.range && !span.head) {
     set.base_revision = request.range;
   } else {
     set.base_revision = set.head_revision;
@@ -438,8 +460,43 @@ std::optional<std::string> head_commit_message(const std::string& root, const st
   return message;
 }
 
+namespace {
+
+// The reads the collection goes on to make, each a git child of its own,
+// started side by side: their answers stay with the request, where the steps
+// below find them, with the ignore rules' listing and the analysed revision's
+// blob listing the stages after it ask for. The diff of the changed lines
+// runs on this thread.
+void read_ahead(const ChangeRequest& request) {
+  if (!resource::current_budget()) return;  // nothing would keep the answers
+  const std::string& root = request.root;
+  const OptionalRange& range = request.range;
+  const Paths& paths = request.paths;
+  const HistorySpan span = history_span(request);
+  if (git::reads_work_tree(range)) git::read_index_path(root);
+  std::vector<std::function<void()>> reads = {
+      [&] { (void)git::diff_renames(root, range, paths); },
+      [&] { (void)git::diff_text(root, range, paths); },
+      [&] { (void)git::diff_changed_names(root, range, paths); },
+      [&] { (void)git::diff_deleted_names(root, range, paths); }};
+  if (request.include_untracked) reads.emplace_back([&] { (void)untracked_listing(root, paths); });
+  if (span.subject_of) reads.emplace_back([&] { (void)git::commit_message(root, *span.subject_of); });
+  if (span.log_range) {
+    reads.emplace_back([&] { (void)git::count_commits(span.log_range, root); });
+    reads.emplace_back([&] { (void)git::commit_messages(root, span.log_range->first, span.log_range->second); });
+  }
+  reads.emplace_back([&] { git::list_project_ignore_files(root); });
+  const source::ReaderHandle reader = source::current_reader();
+  if (reader) reads.emplace_back([&] { (void)git::ls_tree_sizes(reader.get(), {}); });
+  reads.emplace_back([&] { (void)git::diff_hunks(root, range, paths); });
+  git::run_side_by_side(reads);
+}
+
+}  // namespace
+
 Result<CollectedChanges, GitError> collect_changes(const ChangeRequest& request) {
   const std::string& root = request.root;
+  read_ahead(request);
   auto collected = changed_ranges(root, request.range, request.paths, request.include_untracked, request.budget);
   if (!collected.ok()) return make_err(std::move(collected).error());
   std::vector<std::string> untracked = std::move(collected->untracked);

@@ -3,6 +3,8 @@
 #include "git/checks.hpp"
 #include "git/range.hpp"
 #include "git/repo_paths.hpp"
+#include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/pathutil.hpp"
 #include "platform/canonical_path.hpp"
 
@@ -31,10 +33,14 @@ std::optional<std::string> pathspec_of(const std::string& root, const std::strin
 
 Result<RepoScope, git::GitError> resolve_scope(const std::string& repo_root, const std::vector<std::string>& paths) {
   const std::string canonical_root = canonical_or_same(repo_root);
-  auto in_repo = git::ensure_repo(canonical_root);
-  if (!in_repo.ok()) return make_err(std::move(in_repo).error());
-  if (!in_repo.value()) return make_err(git::GitError::not_a_repo(canonical_root));
-  RepoScope scope{git::repo_toplevel(canonical_root).value_or(canonical_root), {}};
+  std::optional<Result<bool, git::GitError>> in_repo;
+  std::optional<std::string> toplevel;
+  git::read_filter_drivers(canonical_root);
+  git::run_side_by_side({[&] { toplevel = git::repo_toplevel(canonical_root); },
+                         [&] { in_repo = git::ensure_repo(canonical_root); }});
+  if (!in_repo->ok()) return make_err(std::move(*in_repo).error());
+  if (!in_repo->value()) return make_err(git::GitError::not_a_repo(canonical_root));
+  RepoScope scope{toplevel.value_or(canonical_root), {}};
   if (paths.empty()) {
     std::optional<std::string> below = git::relative_under(canonical_root, scope.root);
     if (below && !below->empty()) scope.paths.push_back(pathutil::to_forward_slashes(std::move(*below)));

@@ -7,6 +7,7 @@
 
 #include "git/checks.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 
@@ -205,6 +206,79 @@ TEST(GitRunner, CancelFromAnotherThread) {
   EXPECT_EQ(ran.error().display(), "cancelled");
   // Seen at the next 100 ms slice; the margin covers a loaded machine.
   EXPECT_LT(returned_at - cancelled_at, 1000ms);
+  for (pid_t pid : recorded_pids(pids)) {
+    for (int i = 0; i < 100 && !testing::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  }
+}
+
+// A fake git that counts its runs and fails when its last argument is "bad".
+FakeGit counting_git(const TempDir& runs) {
+  return FakeGit("case \" $* \" in *' log '*) echo run >> " + runs / "runs" +
+                 ";; esac; for last; do :; done; [ \"$last\" = bad ] && exit 3; echo \"$last\"");
+}
+
+size_t run_count(const TempDir& runs) {
+  std::ifstream in(runs / "runs");
+  size_t count = 0;
+  for (std::string line; std::getline(in, line);) ++count;
+  return count;
+}
+
+TEST(GitRunner, RememberedReadsRunOncePerRequestAndFailuresRunAgain) {
+  TempDir root, runs;
+  FakeGit fake = counting_git(runs);
+  PathOverride path(fake.path(), true);
+  {
+    resource::BudgetScope scope(resource::RunBudget::from_timeout(300));
+    EXPECT_EQ(run_remembered(root.path(), {"log", "good"}).value(), "good\n");
+    const size_t first = run_count(runs);
+    EXPECT_EQ(run_remembered(root.path(), {"log", "good"}).value(), "good\n");
+    EXPECT_EQ(run_count(runs), first);
+    EXPECT_FALSE(run_remembered(root.path(), {"log", "bad"}).ok());
+    EXPECT_FALSE(run_remembered(root.path(), {"log", "bad"}).ok());
+    EXPECT_EQ(run_count(runs), first + 2);
+  }
+  const size_t before = run_count(runs);
+  {
+    resource::BudgetScope next(resource::RunBudget::from_timeout(300));
+    EXPECT_TRUE(run_remembered(root.path(), {"log", "good"}).ok());
+  }
+  EXPECT_TRUE(run_remembered(root.path(), {"log", "good"}).ok());  // no budget: nothing kept
+  EXPECT_TRUE(run_remembered(root.path(), {"log", "good"}).ok());
+  EXPECT_EQ(run_count(runs), before + 3);
+}
+
+TEST(GitRunner, SideBySideReadsCarryTheRequestAndStopWithIt) {
+  TempDir root, pids;
+  FakeGit fake = sleeping_git(pids);
+  PathOverride path(fake.path(), true);
+  auto budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  resource::RequestTimeoutScope timeout(77);
+  std::vector<std::optional<Result<std::string, GitError>>> results(4);
+  std::vector<resource::BudgetHandle> seen(results.size());
+  std::vector<uint64_t> timeouts(results.size());
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < results.size(); ++i) {
+    jobs.emplace_back([&, i] {
+      seen[i] = resource::current_budget();
+      timeouts[i] = resource::request_timeout();
+      results[i] = run(root.path(), {"log", std::to_string(i)});
+    });
+  }
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    budget->cancel_flag()->store(true);
+  });
+  run_side_by_side(jobs);
+  canceller.join();
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(seen[i], budget) << i;
+    EXPECT_EQ(timeouts[i], 77u) << i;
+    ASSERT_TRUE(results[i].has_value()) << i;
+    EXPECT_EQ(results[i]->error(), GitError::cancelled()) << i;
+  }
   for (pid_t pid : recorded_pids(pids)) {
     for (int i = 0; i < 100 && !testing::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(testing::process_gone(pid)) << pid;

@@ -193,3 +193,39 @@ def test_pathspec_mode_variables_change_no_answer(repo, monkeypatch, variable):
     assert text == plain_text and "+x = 2\n" in text
     assert _tavolin.withheld_paths(str(repo), ["src/app.py"]) == plain_withheld == []
     assert _tavolin.build_project_graph(str(repo)).node_count == plain_nodes > 0
+
+
+def logging_git(tmp_path, log):
+    """A git on PATH that writes each run's arguments (one NUL-separated line) and runs the real one."""
+    real = subprocess.run(["sh", "-c", "command -v git"], check=True, capture_output=True, text=True).stdout.strip()
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    script = bin_dir / "git"
+    script.write_text('#!/bin/sh\nprintf "%%s\\0" "$@" >> %s\necho >> %s\nexec %s "$@"\n' % (log, log, real))
+    script.chmod(0o755)
+    return bin_dir
+
+
+# Commands whose work comes from standard input, so that equal arguments are different questions.
+FED_COMMANDS = {"cat-file", "check-ignore"}
+
+
+def test_a_request_asks_git_each_question_once(repo, tmp_path, monkeypatch):
+    monkeypatch.setenv("TAVOLIN_TOKEN_CACHE_DIR", str(tmp_path / "tokens"))
+    (repo / "src" / "util.py").write_text("def helper():\n    return 1\n")
+    git(repo, "add", "-A")
+    git(repo, "commit", "-q", "-m", "util")
+    (repo / "src" / "app.py").write_text("from util import helper\n\nx = helper()\n")
+    git(repo, "commit", "-q", "-am", "use it")
+    (repo / "src" / "util.py").write_text("def helper():\n    return 2\n")
+    plain = {rng: _tavolin.build_diff_context(str(repo), rng, 8000) for rng in ("HEAD~1..HEAD", "HEAD")}
+    log = tmp_path / "git.log"
+    monkeypatch.setenv("PATH", "%s:%s" % (logging_git(tmp_path, log), os.environ["PATH"]))
+    for rng, expected in plain.items():
+        log.write_text("")
+        answer = _tavolin.build_diff_context(str(repo), rng, 8000)
+        assert answer["fragments"] == expected["fragments"], rng
+        runs = [line.split("\0")[:-1] for line in log.read_text().splitlines()]
+        asked = [tuple(args) for args in runs if args and not FED_COMMANDS & set(args)]
+        assert asked, rng
+        assert sorted(set(asked)) == sorted(asked), (rng, [a[6:] for a in asked if asked.count(a) > 1])
