@@ -171,10 +171,6 @@ bool RunLines::operator==(const RunLines& other) const {
   return count_ == other.count_ && std::equal(begin(), end(), other.begin(), other.end());
 }
 
-bool RunLines::operator==(const std::vector<std::string>& lines) const {
-  return count_ == lines.size() && std::equal(begin(), end(), lines.begin(), lines.end());
-}
-
 bool ChangeRun::operator==(const ChangeRun& other) const {
   return path == other.path && removed == other.removed && added == other.added && before == other.before &&
          after == other.after && old_start == other.old_start && removed_count == other.removed_count &&

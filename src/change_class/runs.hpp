@@ -55,9 +55,7 @@ class RunLines {
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
 
-  bool operator==(const RunLines& other) const;
-  // Line by line against owned lines (the tests' expectations).
-  bool operator==(const std::vector<std::string>& lines) const;
+  bool operator==(const RunLines& other) const;  // line by line
 
  private:
   std::string_view stretch_;

@@ -62,14 +62,37 @@ std::optional<uint32_t> parse_u32(std::optional<std::string_view> text) {
   return static_cast<uint32_t>(*value);
 }
 
-std::optional<DiffHunk> hunk_of(std::string_view line, const std::optional<std::string>& old_path,
-                                const std::optional<std::string>& new_path) {
+// The path of a file section's hunks, made once for all of them: a patch may
+// hold a file's path in hundreds of thousands of hunks.
+class SectionPath {
+ public:
+  void set(DiffSide side, std::optional<std::string> path) {
+    (side == DiffSide::Old ? old_path_ : new_path_) = std::move(path);
+    shared_.reset();
+  }
+  void reset() {
+    old_path_.reset();
+    new_path_.reset();
+    shared_.reset();
+  }
+  bool known() const { return old_path_ || new_path_; }
+  const SharedText& shared() {
+    if (!shared_) shared_ = make_shared_text(new_path_ ? *new_path_ : *old_path_);
+    return shared_;
+  }
+
+ private:
+  std::optional<std::string> old_path_, new_path_;
+  SharedText shared_;
+};
+
+std::optional<DiffHunk> hunk_of(std::string_view line, SectionPath& path) {
   auto m = hunk_header().find(line);
-  if (!m || (!old_path && !new_path)) return std::nullopt;
+  if (!m || !path.known()) return std::nullopt;
   auto old_start = parse_u32(m->group(line, 1)), old_count = parse_u32(m->group(line, 2));
   auto new_start = parse_u32(m->group(line, 3)), new_count = parse_u32(m->group(line, 4));
   if (!old_start || !old_count || !new_start || !new_count) return std::nullopt;
-  return DiffHunk{make_shared_text(new_path ? *new_path : *old_path), *new_start, *new_count, *old_start, *old_count};
+  return DiffHunk{path.shared(), *new_start, *new_count, *old_start, *old_count};
 }
 
 // Kept for the request: the change collection asks some diffs more than once,
@@ -151,14 +174,13 @@ Result<std::vector<DiffHunk>, GitError> diff_hunks(const std::string& root, cons
   auto text = run_diff(root, {"--unified=0", "-M"}, range, paths);
   if (!text.ok()) return make_err(std::move(text).error());
   std::vector<DiffHunk> hunks;
-  std::optional<std::string> old_path, new_path;
+  SectionPath path;
   util::for_each_line(text.value(), [&](std::string_view line) {
     if (line.size() >= 11 && line.starts_with("diff --git ")) {
-      old_path.reset();
-      new_path.reset();
+      path.reset();
     } else if (auto header = diff_header_path(line, root)) {
-      (header->side == DiffSide::Old ? old_path : new_path) = std::move(header->path);
-    } else if (auto hunk = hunk_of(line, old_path, new_path)) {
+      path.set(header->side, std::move(header->path));
+    } else if (auto hunk = hunk_of(line, path)) {
       hunks.push_back(std::move(*hunk));
     }
     return true;

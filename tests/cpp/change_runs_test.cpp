@@ -5,6 +5,8 @@
 namespace tavolin::change_class {
 namespace {
 
+std::vector<std::string_view> lines_of(const RunLines& lines) { return {lines.begin(), lines.end()}; }
+
 TEST(ChangeRuns, OneRunWithItsContextAndPositions) {
   const std::string patch =
       "diff --git a/f.py b/f.py\n"
@@ -20,8 +22,8 @@ TEST(ChangeRuns, OneRunWithItsContextAndPositions) {
   ASSERT_EQ(runs.size(), 1u);
   const ChangeRun& run = runs[0];
   EXPECT_EQ(run.path, "f.py");
-  EXPECT_EQ(run.removed, (std::vector<std::string>{"old"}));
-  EXPECT_EQ(run.added, (std::vector<std::string>{"new one", "new two"}));
+  EXPECT_EQ(lines_of(run.removed), (std::vector<std::string_view>{"old"}));
+  EXPECT_EQ(lines_of(run.added), (std::vector<std::string_view>{"new one", "new two"}));
   EXPECT_EQ(run.before, "first");
   EXPECT_EQ(run.after, "last");
   EXPECT_EQ(std::tie(run.old_start, run.removed_count, run.new_start, run.added_count),
@@ -84,8 +86,8 @@ TEST(ChangeRuns, WhatCannotBeReadIsSkipped) {
   // Without "diff " lines the next file's headers are changed lines of the previous one.
   std::vector<ChangeRun> runs = parse_diff_hunks(make_shared_text("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n--- a/g\n+++ b/g\n"));
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].removed, (std::vector<std::string>{"a", "-- a/g"}));
-  EXPECT_EQ(runs[0].added, (std::vector<std::string>{"b", "++ b/g"}));
+  EXPECT_EQ(lines_of(runs[0].removed), (std::vector<std::string_view>{"a", "-- a/g"}));
+  EXPECT_EQ(lines_of(runs[0].added), (std::vector<std::string_view>{"b", "++ b/g"}));
   // A header path without its side prefix stays whole.
   EXPECT_EQ(parse_diff_hunks(make_shared_text("--- x/f\n+++ plain\n@@ -1 +1 @@\n-a\n+b\n"))[0].path, "plain");
 }
