@@ -35,7 +35,7 @@ constexpr uint64_t kPairPollPeriod = 4096;
 // filed into a table, candidates read by a discover hop.
 constexpr uint64_t kScansPerCheck = 32;
 constexpr uint64_t kFilingsPerCheck = 256;
-constexpr uint64_t kCandidatesPerCheck = 16;
+constexpr uint64_t kCandidatesPerCheck = 4;
 
 struct Weights {
   double include;
