@@ -1,7 +1,8 @@
 // The small operations every edge builder shares: picking its fragments by
 // path, writing a weighted pair in both directions, copying capture groups out of matches, a path's extension,
 // stem, lookup key and dotted module name, each file's representative
-// fragment, and the budget poll of a builder's main loop.
+// fragment, the budget poll of a builder's main loop and the quiet stop check
+// of its other passes (with a loop over items that ends at a stop).
 #pragma once
 
 #include <cstdint>

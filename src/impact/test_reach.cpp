@@ -26,6 +26,8 @@ constexpr size_t kCandidatesPerPoll = 8;
 // Test candidates whose masked texts are made ahead in the first round; each
 // later round doubles, so at most about as many are made as are bound.
 constexpr size_t kFirstMaskRound = 8;
+// Incoming edges judged between the polls of a users search: each may bind a reference.
+constexpr size_t kEdgesPerPoll = 8;
 
 constexpr std::string_view kRegistrationAnnotations[] = {
     "RequestMapping", "GetMapping",        "PostMapping",     "PutMapping",      "DeleteMapping",
@@ -128,7 +130,9 @@ std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment&
   const graph::CsrAdjacency& reverse = graph.reverse;
   std::optional<uint32_t> node = graph::node_of(graph, used.id);
   if (!node || reverse.row_offsets.size() <= *node + 1) return users;
+  // Each incoming edge can be bound; a stopped run keeps the users found so far.
   for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
+    if (!resource::check_every(k - reverse.row_begin(*node), kEdgesPerPoll)) break;
     const types::FragmentId& id = (*graph.nodes).at(reverse.columns[k]);
     auto found = analysis.fragments.find(id);
     if (found == analysis.fragments.end() || !is_semantic_user(analysis, graph, *found->second, used)) continue;

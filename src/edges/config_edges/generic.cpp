@@ -373,11 +373,8 @@ class Linker {
       : configs_(std::move(configs)), code_(std::move(code)),
         config_file_(path_numbers(configs_)), code_file_(path_numbers(code_)) {}
 
-  // Nothing when the run stops before the counting pass: terms collected
-  // only in part would link by the wrong counts.
   EdgeMap run() {
     collect_terms();
-    if (!stop_.keep_going(0)) return {};
     prune_terms();
     if (search_.plain.empty() && search_.fallback.empty()) return {};
     if (!search_.plain.empty()) search_.matcher.emplace(search_.plain);
@@ -386,8 +383,11 @@ class Linker {
   }
 
  private:
+  // A stopped run ends it with the terms so far; the counting pass's first
+  // poll then ends the build. The first check comes after a stride, so a
+  // build with nothing to search never polls.
   void collect_terms() {
-    for (uint32_t i = 0; i < configs_.size() && stop_.keep_going(i, kConfigsPerCheck); ++i) {
+    for (uint32_t i = 0; i < configs_.size() && stop_.keep_going(i + 1, kConfigsPerCheck); ++i) {
       const types::Fragment& f = *configs_[i];
       for (const auto& [term, whole] : extract_config_keys(base::extension_of(f.id.path_view()), f.content_view())) {
         if (!is_searched_term(term)) continue;

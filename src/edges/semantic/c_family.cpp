@@ -34,8 +34,8 @@ constexpr uint64_t kPairPollPeriod = 4096;
 // Between the quiet polls: fragments scanned by the patterns, fragments
 // filed into a table, candidates read by a discover hop.
 constexpr uint64_t kScansPerCheck = 32;
-constexpr uint64_t kFilingsPerCheck = 1024;
-constexpr uint64_t kCandidatesPerCheck = 16;
+constexpr uint64_t kFilingsPerCheck = 256;
+constexpr uint64_t kCandidatesPerCheck = 4;
 
 struct Weights {
   double include;
@@ -420,7 +420,7 @@ void link_references(const std::vector<const types::Fragment*>& fragments, const
   link_in_order(
       fragments.size(), kFragmentPollPeriod, poll,
       [&](size_t begin, size_t end, EdgeMap& into) {
-        for (size_t i = begin; i < end; ++i)
+        for (size_t i = begin; i < end && stop.keep_going(i, kFilingsPerCheck); ++i)
           for (const Link& link : links[i]) base::add_edge(into, fragments[i]->id, *link.target, link.weight, weights.reverse);
       },
       map, 2 * total);

@@ -524,7 +524,8 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   link_in_order(
       go.size(), kPollPeriod, poll,
       [&](size_t begin, size_t end, EdgeMap& into) {
-        for (size_t i = begin; i < end; ++i) link_fragment(index, *go[i], refs[i], weights, into);
+        // A stop ends a chunk early; the next poll then ends the build.
+        for (size_t i = begin; i < end && stop.keep_going(i); ++i) link_fragment(index, *go[i], refs[i], weights, into);
       },
       map);
   return map;

@@ -31,8 +31,9 @@ using types::FragmentKind;
 
 // A name whose declarations spread over more files than this links nothing.
 constexpr size_t kMaxLinkedFiles = 8;
-// Fragments between the quiet polls of a pass: a Java fragment's member
-// calls are read from a masked parse of its text, so a few dozen is enough.
+// Fragments between the quiet polls of an index pass; the link passes poll
+// at every fragment, since one fragment's links can take a masked parse of
+// its text or a binding per name it uses.
 constexpr uint64_t kFragmentsPerCheck = 16;
 // Candidates between the quiet polls of a discover hop, each read and scanned.
 constexpr uint64_t kFilesPerCheck = 16;
@@ -413,13 +414,13 @@ void add_member_edges(const std::vector<const Fragment*>& jvm, Root root, const 
   if (root && !kotlin_symbols.empty()) {
     KotlinMemberLinker kotlin(*root, weights, map);
     for (size_t i = 0; i < jvm.size(); ++i) {
-      if (!stop.keep_going(i, kFragmentsPerCheck)) return;
+      if (!stop.keep_going(i, 1)) return;
       if (is_kotlin_file(jvm[i]->id.path_view())) kotlin.link(*jvm[i], kotlin_symbols);
     }
   }
   NamedMemberLinker named(tables, weights, map);
   for (size_t i = 0; i < jvm.size(); ++i) {
-    if (!stop.keep_going(i, kFragmentsPerCheck)) return;
+    if (!stop.keep_going(i, 1)) return;
     if (!is_kotlin_file(jvm[i]->id.path_view())) named.link(*jvm[i]);
   }
 }
@@ -499,7 +500,7 @@ EdgeMap JVMEdgeBuilder::build(std::span<const Fragment> fragments, Root root) co
   if (!stop.keep_going(0)) return map;
   DeclarationLinker declarations(tables, weights, map);
   for (size_t i = 0; i < jvm.size(); ++i) {
-    if (!stop.keep_going(i, kFragmentsPerCheck)) return map;
+    if (!stop.keep_going(i, 1)) return map;
     declarations.link(*jvm[i], tables.packages[i]);
   }
   add_member_edges(jvm, root, tables, weights, map, stop);

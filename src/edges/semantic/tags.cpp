@@ -81,14 +81,15 @@ struct ChunkOccurrences {
   }
 };
 
+// Cut short by a stopped run, whose shards are then dropped.
 ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t begin, size_t end,
-                            const StopWordTest& stop_words) {
+                            const StopWordTest& stop_words, const base::StopCheck& stop) {
   std::vector<Occurrence> found;
   std::vector<uint8_t> shard_of;
   // A file's fragments come together and share one path text: judged once a run.
   const std::string* last_path = nullptr;
   bool code = false;
-  for (size_t i = begin; i < end; ++i) {
+  for (size_t i = begin; i < end && stop.keep_going(i); ++i) {
     const types::Fragment& f = fragments[i];
     if (f.id.path.get() != last_path || last_path == nullptr) {
       last_path = f.id.path.get();
@@ -173,12 +174,11 @@ std::vector<ShardNames> collect(std::span<const types::Fragment> fragments, cons
     tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
       if (!stop.keep_going(c, 1)) return;
       const size_t begin = block + c * kChunk;
-      chunks[c] = read_chunk(fragments, begin, std::min(begin + kChunk, block_end), stop_words);
+      chunks[c] = read_chunk(fragments, begin, std::min(begin + kChunk, block_end), stop_words, stop);
     });
     tbb::parallel_for(size_t{0}, kShards, [&](size_t s) {
-      if (!stop.keep_going(s, 1)) return;
-      for (const ChunkOccurrences& chunk : chunks)
-        for (const Occurrence& o : chunk.of_shard(s)) shards[s].add(o);
+      for (size_t c = 0; c < chunks.size() && stop.keep_going(c, 1); ++c)
+        for (const Occurrence& o : chunks[c].of_shard(s)) shards[s].add(o);
     });
   }
   if (!stop.keep_going(0)) return {};

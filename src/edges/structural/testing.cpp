@@ -93,10 +93,13 @@ TestInputs gather(std::span<const types::Fragment> fragments, Root root, const b
       subject->push_back(&f);
     }
   }
-  for (const auto& [stem, list] : in.subjects)
+  uint64_t named = 0;
+  for (const auto& [stem, list] : in.subjects) {
+    if (!stop.keep_going(named++)) break;
     for (const types::Fragment* f : list)
       if (!in.module_names.contains(f->id.path_view()))
         in.module_names.emplace(f->id.path_view(), base::resolve_relative_path(f->id.path_view(), root));
+  }
   in.representatives = base::largest_fragment_per_file(fragments);
   return in;
 }
