@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 namespace tavolin::impact {
 namespace {
 
@@ -16,30 +19,38 @@ uint32_t bucket_at(std::string_view text, size_t i) {
   return (run * 2654435761u) >> (32 - kBucketBits);
 }
 
-// Calls on_bucket once per distinct bucket of the text (`seen` marks them with the mark).
-template <class OnBucket>
-void for_each_bucket(std::string_view text, uint32_t mark, std::vector<uint32_t>& seen, OnBucket&& on_bucket) {
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    uint32_t bucket = bucket_at(text, i);
-    if (seen[bucket] == mark) continue;
-    seen[bucket] = mark;
-    on_bucket(bucket);
-  }
+// The distinct buckets of a text, ascending.
+std::vector<uint32_t> distinct_buckets(std::string_view text) {
+  std::vector<uint32_t> buckets;
+  if (text.size() < 3) return buckets;
+  buckets.reserve(text.size() - 2);
+  for (size_t i = 0; i + 2 < text.size(); ++i) buckets.push_back(bucket_at(text, i));
+  std::sort(buckets.begin(), buckets.end());
+  buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+  buckets.shrink_to_fit();
+  return buckets;
 }
 
 }  // namespace
 
+// Each test's buckets are found on the pool; the postings are then laid out
+// in test order, so every bucket lists its tests ascending.
 TestTextIndex::TestTextIndex(const std::vector<const types::Fragment*>& tests)
     : offsets_(kBuckets + 1, 0), indexed_(tests.size()) {
-  std::vector<uint32_t> seen(kBuckets, 0);
-  for (uint32_t i = 0; i < tests.size(); ++i)
-    for_each_bucket(tests[i]->content_view(), i + 1, seen, [&](uint32_t bucket) { ++offsets_[bucket + 1]; });
+  std::vector<std::vector<uint32_t>> buckets(tests.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, tests.size(),
+                      [&](size_t i) { buckets[i] = distinct_buckets(tests[i]->content_view()); });
+  });
+  for (const std::vector<uint32_t>& test : buckets)
+    for (uint32_t bucket : test) ++offsets_[bucket + 1];
   for (uint32_t b = 0; b < kBuckets; ++b) offsets_[b + 1] += offsets_[b];
   postings_.resize(offsets_[kBuckets]);
   std::vector<uint32_t> next(offsets_.begin(), offsets_.end() - 1);
-  std::fill(seen.begin(), seen.end(), 0);
-  for (uint32_t i = 0; i < tests.size(); ++i)
-    for_each_bucket(tests[i]->content_view(), i + 1, seen, [&](uint32_t bucket) { postings_[next[bucket]++] = i; });
+  for (uint32_t i = 0; i < buckets.size(); ++i) {
+    for (uint32_t bucket : buckets[i]) postings_[next[bucket]++] = i;
+    std::vector<uint32_t>().swap(buckets[i]);
+  }
 }
 
 std::span<const uint32_t> TestTextIndex::candidates(std::string_view name) const {
