@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "bindings/tsconfig.hpp"
 #include "git/queries.hpp"
 #include "git/range.hpp"
@@ -70,6 +73,35 @@ void merge_settings(bindings::TsConfigPaths& into, bindings::TsConfigPaths loade
   into.complete = into.complete && loaded.complete;
 }
 
+// One file's share of the index, made on the pool.
+struct IndexedFile {
+  std::string path;
+  std::vector<size_t> positions;  // into the run's fragments, run order
+  std::vector<Fragment> fragments;
+  std::unordered_set<std::string> identifiers;  // lower-cased
+};
+
+std::vector<IndexedFile> files_in_run_order(const std::vector<Fragment>& fragments) {
+  std::vector<IndexedFile> files;
+  std::unordered_map<std::string_view, size_t> slots;
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    auto [slot, fresh] = slots.try_emplace(fragments[i].id.path_view(), files.size());
+    if (fresh) files.push_back({std::string(fragments[i].id.path_view()), {}, {}, {}});
+    files[slot->second].positions.push_back(i);
+  }
+  return files;
+}
+
+void fill_file(IndexedFile& file, const std::vector<Fragment>& fragments) {
+  file.fragments.reserve(file.positions.size());
+  for (size_t position : file.positions) {
+    const Fragment& fragment = fragments[position];
+    file.fragments.push_back(fragment);
+    // Name lookups ignore case: the index holds the identifiers lower-cased.
+    for (std::string_view identifier : fragment.identifiers) file.identifiers.emplace(util::unicode_lower(identifier));
+  }
+}
+
 }  // namespace
 
 bool is_test_below(const std::string& root, std::string_view path) {
@@ -106,14 +138,21 @@ std::unordered_map<std::string, std::vector<LineSpan>> line_spans(const std::vec
 }
 
 void index_files(AnalysisContext& context, const std::vector<Fragment>& fragments) {
+  std::vector<IndexedFile> files = files_in_run_order(fragments);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) { fill_file(files[i], fragments); });
+  });
+  // Paths enter the maps in run order, as one pass over the fragments would put them.
+  for (IndexedFile& file : files) {
+    std::vector<Fragment>& kept = context.file_fragments[file.path];
+    kept.insert(kept.end(), std::make_move_iterator(file.fragments.begin()),
+                std::make_move_iterator(file.fragments.end()));
+    context.file_identifiers[file.path].merge(file.identifiers);
+  }
   for (size_t i = 0; i < fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
     const Fragment& fragment = fragments[i];
-    std::string path(fragment.id.path_view());
-    context.file_fragments[path].push_back(fragment);
-    std::unordered_set<std::string>& names = context.file_identifiers[path];
-    // Name lookups ignore case: the index holds the identifiers lower-cased.
-    for (std::string_view identifier : fragment.identifiers) names.emplace(util::unicode_lower(identifier));
     if (!fragment.symbol || !counts_as_definition(fragment.kind)) continue;
+    std::string path(fragment.id.path_view());
     ++context.definition_counts[{language_of(path), util::unicode_lower(*fragment.symbol)}];
     context.definition_paths.emplace(*fragment.symbol, path);
   }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "bindings/reference.hpp"
 #include "graph/pathutil.hpp"
@@ -61,14 +65,70 @@ std::optional<FileParseStatus> unparsed(const pipeline::ScoredState& run, const 
   return status_of(relative, "unreadable", {});
 }
 
-// The parse check of an analysed file; the same for every definition it names.
-std::optional<FileParseStatus> caller_file_check(const AnalysisContext& context, const std::string& path) {
+bool defines_something(const AnalysisContext& context, const std::string& path) {
   auto fragments = context.file_fragments.find(path);
-  const bool defines = fragments != context.file_fragments.end() &&
-                       std::ranges::any_of(fragments->second, [](const types::Fragment& f) {
-                         return types::is_definition_kind(f.kind);
-                       });
-  return checked(*context.state, bindings::relative_path(context.state->root, path), path, defines);
+  return fragments != context.file_fragments.end() &&
+         std::ranges::any_of(fragments->second, [](const types::Fragment& f) { return types::is_definition_kind(f.kind); });
+}
+
+// Texts held at once while the parse checks of files naming a definition are made.
+constexpr size_t kChecksPerRound = 256;
+
+// A file whose parse check needs its text, read ahead.
+struct PendingCheck {
+  const std::string* path = nullptr;
+  std::optional<std::string> text;
+  std::optional<FileParseStatus> status;
+};
+
+// The texts of the pending files: in a row from the analysed revision, else from disk.
+void read_pending(const pipeline::ScoredState& run, std::span<PendingCheck> pending) {
+  source::SourceReader* reader = run.budget->blob_reader().get();
+  if (!reader) {
+    for (PendingCheck& check : pending) check.text = resource::read_source_text(nullptr, run.root, *check.path);
+    return;
+  }
+  std::vector<std::string> paths;
+  for (const PendingCheck& check : pending) paths.push_back(*check.path);
+  size_t next = 0;
+  resource::read_source_texts(*reader, paths, [&](const std::string&, std::optional<std::string> text) {
+    pending[next++].text = std::move(text);
+    return true;
+  });
+}
+
+void parse_pending(const AnalysisContext& context, std::span<PendingCheck> pending) {
+  const std::string& root = context.state->root;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, pending.size(), [&](size_t i) {
+      PendingCheck& check = pending[i];
+      if (!check.text) return;
+      std::optional<pipeline::ParseCheck> found =
+          pipeline::parse_check_of_text(*check.path, *check.text, defines_something(context, *check.path));
+      if (found) check.status = status_of(bindings::relative_path(root, *check.path), found->reason, std::move(found->lines));
+      check.text.reset();
+    });
+  });
+}
+
+// The files' parse checks, each the same for every definition it names, made
+// once per analysis: the texts are read in a row and parsed on the pool.
+void check_caller_files(const AnalysisContext& context, const std::vector<const std::string*>& paths) {
+  const pipeline::ScoredState& run = *context.state;
+  LinkMemo& memo = *context.links;
+  std::vector<PendingCheck> pending;
+  for (const std::string* path : paths) {
+    auto [slot, fresh] = memo.caller_file_checks.try_emplace(*path);
+    if (!fresh) continue;
+    if (pipeline::parse_check_reads(*path)) pending.push_back({path, std::nullopt, std::nullopt});
+    else slot->second = checked(run, bindings::relative_path(run.root, *path), *path, defines_something(context, *path));
+  }
+  for (size_t first = 0; first < pending.size(); first += kChecksPerRound) {
+    std::span<PendingCheck> round(pending.data() + first, std::min(kChecksPerRound, pending.size() - first));
+    read_pending(run, round);
+    parse_pending(context, round);
+  }
+  for (PendingCheck& check : pending) memo.caller_file_checks[*check.path] = std::move(check.status);
 }
 
 bool language_then_path(const FileParseStatus& a, const FileParseStatus& b) {
@@ -102,14 +162,16 @@ std::vector<FileParseStatus> parse_caller_file_status(const AnalysisContext& con
   std::vector<FileParseStatus> statuses;
   const std::string name(lower_name);
   if (name.empty()) return statuses;
+  std::vector<const std::string*> naming;
   for (const auto& [path, names] : context.file_identifiers) {
     if (!run.budget->poll()) break;
     if (path == definition_path || !names.contains(name) || !memo_same_runtime_family(memo, path, definition_path))
       continue;
-    auto [slot, fresh] = memo.caller_file_checks.try_emplace(path);
-    if (fresh) slot->second = caller_file_check(context, path);
-    if (slot->second) statuses.push_back(*slot->second);
+    naming.push_back(&path);
   }
+  check_caller_files(context, naming);
+  for (const std::string* path : naming)
+    if (const std::optional<FileParseStatus>& status = memo.caller_file_checks.at(*path)) statuses.push_back(*status);
   return statuses;
 }
 

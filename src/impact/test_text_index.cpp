@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "resource/run_budget.hpp"
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace tavolin::impact {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 // Hashed three-byte runs: a shared bucket only costs a needless text search.
 constexpr unsigned kBucketBits = 20;
 constexpr uint32_t kBuckets = 1u << kBucketBits;
-// Test fragments read between the quiet polls.
-constexpr uint64_t kTestsPerCheck = 256;
 
 uint32_t bucket_at(std::string_view text, size_t i) {
   uint32_t run = static_cast<uint8_t>(text[i]) | static_cast<uint8_t>(text[i + 1]) << 8 |
@@ -20,34 +19,38 @@ uint32_t bucket_at(std::string_view text, size_t i) {
   return (run * 2654435761u) >> (32 - kBucketBits);
 }
 
-// Calls on_bucket once per distinct bucket of the text (`seen` marks them with the mark).
-template <class OnBucket>
-void for_each_bucket(std::string_view text, uint32_t mark, std::vector<uint32_t>& seen, OnBucket&& on_bucket) {
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    uint32_t bucket = bucket_at(text, i);
-    if (seen[bucket] == mark) continue;
-    seen[bucket] = mark;
-    on_bucket(bucket);
-  }
+// The distinct buckets of a text, ascending.
+std::vector<uint32_t> distinct_buckets(std::string_view text) {
+  std::vector<uint32_t> buckets;
+  if (text.size() < 3) return buckets;
+  buckets.reserve(text.size() - 2);
+  for (size_t i = 0; i + 2 < text.size(); ++i) buckets.push_back(bucket_at(text, i));
+  std::sort(buckets.begin(), buckets.end());
+  buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+  buckets.shrink_to_fit();
+  return buckets;
 }
 
 }  // namespace
 
-// A stopped run leaves the index short: the tests not counted are not
-// indexed, and postings left unfilled name the first test, which only costs
-// a needless text search.
+// Each test's buckets are found on the pool; the postings are then laid out
+// in test order, so every bucket lists its tests ascending.
 TestTextIndex::TestTextIndex(const std::vector<const types::Fragment*>& tests)
     : offsets_(kBuckets + 1, 0), indexed_(tests.size()) {
-  std::vector<uint32_t> seen(kBuckets, 0);
-  uint32_t counted = 0;
-  for (; counted < tests.size() && resource::check_every(counted, kTestsPerCheck); ++counted)
-    for_each_bucket(tests[counted]->content_view(), counted + 1, seen, [&](uint32_t bucket) { ++offsets_[bucket + 1]; });
+  std::vector<std::vector<uint32_t>> buckets(tests.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, tests.size(),
+                      [&](size_t i) { buckets[i] = distinct_buckets(tests[i]->content_view()); });
+  });
+  for (const std::vector<uint32_t>& test : buckets)
+    for (uint32_t bucket : test) ++offsets_[bucket + 1];
   for (uint32_t b = 0; b < kBuckets; ++b) offsets_[b + 1] += offsets_[b];
   postings_.resize(offsets_[kBuckets]);
   std::vector<uint32_t> next(offsets_.begin(), offsets_.end() - 1);
-  std::fill(seen.begin(), seen.end(), 0);
-  for (uint32_t i = 0; i < counted && resource::check_every(i, kTestsPerCheck); ++i)
-    for_each_bucket(tests[i]->content_view(), i + 1, seen, [&](uint32_t bucket) { postings_[next[bucket]++] = i; });
+  for (uint32_t i = 0; i < buckets.size(); ++i) {
+    for (uint32_t bucket : buckets[i]) postings_[next[bucket]++] = i;
+    std::vector<uint32_t>().swap(buckets[i]);
+  }
 }
 
 std::span<const uint32_t> TestTextIndex::candidates(std::string_view name) const {

@@ -291,15 +291,33 @@ Result<SymbolQuery, SymbolQueryError> parse_symbol_query(std::string_view query)
   return parsed;
 }
 
+namespace {
+
+bool has_grammar(const std::string& path) {
+  const parsers::tree_sitter_strategy::LanguageSpec* spec = parsers::tree_sitter_strategy::spec_for_path(path);
+  return spec && languages::GRAMMAR_REGISTRY->find(spec->name);
+}
+
+bool is_code_path(const std::string& path) {
+  return languages::CODE_EXTENSIONS->count(edges::base::extension_of(path)) != 0;
+}
+
+}  // namespace
+
 std::optional<ParseCheck> parse_check(source::SourceReader* reader, const std::string& root, const std::string& path,
                                       bool defines) {
-  if (languages::CODE_EXTENSIONS->count(edges::base::extension_of(path)) == 0) return std::nullopt;
-  const parsers::tree_sitter_strategy::LanguageSpec* spec = parsers::tree_sitter_strategy::spec_for_path(path);
-  if (!spec || !languages::GRAMMAR_REGISTRY->find(spec->name)) return ParseCheck{"no_grammar", {}};
+  if (!is_code_path(path)) return std::nullopt;
+  if (!has_grammar(path)) return ParseCheck{"no_grammar", {}};
   std::optional<std::string> bytes = resource::read_source_text(reader, root, path);
   if (!bytes) return std::nullopt;
+  return parse_check_of_text(path, *bytes, defines);
+}
+
+bool parse_check_reads(const std::string& path) { return is_code_path(path) && has_grammar(path); }
+
+std::optional<ParseCheck> parse_check_of_text(const std::string& path, const std::string& bytes, bool defines) {
   using Kind = parsers::tree_sitter_strategy::ParseOutcome::Kind;
-  auto outcome = parsers::tree_sitter_strategy::parse_outcome(path, util::lossy_utf8(*bytes));
+  auto outcome = parsers::tree_sitter_strategy::parse_outcome(path, util::lossy_utf8(bytes));
   switch (outcome.kind) {
     case Kind::TimedOut:
       return ParseCheck{"parse_timeout", {}};

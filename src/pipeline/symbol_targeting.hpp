@@ -55,6 +55,13 @@ struct ParseCheck {
 std::optional<ParseCheck> parse_check(source::SourceReader* reader, const std::string& root, const std::string& path,
                                       bool defines);
 
+// Whether parse_check reads the file: a code file with a grammar. The check of
+// any other file is known without its text.
+bool parse_check_reads(const std::string& path);
+
+// The parse check of a code file with a grammar whose text is `bytes`.
+std::optional<ParseCheck> parse_check_of_text(const std::string& path, const std::string& bytes, bool defines);
+
 // The extended regular expression of a definition of `name` (metacharacters escaped).
 std::string definition_pattern(std::string_view name);
 

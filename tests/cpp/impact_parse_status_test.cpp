@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "impact/parse_status.hpp"
 #include "impact_removed_fixture.hpp"
 
@@ -81,6 +85,45 @@ TEST(ImpactParseStatus, CallerFilesNamingTheDefinition) {
     EXPECT_EQ(missed[0].path, "user.py");
     EXPECT_EQ(missed[0].reason, "parse_partial");
   }
+}
+
+// Files naming two changed definitions are checked once and answer both, in
+// rounds of read-ahead texts, and the asking definition's own file is left out.
+TEST(ImpactParseStatus, CallerFileChecksAnswerEveryDefinition) {
+  ImpactRepo repo;
+  repo.write("lib.py", "def compute():\n    return 1\n\n\ndef helper():\n    return 2\n");
+  repo.write("clean.py", "from lib import compute, helper\n\n\ndef fine():\n    return compute() + helper()\n");
+  constexpr int kBroken = 300;
+  for (int i = 0; i < kBroken; ++i)
+    repo.write("broken_" + std::to_string(1000 + i) + ".py",
+               "from lib import compute, helper\n\n\ndef use():\n    return compute(helper(\n");
+  repo.commit("first");
+  repo.write("lib.py", "def compute():\n    return 3\n\n\ndef helper():\n    return 4\n");
+  repo.commit("change");
+
+  ScoredRun run(repo);
+  const std::string root = run.state->root;
+  auto sorted_paths = [](std::vector<FileParseStatus> statuses) {
+    std::vector<std::string> paths;
+    for (FileParseStatus& status : statuses) {
+      EXPECT_EQ(status.reason, "parse_partial") << status.path;
+      EXPECT_FALSE(status.lines.empty()) << status.path;
+      paths.push_back(std::move(status.path));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  std::vector<std::string> expected;
+  for (const auto& [path, names] : run.context.file_identifiers)
+    if (path.find("broken_") != std::string::npos) expected.push_back(bindings::relative_path(root, path));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 256u) << "more files than one round of read-ahead texts";
+
+  EXPECT_EQ(sorted_paths(parse_caller_file_status(run.context, root + "/lib.py", "compute")), expected);
+  EXPECT_EQ(sorted_paths(parse_caller_file_status(run.context, root + "/lib.py", "helper")), expected);
+  const std::string own = root + "/" + expected.front();
+  std::vector<std::string> others(expected.begin() + 1, expected.end());
+  EXPECT_EQ(sorted_paths(parse_caller_file_status(run.context, own, "compute")), others);
 }
 
 }  // namespace
