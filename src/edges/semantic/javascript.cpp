@@ -127,8 +127,8 @@ constexpr size_t kReferenceChunk = 256;  // fragments per task of the reference 
 
 // The reference links of every fragment: chunks of fragments over the pool,
 // each into a map of its own, then merged in chunk order over the pool, every
-// pair at its largest weight as one loop would leave it. False when the budget stopped
-// the pass; the map then holds the links made so far.
+// pair at its largest weight as one loop would leave it. False when the
+// budget stopped the pass; the map then holds the links made so far.
 bool link_all_references(const std::vector<const types::Fragment*>& js, std::pair<Weights, Weights> by_language,
                          const base::StopCheck& stop, EdgeMap& map) {
   const Definitions definitions = index_definitions(js);
