@@ -85,18 +85,20 @@ struct DampedEdges {
   BuildStats stats;            // the counters the graph carries
 };
 
-// Counts the pairs of all builders. The node table must be in the natural
-// order of identifiers, and every edge's ends must be below its length.
+// Counts the pairs of all builders, blocks spelt out. The node table must be
+// in the natural order of identifiers, and every edge's ends must be below its length.
 DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEdges> builders,
                                uint64_t max_edges_per_node);
 
-// One builder's damped edges, at most K per source, in no defined order.
+// One builder's damped edges, at most K per source, in no defined order
+// (its blocks spelt out).
 std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const DampingContext& context);
 
 // The whole step: every source's pairs counted, then every source damped, cut
 // per builder, merged and capped on its own, in parallel, straight from the
 // builders' lists, which it groups by source in place unless they come so
-// (as the edge run hands them over).
+// (as the edge run hands them over), and from their blocks, whose pairs are
+// read per source and never spelt out.
 DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
                                uint64_t max_edges_per_node);
 

@@ -67,6 +67,17 @@ TEST(FallbackCoverage, OpenEndpoints) {
   }
 }
 
+TEST(FallbackCoverage, BlocksCoverBothEndsOfTheirPairs) {
+  Scene s = scene();
+  s.add(graph::EdgeCategory::Semantic, false, {});
+  graph::PairBlocks& blocks = s.runs[0].edges.blocks;
+  blocks.nodes = {s.node("a.py"), s.node("main.go"), s.node("doc.md")};
+  blocks.group_starts = {0, 1, 2, 3};
+  blocks.blocks = {{0, 1, 0.55}};  // doc.md's group is in no block
+  FallbackCoverage coverage = build_fallback_coverage(s.nodes, s.runs, s.fragments);
+  EXPECT_EQ(coverage.covered_files, (std::unordered_set<std::string_view>{"a.py", "main.go"}));
+}
+
 TEST(FallbackCoverage, ExtensionlessScriptsTakeTheirContentLanguageAsKind) {
   Scene s = scene();
   s.fragments.push_back(fragment("tool", 1, 9, 0, K::Function, "#!/usr/bin/python\n"));

@@ -1,5 +1,9 @@
 #include "edges/semantic/javascript.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -117,6 +121,32 @@ void link_references(const types::Fragment& f, const Weights& w, const Definitio
   });
   link_set(calls, w.call);
   link_set(base::capture_set(*TYPE_NAME_PATTERN, f.content_view()), w.type);
+}
+
+constexpr size_t kReferenceChunk = 256;  // fragments per task of the reference pass
+
+// The reference links of every fragment: chunks of fragments over the pool,
+// each into a map of its own, then merged in chunk order over the pool, every
+// pair at its largest weight as one loop would leave it. False when the
+// budget stopped the pass; the map then holds the links made so far.
+bool link_all_references(const std::vector<const types::Fragment*>& js, std::pair<Weights, Weights> by_language,
+                         const base::StopCheck& stop, EdgeMap& map) {
+  const Definitions definitions = index_definitions(js);
+  const size_t chunks = (js.size() + kReferenceChunk - 1) / kReferenceChunk;
+  std::vector<EdgeMap> parts(chunks);
+  std::atomic<bool> stopped = false;
+  tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+    for (size_t i = c * kReferenceChunk; i < std::min(js.size(), (c + 1) * kReferenceChunk); ++i) {
+      if (stopped.load(std::memory_order_relaxed) || !stop.keep_going(i)) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      const Weights& weights = is_ts_file(js[i]->id.path_view()) ? by_language.second : by_language.first;
+      link_references(*js[i], weights, definitions, parts[c]);
+    }
+  });
+  map.merge_in_order(parts, [](size_t, size_t) { return true; });
+  return !stopped.load();
 }
 
 // The files of the import pass: fragments by file and every importing pair
@@ -363,13 +393,7 @@ EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments,
 
   // A stopped run keeps the reference edges made so far.
   const base::StopCheck stop;
-  {
-    Definitions definitions = index_definitions(js);
-    for (size_t i = 0; i < js.size(); ++i) {
-      if (!stop.keep_going(i)) return map;
-      link_references(*js[i], is_ts_file(js[i]->id.path_view()) ? typescript : javascript, definitions, map);
-    }
-  }
+  if (!link_all_references(js, {javascript, typescript}, stop, map)) return map;
   ImportPairs imports = import_pairs(js);
   if (!stop.keep_going(0)) return map;
   link_imports(imports, map, stop);
