@@ -1,7 +1,12 @@
 #include "discovery/context.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 
+#include "edges/pool_release.hpp"
 #include "graph/pathutil.hpp"
 #include "util/unicode_case.hpp"
 
@@ -32,6 +37,8 @@ void fold_case(token_corpus::CorpusDoc& doc) {
   doc.terms = std::move(folded);
 }
 
+constexpr size_t kDocsPerTask = 64;
+
 }  // namespace
 
 bool PathSet::insert(std::string_view path) { return keys_.insert(pathutil::comparison_key(path)).second; }
@@ -42,9 +49,19 @@ const token_corpus::TokenCorpus& DiscoveryContext::corpus() const {
   std::call_once(corpus_once_, [this] {
     token_corpus::CorpusInputs inputs{root, changed, candidates, &content_cache, reader};
     corpus_ = token_corpus::build_corpus(inputs);
-    for (token_corpus::CorpusDoc& doc : *corpus_) fold_case(doc);
+    // Each document folds on its own; tens of thousands of them on one thread held up discovery.
+    token_corpus::TokenCorpus& docs = *corpus_;
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, docs.size(), kDocsPerTask), [&](const auto& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) fold_case(docs[i]);
+      });
+    });
   });
   return *corpus_;
+}
+
+DiscoveryContext::~DiscoveryContext() {
+  if (corpus_) edges::release_over_pool(*corpus_);
 }
 
 TaggedPaths DiscoverySource::discover_tagged(const DiscoveryContext& context) const {

@@ -61,6 +61,10 @@ class DiscoveryContext {
   // lower-cased; the first call builds it and concurrent callers wait.
   const token_corpus::TokenCorpus& corpus() const;
 
+  DiscoveryContext() = default;
+  // The corpus's documents are freed over the pool, not one by one on the caller's thread.
+  ~DiscoveryContext();
+
  private:
   mutable std::once_flag corpus_once_;
   mutable std::optional<token_corpus::TokenCorpus> corpus_;

@@ -1,5 +1,8 @@
 #include "signatures/signatures.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -14,6 +17,8 @@ namespace tavolin::signatures {
 namespace {
 
 using types::FragmentKind;
+
+constexpr size_t kDefinitionsPerTask = 256;
 
 std::optional<FragmentKind> signature_kind(FragmentKind kind) {
   switch (kind) {
@@ -131,20 +136,31 @@ std::optional<types::Fragment> signature_of(const types::Fragment& definition) {
   return signature;
 }
 
-// Definitions between two looks at the run's budget.
-constexpr uint64_t kDefinitionsPerCheck = 256;
-
 }  // namespace
 
 std::vector<types::Fragment> extract_signatures(std::span<const types::Fragment> fragments) {
+  // Cut over the pool in blocks, then kept in definition order: hundreds of
+  // thousands of definitions on one thread held up the stage.
+  // A stopped run keeps the blocks cut before the stop.
+  const resource::BudgetHandle budget = resource::current_budget();
+  std::vector<std::vector<types::Fragment>> blocks((fragments.size() + kDefinitionsPerTask - 1) / kDefinitionsPerTask);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t block) {
+      if (budget && !budget->check()) return;
+      const size_t end = std::min(fragments.size(), (block + 1) * kDefinitionsPerTask);
+      for (size_t i = block * kDefinitionsPerTask; i < end; ++i) {
+        if (std::optional<types::Fragment> signature = signature_of(fragments[i]))
+          blocks[block].push_back(std::move(*signature));
+      }
+    });
+  });
   std::vector<types::Fragment> out;
   types::FragmentIdSet produced;
-  for (size_t i = 0; i < fragments.size(); ++i) {
-    // A stopped run keeps the signatures made so far.
-    if (!resource::check_every(i, kDefinitionsPerCheck)) break;
-    const types::Fragment& definition = fragments[i];
-    std::optional<types::Fragment> signature = signature_of(definition);
-    if (signature && produced.insert(signature->id).second) out.push_back(std::move(*signature));
+  for (std::vector<types::Fragment>& block : blocks) {
+    for (types::Fragment& signature : block) {
+      if (produced.insert(signature.id).second) out.push_back(std::move(signature));
+    }
+    std::vector<types::Fragment>().swap(block);
   }
   return out;
 }

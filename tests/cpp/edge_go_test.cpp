@@ -117,6 +117,32 @@ TEST(GoEdges, QualifiedUsesPreferTheNamedPackagesDeclaration) {
   EXPECT_FALSE(weight_of(map, user, cache));  // a selector call stays in its own package
 }
 
+// Which declaration a use reaches: selector calls stay in the caller's
+// package (or among package-less files), a qualifier names a package
+// whatever its case, and a qualified name nobody declares falls back to the
+// package itself.
+TEST(GoEdges, UsesReachTheirDeclarationsByPackage) {
+  struct Case {
+    std::string target_text, user_text;
+    bool linked;
+  };
+  const std::vector<Case> cases = {
+      {"package lib\nfunc (s *S) Run() {}\n", "package lib\nfunc a() { s.Run() }\n", true},
+      {"package lib\nfunc (s *S) Run() {}\n", "package main\nfunc a() { s.Run() }\n", false},
+      {"func (s *S) Run() {}\n", "func a() { s.Run() }\n", true},
+      {"package lib\nfunc (s *S) Run() {}\n", "func a() { s.Run() }\n", false},
+      {"package Lib\nfunc Get() {}\n", "package main\nfunc a() { lib.Get() }\n", true},
+      {"package lib\nvar X = 1\n", "package main\nfunc a() { lib.Missing() }\n", true},
+      {"package lib\nvar X = 1\n", "package main\nfunc a() { other.Missing() }\n", false},
+  };
+  for (const Case& c : cases) {
+    types::Fragment target = code("lib/l.go", c.target_text);
+    types::Fragment user = code("app/a.go", c.user_text);
+    EdgeMap map = build({target, user});
+    EXPECT_EQ(weight_of(map, user, target).has_value(), c.linked) << c.user_text << " -> " << c.target_text;
+  }
+}
+
 TEST(GoEdges, WidelyUsedNamesLinkOnlyWithinReach) {
   for (int users : {64, 65}) {
     std::vector<types::Fragment> fragments{code("lib/d.go", "package lib\nfunc Do() {}\n")};

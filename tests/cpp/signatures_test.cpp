@@ -110,5 +110,21 @@ TEST(Signatures, OnePerIdentityInInputOrder) {
   EXPECT_EQ(defs.size(), 3u);
 }
 
+// Many definitions, repeats far apart: the first of each identity is kept, in input order.
+TEST(Signatures, FirstOfEachIdentityAmongManyDefinitions) {
+  constexpr size_t kFiles = 400, kDefinitions = 1000;
+  std::vector<types::Fragment> defs;
+  for (size_t i = 0; i < kDefinitions; ++i) {
+    const std::string body = "def f" + std::to_string(i) + "():\n  1\n  2\n  3\n  4\n";
+    defs.push_back(definition("/r/f" + std::to_string(i % kFiles) + ".py", 1, body, FragmentKind::Function));
+  }
+  std::vector<types::Fragment> out = extract_signatures(defs);
+  ASSERT_EQ(out.size(), kFiles);
+  for (size_t i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(out[i].id.path_view(), "/r/f" + std::to_string(i) + ".py");
+    EXPECT_EQ(out[i].content_view(), "def f" + std::to_string(i) + "():");
+  }
+}
+
 }  // namespace
 }  // namespace tavolin::signatures

@@ -9,6 +9,7 @@
 
 #include "edges/base.hpp"
 #include "edges/ordered_linking.hpp"
+#include "edges/pool_release.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
@@ -45,10 +46,11 @@ constexpr uint64_t kPollPeriod = 256;
 
 constexpr std::string_view kImportKeyword = "import";
 
-using Paths = std::unordered_set<std::string_view>;  // views of the fragments' paths
-using Targets = std::vector<types::FragmentId>;
 template <class Value>
 using Table = std::unordered_map<std::string, Value>;
+// Indexes into the build's Go fragments, in fragment order.
+using FragmentRefs = std::vector<uint32_t>;
+constexpr uint32_t kNone = UINT32_MAX;
 
 struct Weights {
   double import;
@@ -65,38 +67,65 @@ Weights read_weights() {
           table.at("go_same_package").forward, import.reverse_factor};
 }
 
+// Lower-cased names numbered once, so that the linking compares and looks up
+// numbers instead of hashing the same texts and paths for every use.
+class Numbering {
+ public:
+  uint32_t add(std::string key) {
+    auto [it, fresh] = numbers_.try_emplace(std::move(key), static_cast<uint32_t>(numbers_.size()));
+    return it->second;
+  }
+  uint32_t find(const std::string& key) const {
+    auto it = numbers_.find(key);
+    return it == numbers_.end() ? kNone : it->second;
+  }
+  size_t size() const { return numbers_.size(); }
+
+ private:
+  std::unordered_map<std::string, uint32_t> numbers_;
+};
+
+// One file (one path text), whatever the number of its fragments.
+struct GoFile {
+  uint32_t package = kNone;  // lower-cased, of its last fragment with a package clause
+  bool declares_init = false;
+  std::unordered_set<std::string> imports;         // as written, in the order its fragments give them
+  std::unordered_set<uint32_t> imported_packages;  // the last segment of each import, lower-cased
+};
+
+struct PackageEntry {
+  std::unordered_set<uint32_t> files;  // the files whose package clause names it
+  FragmentRefs representatives;        // their representative fragments
+};
+
+struct NameEntry {
+  std::unordered_set<uint32_t> files;  // the files that declare it
+  FragmentRefs types;
+  FragmentRefs functions;
+  std::unordered_set<uint32_t> users;  // the files that use it, at most one past the open limit
+};
+
 // Everything one build knows about the Go files before it links.
 struct GoIndex {
-  base::RepresentativeMap representatives;
-  Table<Paths> package_files;
-  Table<Targets> package_fragments;
-  Table<Targets> directory_fragments;
+  std::span<const types::Fragment* const> go;
+  std::vector<uint32_t> file_of;     // per fragment
+  std::vector<bool> representative;  // per fragment: its file's representative
+  std::vector<GoFile> files;
+  bool any_package = false;
+  Numbering packages;  // package names and the last segments of imports
+  std::vector<PackageEntry> package_entries;
+  Numbering names;  // declared type and function names
+  std::vector<NameEntry> name_entries;
+  Table<FragmentRefs> directory_fragments;
   Table<std::vector<std::string>> directory_index;
-  Table<Paths> name_files;
-  Table<Targets> type_definitions;
-  Table<Targets> function_definitions;
-  Paths init_files;
-  std::unordered_map<std::string_view, std::string> file_packages;
-  std::unordered_map<std::string_view, std::unordered_set<std::string>> file_imports;
-  std::unordered_map<std::string_view, std::unordered_set<std::string>> file_import_names;
-  Table<Paths> users;  // declared name -> the files that use it, at most one past the open limit
 
-  bool is_representative(const types::Fragment& f) const {
-    auto it = representatives.find(f.id.path_view());
-    return it != representatives.end() && it->second == f.id;
+  const GoFile& file_of_fragment(uint32_t fragment) const { return files[file_of[fragment]]; }
+  const PackageEntry* package(uint32_t number) const {
+    return number < package_entries.size() ? &package_entries[number] : nullptr;
   }
 };
 
-template <class Value>
-const Value* find_in(const Table<Value>& table, const std::string& key) {
-  auto it = table.find(key);
-  return it == table.end() ? nullptr : &it->second;
-}
-
-size_t file_count(const Table<Paths>& table, const std::string& key) {
-  const Paths* paths = find_in(table, key);
-  return paths == nullptr ? 0 : paths->size();
-}
+size_t file_count(const PackageEntry* entry) { return entry == nullptr ? 0 : entry->files.size(); }
 
 std::string_view after_last_slash(std::string_view text) {
   size_t slash = text.rfind('/');
@@ -107,6 +136,14 @@ std::unordered_set<std::string> captured_names(const util::Regex& pattern, std::
   std::unordered_set<std::string> names;
   pattern.for_each_match(text, [&](const util::RegexMatch& m) { names.insert(base::capture_text(m, text)); });
   return names;
+}
+
+// Each name lower-cased, in the set's order.
+std::vector<std::string> lowered(const std::unordered_set<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) out.push_back(util::unicode_lower(name));
+  return out;
 }
 
 // The text before a match's name, trailing white space removed.
@@ -125,19 +162,22 @@ std::optional<std::string> directory_below_root(std::string_view path, std::stri
 
 // What the index reads of one fragment's text: read over the pool, then filed
 // on one thread in fragment order, so every table is filled as one pass
-// over the fragments would fill it.
+// over the fragments would fill it. Names are lower-cased as the tables key them.
 struct FragmentFacts {
-  std::optional<std::string> package;  // as written
-  std::unordered_set<std::string> type_names;
-  std::unordered_set<std::string> function_names;
+  std::optional<std::string> package;  // lower-cased
+  std::vector<std::string> type_names;
+  std::vector<std::string> function_names;
   std::unordered_set<std::string> imports;
   bool declares_init = false;
 };
 
 FragmentFacts fragment_facts(const types::Fragment& f) {
   const std::string_view text = f.content_view();
-  return {extract_package(text), captured_names(*TYPE_DEF_PATTERN, text), captured_names(*FUNC_DEF_PATTERN, text),
-          extract_imports(text), INIT_FUNC_PATTERN->matches_anywhere(text)};
+  std::optional<std::string> package = extract_package(text);
+  if (package) package = util::unicode_lower(*package);
+  return {std::move(package), lowered(captured_names(*TYPE_DEF_PATTERN, text)),
+          lowered(captured_names(*FUNC_DEF_PATTERN, text)), extract_imports(text),
+          INIT_FUNC_PATTERN->matches_anywhere(text)};
 }
 
 // Whole, or cut short by a stopped run.
@@ -151,61 +191,132 @@ std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* c
   return facts;
 }
 
-void index_declarations(GoIndex& index, const types::Fragment& f, const FragmentFacts& facts, Root root) {
-  const std::string_view path = f.id.path_view();
-  const bool representative = index.is_representative(f);
-  if (const std::optional<std::string>& package = facts.package) {
-    std::string name = util::unicode_lower(*package);
-    index.package_files[name].insert(path);
-    if (representative) index.package_fragments[name].push_back(f.id);
+// Numbers the files by path text and marks each one's representative fragment.
+void number_files(GoIndex& index) {
+  const base::RepresentativeMap representatives = base::largest_fragment_per_file_refs(index.go);
+  std::unordered_map<std::string_view, uint32_t> numbers;
+  index.file_of.resize(index.go.size());
+  index.representative.resize(index.go.size());
+  // A file's fragments come together and share one path text: looked up once a run.
+  const std::string* run_path = nullptr;
+  uint32_t run_file = 0;
+  const types::FragmentId* run_representative = nullptr;
+  for (size_t i = 0; i < index.go.size(); ++i) {
+    const types::FragmentId& id = index.go[i]->id;
+    if (run_path == nullptr || id.path.get() != run_path) {
+      run_path = id.path.get();
+      auto [it, fresh] = numbers.try_emplace(id.path_view(), static_cast<uint32_t>(numbers.size()));
+      run_file = it->second;
+      auto representative = representatives.find(id.path_view());
+      run_representative = representative == representatives.end() ? nullptr : &representative->second;
+    }
+    index.file_of[i] = run_file;
+    index.representative[i] = run_representative != nullptr && *run_representative == id;
+  }
+  index.files.resize(numbers.size());
+}
+
+NameEntry& name_entry(GoIndex& index, std::string key) {
+  const uint32_t number = index.names.add(std::move(key));
+  if (number == index.name_entries.size()) index.name_entries.emplace_back();
+  return index.name_entries[number];
+}
+
+void index_declarations(GoIndex& index, uint32_t i, const FragmentFacts& facts, Root root) {
+  const uint32_t file = index.file_of[i];
+  const bool representative = index.representative[i];
+  if (facts.package) {
+    const uint32_t number = index.packages.add(*facts.package);
+    if (number == index.package_entries.size()) index.package_entries.emplace_back();
+    PackageEntry& entry = index.package_entries[number];
+    entry.files.insert(file);
+    if (representative) entry.representatives.push_back(i);
   }
   if (root && representative) {
-    if (std::optional<std::string> directory = directory_below_root(path, *root))
-      index.directory_fragments[*directory].push_back(f.id);
+    if (std::optional<std::string> directory = directory_below_root(index.go[i]->id.path_view(), *root))
+      index.directory_fragments[*directory].push_back(i);
   }
-  for (const std::string& name : facts.type_names) {
-    std::string key = util::unicode_lower(name);
-    index.name_files[key].insert(path);
-    index.type_definitions[key].push_back(f.id);
+  for (const std::string& key : facts.type_names) {
+    NameEntry& entry = name_entry(index, key);
+    entry.files.insert(file);
+    entry.types.push_back(i);
   }
-  for (const std::string& name : facts.function_names) {
-    std::string key = util::unicode_lower(name);
-    index.name_files[key].insert(path);
-    index.function_definitions[key].push_back(f.id);
+  for (const std::string& key : facts.function_names) {
+    NameEntry& entry = name_entry(index, key);
+    entry.files.insert(file);
+    entry.functions.push_back(i);
   }
 }
 
-void index_files(GoIndex& index, std::span<const types::Fragment* const> go, std::vector<FragmentFacts>& facts,
-                 const base::StopCheck& stop) {
-  for (size_t i = 0; i < go.size(); ++i) {
+void index_files(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop) {
+  for (size_t i = 0; i < index.go.size(); ++i) {
     if (!stop.keep_going(i)) return;
-    const std::string_view path = go[i]->id.path_view();
-    if (facts[i].declares_init) index.init_files.insert(path);
-    if (facts[i].package) index.file_packages[path] = util::unicode_lower(*facts[i].package);
-    if (!facts[i].imports.empty()) index.file_imports[path].merge(facts[i].imports);
+    GoFile& file = index.files[index.file_of[i]];
+    if (facts[i].declares_init) file.declares_init = true;
+    if (facts[i].package) {
+      file.package = index.packages.find(*facts[i].package);
+      index.any_package = true;
+    }
+    if (!facts[i].imports.empty()) file.imports.merge(facts[i].imports);
   }
   for (const auto& [directory, targets] : index.directory_fragments)
     index.directory_index[std::string(after_last_slash(directory))].push_back(directory);
-  for (const auto& [path, imports] : index.file_imports) {
-    std::unordered_set<std::string>& names = index.file_import_names[path];
-    for (const std::string& import : imports) names.insert(util::unicode_lower(after_last_slash(import)));
+  for (GoFile& file : index.files) {
+    for (const std::string& import : file.imports)
+      file.imported_packages.insert(index.packages.add(util::unicode_lower(after_last_slash(import))));
   }
 }
 
-void count_user(GoIndex& index, const std::string& name, std::string_view path) {
-  std::string key = util::unicode_lower(name);
-  if (!index.name_files.contains(key)) return;
-  Paths& users = index.users[key];
-  if (users.size() <= kMaxOpenUsers) users.insert(path);
+// A fragment's uses of names as the linking asks for them: declared names
+// only (no other name links anything), each lower-cased and numbered once.
+struct ResolvedReferences {
+  std::vector<uint32_t> exported_names;
+  std::vector<uint32_t> calls;
+  std::vector<uint32_t> selector_calls;
+  std::vector<std::pair<uint32_t, uint32_t>> qualified;  // (package, name or kNone), known packages only
+};
+
+std::vector<uint32_t> declared_numbers(const GoIndex& index, const std::unordered_set<std::string>& names) {
+  std::vector<uint32_t> out;
+  for (const std::string& name : names) {
+    const uint32_t number = index.names.find(util::unicode_lower(name));
+    if (number != kNone) out.push_back(number);
+  }
+  return out;
 }
 
-void count_users(GoIndex& index, std::span<const types::Fragment* const> go, const std::vector<GoReferences>& refs,
-                 const base::StopCheck& stop) {
-  for (size_t i = 0; i < go.size() && stop.keep_going(i); ++i) {
-    for (const std::string& name : refs[i].exported_names) count_user(index, name, go[i]->id.path_view());
-    for (const std::string& name : refs[i].calls) count_user(index, name, go[i]->id.path_view());
+ResolvedReferences resolve(const GoIndex& index, const GoReferences& refs) {
+  ResolvedReferences out{declared_numbers(index, refs.exported_names), declared_numbers(index, refs.calls),
+                         declared_numbers(index, refs.selector_calls), {}};
+  for (const auto& [qualifier, name] : refs.qualified) {
+    const uint32_t package = index.packages.find(util::unicode_lower(qualifier));
+    if (package != kNone) out.qualified.emplace_back(package, index.names.find(util::unicode_lower(name)));
+  }
+  return out;
+}
+
+void count_users(GoIndex& index, const std::vector<ResolvedReferences>& refs, const base::StopCheck& stop) {
+  for (size_t i = 0; i < refs.size() && stop.keep_going(i); ++i) {
+    for (const std::vector<uint32_t>* used : {&refs[i].exported_names, &refs[i].calls}) {
+      for (const uint32_t name : *used) {
+        std::unordered_set<uint32_t>& users = index.name_entries[name].users;
+        if (users.size() <= kMaxOpenUsers) users.insert(index.file_of[i]);
+      }
+    }
   }
 }
+
+// Links from one source fragment to fragments named by index.
+struct IndexLinker {
+  const GoIndex& index;
+  Linker from;
+
+  bool link(uint32_t target, double weight) const { return from.link(index.go[target]->id, weight); }
+  void link_all(const FragmentRefs* targets, double weight) const {
+    if (targets == nullptr) return;
+    for (const uint32_t target : *targets) link(target, weight);
+  }
+};
 
 // An import reaches a directory it names whole, ends with, or passes through.
 bool import_names_directory(std::string_view import, std::string_view directory) {
@@ -213,13 +324,18 @@ bool import_names_directory(std::string_view import, std::string_view directory)
   return import == directory || import.ends_with(slashed) || import.find(slashed + "/") != std::string_view::npos;
 }
 
-void link_imports(const GoIndex& index, const Linker& from, std::string_view path, const Weights& w) {
-  auto imports = index.file_imports.find(path);
-  if (imports == index.file_imports.end()) return;
-  for (const std::string& import : imports->second) {
-    std::string package = util::unicode_lower(after_last_slash(import));
-    if (file_count(index.package_files, package) <= kMaxDeclaringFiles)
-      from.link_all(find_in(index.package_fragments, package), w.import);
+template <class Value>
+const Value* find_in(const Table<Value>& table, const std::string& key) {
+  auto it = table.find(key);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+void link_imports(const IndexLinker& from, const GoFile& file, const Weights& w) {
+  const GoIndex& index = from.index;
+  for (const std::string& import : file.imports) {
+    const PackageEntry* package = index.package(index.packages.find(util::unicode_lower(after_last_slash(import))));
+    if (package != nullptr && file_count(package) <= kMaxDeclaringFiles)
+      from.link_all(&package->representatives, w.import);
     std::string_view rest = import;
     while (true) {
       size_t slash = rest.find('/');
@@ -234,94 +350,80 @@ void link_imports(const GoIndex& index, const Linker& from, std::string_view pat
   }
 }
 
-const std::string* package_of(const GoIndex& index, std::string_view path) {
-  auto it = index.file_packages.find(path);
-  return it == index.file_packages.end() ? nullptr : &it->second;
-}
-
 // A widely used name links only into the user's own package or one its file imports.
-bool within_reach(const GoIndex& index, std::string_view user, const types::FragmentId& target) {
-  const std::string* target_package = package_of(index, target.path_view());
-  if (target_package == nullptr) return false;
-  const std::string* own = package_of(index, user);
-  if (own != nullptr && *own == *target_package) return true;
-  auto imported = index.file_import_names.find(user);
-  return imported != index.file_import_names.end() && imported->second.contains(*target_package);
+bool within_reach(const GoIndex& index, const GoFile& user, uint32_t target) {
+  const uint32_t target_package = index.file_of_fragment(target).package;
+  if (target_package == kNone) return false;
+  if (user.package == target_package) return true;
+  return user.imported_packages.contains(target_package);
 }
 
-void link_names(const GoIndex& index, const Linker& from, std::string_view path,
-                const std::unordered_set<std::string>& names, const Table<Targets>& definitions, double weight) {
-  for (const std::string& name : names) {
-    std::string key = util::unicode_lower(name);
-    if (file_count(index.name_files, key) > kMaxDeclaringFiles) continue;
-    const Targets* targets = find_in(definitions, key);
-    if (targets == nullptr) continue;
-    const bool common = file_count(index.users, key) > kMaxOpenUsers;
-    for (const types::FragmentId& target : *targets)
-      if (!common || within_reach(index, path, target)) from.link(target, weight);
+void link_names(const IndexLinker& from, const GoFile& user, const std::vector<uint32_t>& names,
+                FragmentRefs NameEntry::*definitions, double weight) {
+  const GoIndex& index = from.index;
+  for (const uint32_t name : names) {
+    const NameEntry& entry = index.name_entries[name];
+    if (entry.files.size() > kMaxDeclaringFiles) continue;
+    const bool common = entry.users.size() > kMaxOpenUsers;
+    for (const uint32_t target : entry.*definitions)
+      if (!common || within_reach(index, user, target)) from.link(target, weight);
   }
 }
 
 // A method call after a dot links within the caller's package (or between
 // package-less files) once any file declares a package.
-bool same_package_or_none(const GoIndex& index, std::string_view user, const types::FragmentId& target) {
-  if (index.file_packages.empty()) return true;
-  const std::string* target_package = package_of(index, target.path_view());
-  const std::string* own = package_of(index, user);
-  if (target_package == nullptr) return own == nullptr;
-  return own != nullptr && *own == *target_package;
+bool same_package_or_none(const GoIndex& index, const GoFile& user, uint32_t target) {
+  if (!index.any_package) return true;
+  return user.package == index.file_of_fragment(target).package;
 }
 
-void link_selector_calls(const GoIndex& index, const Linker& from, std::string_view path,
-                         const std::unordered_set<std::string>& names, double weight) {
-  for (const std::string& name : names) {
-    std::string key = util::unicode_lower(name);
-    if (file_count(index.name_files, key) > kMaxDeclaringFiles) continue;
-    const Targets* targets = find_in(index.function_definitions, key);
-    if (targets == nullptr) continue;
-    for (const types::FragmentId& target : *targets)
-      if (same_package_or_none(index, path, target)) from.link(target, weight);
+void link_selector_calls(const IndexLinker& from, const GoFile& user, const std::vector<uint32_t>& names,
+                         double weight) {
+  const GoIndex& index = from.index;
+  for (const uint32_t name : names) {
+    const NameEntry& entry = index.name_entries[name];
+    if (entry.files.size() > kMaxDeclaringFiles) continue;
+    for (const uint32_t target : entry.functions)
+      if (same_package_or_none(index, user, target)) from.link(target, weight);
   }
 }
 
 // pkg.Name: the declarations of Name in package pkg, else package pkg itself.
-void link_qualified(const GoIndex& index, const Linker& from,
-                    const std::set<std::pair<std::string, std::string>>& pairs, double weight) {
-  for (const auto& [qualifier, name] : pairs) {
-    std::string package = util::unicode_lower(qualifier);
-    if (file_count(index.package_files, package) > kMaxDeclaringFiles) continue;
-    std::string key = util::unicode_lower(name);
+void link_qualified(const IndexLinker& from, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+                    double weight) {
+  const GoIndex& index = from.index;
+  for (const auto& [package_number, name] : pairs) {
+    const PackageEntry* package = index.package(package_number);
+    if (file_count(package) > kMaxDeclaringFiles) continue;
     bool linked = false;
-    for (const Table<Targets>* definitions : {&index.function_definitions, &index.type_definitions}) {
-      const Targets* targets = find_in(*definitions, key);
-      if (targets == nullptr) continue;
-      for (const types::FragmentId& target : *targets) {
-        const std::string* target_package = package_of(index, target.path_view());
-        if (target_package != nullptr && *target_package == package) linked |= from.link(target, weight);
+    if (name != kNone) {
+      const NameEntry& entry = index.name_entries[name];
+      for (const FragmentRefs* definitions : {&entry.functions, &entry.types}) {
+        for (const uint32_t target : *definitions)
+          if (index.file_of_fragment(target).package == package_number) linked |= from.link(target, weight);
       }
     }
-    if (!linked) from.link_all(find_in(index.package_fragments, package), weight);
+    if (!linked && package != nullptr) from.link_all(&package->representatives, weight);
   }
 }
 
-void link_same_package(const GoIndex& index, const Linker& from, std::string_view path, const Weights& w) {
-  const std::string* package = package_of(index, path);
+void link_same_package(const IndexLinker& from, const GoFile& file, const Weights& w) {
+  const PackageEntry* package = from.index.package(file.package);
   if (package == nullptr) return;
-  const double weight = index.init_files.contains(path) ? kInitSamePackageWeight : w.same_package;
-  from.link_all(find_in(index.package_fragments, *package), weight);
+  const double weight = file.declares_init ? kInitSamePackageWeight : w.same_package;
+  from.link_all(&package->representatives, weight);
 }
 
-void link_fragment(const GoIndex& index, const types::Fragment& f, const GoReferences& refs, const Weights& w,
-                   EdgeMap& map) {
-  const Linker from{map, f.id, w.reverse_factor};
-  const std::string_view path = f.id.path_view();
-  const bool representative = index.is_representative(f);
-  if (representative) link_imports(index, from, path, w);
-  link_names(index, from, path, refs.exported_names, index.type_definitions, w.type);
-  link_names(index, from, path, refs.calls, index.function_definitions, w.func);
-  link_selector_calls(index, from, path, refs.selector_calls, w.func);
-  link_qualified(index, from, refs.qualified, w.func);
-  if (representative) link_same_package(index, from, path, w);
+void link_fragment(const GoIndex& index, uint32_t i, const ResolvedReferences& refs, const Weights& w, EdgeMap& map) {
+  const IndexLinker from{index, Linker{map, index.go[i]->id, w.reverse_factor}};
+  const GoFile& file = index.file_of_fragment(i);
+  const bool representative = index.representative[i];
+  if (representative) link_imports(from, file, w);
+  link_names(from, file, refs.exported_names, &NameEntry::types, w.type);
+  link_names(from, file, refs.calls, &NameEntry::functions, w.func);
+  link_selector_calls(from, file, refs.selector_calls, w.func);
+  link_qualified(from, refs.qualified, w.func);
+  if (representative) link_same_package(from, file, w);
 }
 
 // --- discovery ---------------------------------------------------------------
@@ -500,23 +602,25 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   // The indexes are whole or the run has stopped: no link stands on half of them.
   const base::StopCheck stop;
   GoIndex index;
-  index.representatives = base::largest_fragment_per_file_refs(go);
+  index.go = go;
+  number_files(index);
   if (!stop.keep_going(0)) return map;
   std::vector<FragmentFacts> facts = facts_of_fragments(go, stop);
   for (size_t i = 0; i < go.size(); ++i) {
     if (!stop.keep_going(i)) return map;
-    index_declarations(index, *go[i], facts[i], root);
+    index_declarations(index, static_cast<uint32_t>(i), facts[i], root);
   }
-  index_files(index, go, facts, stop);
+  index_files(index, facts, stop);
   if (!stop.keep_going(0)) return map;
-  std::vector<GoReferences> refs(go.size());
+  release_over_pool(facts);
+  std::vector<ResolvedReferences> refs(go.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
-      if (stop.keep_going(i)) refs[i] = extract_references(go[i]->content_view());
+      if (stop.keep_going(i)) refs[i] = resolve(index, extract_references(go[i]->content_view()));
     });
   });
   if (!stop.keep_going(0)) return map;
-  count_users(index, go, refs, stop);
+  count_users(index, refs, stop);
   if (!stop.keep_going(0)) return map;
 
   base::ContributionPoll poll(kPollPeriod);
@@ -525,9 +629,11 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
       go.size(), kPollPeriod, poll,
       [&](size_t begin, size_t end, EdgeMap& into) {
         // A stop ends a chunk early; the next poll then ends the build.
-        for (size_t i = begin; i < end && stop.keep_going(i); ++i) link_fragment(index, *go[i], refs[i], weights, into);
+        for (size_t i = begin; i < end && stop.keep_going(i); ++i)
+          link_fragment(index, static_cast<uint32_t>(i), refs[i], weights, into);
       },
       map);
+  release_over_pool(refs);
   return map;
 }
 
