@@ -338,7 +338,14 @@ void collect_candidates(LocateDocument& doc, const pipeline::ScoredState& state,
   const pipeline::PathTextSet without_fragments =
       pipeline::changed_files_without_fragments(state.root, state.changed_files, state.fragments);
   FragmentsByFile by_file;
-  for (const Fragment& f : state.fragments) by_file[relative(state.root, f.id.path_view())].push_back(&f);
+  // A file's fragments are adjacent: each run of one path is made relative and looked up once.
+  std::vector<const Fragment*>* file_fragments = nullptr;
+  for (size_t i = 0; i < state.fragments.size(); ++i) {
+    const Fragment& f = state.fragments[i];
+    if (i == 0 || f.id.path_view() != state.fragments[i - 1].id.path_view())
+      file_fragments = &by_file[relative(state.root, f.id.path_view())];
+    file_fragments->push_back(&f);
+  }
 
   unparsed_and_zero_edge(doc.coverage, state, tables, by_file);
   limits(doc.coverage, state, selection, tally.count > 0);

@@ -1,6 +1,10 @@
 #include "utility/needs.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "edges/base.hpp"
 #include "env/settings.hpp"
@@ -310,18 +314,38 @@ class TestPathMemo {
   bool asked_ = false;
 };
 
+// The test name a fragment stands for: its lower-cased symbol without a
+// "test_" prefix, when it has that prefix or lives under a test path.
+std::optional<std::string> test_name(const types::Fragment& f, TestPathMemo& test_paths) {
+  if (!f.symbol) return std::nullopt;
+  std::string name = util::unicode_lower(*f.symbol);
+  const bool prefixed = name.size() >= 5 && name.starts_with("test_");
+  if (!prefixed && !test_paths.is_test(f.id.path_view())) return std::nullopt;
+  if (prefixed) name.erase(0, 5);
+  return name;
+}
+
+constexpr size_t kFragmentsPerTestBlock = 4096;
+
 void add_test_needs(const std::vector<types::Fragment>& fragments,
                     const std::unordered_set<std::string>& impact_names, std::string_view root, NeedsMap& needs) {
-  TestPathMemo test_paths(root);
-  for (const types::Fragment& f : fragments) {
-    if (!f.symbol) continue;
-    std::string name = util::unicode_lower(*f.symbol);
-    const bool prefixed = name.size() >= 5 && name.starts_with("test_");
-    if (!prefixed && !test_paths.is_test(f.id.path_view())) continue;
-    if (prefixed) name.erase(0, 5);
-    if (impact_names.contains(name) || needs.contains({"definition", name}))
-      insert(needs, "test", std::move(name), nullptr, settings().test_weight);
-  }
+  // The blocks are judged over the pool (only "definition" needs are looked
+  // at, and none is added here), then entered in list order.
+  const size_t blocks = (fragments.size() + kFragmentsPerTestBlock - 1) / kFragmentsPerTestBlock;
+  std::vector<std::vector<std::string>> found(blocks);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, blocks, [&](size_t block) {
+      TestPathMemo test_paths(root);
+      const size_t end = std::min(fragments.size(), (block + 1) * kFragmentsPerTestBlock);
+      for (size_t i = block * kFragmentsPerTestBlock; i < end; ++i) {
+        std::optional<std::string> name = test_name(fragments[i], test_paths);
+        if (name && (impact_names.contains(*name) || needs.contains({"definition", *name})))
+          found[block].push_back(std::move(*name));
+      }
+    });
+  });
+  for (std::vector<std::string>& names : found)
+    for (std::string& name : names) insert(needs, "test", std::move(name), nullptr, settings().test_weight);
 }
 
 bool has_extension(const types::Fragment& f, std::initializer_list<std::string_view> extensions) {
