@@ -489,6 +489,12 @@ void read_ahead(const ChangeRequest& request) {
   const source::ReaderHandle reader = source::current_reader();
   if (reader) reads.emplace_back([&] { (void)git::ls_tree_sizes(reader.get(), {}); });
   reads.emplace_back([&] { (void)git::diff_hunks(root, range, paths); });
+  for (std::function<void()>& read : reads) {
+    read = [read = std::move(read)] {
+      git::ReadAheadScope ahead;
+      read();
+    };
+  }
   git::run_side_by_side(reads);
 }
 
