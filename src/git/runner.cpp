@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
@@ -155,8 +156,15 @@ Result<std::string, GitError> remembered_output(const std::string& key,
   return output;
 }
 
+namespace {
+thread_local bool reading_ahead = false;
+}  // namespace
+
+ReadAheadScope::ReadAheadScope() : previous_(std::exchange(reading_ahead, true)) {}
+ReadAheadScope::~ReadAheadScope() { reading_ahead = previous_; }
+
 void note_shortage(const platform::SysError& error) {
-  if (error.code != EAGAIN && error.code != ENOMEM) return;
+  if (reading_ahead || (error.code != EAGAIN && error.code != ENOMEM)) return;
   if (resource::BudgetHandle budget = resource::current_budget()) budget->record_shortage();
 }
 

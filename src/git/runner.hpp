@@ -64,8 +64,23 @@ std::vector<std::string> nul_pieces(std::string_view output);
 
 // A child or thread the system refused for want of memory or of processes
 // (EAGAIN, ENOMEM): whatever the caller makes of the failure, the current
-// request's answer lacks that work, and its budget is told so.
+// request's answer lacks that work, and its budget is told so; not inside a
+// ReadAheadScope.
 void note_shortage(const platform::SysError& error);
+
+// Marks the thread's reads, for a scope, as reads ahead of their use: one the
+// system refuses is no loss of the request, since it is asked again where its
+// answer is used.
+class ReadAheadScope {
+ public:
+  ReadAheadScope();
+  ~ReadAheadScope();
+  ReadAheadScope(const ReadAheadScope&) = delete;
+  ReadAheadScope& operator=(const ReadAheadScope&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // Starts an adjusted command and collects its output; a start failure is Io.
 // The exit code is left to the caller.

@@ -25,18 +25,17 @@ struct CarriedContext {
 }  // namespace
 
 void run_side_by_side(const std::vector<std::function<void()>>& jobs) {
-  if (jobs.empty()) return;
   const CarriedContext context;
   std::vector<std::thread> threads;
-  threads.reserve(jobs.size() - 1);
-  for (size_t i = 0; i + 1 < jobs.size(); ++i) {
+  size_t started = 0;
+  for (; started + 1 < jobs.size(); ++started) {
     try {
-      threads.emplace_back([&context, &job = jobs[i]] { context.run(job); });
+      threads.emplace_back([&context, &job = jobs[started]] { context.run(job); });
     } catch (const std::system_error&) {
-      break;  // no thread to spare: the caller reads for itself
+      break;  // no thread to spare: the rest run here
     }
   }
-  jobs.back()();
+  for (size_t i = started; i < jobs.size(); ++i) jobs[i]();
   for (std::thread& thread : threads) thread.join();
 }
 

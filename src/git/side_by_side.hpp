@@ -11,9 +11,9 @@ namespace tavolin::git {
 
 // Runs every job, each but the last on a thread of its own that carries the
 // calling thread's budget, request timeout and cancel flag, the last on the
-// calling thread; returns when all have ended. A thread that cannot be
-// started leaves its job undone (the caller's own call does that read).
-// Jobs must not throw.
+// calling thread; returns when all have ended. When a thread cannot be
+// started, its job and those after it run on the calling thread, one after
+// another. Jobs must not throw.
 void run_side_by_side(const std::vector<std::function<void()>>& jobs);
 
 }  // namespace tavolin::git

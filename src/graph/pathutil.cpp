@@ -33,26 +33,53 @@ std::string to_backslashes(std::string_view root, std::string_view relative) {
   return out;
 }
 
+namespace {
+
+// The components of a path one at a time, as `components` lists them: the
+// path order compares paths this way without making a list for each.
+class ComponentReader {
+ public:
+  explicit ComponentReader(std::string_view path) : path_(path) {
+    if (!path_.empty() && is_separator(path_.front())) {
+      root_pending_ = true;
+      at_ = 1;
+    }
+  }
+
+  std::optional<Component> next() {
+    if (root_pending_) {
+      root_pending_ = false;
+      return Component{ComponentKind::Root, "/"};
+    }
+    while (at_ < path_.size()) {
+      const size_t start = at_;
+      size_t end = start;
+      while (end < path_.size() && !is_separator(path_[end])) ++end;
+      at_ = end + 1;
+      const std::string_view part = path_.substr(start, end - start);
+      if (part == ".") {
+        if (start == 0) return Component{ComponentKind::CurDir, part};
+      } else if (part == "..") {
+        return Component{ComponentKind::ParentDir, part};
+      } else if (!part.empty()) {
+        return Component{ComponentKind::Normal, part};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view path_;
+  size_t at_ = 0;
+  bool root_pending_ = false;
+};
+
+}  // namespace
+
 std::vector<Component> components(std::string_view path) {
   std::vector<Component> out;
-  size_t i = 0;
-  if (!path.empty() && is_separator(path.front())) {
-    out.push_back({ComponentKind::Root, "/"});
-    i = 1;
-  }
-  while (i < path.size()) {
-    size_t end = i;
-    while (end < path.size() && !is_separator(path[end])) ++end;
-    std::string_view part = path.substr(i, end - i);
-    if (part == ".") {
-      if (i == 0) out.push_back({ComponentKind::CurDir, part});
-    } else if (part == "..") {
-      out.push_back({ComponentKind::ParentDir, part});
-    } else if (!part.empty()) {
-      out.push_back({ComponentKind::Normal, part});
-    }
-    i = end + 1;
-  }
+  ComponentReader reader(path);
+  while (std::optional<Component> part = reader.next()) out.push_back(*part);
   return out;
 }
 
@@ -93,14 +120,17 @@ std::vector<std::string> PathSet::sorted() const {
   return out;
 }
 
+// Sorts of thousands of paths ask this at every step: it reads both paths
+// in step and allocates nothing.
 bool component_order_less(std::string_view a, std::string_view b) {
-  const std::vector<Component> left = components(a);
-  const std::vector<Component> right = components(b);
-  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
-                                      [](const Component& x, const Component& y) {
-                                        if (x.kind != y.kind) return x.kind < y.kind;
-                                        return x.text < y.text;
-                                      });
+  ComponentReader left(a), right(b);
+  for (;;) {
+    const std::optional<Component> x = left.next(), y = right.next();
+    if (!y) return false;
+    if (!x) return true;
+    if (x->kind != y->kind) return x->kind < y->kind;
+    if (x->text != y->text) return x->text < y->text;
+  }
 }
 
 // Scans back from the end instead of splitting the whole path: builders ask

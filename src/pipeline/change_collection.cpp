@@ -473,7 +473,10 @@ void read_ahead(const ChangeRequest& request) {
   const OptionalRange& range = request.range;
   const Paths& paths = request.paths;
   const HistorySpan span = history_span(request);
-  if (git::reads_work_tree(range)) git::read_index_path(root);
+  if (git::reads_work_tree(range)) {
+    git::ReadAheadScope ahead;
+    git::read_index_path(root);
+  }
   std::vector<std::function<void()>> reads = {
       [&] { (void)git::diff_renames(root, range, paths); },
       [&] { (void)git::diff_text(root, range, paths); },
@@ -489,6 +492,12 @@ void read_ahead(const ChangeRequest& request) {
   const source::ReaderHandle reader = source::current_reader();
   if (reader) reads.emplace_back([&] { (void)git::ls_tree_sizes(reader.get(), {}); });
   reads.emplace_back([&] { (void)git::diff_hunks(root, range, paths); });
+  for (std::function<void()>& read : reads) {
+    read = [read = std::move(read)] {
+      git::ReadAheadScope ahead;
+      read();
+    };
+  }
   git::run_side_by_side(reads);
 }
 

@@ -353,8 +353,12 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
     if (cancelled_by_flag(collected.error(), *budget)) return cancelled_state(scope->root, request, range, budget);
     return make_err(std::move(collected).error());
   }
-  if (auto* none = std::get_if<NonCodeChanges>(&collected.value()))
+  if (auto* none = std::get_if<NonCodeChanges>(&collected.value())) {
+    // A cancel or deadline that cut a read short can leave no code change (the
+    // ignore check fails closed): the answer says it is partial.
+    budget->check();
     return empty_scored_state(*scope, range, std::move(*none), request.timeout_secs, budget);
+  }
   ChangeSet& changes = *std::get<std::unique_ptr<ChangeSet>>(collected.value());
   return scored_state(*scope, request, range, std::move(changes), budget);
 }

@@ -249,6 +249,18 @@ TEST(GitRunner, RememberedReadsRunOncePerRequestAndFailuresRunAgain) {
   EXPECT_EQ(run_count(runs), before + 3);
 }
 
+TEST(GitRunner, AReadAheadRefusedIsNoLossOfTheRequest) {
+  auto budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  {
+    ReadAheadScope ahead;
+    note_shortage(platform::SysError{EAGAIN});
+  }
+  EXPECT_FALSE(budget->reasons().contains(resource::LimitReason::ReadFailed));
+  note_shortage(platform::SysError{EAGAIN});
+  EXPECT_TRUE(budget->reasons().contains(resource::LimitReason::ReadFailed));
+}
+
 TEST(GitRunner, SideBySideReadsCarryTheRequestAndStopWithIt) {
   TempDir root, pids;
   FakeGit fake = sleeping_git(pids);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "graph/paths.hpp"
 #include "graph/pathutil.hpp"
 
@@ -64,6 +66,23 @@ TEST(PathUtil, ComponentOrderPutsAPrefixFirst) {
   EXPECT_TRUE(pathutil::component_order_less("a", "a/b"));
   EXPECT_FALSE(pathutil::component_order_less("a//b/", "a/./b"));
   EXPECT_FALSE(pathutil::component_order_less("a/b", "a/b"));
+}
+
+TEST(PathUtil, ComponentOrderOfEveryPair) {
+  // In order; paths of one group are the same path.
+  const std::vector<std::vector<const char*>> groups = {
+      {"/"}, {"/a", "\\a\\"}, {"//a/b/"}, {".", "./"}, {"./.."}, {"./a"}, {".."}, {"../a"}, {"A"}, {"a", "a/."},
+      {"a/./b", "a//b/", "a\\b"}, {"a\\b\\c"}, {"a/b.txt"}, {"a-b"}, {"b"}, {"b/..", "b/../"}};
+  for (size_t i = 0; i < groups.size(); ++i) {
+    for (size_t j = 0; j < groups.size(); ++j) {
+      for (const char* a : groups[i]) {
+        for (const char* b : groups[j]) {
+          EXPECT_EQ(pathutil::component_order_less(a, b), i < j) << a << " < " << b;
+          EXPECT_EQ(pathutil::comparison_key(a) == pathutil::comparison_key(b), i == j) << a << " = " << b;
+        }
+      }
+    }
+  }
 }
 
 TEST(PathUtil, LexicalCollapse) {

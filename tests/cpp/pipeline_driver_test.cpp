@@ -308,34 +308,40 @@ TEST_F(PipelineDriver, ConcurrentRequestsEqualSerialOnes) {
 }
 
 // A git that hangs in the revision tree listing, writing the hanging process's id first.
-std::string hanging_git_script(const std::string& pid_file) {
-  return "case \"$*\" in *ls-tree*) echo $$ > " + testing::shell_quote(pid_file) +
+// A git that hangs in the commands `pattern` matches and runs the real one otherwise.
+std::string hanging_git_script(const std::string& pid_file, const std::string& pattern) {
+  return "case \"$*\" in " + pattern + ") echo $$ > " + testing::shell_quote(pid_file) +
          "; exec sleep 600;; esac\nexec /usr/bin/git \"$@\"";
 }
 
+// A cancel while the revision is listed, or while the changed files' ignore
+// rules are read (the check then counts every file ignored, so no code change
+// is left): the child is killed, and the answer says it was cancelled.
 TEST_F(PipelineDriver, CancelStopsTheRunAndKillsItsGitChild) {
-  ShopRepo repo;
-  testing::TempDir scratch;
-  const std::string pid_file = scratch / "pid";
-  testing::FakeGit git(hanging_git_script(pid_file));
-  testing::PathOverride path(git.path(), true);
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::optional<RunResult<ScoredState>> result;
-  std::thread request([&] {
-    resource::CancelFlagScope scope(flag);
-    result.emplace(compute_scored_state(request_for(repo.root)));
-  });
-  while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream pid_stream(pid_file);
-  pid_t pid = 0;
-  pid_stream >> pid;
-  ASSERT_GT(pid, 0);
-  flag->store(true);
-  request.join();
-  ASSERT_TRUE(result && result->ok()) << (result && !result->ok() ? result->error().message() : "");
-  EXPECT_TRUE((*result)->budget->reasons().contains(LimitReason::Cancelled));
-  EXPECT_TRUE(testing::process_gone(pid));
+  for (const char* pattern : {"*ls-tree*", "*tavolin/ignore*"}) {
+    ShopRepo repo;
+    testing::TempDir scratch;
+    const std::string pid_file = scratch / "pid";
+    testing::FakeGit git(hanging_git_script(pid_file, pattern));
+    testing::PathOverride path(git.path(), true);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::optional<RunResult<ScoredState>> result;
+    std::thread request([&] {
+      resource::CancelFlagScope scope(flag);
+      result.emplace(compute_scored_state(request_for(repo.root)));
+    });
+    while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream pid_stream(pid_file);
+    pid_t pid = 0;
+    pid_stream >> pid;
+    ASSERT_GT(pid, 0) << pattern;
+    flag->store(true);
+    request.join();
+    ASSERT_TRUE(result && result->ok()) << (result && !result->ok() ? result->error().message() : "");
+    EXPECT_TRUE((*result)->budget->reasons().contains(LimitReason::Cancelled)) << pattern;
+    EXPECT_TRUE(testing::process_gone(pid)) << pattern;
+  }
 }
 
 }  // namespace

@@ -711,15 +711,41 @@ struct Discovery {
     if (!changed.contains(files[file].path) && found.insert(files[file].path)) next.push_back(file);
   }
 
-  // Files that F imports, then files that import F.
-  void step(const PyFile& from, std::vector<size_t>& next) {
-    if (from.imports)
-      for (const std::string& module : *from.imports)
-        if (auto it = by_module.find(module); it != by_module.end())
-          for (size_t file : it->second) take(file, next);
-    if (from.module.empty()) return;
+  // Files that the frontier's files import, then files that import one of
+  // them: the importers are found in one pass over the list for the whole
+  // frontier, not one per frontier file. What a hop finds is a set, so the
+  // order of the takes changes nothing.
+  void step(const std::vector<size_t>& frontier, std::vector<size_t>& next) {
+    FrontierModules modules;
+    for (size_t from : frontier) {
+      take_imported(files[from], next);
+      if (!files[from].module.empty() && modules.set.insert(files[from].module).second)
+        modules.list.push_back(&files[from].module);
+    }
+    if (modules.list.empty()) return;
     for (size_t file = 0; file < files.size(); ++file)
-      if (files[file].imports && files[file].imports->contains(from.module)) take(file, next);
+      if (imports_any(files[file], modules)) take(file, next);
+  }
+
+  void take_imported(const PyFile& from, std::vector<size_t>& next) {
+    if (!from.imports) return;
+    for (const std::string& module : *from.imports)
+      if (auto it = by_module.find(module); it != by_module.end())
+        for (size_t file : it->second) take(file, next);
+  }
+
+  // The modules of a hop's frontier, distinct, as a list and as a set.
+  struct FrontierModules {
+    std::vector<const std::string*> list;
+    std::unordered_set<std::string_view> set;
+  };
+
+  // Looks up the smaller side in the larger.
+  static bool imports_any(const PyFile& file, const FrontierModules& modules) {
+    if (!file.imports) return false;
+    if (modules.list.size() <= file.imports->size())
+      return std::ranges::any_of(modules.list, [&](const std::string* m) { return file.imports->contains(*m); });
+    return std::ranges::any_of(*file.imports, [&](const std::string& m) { return modules.set.contains(m); });
   }
 };
 
@@ -829,7 +855,7 @@ std::vector<CandidateEntry> PythonEdgeBuilder::discover(std::span<const Candidat
   }
   for (int hop = 0; hop < 2 && !frontier.empty(); ++hop) {
     std::vector<size_t> next;
-    for (size_t file : frontier) d.step(files[file], next);
+    d.step(frontier, next);
     frontier = std::move(next);
   }
   std::vector<CandidateEntry> out;
