@@ -187,6 +187,9 @@ void limits(LocateCoverage& coverage, const pipeline::ScoredState& state, const 
     coverage.limit_reasons = std::move(extra);
     return;
   }
+  // The run's last poll: a stop that came during the selection's last passes or
+  // this collection still reaches the answer's reasons; what follows is short.
+  state.budget->check();
   pipeline::StemIndex index = pipeline::stem_index(state, selection.selected);
   resource::Ledger ledger = state.budget->ledger(
       extra, [&index](const std::string& path) { return pipeline::imports_only_file(index, path); });

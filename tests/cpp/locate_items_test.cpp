@@ -223,6 +223,18 @@ TEST(LocateCollect, CredentialsInCommitTextsAndSymbolsAreRedacted) {
   EXPECT_EQ(doc.commit_count, 5u);
 }
 
+// A cancel that comes after the selection's last poll still marks the answer,
+// which keeps everything already collected.
+TEST(LocateCollect, ACancelAfterTheSelectionIsReported) {
+  Fixture fx;
+  fx.state.budget->cancel_flag()->store(true);
+  LocateDocument doc;
+  collect_candidates(doc, fx.state, fx.selection);
+  EXPECT_EQ(doc.coverage.limit_reasons, std::vector<resource::LimitReason>{resource::LimitReason::Cancelled});
+  EXPECT_EQ(doc.items.size(), 3u);
+  EXPECT_EQ(doc.overflow_count, 3u);
+}
+
 TEST(LocateCollect, ProvenanceCarriesTheSelection) {
   Fixture fx;
   fx.selection.budget_requested = 1000;
