@@ -139,14 +139,16 @@ def cancelled_at(call, root, delay):
     return outcome[0], outcome[1] - cancel_time
 
 
-# The share of a first serial run within which the cancels land. The last
+# The share of a warm serial run within which the cancels land. The last
 # stretch of a request runs to its end: for the selection roads the assembly
 # after their last poll, for build_impact the phases after the analysis and
-# the writing of the report. A cancel that lands there finds a whole answer;
-# later runs read what the first one cached, so build_impact keeps a wider
-# margin.
+# the writing of the report. A cancel that lands there finds a whole answer,
+# so build_impact, with the longer stretch, keeps a wider margin. The
+# run is timed warm, as the cancelled runs are: a cold first run is slower,
+# and its time would carry the cancels into their runs' last stretches.
 @pytest.mark.parametrize("call, share", [(diff_context, 0.7), (scored_state, 0.7), (impact, 0.6), (locate, 0.7)])
 def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cache, call, share):
+    assert "cancelled" not in call(big_repo)
     start = time.monotonic()
     assert "cancelled" not in call(big_repo)
     serial = time.monotonic() - start
