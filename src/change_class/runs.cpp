@@ -125,45 +125,6 @@ class RunParser {
 
 }  // namespace
 
-RunLines::Iterator::Iterator(std::string_view stretch, char marker) : rest_(stretch), marker_(marker), done_(false) {
-  advance();
-}
-
-RunLines::Iterator& RunLines::Iterator::operator++() {
-  advance();
-  return *this;
-}
-
-RunLines::Iterator RunLines::Iterator::operator++(int) {
-  Iterator was = *this;
-  advance();
-  return was;
-}
-
-bool RunLines::Iterator::operator==(const Iterator& other) const {
-  return done_ == other.done_ && (done_ || line_.data() == other.line_.data());
-}
-
-// The next line with the marker, cut as util::for_each_line cuts it.
-void RunLines::Iterator::advance() {
-  while (!rest_.empty()) {
-    const size_t end = rest_.find('\n');
-    std::string_view line = rest_.substr(0, end);
-    if (end == std::string_view::npos) {
-      rest_ = {};
-    } else {
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      rest_.remove_prefix(end + 1);
-    }
-    if (line.starts_with(marker_)) {
-      line_ = line.substr(1);
-      return;
-    }
-  }
-  line_ = {};
-  done_ = true;
-}
-
 RunLines::RunLines(std::string_view stretch, char marker, uint32_t count)
     : stretch_(stretch), count_(count), marker_(marker) {}
 

@@ -7,12 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/lines.hpp"
 #include "util/shared_text.hpp"
 
 namespace tavolin::change_class {
@@ -22,35 +22,13 @@ namespace tavolin::change_class {
 // util::for_each_line cuts them.
 class RunLines {
  public:
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::string_view;
-
-    Iterator() = default;
-    Iterator(std::string_view stretch, char marker);
-    std::string_view operator*() const { return line_; }
-    Iterator& operator++();
-    Iterator operator++(int);
-    bool operator==(const Iterator& other) const;
-
-   private:
-    void advance();
-
-    std::string_view rest_;
-    std::string_view line_;
-    char marker_ = 0;
-    bool done_ = true;
-  };
+  using Iterator = util::MarkedLines::Iterator;
 
   RunLines() = default;
   // `stretch` lies in a text that outlives these lines and holds `count` of them.
   RunLines(std::string_view stretch, char marker, uint32_t count);
 
-  Iterator begin() const { return Iterator(stretch_, marker_); }
+  Iterator begin() const { return util::MarkedLines(stretch_, starts_with_marker, marker_).begin(); }
   Iterator end() const { return {}; }
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
@@ -58,6 +36,8 @@ class RunLines {
   bool operator==(const RunLines& other) const;  // line by line
 
  private:
+  static bool starts_with_marker(std::string_view line, char marker) { return line.starts_with(marker); }
+
   std::string_view stretch_;
   uint32_t count_ = 0;
   char marker_ = 0;

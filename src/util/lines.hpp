@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -44,5 +45,49 @@ size_t line_count(std::string_view text);
 
 // The pieces between "\n"s, "\r" kept; "a\n" gives "a" and "".
 std::vector<std::string_view> split_at_newlines(std::string_view text);
+
+// The lines of a patch text that a rule keeps, each without its first byte
+// (the patch marker), cut as for_each_line cuts them. Read in place from the
+// text, which outlives them: a large patch is never listed.
+class MarkedLines {
+ public:
+  // True for a line to keep; `marker` is the one the lines were asked with.
+  using Rule = bool (*)(std::string_view line, char marker);
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+
+    Iterator() = default;
+    Iterator(std::string_view text, Rule rule, char marker);
+    std::string_view operator*() const { return line_; }
+    Iterator& operator++();
+    Iterator operator++(int);
+    bool operator==(const Iterator& other) const;
+
+   private:
+    void advance();
+
+    std::string_view rest_;
+    std::string_view line_;
+    Rule rule_ = nullptr;
+    char marker_ = 0;
+    bool done_ = true;
+  };
+
+  MarkedLines() = default;
+  MarkedLines(std::string_view text, Rule rule, char marker = 0) : text_(text), rule_(rule), marker_(marker) {}
+  Iterator begin() const { return Iterator(text_, rule_, marker_); }
+  Iterator end() const { return {}; }
+
+ private:
+  std::string_view text_;
+  Rule rule_ = nullptr;
+  char marker_ = 0;
+};
 
 }  // namespace tavolin::util

@@ -408,45 +408,14 @@ void add_config_background(const std::vector<types::Fragment>& fragments, const 
   }
 }
 
+// Lines beginning with "+" or "-" but not "+++" or "---".
+bool is_changed_line(std::string_view line, char) {
+  return (line.starts_with('+') && !line.starts_with("+++")) || (line.starts_with('-') && !line.starts_with("---"));
+}
+
 }  // namespace
 
-DiffLines::Iterator::Iterator(std::string_view text) : rest_(text), done_(false) { advance(); }
-
-DiffLines::Iterator& DiffLines::Iterator::operator++() {
-  advance();
-  return *this;
-}
-
-DiffLines::Iterator DiffLines::Iterator::operator++(int) {
-  Iterator was = *this;
-  advance();
-  return was;
-}
-
-bool DiffLines::Iterator::operator==(const Iterator& other) const {
-  return done_ == other.done_ && (done_ || line_.data() == other.line_.data());
-}
-
-void DiffLines::Iterator::advance() {
-  while (!rest_.empty()) {
-    const size_t end = rest_.find('\n');
-    std::string_view line = rest_.substr(0, end);
-    if (end == std::string_view::npos) {
-      rest_ = {};
-    } else {
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      rest_.remove_prefix(end + 1);
-    }
-    if ((line.starts_with('+') && !line.starts_with("+++")) || (line.starts_with('-') && !line.starts_with("---"))) {
-      line_ = line.substr(1);
-      return;
-    }
-  }
-  line_ = {};
-  done_ = true;
-}
-
-DiffLines changed_lines(std::string_view diff_text) { return DiffLines(diff_text); }
+DiffLines changed_lines(std::string_view diff_text) { return DiffLines(diff_text, is_changed_line); }
 
 std::unordered_set<std::string> split_import_names(std::string_view list) {
   std::unordered_set<std::string> names;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 
 #include "types/fragment.hpp"
 #include "util/lazy.hpp"
+#include "util/lines.hpp"
 
 namespace tavolin::utility::needs {
 
@@ -71,39 +71,7 @@ void add_signature_need(std::string_view type_name, const std::unordered_set<std
 // The changed lines of a unified diff: lines beginning with "+" or "-" but not
 // "+++" or "---", without that first character, in diff order. Read in place
 // from the text, which outlives the range: a large patch is never listed.
-class DiffLines {
- public:
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::string_view;
-
-    Iterator() = default;
-    explicit Iterator(std::string_view text);
-    std::string_view operator*() const { return line_; }
-    Iterator& operator++();
-    Iterator operator++(int);
-    bool operator==(const Iterator& other) const;
-
-   private:
-    void advance();
-
-    std::string_view rest_;
-    std::string_view line_;
-    bool done_ = true;
-  };
-
-  explicit DiffLines(std::string_view diff_text) : text_(diff_text) {}
-  Iterator begin() const { return Iterator(text_); }
-  Iterator end() const { return {}; }
-
- private:
-  std::string_view text_;
-};
-
+using DiffLines = util::MarkedLines;
 DiffLines changed_lines(std::string_view diff_text);
 
 // The lower-cased identifiers (at least three bytes) of the changed lines,
