@@ -174,6 +174,7 @@ print([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')
 """
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's redzones and quarantine grow every allocation")
 def test_a_large_patch_is_held_about_once(tmp_path):
     # A million six-byte lines grown by as many: a patch of 7 MB in a million lines.
     lines = 1_000_000
