@@ -1,5 +1,6 @@
 #include "candidate_files/listing.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -26,43 +27,78 @@ namespace {
 
 using resource::LimitReason;
 
-// The items for which `keep` holds, in order; `keep` runs on the pool.
-template <class Keep>
-std::vector<std::string> kept_in_order(const std::vector<std::string>& items, Keep&& keep) {
-  std::vector<char> flags(items.size(), 0);
+// A candidate's root-relative form (none outside the root), where a link on
+// it leads, and where a link on its relative form leads when that is
+// another text.
+struct LinkedCandidate {
+  std::optional<std::string> relative;
+  std::optional<sanitize::LinkTarget> target;
+  std::optional<sanitize::LinkTarget> relative_target;
+};
+
+// Neighbouring paths share directories, so each slice keeps one resolver.
+constexpr size_t kLinkSlice = 256;
+
+// Every candidate's links resolved once, on the pool: the ignore check asks
+// for their targets and the withheld test judges them.
+std::vector<LinkedCandidate> linked_candidates(const std::string& root, const std::vector<std::string>& candidates) {
+  std::vector<LinkedCandidate> linked(candidates.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, items.size(), [&](size_t i) { flags[i] = keep(items[i]) ? 1 : 0; });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, candidates.size(), kLinkSlice), [&](const auto& slice) {
+      sanitize::LinkResolver resolver(root);
+      for (size_t i = slice.begin(); i != slice.end(); ++i) {
+        LinkedCandidate& entry = linked[i];
+        entry.target = resolver.target(candidates[i]);
+        if (!git::relative_under(candidates[i], root)) continue;
+        entry.relative = relative_path(root, candidates[i]);
+        const bool same_text = pathutil::to_backslashes(root, *entry.relative) == candidates[i];
+        entry.relative_target = same_text ? entry.target : resolver.target(*entry.relative);
+      }
+    });
   });
-  std::vector<std::string> out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (flags[i]) out.push_back(items[i]);
-  }
-  return out;
-}
-
-// The relative forms of the candidates that lie under the root.
-std::vector<std::string> relative_forms(const std::string& root, const std::vector<std::string>& candidates) {
-  std::vector<std::string> relative;
-  for (const std::string& candidate : candidates) {
-    if (git::relative_under(candidate, root)) relative.push_back(relative_path(root, candidate));
-  }
-  return relative;
-}
-
-std::vector<std::string> without_withheld(const std::string& root, const std::vector<std::string>& candidates,
-                                          const std::unordered_set<std::string>& ignored) {
-  return kept_in_order(candidates,
-                       [&](const std::string& path) { return !sanitize::is_secret_rel_path(root, path, ignored); });
+  return linked;
 }
 
 // The relative paths of the candidates, and of the files their links lead
 // to, that git's and the project's rules ignore.
-std::unordered_set<std::string> tracked_ignored(const std::string& root, const std::vector<std::string>& candidates) {
+std::unordered_set<std::string> tracked_ignored(const std::string& root, const std::vector<LinkedCandidate>& linked) {
+  std::vector<std::string> asked;
+  for (const LinkedCandidate& entry : linked) {
+    if (entry.relative) asked.push_back(*entry.relative);
+  }
+  for (const LinkedCandidate& entry : linked) {
+    if (entry.relative && entry.relative_target && entry.relative_target->inside)
+      asked.push_back(entry.relative_target->path);
+  }
   std::unordered_set<std::string> ignored;
-  const std::vector<std::string> asked = sanitize::with_link_targets(root, relative_forms(root, candidates));
-  for (const auto& [path, git_rule] : git::check_ignored(root, asked, true))
-    ignored.insert(path);
+  for (const auto& [path, git_rule] : git::check_ignored(root, asked, true)) ignored.insert(path);
   return ignored;
+}
+
+// The candidates (the listed ones, or those `keep` flags among them) that
+// are neither secret nor ignored, in order.
+std::vector<std::string> without_withheld(const std::string& root, const std::vector<std::string>& candidates,
+                                          const std::vector<LinkedCandidate>& linked,
+                                          const std::unordered_set<std::string>& ignored,
+                                          const std::vector<char>* keep = nullptr) {
+  std::vector<char> passes(candidates.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, candidates.size(), [&](size_t i) {
+      if (keep && !(*keep)[i]) return;
+      passes[i] = sanitize::is_secret_rel_path(root, candidates[i], ignored, linked[i].target) ? 0 : 1;
+    });
+  });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (passes[i]) out.push_back(candidates[i]);
+  }
+  return out;
+}
+
+// The candidates cleared of secret and ignored files.
+std::vector<std::string> without_withheld(const std::string& root, const std::vector<std::string>& candidates) {
+  const std::vector<LinkedCandidate> linked = linked_candidates(root, candidates);
+  return without_withheld(root, candidates, linked, tracked_ignored(root, linked));
 }
 
 LimitReason listing_failure_reason(const git::GitError& error) {
@@ -74,27 +110,41 @@ LimitReason listing_failure_reason(const git::GitError& error) {
   }
 }
 
-// The tree source's language test: the path, else the blob's first bytes
-// for a name without an extension.
-bool tree_entry_has_language(source::SourceReader& reader, const git::LsTreeEntry& entry) {
-  const std::string text = util::lossy_utf8(entry.path);
-  if (known_by_name(text)) return true;
-  if (has_extension(text)) return false;
-  std::optional<std::string> content = resource::read_source_text(&reader, reader.root, entry.path);
-  return content && languages::detect_language(text, std::string_view(*content).substr(0, kSniffBytes));
+// How the tree source's language test goes for a path: known by its name,
+// ruled out by its extension, or decided by the blob's first bytes.
+enum class NameVerdict : char { Known, NoLanguage, Sniff };
+
+NameVerdict name_verdict(const std::string& path) {
+  const std::string text = util::lossy_utf8(path);
+  if (known_by_name(text)) return NameVerdict::Known;
+  return has_extension(text) ? NameVerdict::NoLanguage : NameVerdict::Sniff;
 }
 
+bool sniffed_language(source::SourceReader& reader, const git::LsTreeEntry& entry) {
+  std::optional<std::string> content = resource::read_source_text(&reader, reader.root, entry.path);
+  return content &&
+         languages::detect_language(util::lossy_utf8(entry.path), std::string_view(*content).substr(0, kSniffBytes));
+}
+
+// The names are judged on the pool; blobs are read and limits recorded on
+// this thread, in the listing's order.
 std::vector<std::string> from_revision_tree(const std::string& root, source::SourceReader& reader,
                                             const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded,
                                             resource::RunBudget& budget) {
+  std::vector<NameVerdict> verdicts(entries.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) { verdicts[i] = name_verdict(entries[i].path); });
+  });
   const uint64_t cap = resource::ParseLimits::get().max_file_bytes;
   std::vector<std::string> kept;
-  for (const git::LsTreeEntry& entry : entries) {
-    if (excluded.contains(entry.path) || !tree_entry_has_language(reader, entry)) continue;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const git::LsTreeEntry& entry = entries[i];
+    if (excluded.contains(entry.path) || verdicts[i] == NameVerdict::NoLanguage) continue;
+    if (verdicts[i] == NameVerdict::Sniff && !sniffed_language(reader, entry)) continue;
     if (entry.size <= cap) kept.push_back(entry.path);
     else budget.limit_file(LimitReason::FileTooLarge, relative_path(root, entry.path));
   }
-  return without_withheld(root, kept, tracked_ignored(root, kept));
+  return without_withheld(root, kept);
 }
 
 // Git's index listing, admitted on the pool while this thread has git check
@@ -116,15 +166,19 @@ std::optional<std::vector<std::string>> from_index(const std::string& root, cons
     if (git::stays_inside(path)) joined.push_back(pathutil::to_backslashes(root, path));
   }
   const AdmissionRoot admission_root(root);
-  std::vector<std::string> admitted;
+  const std::vector<LinkedCandidate> linked = linked_candidates(root, joined);
+  std::vector<char> admitted(joined.size(), 0);
   tbb::task_group admission;
   admission.run([&] {
-    admitted = kept_in_order(
-        joined, [&](const std::string& path) { return admit_entry(path, admission_root, excluded, budget); });
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, joined.size(), [&](size_t i) {
+        admitted[i] = admit_entry(joined[i], admission_root, excluded, budget) ? 1 : 0;
+      });
+    });
   });
-  const std::unordered_set<std::string> ignored = tracked_ignored(root, joined);
+  const std::unordered_set<std::string> ignored = tracked_ignored(root, linked);
   admission.wait();
-  return without_withheld(root, admitted, ignored);
+  return without_withheld(root, joined, linked, ignored, &admitted);
 }
 
 bool skipped_directory(const std::string& name) {
@@ -201,7 +255,12 @@ std::vector<std::string> from_walk(const std::string& root, const ExcludedSet& e
     }
   }
   std::vector<std::string> listed = walker.take();
-  return without_withheld(root, listed, git::ignored_path_set(root, relative_forms(root, listed)));
+  const std::vector<LinkedCandidate> linked = linked_candidates(root, listed);
+  std::vector<std::string> relative;
+  for (const LinkedCandidate& entry : linked) {
+    if (entry.relative) relative.push_back(*entry.relative);
+  }
+  return without_withheld(root, listed, linked, git::ignored_path_set(root, relative));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <set>
 
 #include "git/checks.hpp"
@@ -12,6 +13,7 @@
 #include "git/range.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/pathutil.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -24,6 +26,10 @@ namespace {
 
 constexpr std::string_view kIgnoreFileName = ".tavolin/ignore";
 constexpr int kTempFileAttempts = 8;
+// A check-ignore child takes a few milliseconds to start and some tens of
+// microseconds per path: long queries are worth a few children.
+constexpr size_t kPathsPerChild = 4096;
+constexpr size_t kMaxChildren = 4;
 
 std::atomic<uint64_t> temp_file_counter{0};
 std::atomic<uint64_t> scratch_counter{0};
@@ -149,7 +155,7 @@ Matches parse_matches(std::string_view output) {
   return matches;
 }
 
-// One check-ignore over every query path, fed on standard input; nothing
+// One check-ignore over the query paths, fed on standard input; nothing
 // when it cannot run to a normal end.
 std::optional<Matches> run_check_ignore(const std::string& root, const std::vector<std::string>& repo_args,
                                         const std::optional<TempListFile>& excludes, std::string input) {
@@ -172,6 +178,41 @@ std::optional<Matches> run_check_ignore(const std::string& root, const std::vect
   const bool fed = !feed->join();
   if (!output.ok() || !fed || output->exit_code > 1) return std::nullopt;
   return parse_matches(util::lossy_utf8(output->out));
+}
+
+// The query cut at path ends into about equal parts of at least
+// kPathsPerChild paths each, at most kMaxChildren of them.
+std::vector<std::string> query_parts(std::string input) {
+  const size_t paths = static_cast<size_t>(std::count(input.begin(), input.end(), '\0'));
+  const size_t count = std::clamp<size_t>(paths / kPathsPerChild, 1, kMaxChildren);
+  if (count == 1) return {std::move(input)};
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 1; i <= count && start < input.size(); ++i) {
+    size_t end = input.size();
+    if (i < count) end = input.find('\0', std::max(start, input.size() * i / count)) + 1;
+    parts.push_back(input.substr(start, end - start));
+    start = end;
+  }
+  return parts;
+}
+
+// Each path's match is git's answer for that path alone, so a long query is
+// split among children that run side by side; nothing when any of them fails.
+std::optional<Matches> check_ignore_parts(const std::string& root, const std::vector<std::string>& repo_args,
+                                          const std::optional<TempListFile>& excludes, std::string input) {
+  std::vector<std::string> parts = query_parts(std::move(input));
+  std::vector<std::optional<Matches>> answers(parts.size());
+  std::vector<std::function<void()>> jobs;
+  for (size_t i = 0; i < parts.size(); ++i)
+    jobs.emplace_back([&, i] { answers[i] = run_check_ignore(root, repo_args, excludes, std::move(parts[i])); });
+  run_side_by_side(jobs);
+  Matches matches;
+  for (std::optional<Matches>& answer : answers) {
+    if (!answer) return std::nullopt;
+    matches.merge(*answer);
+  }
+  return matches;
 }
 
 bool repeats_an_ancestor(const std::string& path, const std::string& match, const Matches& matches) {
@@ -247,7 +288,7 @@ IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::strin
     excludes = temp_list_file(joined);
     if (!excludes) return all_ignored(paths);  // the project's rules could not be handed to git
   }
-  std::optional<Matches> matches = run_check_ignore(root, repo_args, excludes, query_input(paths));
+  std::optional<Matches> matches = check_ignore_parts(root, repo_args, excludes, query_input(paths));
   if (!matches) return all_ignored(paths);
   return answer_of(paths, *matches, excludes, own_match);
 }

@@ -158,8 +158,13 @@ std::vector<std::string> with_link_targets(std::string_view root, std::vector<st
   return rel_paths;
 }
 
-bool is_secret_rel_path(std::string_view root, std::string_view path,
-                        const std::unordered_set<std::string>& withheld) {
+namespace {
+
+// The name and membership tests of is_secret_rel_path; the link target is
+// resolved only when they pass.
+template <class Target>
+bool secret_by_name_or_target(std::string_view root, std::string_view path,
+                              const std::unordered_set<std::string>& withheld, Target&& target_of) {
   if (is_secret_path(path)) return true;
   auto root_parts = path_components(root);
   auto path_parts = path_components(path);
@@ -174,8 +179,20 @@ bool is_secret_rel_path(std::string_view root, std::string_view path,
     rel += path_parts[i];
   }
   if (withheld.count(rel) > 0) return true;
-  std::optional<LinkTarget> target = link_target(root, path);
+  const std::optional<LinkTarget>& target = target_of();
   return target && is_withheld_target(*target, withheld);
+}
+
+}  // namespace
+
+bool is_secret_rel_path(std::string_view root, std::string_view path,
+                        const std::unordered_set<std::string>& withheld) {
+  return secret_by_name_or_target(root, path, withheld, [&] { return link_target(root, path); });
+}
+
+bool is_secret_rel_path(std::string_view root, std::string_view path, const std::unordered_set<std::string>& withheld,
+                        const std::optional<LinkTarget>& target) {
+  return secret_by_name_or_target(root, path, withheld, [&]() -> const std::optional<LinkTarget>& { return target; });
 }
 
 namespace {

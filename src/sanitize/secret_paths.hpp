@@ -62,6 +62,9 @@ std::vector<std::string> with_link_targets(std::string_view root, std::vector<st
 // leads to a withheld target.
 bool is_secret_rel_path(std::string_view root, std::string_view path,
                         const std::unordered_set<std::string>& withheld);
+// The same with the path's link target already resolved (link_target of `path`).
+bool is_secret_rel_path(std::string_view root, std::string_view path, const std::unordered_set<std::string>& withheld,
+                        const std::optional<LinkTarget>& target);
 
 // The relative paths to withhold, in input order: secret by name, inside a
 // ".git" directory, or in `ignored` (the paths git's ignore rules exclude),

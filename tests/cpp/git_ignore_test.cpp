@@ -168,6 +168,43 @@ TEST(GitIgnoreRules, WithoutTemporaryFilesOnlyTheProjectRulesFailClosed) {
   EXPECT_EQ(check_ignored(without_rules.path(), {"a.py", "b.log"}, true), (IgnoreAnswer{{"b.log", true}}));
 }
 
+TEST(GitIgnoreRules, LongQueriesAnswerAsShortOnesAndFailClosedWhole) {
+  GitRepo repo;
+  repo.write(".gitignore", "vendor/\n*.log\n");
+  repo.write(".tavolin/ignore", "gen/\n");
+  repo.write("vendor/v.py", "x\n");
+  repo.commit("rules");
+  std::vector<std::string> asked;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string dir = "d" + std::to_string(i % 700) + "/";
+    asked.push_back(dir + "f" + std::to_string(i) + ".py");
+    asked.push_back(dir + "f" + std::to_string(i) + ".log");
+    if (i % 3 == 0) asked.push_back("vendor/v" + std::to_string(i) + ".py");
+    if (i % 5 == 0) asked.push_back("gen/g" + std::to_string(i) + ".py");
+  }
+  for (bool own_match : {true, false}) {
+    IgnoreAnswer in_short_queries;
+    for (size_t start = 0; start < asked.size(); start += 1000) {
+      const std::vector<std::string> slice(asked.begin() + start, asked.begin() + std::min(asked.size(), start + 1000));
+      in_short_queries.merge(check_ignored(repo.path(), slice, own_match));
+    }
+    const IgnoreAnswer whole = check_ignored(repo.path(), asked, own_match);
+    EXPECT_EQ(whole, in_short_queries);
+    EXPECT_EQ(whole.at("d1/f1.log"), true);
+    EXPECT_EQ(whole.at("gen/g5995.py"), false);
+    EXPECT_EQ(whole.count("vendor/v5997.py"), own_match ? 0u : 1u);
+    EXPECT_EQ(whole.count("d699/f5599.py"), 0u);
+  }
+  // One part's child failing leaves no path judged by the others alone.
+  FakeGit failing_part(git_script(
+      "*check-ignore*) input=$(mktemp); cat > \"$input\"; if grep -q f5999.py \"$input\"; then exit 128; fi;"
+      " exec " + testing::trimmed(testing::shell("command -v git")) + " \"$@\" < \"$input\";;"));
+  PathOverride path(failing_part.path(), true);
+  const IgnoreAnswer closed = check_ignored(repo.path(), asked, true);
+  EXPECT_EQ(closed.size(), asked.size());
+  EXPECT_EQ(closed.at("d1/f1.py"), false);
+}
+
 TEST(GitIgnoreRules, ScratchInitialisationRunsUnderTheRequestTimeout) {
   TempDir root;
   FakeGit slow_init(git_script("*init*) sleep 30;;"));
