@@ -111,36 +111,52 @@ LimitReason listing_failure_reason(const git::GitError& error) {
 }
 
 // How the tree source's language test goes for a path: known by its name,
-// ruled out by its extension, or decided by the blob's first bytes.
-enum class NameVerdict : char { Known, NoLanguage, Sniff };
+// dropped (excluded, or an extension of no language), or decided by the
+// blob's first bytes.
+enum class NameVerdict : char { Known, Dropped, Sniff };
 
 NameVerdict name_verdict(const std::string& path) {
   const std::string text = util::lossy_utf8(path);
   if (known_by_name(text)) return NameVerdict::Known;
-  return has_extension(text) ? NameVerdict::NoLanguage : NameVerdict::Sniff;
+  return has_extension(text) ? NameVerdict::Dropped : NameVerdict::Sniff;
 }
 
-bool sniffed_language(source::SourceReader& reader, const git::LsTreeEntry& entry) {
-  std::optional<std::string> content = resource::read_source_text(&reader, reader.root, entry.path);
-  return content &&
-         languages::detect_language(util::lossy_utf8(entry.path), std::string_view(*content).substr(0, kSniffBytes));
+// The blobs of the names that need it read in one row, judged by their
+// first bytes; true where the blob shows a language.
+std::vector<char> sniffed_languages(source::SourceReader& reader, const std::vector<std::string>& paths) {
+  std::vector<char> found(paths.size(), 0);
+  size_t next = 0;
+  resource::read_source_texts(reader, paths, [&](const std::string& path, std::optional<std::string> content) {
+    found[next++] =
+        content && languages::detect_language(util::lossy_utf8(path), std::string_view(*content).substr(0, kSniffBytes));
+    return true;
+  });
+  return found;
 }
 
-// The names are judged on the pool; blobs are read and limits recorded on
-// this thread, in the listing's order.
+// The names are judged on the pool and the blobs they leave open read in one
+// row; limits are recorded on this thread.
 std::vector<std::string> from_revision_tree(const std::string& root, source::SourceReader& reader,
                                             const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded,
                                             resource::RunBudget& budget) {
   std::vector<NameVerdict> verdicts(entries.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) { verdicts[i] = name_verdict(entries[i].path); });
+    tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
+      verdicts[i] = excluded.contains(entries[i].path) ? NameVerdict::Dropped : name_verdict(entries[i].path);
+    });
   });
+  std::vector<std::string> sniffed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (verdicts[i] == NameVerdict::Sniff) sniffed.push_back(entries[i].path);
+  }
+  const std::vector<char> sniffed_found = sniffed_languages(reader, sniffed);
   const uint64_t cap = resource::ParseLimits::get().max_file_bytes;
   std::vector<std::string> kept;
+  size_t next_sniffed = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const git::LsTreeEntry& entry = entries[i];
-    if (excluded.contains(entry.path) || verdicts[i] == NameVerdict::NoLanguage) continue;
-    if (verdicts[i] == NameVerdict::Sniff && !sniffed_language(reader, entry)) continue;
+    if (verdicts[i] == NameVerdict::Dropped) continue;
+    if (verdicts[i] == NameVerdict::Sniff && !sniffed_found[next_sniffed++]) continue;
     if (entry.size <= cap) kept.push_back(entry.path);
     else budget.limit_file(LimitReason::FileTooLarge, relative_path(root, entry.path));
   }
