@@ -13,6 +13,7 @@
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "platform/files.hpp"
@@ -95,12 +96,6 @@ std::vector<std::string> without_withheld(const std::string& root, const std::ve
   return out;
 }
 
-// The candidates cleared of secret and ignored files.
-std::vector<std::string> without_withheld(const std::string& root, const std::vector<std::string>& candidates) {
-  const std::vector<LinkedCandidate> linked = linked_candidates(root, candidates);
-  return without_withheld(root, candidates, linked, tracked_ignored(root, linked));
-}
-
 LimitReason listing_failure_reason(const git::GitError& error) {
   switch (error.kind()) {
     case git::GitError::Kind::Timeout:
@@ -134,8 +129,11 @@ std::vector<char> sniffed_languages(source::SourceReader& reader, const std::vec
   return found;
 }
 
-// The names are judged on the pool and the blobs they leave open read in one
-// row; limits are recorded on this thread.
+// The names are judged on the pool; the blobs they leave open are read in
+// one row on this thread while another has git check the ignore rules for
+// every path the names let through (each path's answer is its own, so asking
+// for the few that the blobs then turn down changes none). Limits are
+// recorded on this thread.
 std::vector<std::string> from_revision_tree(const std::string& root, source::SourceReader& reader,
                                             const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded,
                                             resource::RunBudget& budget) {
@@ -145,22 +143,29 @@ std::vector<std::string> from_revision_tree(const std::string& root, source::Sou
       verdicts[i] = excluded.contains(entries[i].path) ? NameVerdict::Dropped : name_verdict(entries[i].path);
     });
   });
-  std::vector<std::string> sniffed;
+  std::vector<size_t> named;  // indexes into entries
+  std::vector<std::string> named_paths, sniffed;
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (verdicts[i] == NameVerdict::Dropped) continue;
+    named.push_back(i);
+    named_paths.push_back(entries[i].path);
     if (verdicts[i] == NameVerdict::Sniff) sniffed.push_back(entries[i].path);
   }
-  const std::vector<char> sniffed_found = sniffed_languages(reader, sniffed);
+  const std::vector<LinkedCandidate> linked = linked_candidates(root, named_paths);
+  std::unordered_set<std::string> ignored;
+  std::vector<char> sniffed_found;
+  git::run_side_by_side({[&] { ignored = tracked_ignored(root, linked); },
+                         [&] { sniffed_found = sniffed_languages(reader, sniffed); }});
   const uint64_t cap = resource::ParseLimits::get().max_file_bytes;
-  std::vector<std::string> kept;
+  std::vector<char> kept(named.size(), 0);
   size_t next_sniffed = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const git::LsTreeEntry& entry = entries[i];
-    if (verdicts[i] == NameVerdict::Dropped) continue;
-    if (verdicts[i] == NameVerdict::Sniff && !sniffed_found[next_sniffed++]) continue;
-    if (entry.size <= cap) kept.push_back(entry.path);
+  for (size_t i = 0; i < named.size(); ++i) {
+    const git::LsTreeEntry& entry = entries[named[i]];
+    if (verdicts[named[i]] == NameVerdict::Sniff && !sniffed_found[next_sniffed++]) continue;
+    if (entry.size <= cap) kept[i] = 1;
     else budget.limit_file(LimitReason::FileTooLarge, relative_path(root, entry.path));
   }
-  return without_withheld(root, kept);
+  return without_withheld(root, named_paths, linked, ignored, &kept);
 }
 
 // Git's index listing, admitted on the pool while this thread has git check
