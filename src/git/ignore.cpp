@@ -10,6 +10,7 @@
 
 #include "git/checks.hpp"
 #include "git/diff.hpp"
+#include "git/queries.hpp"
 #include "git/range.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
@@ -86,9 +87,8 @@ std::vector<std::string> scratch_args(const std::optional<platform::PrivateTempD
   return {"--git-dir=" + scratch->child(".git"), "--work-tree=" + root};
 }
 
-// The rewritten patterns of every listed ".tavolin/ignore" file; nothing when
-// they cannot be known (the listing failed outside a bare repository, or a
-// file cannot be read).
+// The project's ignore files, untracked ones that git's rules let through
+// and those of the index.
 std::vector<std::string> ignore_file_listing(const std::vector<std::string>& repo_args) {
   std::vector<std::string> args = repo_args;
   args.insert(args.end(), {"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--",
@@ -96,10 +96,39 @@ std::vector<std::string> ignore_file_listing(const std::vector<std::string>& rep
   return args;
 }
 
+const std::vector<std::string> kIndexIgnoreFileListing = {"ls-files", "-z", "--cached", "--",
+                                                          ":(glob)**/.tavolin/ignore"};
+
+// The paths the listing's glob "**/.tavolin/ignore" matches.
+bool is_project_ignore_file(std::string_view path) {
+  if (!path.ends_with(kIgnoreFileName)) return false;
+  return path.size() == kIgnoreFileName.size() || path[path.size() - kIgnoreFileName.size() - 1] == '/';
+}
+
+// What ignore_file_listing lists for a repository, in its order (the work
+// tree's untracked files, then the index's), without a second walk of the
+// work tree: the untracked ones are picked from the request's listing of
+// every untracked file.
+Result<std::string, GitError> repository_ignore_files(const std::string& root) {
+  auto untracked = untracked_files(root, {});
+  if (!untracked.ok()) return make_err(std::move(untracked).error());
+  auto indexed = run_remembered(root, kIndexIgnoreFileListing);
+  if (!indexed.ok()) return make_err(std::move(indexed).error());
+  std::string listed;
+  for (const std::string& entry : nul_pieces(untracked.value())) {
+    if (is_project_ignore_file(entry)) listed.append(entry).push_back('\0');
+  }
+  return listed + indexed.value();
+}
+
+// The rewritten patterns of every listed ".tavolin/ignore" file; nothing when
+// they cannot be known (the listing failed outside a bare repository, or a
+// file cannot be read).
 std::optional<std::vector<std::string>> project_patterns(const std::string& root,
                                                          const std::vector<std::string>& repo_args) {
   // Asked for the changed files and again for the candidates.
-  auto listed = run_remembered(root, ignore_file_listing(repo_args));
+  auto listed =
+      repo_args.empty() ? repository_ignore_files(root) : run_remembered(root, ignore_file_listing(repo_args));
   if (!listed.ok()) {
     auto bare = run(root, {"rev-parse", "--is-bare-repository"});
     if (bare.ok() && util::trim_white(bare.value()) == "true") return std::vector<std::string>{};
@@ -293,7 +322,7 @@ IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::strin
   return answer_of(paths, *matches, excludes, own_match);
 }
 
-void list_project_ignore_files(const std::string& root) { (void)run_remembered(root, ignore_file_listing({})); }
+void list_project_ignore_files(const std::string& root) { (void)run_remembered(root, kIndexIgnoreFileListing); }
 
 std::unordered_set<std::string> ignored_path_set(const std::string& root, const std::vector<std::string>& paths) {
   std::unordered_set<std::string> ignored;

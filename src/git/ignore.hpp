@@ -43,8 +43,10 @@ std::optional<std::string> rewrite_ignore_line(std::string_view prefix, std::str
 using IgnoreAnswer = std::map<std::string, bool>;
 IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match);
 
-// Lists the project's ignore files of a repository's root for the request
-// now, as every check_ignored there does first; a check later finds the listing.
+// Lists the index's ignore files of a repository's root for the request now,
+// as every check_ignored there does first; a check later finds the listing.
+// The untracked ones it takes from the request's listing of untracked files
+// (git::untracked_files without pathspecs).
 void list_project_ignore_files(const std::string& root);
 
 // The asked paths that are ignored (check_ignored without own_match).

@@ -89,6 +89,15 @@ Result<std::string, GitError> show_text(const std::string& root, const std::stri
   return util::lossy_utf8(bytes.value());
 }
 
+Result<std::string, GitError> untracked_files(const std::string& root, const std::vector<std::string>& pathspecs) {
+  std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z"};
+  if (!pathspecs.empty()) {
+    args.emplace_back("--");
+    args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+  }
+  return run_remembered(root, args);
+}
+
 Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,
                                                                        const std::vector<std::string>& paths) {
   if (reader == nullptr) return std::optional<std::vector<LsTreeEntry>>();

@@ -1,7 +1,8 @@
 // Small read-only git queries: commit messages and counts (optional
 // information: every failure is an empty answer), a file's content at a
-// revision, and the blob listing of the analysed revision with sizes. The
-// history queries and the listing are kept for the request (run_remembered).
+// revision, the work tree's untracked files and the blob listing of the
+// analysed revision with sizes. The history queries and the listings are kept
+// for the request (run_remembered).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,11 @@ uint64_t count_commits(const std::optional<std::pair<std::string, std::string>>&
 // Whether the index records a change against HEAD (against the empty tree
 // before the first commit); none when git cannot tell.
 std::optional<bool> index_differs_from_head(const std::string& root);
+
+// The work tree's untracked files that git's rules let through, below
+// `pathspecs` when there are any (checked by the caller), NUL-separated in
+// git's order; kept for the request, so one request sees one state of the work tree.
+Result<std::string, GitError> untracked_files(const std::string& root, const std::vector<std::string>& pathspecs);
 
 // The raw bytes of `path` (backslashes sent as "/") at `rev`.
 Result<std::string, GitError> show_bytes(const std::string& root, const std::string& rev, const std::string& path);

@@ -121,13 +121,8 @@ std::optional<UntrackedText> untracked_text(const std::string& path) {
 
 // Kept for the request, like the diffs: one request sees one state of the work tree.
 Result<Paths, GitError> untracked_listing(const std::string& root, const Paths& paths) {
-  Paths args = {"ls-files", "--others", "--exclude-standard", "-z"};
-  if (!paths.empty()) {
-    if (auto valid = git::validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
-    args.emplace_back("--");
-    args.insert(args.end(), paths.begin(), paths.end());
-  }
-  auto listed = git::run_remembered(root, args);
+  if (auto valid = git::validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
+  auto listed = git::untracked_files(root, paths);
   if (!listed.ok()) return make_err(std::move(listed).error());
   return git::nul_pieces(listed.value());
 }
@@ -464,7 +459,7 @@ namespace {
 
 // The reads the collection goes on to make, each a git child of its own,
 // started side by side: their answers stay with the request, where the steps
-// below find them, with the ignore rules' listing and the analysed revision's
+// below find them, with the index's ignore files and the analysed revision's
 // blob listing the stages after it ask for. The diff of the changed lines
 // runs on this thread.
 void read_ahead(const ChangeRequest& request) {
@@ -483,6 +478,8 @@ void read_ahead(const ChangeRequest& request) {
       [&] { (void)git::diff_changed_names(root, range, paths); },
       [&] { (void)git::diff_deleted_names(root, range, paths); }};
   if (request.include_untracked) reads.emplace_back([&] { (void)untracked_listing(root, paths); });
+  // The project's ignore files are found among all the untracked files.
+  if (!request.include_untracked || !paths.empty()) reads.emplace_back([&] { (void)git::untracked_files(root, {}); });
   if (span.subject_of) reads.emplace_back([&] { (void)git::commit_message(root, *span.subject_of); });
   if (span.log_range) {
     reads.emplace_back([&] { (void)git::count_commits(span.log_range, root); });

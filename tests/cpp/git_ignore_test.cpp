@@ -98,6 +98,14 @@ TEST_F(ProjectIgnoreRules, UntrackedIgnoredIgnoreFileDoesNotApply) {
   EXPECT_EQ(check_ignored(repo.path(), {"other/o.py", "lib/l.py"}, false), (IgnoreAnswer{{"other/o.py", true}}));
 }
 
+TEST_F(ProjectIgnoreRules, UntrackedIgnoreFilesApplyAndLookalikesDoNot) {
+  repo.write("lib/.tavolin/ignore", "*.gen.py\n");
+  repo.write("lib/x.tavolin/ignore", "*.py\n");
+  repo.write(".tavolin/ignore", "/top.py\n");
+  const std::vector<std::string> asked = {"lib/a.gen.py", "lib/b.py", "lib/x/c.py", "top.py", "src/app.py"};
+  EXPECT_EQ(check_ignored(repo.path(), asked, true), (IgnoreAnswer{{"lib/a.gen.py", false}, {"top.py", false}}));
+}
+
 TEST(GitIgnoreRules, OwnMatchLeavesOutPathsUnderAnIgnoredDirectory) {
   GitRepo repo;
   repo.write(".gitignore", "vendor/\n*.log\n");
