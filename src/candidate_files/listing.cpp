@@ -129,43 +129,56 @@ std::vector<char> sniffed_languages(source::SourceReader& reader, const std::vec
   return found;
 }
 
-// The names are judged on the pool; the blobs they leave open are read in
-// one row on this thread while another has git check the ignore rules for
-// every path the names let through (each path's answer is its own, so asking
-// for the few that the blobs then turn down changes none). Limits are
-// recorded on this thread.
-std::vector<std::string> from_revision_tree(const std::string& root, source::SourceReader& reader,
-                                            const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded,
-                                            resource::RunBudget& budget) {
+// The tree's entries that their names let through (in order, with their
+// verdicts), and the paths among them whose blobs decide.
+struct NamedEntries {
+  std::vector<const git::LsTreeEntry*> entries;
+  std::vector<std::string> paths;
+  std::vector<NameVerdict> verdicts;
+  std::vector<std::string> sniffed;
+};
+
+// The names are judged on the pool.
+NamedEntries named_entries(const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded) {
   std::vector<NameVerdict> verdicts(entries.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
       verdicts[i] = excluded.contains(entries[i].path) ? NameVerdict::Dropped : name_verdict(entries[i].path);
     });
   });
-  std::vector<size_t> named;  // indexes into entries
-  std::vector<std::string> named_paths, sniffed;
+  NamedEntries named;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (verdicts[i] == NameVerdict::Dropped) continue;
-    named.push_back(i);
-    named_paths.push_back(entries[i].path);
-    if (verdicts[i] == NameVerdict::Sniff) sniffed.push_back(entries[i].path);
+    named.entries.push_back(&entries[i]);
+    named.paths.push_back(entries[i].path);
+    named.verdicts.push_back(verdicts[i]);
+    if (verdicts[i] == NameVerdict::Sniff) named.sniffed.push_back(entries[i].path);
   }
-  const std::vector<LinkedCandidate> linked = linked_candidates(root, named_paths);
+  return named;
+}
+
+// The blobs the names leave open are read in one row on this thread while
+// another has git check the ignore rules for every path the names let
+// through (each path's answer is its own, so asking for the few that the
+// blobs then turn down changes none). Limits are recorded on this thread.
+std::vector<std::string> from_revision_tree(const std::string& root, source::SourceReader& reader,
+                                            const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded,
+                                            resource::RunBudget& budget) {
+  const NamedEntries named = named_entries(entries, excluded);
+  const std::vector<LinkedCandidate> linked = linked_candidates(root, named.paths);
   std::unordered_set<std::string> ignored;
   std::vector<char> sniffed_found;
   git::run_side_by_side({[&] { ignored = tracked_ignored(root, linked); },
-                         [&] { sniffed_found = sniffed_languages(reader, sniffed); }});
+                         [&] { sniffed_found = sniffed_languages(reader, named.sniffed); }});
   const uint64_t cap = resource::ParseLimits::get().max_file_bytes;
-  std::vector<char> kept(named.size(), 0);
+  std::vector<char> kept(named.entries.size(), 0);
   size_t next_sniffed = 0;
-  for (size_t i = 0; i < named.size(); ++i) {
-    const git::LsTreeEntry& entry = entries[named[i]];
-    if (verdicts[named[i]] == NameVerdict::Sniff && !sniffed_found[next_sniffed++]) continue;
-    if (entry.size <= cap) kept[i] = 1;
-    else budget.limit_file(LimitReason::FileTooLarge, relative_path(root, entry.path));
+  for (size_t i = 0; i < named.entries.size(); ++i) {
+    if (named.verdicts[i] == NameVerdict::Sniff && !sniffed_found[next_sniffed++]) continue;
+    if (named.entries[i]->size <= cap) kept[i] = 1;
+    else budget.limit_file(LimitReason::FileTooLarge, relative_path(root, named.entries[i]->path));
   }
-  return without_withheld(root, named_paths, linked, ignored, &kept);
+  return without_withheld(root, named.paths, linked, ignored, &kept);
 }
 
 // Git's index listing, admitted on the pool while this thread has git check
