@@ -14,8 +14,11 @@ import re
 import shutil
 import subprocess
 
-# Packages of each tree, as the bench-tree ids of deps/deps.lock.
+# Packages of each tree, as the ids of deps/deps.lock's bench-tree and polyglot-tree
+# lines (both fetched by "tools/setup.sh bench"). The smallest is one registry package,
+# where the fixed cost of a request outweighs the work on the change.
 TREES = {
+    "250": ["dbt-core-1.12.6"],
     "1k": ["networkx-3.7", "pytest-9.2.0"],
     "4k": ["networkx-3.7", "pytest-9.2.0", "sympy-1.14.0", "three-0.187.0"],
     "16k": ["networkx-3.7", "pytest-9.2.0", "sympy-1.14.0", "three-0.187.0", "django-6.1.3", "date-fns-4.4.0"],
