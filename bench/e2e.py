@@ -73,7 +73,10 @@ def run_child(command, env=None, pin=None):
 
 
 def engine_env(cache):
-    return dict(os.environ, XDG_CACHE_HOME=cache, LOCALAPPDATA=cache)
+    """Every cache of the engine in `cache`: a cache named by the caller's
+    environment would make a cold call warm."""
+    return dict(os.environ, XDG_CACHE_HOME=cache, LOCALAPPDATA=cache,
+                TAVOLIN_TOKEN_CACHE_DIR=os.path.join(cache, "tokens"), TAVOLIN_CACHE_DIR=os.path.join(cache, "hook"))
 
 
 def engine_functions():
@@ -125,9 +128,11 @@ def end_to_end(size, root, functions, peer, functions_called, rng, pins=("0", No
                     if pin is None:
                         ours_all_cores_cold = cold["wall_s"]
         if peer and count == 1 and ours_all_cores_cold is not None:
-            theirs, theirs_rss = peer_time(peer, root, sorted({f["file"] for f in chosen}))
+            changed = sorted({f["file"] for f in chosen})
+            theirs, theirs_rss = peer_time(peer, root, changed)
             print(f"  {size:>4s} {label:10s} {'aider RepoMap':22s} cores  1: cold {theirs['wall_s']:7.2f} s "
-                  f"{theirs_rss:7.0f} MiB (load {load()}), {theirs['files']} files named", flush=True)
+                  f"{theirs_rss:7.0f} MiB (load {load()}), {theirs['files']} files named; budget {BUDGET} tokens, "
+                  f"{len(changed)} changed file as its chat file, every other tracked file as the rest", flush=True)
             print_peer_ratio(size, ours_all_cores_cold, theirs["wall_s"])
     e2e_trees.git(root, "checkout", "-q", "-f", "base")
     return stage_rows
