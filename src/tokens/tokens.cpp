@@ -38,7 +38,13 @@ void prepare_in_background() {
   static std::once_flag once;
   std::call_once(once, [] {
     try {
-      tbb::this_task_arena::enqueue([] { (void)encoder(); });
+      tbb::this_task_arena::enqueue([] {
+        try {
+          (void)encoder();
+        } catch (...) {
+          // Out of memory: the tables stay unbuilt and the first count meets the failure itself.
+        }
+      });
     } catch (...) {
       // Without room for the task, the first count builds the tables.
     }
