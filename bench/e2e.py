@@ -4,7 +4,9 @@ files made of registry packages and a Go tree of about 15,000 files with a
 vendor folder made of Go modules (bench/e2e_trees.py). Prints, with the load average beside every figure:
   1. build_diff_context, build_locate (when the module has it) and
      compute_scored_state for a one-function, a five-file and a fifty-file
-     change, cold and with the token cache warm, on one core and on all:
+     change, cold (the engine's caches empty; every tree is read through once
+     first, so that the system's page cache is alike for both tools) and with
+     the token cache warm, on one core and on all:
      wall time, peak memory (the child's own), the time of every stage with the
      candidate count, the one-function change's time over its target, and how
      its cost grows with its candidate set and with the repository's files;
@@ -265,10 +267,12 @@ def main():
             root = os.path.join(args.trees or scratch, size)
             files = e2e_trees.make_tree(sources, size, root)
             functions = e2e_trees.changeable_functions(size, root, files)
+            e2e_trees.read_through(root)
             trees[size] = (root, len(files))
             print(f"tree {size}: {len(files)} files ({', '.join(e2e_trees.TREES[size])}), "
                   f"{e2e_trees.HISTORY_COMMITS} synthetic commits, {len(functions)} functions with callers "
-                  f"in other files (load {load()})", flush=True)
+                  f"in other files, read through once so that cold means the tools' own caches (load {load()})",
+                  flush=True)
             rng = random.Random(size)
             if parts & {"1", "2"}:
                 stage_rows += end_to_end(size, root, functions, peer if "2" in parts else None,

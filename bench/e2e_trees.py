@@ -137,6 +137,19 @@ def make_tree(sources, size, root):
     return files
 
 
+def read_through(root):
+    """Reads every file of the tree and of its git folder once, so that a cold
+    run of either tool starts with its own caches empty but the system's page
+    cache alike, whatever ran on the machine since the tree was made."""
+    for directory, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(directory, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    while f.read(1 << 20):
+                        pass
+
+
 # Callers by name and import.
 
 def module_names(files):
