@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 20
 DEPS_ENV := $(BUILD)/deps.env
 # The benchmark's tree sizes (end to end, impact and hooks), the changes of the
 # impact and hook runs (functions changed) and the cores of the polyglot edge run.
-BENCH_SIZES ?= 1k,4k,16k,go15k
+BENCH_SIZES ?= 250,1k,4k,16k,go15k
 IMPACT_CHANGES ?= 1,50
 POLYGLOT_CORES ?= 1,all
 

@@ -1,21 +1,24 @@
 """End-to-end benchmark of the main road against aider's repository map, on
-repositories of about 1,000, 4,000 and 16,000 files made of registry packages
-and a Go tree of about 15,000 files with a vendor folder made of Go modules
-(bench/e2e_trees.py). Prints, with the load average beside every figure:
+repositories of about 250 files (one registry package), 1,000, 4,000 and 16,000
+files made of registry packages and a Go tree of about 15,000 files with a
+vendor folder made of Go modules (bench/e2e_trees.py). Prints, with the load average beside every figure:
   1. build_diff_context, build_locate (when the module has it) and
      compute_scored_state for a one-function, a five-file and a fifty-file
-     change, cold and with the token cache warm, on one core and on all:
+     change, cold (the engine's caches empty; every tree is read through once
+     first, so that the system's page cache is alike for both tools) and with
+     the token cache warm, on one core and on all:
      wall time, peak memory (the child's own), the time of every stage with the
-     candidate count, and the one-function change's time over its target;
-  2. the peer's map for the one-function change at the same budget from a
-     cold tags cache (a whole scan of the tree, so once per tree), and our
-     time over its time;
+     candidate count, the one-function change's time over its target, and how
+     its cost grows with its candidate set and with the repository's files;
+  2. the peer's map for the one-function change at the same budget and files
+     from a cold tags cache (a whole scan of the tree, so once per tree), and
+     how many times our cold call is faster, against the tenfold target;
   3. which share of the caller files and of the test files that call a
      changed function each scoring mode's context reaches, and the peer's map;
   4. the parse stage's and the edge run's scaling over cores, and memory per
      thousand files (bench/e2e_scaling.py).
-usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 1k,4k,16k,go15k]
-              [--functions 80,40,25,25] [--parts 1,2,3,4] [--trees DIR]
+usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 250,1k,4k,16k,go15k]
+              [--functions 80,80,40,25,25] [--parts 1,2,3,4] [--trees DIR]
               [--calls build_diff_context,...] [--cores 1,all]
 DIR holds the unpacked bench-tree packages, PYTHON is the peer's interpreter
 (both from build/bench.env; no peer when it could not be installed). The
@@ -24,6 +27,7 @@ trees are made in a temporary folder, or kept in --trees DIR for the next run.
 import argparse
 import concurrent.futures
 import json
+import math
 import os
 import random
 import statistics
@@ -46,6 +50,8 @@ STAGES = (("pre", "pre_phase_ms"), ("parse_ch", "parse_changed_ms"), ("walk", "u
           ("total", "total_ms"), ("candidates", "candidate_count"))
 # Seconds a one-function change of build_diff_context may take on all cores, by tree and cache.
 TARGETS = {("go15k", "cold"): 4.0, ("go15k", "warm"): 2.0, ("4k", "cold"): 1.2}
+# How many times faster than the peer's cold map the cold one-function change must be.
+PEER_SPEEDUP = 10.0
 
 
 def load():
@@ -69,7 +75,10 @@ def run_child(command, env=None, pin=None):
 
 
 def engine_env(cache):
-    return dict(os.environ, XDG_CACHE_HOME=cache, LOCALAPPDATA=cache)
+    """Every cache of the engine in `cache`: a cache named by the caller's
+    environment would make a cold call warm."""
+    return dict(os.environ, XDG_CACHE_HOME=cache, LOCALAPPDATA=cache,
+                TAVOLIN_TOKEN_CACHE_DIR=os.path.join(cache, "tokens"), TAVOLIN_CACHE_DIR=os.path.join(cache, "hook"))
 
 
 def engine_functions():
@@ -114,17 +123,28 @@ def end_to_end(size, root, functions, peer, functions_called, rng, pins=("0", No
                 if function == "build_diff_context" and pin is None and count == 1:
                     print_targets(size, {"cold": (cold["wall_s"], cold_load), "warm": (warm["wall_s"], load())})
                 if function == "build_diff_context":
-                    stage_rows.append((size, label, cores_label(pin), "cold", cold["latency"], cold_load))
-                    stage_rows.append((size, label, cores_label(pin), "warm", warm["latency"], load()))
+                    stage_rows.append((size, label, cores_label(pin), "cold", cold["latency"], cold_load,
+                                       cold["wall_s"]))
+                    stage_rows.append((size, label, cores_label(pin), "warm", warm["latency"], load(),
+                                       warm["wall_s"]))
                     if pin is None:
                         ours_all_cores_cold = cold["wall_s"]
         if peer and count == 1 and ours_all_cores_cold is not None:
-            theirs, theirs_rss = peer_time(peer, root, sorted({f["file"] for f in chosen}))
+            changed = sorted({f["file"] for f in chosen})
+            theirs, theirs_rss = peer_time(peer, root, changed)
             print(f"  {size:>4s} {label:10s} {'aider RepoMap':22s} cores  1: cold {theirs['wall_s']:7.2f} s "
-                  f"{theirs_rss:7.0f} MiB (load {load()}), {theirs['files']} files named; "
-                  f"build_diff_context / aider = {ours_all_cores_cold / theirs['wall_s']:.3f}", flush=True)
+                  f"{theirs_rss:7.0f} MiB (load {load()}), {theirs['files']} files named; budget {BUDGET} tokens, "
+                  f"{len(changed)} changed file as its chat file, every other tracked file as the rest", flush=True)
+            print_peer_ratio(size, ours_all_cores_cold, theirs["wall_s"])
     e2e_trees.git(root, "checkout", "-q", "-f", "base")
     return stage_rows
+
+
+def print_peer_ratio(size, ours, theirs):
+    speedup = theirs / ours
+    verdict = "met" if speedup >= PEER_SPEEDUP else "SHORT"
+    print(f"  {size:>4s} aider / build_diff_context (both cold, all cores against one): {theirs:.2f} s / "
+          f"{ours:.2f} s = {speedup:.1f}x, {verdict} against {PEER_SPEEDUP:.0f}x (load {load()})", flush=True)
 
 
 def print_targets(size, walls):
@@ -139,9 +159,42 @@ def print_stages(rows):
     print("\nbuild_diff_context stage times (ms) from its \"latency\" counters")
     print(f"  {'tree':>4s} {'change':10s} {'cores':>5s} {'cache':5s}" + "".join(f"{n:>11s}" for n, _ in STAGES)
           + "   load")
-    for size, label, cores, cache, latency, at_load in rows:
+    for size, label, cores, cache, latency, at_load, _ in rows:
         cells = "".join(f"{latency.get(key) or 0:11.1f}" for _, key in STAGES)
         print(f"  {size:>4s} {label:10s} {cores:>5s} {cache:5s}{cells}   {at_load}")
+
+
+def log_slope(points):
+    """The least-squares slope of log y over log x: the power the cost grows with."""
+    points = [(math.log(x), math.log(y)) for x, y in points if x > 0 and y > 0]
+    if len({x for x, _ in points}) < 2:
+        return float("nan")
+    mean_x = statistics.mean(x for x, _ in points)
+    mean_y = statistics.mean(y for _, y in points)
+    return sum((x - mean_x) * (y - mean_y) for x, y in points) / sum((x - mean_x) ** 2 for x, _ in points)
+
+
+def print_growth(rows, trees):
+    """The one-function change on all cores per tree: its cost against its candidate
+    set and against the repository's files."""
+    chosen = [row for row in rows if row[1] == CHANGES[0][0] and row[2] == cores_label(None)]
+    if not chosen:
+        return
+    print("\none-function change, all cores: cost against the candidate set and against the repository")
+    print(f"  {'tree':>5s} {'cache':5s} {'files':>6s} {'candidates':>10s} {'wall s':>7s} {'total ms':>9s}"
+          f" {'ms/1k cand':>10s} {'ms/1k files':>11s}  load")
+    for cache in ("cold", "warm"):
+        points = []
+        for size, _, _, cache_, latency, at_load, wall in chosen:
+            if cache_ != cache:
+                continue
+            files, candidates, total = trees[size][1], latency.get("candidate_count") or 0, latency.get("total_ms") or 0
+            points.append((files, candidates, total))
+            print(f"  {size:>5s} {cache:5s} {files:6d} {candidates:10d} {wall:7.2f} {total:9.1f}"
+                  f" {total / candidates * 1000 if candidates else float('nan'):10.1f}"
+                  f" {total / files * 1000:11.1f}  {at_load}")
+        print(f"  {cache}: total_ms grows as candidates^{log_slope([(c, t) for _, c, t in points]):.2f}"
+              f" and as files^{log_slope([(f, t) for f, _, t in points]):.2f} over {len(points)} trees")
 
 
 def share(reached, wanted):
@@ -192,9 +245,9 @@ def main():
     parser.add_argument("project_graph")
     parser.add_argument("--sources", required=True)
     parser.add_argument("--peer", default="")
-    parser.add_argument("--sizes", default="1k,4k,16k,go15k")
+    parser.add_argument("--sizes", default="250,1k,4k,16k,go15k")
     # Five scored states per function: fewer than 200 keeps a run within the hour.
-    parser.add_argument("--functions", default="80,40,25,25")
+    parser.add_argument("--functions", default="80,80,40,25,25")
     parser.add_argument("--parts", default="1,2,3,4")
     parser.add_argument("--trees", default="")
     parser.add_argument("--calls", default="", help="the engine functions of part 1 (default: all)")
@@ -214,10 +267,12 @@ def main():
             root = os.path.join(args.trees or scratch, size)
             files = e2e_trees.make_tree(sources, size, root)
             functions = e2e_trees.changeable_functions(size, root, files)
+            e2e_trees.read_through(root)
             trees[size] = (root, len(files))
             print(f"tree {size}: {len(files)} files ({', '.join(e2e_trees.TREES[size])}), "
                   f"{e2e_trees.HISTORY_COMMITS} synthetic commits, {len(functions)} functions with callers "
-                  f"in other files (load {load()})", flush=True)
+                  f"in other files, read through once so that cold means the tools' own caches (load {load()})",
+                  flush=True)
             rng = random.Random(size)
             if parts & {"1", "2"}:
                 stage_rows += end_to_end(size, root, functions, peer if "2" in parts else None,
@@ -226,6 +281,7 @@ def main():
                 relevance_rows += relevance(size, root, functions, counts[size], peer, rng)
         if stage_rows:
             print_stages(stage_rows)
+            print_growth(stage_rows, trees)
         if relevance_rows:
             print_relevance(relevance_rows)
         if "4" in parts:

@@ -14,8 +14,11 @@ import re
 import shutil
 import subprocess
 
-# Packages of each tree, as the bench-tree ids of deps/deps.lock.
+# Packages of each tree, as the ids of deps/deps.lock's bench-tree and polyglot-tree
+# lines (both fetched by "tools/setup.sh bench"). The smallest is one registry package,
+# where the fixed cost of a request outweighs the work on the change.
 TREES = {
+    "250": ["dbt-core-1.12.6"],
     "1k": ["networkx-3.7", "pytest-9.2.0"],
     "4k": ["networkx-3.7", "pytest-9.2.0", "sympy-1.14.0", "three-0.187.0"],
     "16k": ["networkx-3.7", "pytest-9.2.0", "sympy-1.14.0", "three-0.187.0", "django-6.1.3", "date-fns-4.4.0"],
@@ -132,6 +135,19 @@ def make_tree(sources, size, root):
     synthetic_history(root, files)
     git(root, "tag", "base")
     return files
+
+
+def read_through(root):
+    """Reads every file of the tree and of its git folder once, so that a cold
+    run of either tool starts with its own caches empty but the system's page
+    cache alike, whatever ran on the machine since the tree was made."""
+    for directory, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(directory, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    while f.read(1 << 20):
+                        pass
 
 
 # Callers by name and import.

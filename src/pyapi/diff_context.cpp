@@ -9,6 +9,7 @@
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/scored_state.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavolin::pyapi {
 namespace {
@@ -61,6 +62,7 @@ PyObject* build_diff_context(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   request.target = pipeline::RunTarget::range(diff_range);
 
   const platform::Instant start = platform::now();
+  tokens::prepare_in_background();
   auto doc = detached([&]() -> RunResult<render::DiffContext> {
     if (!full) return scored_road(request, selection);
     pipeline::FullDiffRequest road{request.repo_root, std::nullopt, request.paths, selection.no_content,

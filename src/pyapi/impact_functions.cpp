@@ -116,6 +116,7 @@ PyObject* build_impact(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   Arguments arguments(signature);
   ImpactRequest request;
   if (!arguments.bind(args, nargs, kwnames) || !extract(arguments, request)) return nullptr;
+  tokens::prepare_in_background();
   auto text = detached([&]() -> RunResult<std::string> {
     auto report = request.symbol ? symbol_report(request) : range_report(request);
     if (!report) return make_err(std::move(report).error());

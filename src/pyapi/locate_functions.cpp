@@ -6,6 +6,7 @@
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
 #include "pyapi/functions.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavolin::pyapi {
 
@@ -27,6 +28,7 @@ PyObject* build_locate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (arguments.given(7) && !arguments.os_text_list(7, scored.paths)) return nullptr;
   scored.target = pipeline::RunTarget::range(diff_range);
 
+  tokens::prepare_in_background();
   RunResult<std::string> text = detached([&] { return locate::build_locate_document(request); });
   if (!text) return error_to_pyerr(text.error());
   return to_py_str(*text);

@@ -8,6 +8,7 @@
 
 #include "pipeline/driver.hpp"
 #include "pyapi/errors.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavolin::pyapi {
 namespace {
@@ -126,6 +127,7 @@ PyObject* compute_scored_state(PyObject*, PyObject* const* args, Py_ssize_t narg
   if (arguments.given(4) && !arguments.u64(4, request.timeout_secs)) return nullptr;
   request.repo_root = std::string(root_dir);
   request.target = pipeline::RunTarget::range(std::string(diff_range));
+  tokens::prepare_in_background();
   auto computed = detached([&] { return pipeline::compute_scored_state(request); });
   if (!computed) return error_to_pyerr(computed.error());
   return new_scored_state(std::make_shared<const pipeline::ScoredState>(std::move(computed).value()));

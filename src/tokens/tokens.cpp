@@ -1,6 +1,7 @@
 #include "tokens/tokens.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <mutex>
@@ -32,6 +33,23 @@ uint32_t count_or_byte_estimate(std::string_view text) {
 }
 
 }  // namespace
+
+void prepare_in_background() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      tbb::this_task_arena::enqueue([] {
+        try {
+          (void)encoder();
+        } catch (...) {
+          // Out of memory: the tables stay unbuilt and the first count meets the failure itself.
+        }
+      });
+    } catch (...) {
+      // Without room for the task, the first count builds the tables.
+    }
+  });
+}
 
 Result<uint32_t, std::string> count_tokens(std::string_view text) {
   const auto& enc = encoder();

@@ -16,6 +16,11 @@ namespace tavolin::tokens {
 // Every fragment's cost carries this many tokens on top of its text.
 inline constexpr uint32_t kFragmentTokenOverhead = 40;
 
+// Starts building the encoder's tables on the shared pool, once per process,
+// so that a request's first count finds them made while it was reading git;
+// a count that comes first builds them itself, and the answers are the same.
+void prepare_in_background();
+
 // Tokens of the ordinary o200k_base encoding of `text`, or
 // "failed to load o200k_base BPE tables: ..." when the tables cannot be built.
 Result<uint32_t, std::string> count_tokens(std::string_view text);

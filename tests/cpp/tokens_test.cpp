@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <tbb/parallel_for.h>
 
 #include <fstream>
 #include <string>
@@ -25,6 +26,22 @@ TEST(CountTokens, MatchesReferenceFixture) {
     ++cases;
   }
   EXPECT_GE(cases, 200u);
+}
+
+// Counts taken on many threads while the tables are still being built in the
+// background wait for them, and match the reference.
+TEST(CountTokens, CountsWhileTablesAreBuiltInBackground) {
+  std::ifstream in(std::string(TAVOLIN_TEST_DATA) + "/token_counts.json");
+  ASSERT_TRUE(in) << "missing token fixture";
+  const auto cases = nlohmann::json::parse(in)["cases"];
+  std::vector<uint32_t> counted(cases.size(), UINT32_MAX);
+  prepare_in_background();
+  tbb::parallel_for(size_t{0}, cases.size(), [&](size_t i) {
+    auto n = count_tokens(cases[i]["text"].get<std::string>());
+    if (n.ok()) counted[i] = n.value();
+  });
+  prepare_in_background();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(counted[i], cases[i]["count"].get<uint32_t>()) << i;
 }
 
 TEST(CountTokens, SpecialTokenTextIsOrdinary) {
