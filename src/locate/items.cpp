@@ -26,10 +26,13 @@ namespace {
 using types::Fragment;
 using types::FragmentKind;
 
-// The working tables of one call.
+// The working tables of one call. Only the few items and overflow entries ask
+// for a fragment's strongest reason: each is formatted when first asked.
 struct Tables {
   types::FragmentIdMap<uint32_t> hops;
-  EdgeReasonTable edge_reasons;
+  graph::IncomingMass masses;
+  const std::string* root = nullptr;
+  mutable types::FragmentIdMap<std::optional<EdgeReason>> strongest;
 };
 
 std::string relative(const std::string& root, std::string_view path) { return pipeline::relative_text(root, path); }
@@ -50,14 +53,22 @@ Tables working_tables(const pipeline::ScoredState& state) {
     return t;
   }
   t.hops = graph::seed_hops(g, state.core_ids);
-  for (const auto& [target, by_category] : graph::incoming_mass(g, state.score.scores))
-    t.edge_reasons.emplace(target, format_entries(by_category, state.root));
+  t.masses = graph::incoming_mass(g, state.score.scores);
+  t.root = &state.root;
   return t;
 }
 
 const EdgeReason* strongest_reason(const Tables& t, const types::FragmentId& id) {
-  auto it = t.edge_reasons.find(id);
-  return it == t.edge_reasons.end() || it->second.empty() ? nullptr : &it->second.front();
+  auto known = t.strongest.find(id);
+  if (known == t.strongest.end()) {
+    std::optional<EdgeReason> first;
+    if (auto mass = t.masses.find(id); mass != t.masses.end()) {
+      std::vector<EdgeReason> reasons = format_entries(mass->second, *t.root);
+      if (!reasons.empty()) first = std::move(reasons.front());
+    }
+    known = t.strongest.emplace(id, std::move(first)).first;
+  }
+  return known->second ? &*known->second : nullptr;
 }
 
 std::optional<uint32_t> hop_of(const Tables& t, const types::FragmentId& id) {
@@ -261,12 +272,21 @@ std::vector<EdgeReason> format_entries(const std::map<std::string_view, graph::C
 }
 
 std::vector<const Fragment*> ranked_candidates(const pipeline::ScoredState& state, const types::FragmentIdSet& chosen) {
+  // The order of scoring::MappedScoreDesc, with each score looked up once
+  // rather than twice in every comparison of the sort.
+  std::vector<std::pair<int64_t, const Fragment*>> keyed;
+  for (const Fragment& f : state.fragments) {
+    if (chosen.contains(f.id) || state.core_ids.contains(f.id)) continue;
+    const auto score = state.score.scores.find(f.id);
+    keyed.emplace_back(scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second), &f);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->id < b.second->id;
+  });
   std::vector<const Fragment*> candidates;
-  for (const Fragment& f : state.fragments)
-    if (!chosen.contains(f.id) && !state.core_ids.contains(f.id)) candidates.push_back(&f);
-  const scoring::MappedScoreDesc order(state.score.scores);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&order](const Fragment* a, const Fragment* b) { return order(*a, *b); });
+  candidates.reserve(keyed.size());
+  for (const auto& [key, fragment] : keyed) candidates.push_back(fragment);
   return candidates;
 }
 

@@ -1,13 +1,15 @@
 #include "pipeline/assembly.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "pipeline/select_fragments.hpp"
+#include "resource/source_text.hpp"
 #include "source/read_text.hpp"
-#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::pipeline {
@@ -80,17 +82,89 @@ bool is_import_like(std::string_view line) {
   return false;
 }
 
-bool holds_word(std::string_view line, std::string_view word) {
-  auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  for (size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
-    const bool before = at == 0 || !is_word(line[at - 1]);
-    const size_t end = at + word.size();
-    if (before && (end >= line.size() || !is_word(line[end]))) return true;
+bool is_word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The bounds of the line that holds byte `at`, cut as util::for_each_line cuts
+// lines: the "\r" before a "\n" is not part of it.
+std::pair<size_t, size_t> line_bounds(std::string_view text, size_t at) {
+  const size_t before = text.rfind('\n', at);
+  const size_t start = before == std::string_view::npos ? 0 : before + 1;
+  size_t end = text.find('\n', at);
+  if (end == std::string_view::npos) return {start, text.size()};
+  if (end > start && text[end - 1] == '\r') --end;
+  return {start, end};
+}
+
+// Searching the whole text for the stem, then testing the few lines that hold
+// it, costs far less than testing every line of a large file.
+bool import_line_names(std::string_view text, std::string_view stem) {
+  if (stem.empty() || stem.find('\n') != std::string_view::npos) return false;
+  for (size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
+    const auto [start, end] = line_bounds(text, at);
+    const size_t after = at + stem.size();
+    if (after > end) continue;
+    const bool whole = (at == start || !is_word_byte(text[at - 1])) && (after == end || !is_word_byte(text[after]));
+    if (whole && is_import_like(text.substr(start, end - start))) return true;
   }
   return false;
 }
 
+bool judged_by_text(const StemIndex& index, const std::string& path) {
+  return !index.paths.contains(path) && languages::CODE_EXTENSIONS->contains(edges::base::extension_of(path));
+}
+
 }  // namespace
+
+// The verdicts of the limited files that need their text, found in one pass.
+struct LimitedFileVerdicts {
+  resource::BudgetHandle budget;  // the run's, whose remembered revision listing the reads take
+  std::vector<std::string> paths;
+  std::once_flag judged;
+  std::unordered_map<std::string, bool> names_stem;
+};
+
+namespace {
+
+bool verdict_of_text(const StemIndex& index, const std::optional<std::string>& bytes) {
+  return bytes && util::is_valid_utf8(*bytes) && imports_name_a_stem(*bytes, index.stems);
+}
+
+// Reads the texts as source::read_text would, with git answering in a row and
+// unchanged working-tree files standing in for the revision's blobs.
+void judge_limited_files(const StemIndex& index, LimitedFileVerdicts& limited) {
+  std::vector<std::string> absolute;
+  for (const std::string& path : limited.paths) absolute.push_back(pathutil::to_backslashes(index.root, path));
+  if (!index.reader) {
+    for (size_t i = 0; i < absolute.size(); ++i) {
+      const std::optional<std::string> text = resource::read_source_text(nullptr, index.root, absolute[i]);
+      limited.names_stem[limited.paths[i]] = verdict_of_text(index, text);
+    }
+    return;
+  }
+  size_t next = 0;
+  resource::BudgetScope installed(limited.budget);
+  resource::read_source_texts(*index.reader, absolute, [&](const std::string&, std::optional<std::string> text) {
+    limited.names_stem[limited.paths[next++]] = verdict_of_text(index, text);
+    return true;
+  });
+}
+
+std::shared_ptr<LimitedFileVerdicts> limited_file_verdicts(const ScoredState& state, const StemIndex& index) {
+  if (!state.budget || index.stems.empty()) return nullptr;
+  auto limited = std::make_shared<LimitedFileVerdicts>();
+  limited->budget = state.budget;
+  for (resource::LimitedFile& file : state.budget->limited_files())
+    if (judged_by_text(index, file.first)) limited->paths.push_back(std::move(file.first));
+  std::sort(limited->paths.begin(), limited->paths.end());
+  limited->paths.erase(std::unique(limited->paths.begin(), limited->paths.end()), limited->paths.end());
+  return limited;
+}
+
+}  // namespace
+
+bool imports_name_a_stem(std::string_view text, const std::vector<std::string>& stems) {
+  return std::ranges::any_of(stems, [&](const std::string& stem) { return import_line_names(text, stem); });
+}
 
 std::string relative_text(const std::string& root, std::string_view path) { return render::path_key(root, path); }
 
@@ -136,9 +210,11 @@ std::vector<std::string> file_stems(const std::vector<std::string>& changed_file
 }
 
 StemIndex stem_index(const ScoredState& state, const std::vector<Fragment>& selected) {
-  StemIndex index{state.root, file_stems(state.changed_files), {}, state.budget ? state.budget->blob_reader() : nullptr};
+  StemIndex index{state.root, file_stems(state.changed_files), {},
+                  state.budget ? state.budget->blob_reader() : nullptr, nullptr};
   for (const std::string& path : state.changed_files) index.paths.insert(relative_text(state.root, path));
   for (const Fragment& f : selected) index.paths.insert(relative_text(state.root, f.id.path_view()));
+  index.limited = limited_file_verdicts(state, index);
   return index;
 }
 
@@ -147,17 +223,13 @@ bool imports_only_file(const StemIndex& index, const std::string& path) {
   if (index.stems.empty()) return false;
   const std::string ext = edges::base::extension_of(path);
   if (!languages::CODE_EXTENSIONS->contains(ext)) return false;
+  if (index.limited) {
+    std::call_once(index.limited->judged, [&] { judge_limited_files(index, *index.limited); });
+    const auto known = index.limited->names_stem.find(path);
+    if (known != index.limited->names_stem.end()) return known->second;
+  }
   source::ReaderOverrideScope reader(index.reader);
-  const std::optional<std::string> text = source::read_text(index.root, pathutil::to_backslashes(index.root, path));
-  if (!text) return false;
-  bool found = false;
-  util::for_each_line(*text, [&](std::string_view line) {
-    if (is_import_like(line))
-      for (const std::string& stem : index.stems)
-        if (holds_word(line, stem)) found = true;
-    return !found;
-  });
-  return found;
+  return verdict_of_text(index, source::read_text(index.root, pathutil::to_backslashes(index.root, path)));
 }
 
 render::DiffContext select_and_assemble(const ScoredState& state, std::optional<uint32_t> budget,

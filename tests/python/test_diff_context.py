@@ -321,3 +321,37 @@ def test_a_failed_or_timed_out_call_leaves_nothing_behind(repo):
     after = _tavolin.build_diff_context(str(repo), "HEAD~1..HEAD", full=True)
     assert after["fragments"]
     assert "deadline" not in after.get("coverage", {}).get("limit_reasons", [])
+
+
+def test_limited_files_are_the_ones_whose_revision_imports_the_changed_file(tmp_path):
+    # Files over the size limit are never parsed; the answer names those whose
+    # import lines (in the analysed revision, not the work tree) name the
+    # changed file's stem. Enough of them for the texts to be read in a row.
+    root = init(tmp_path / "limited")
+    filler = "".join(f"value_{i} = {i}\n" for i in range(9000))
+    heads = {}
+    for i in range(80):
+        if i % 10 == 0:
+            heads[f"big/m{i:02d}.py"] = "from billing import charge\n"
+        elif i % 10 == 1:
+            heads[f"big/m{i:02d}.py"] = "\t import  billing\r\n"
+        elif i % 10 == 2:
+            heads[f"big/m{i:02d}.py"] = "charge = billing.charge\nimport billing_extra\n"
+        elif i % 10 == 3:
+            heads[f"big/m{i:02d}.py"] = "import os\n"
+        else:
+            heads[f"big/m{i:02d}.py"] = ""
+    files = {path: head + filler + ("import billing\n" if path.endswith("m05.py") else "")
+             for path, head in heads.items()}
+    files["billing.py"] = "def charge(amount):\n    return amount\n"
+    commit(root, files, "base")
+    commit(root, {"billing.py": "def charge(amount):\n    return amount * 2\n"}, "Double the charge")
+    # The work tree and the next commit differ from the analysed revision both ways.
+    (root / "big/m10.py").write_text(filler)
+    (root / "big/m13.py").write_text("import billing\n" + filler)
+    commit(root, {"notes.md": "# Notes\n"}, "Notes")
+    answer = _tavolin.build_diff_context(str(root), "HEAD~2..HEAD~1", 4000)
+    listed = {entry["path"]: entry["reason"] for entry in answer["coverage"].get("limited_files", [])}
+    expected = [f"big/m{i:02d}.py" for i in range(80) if i % 10 in (0, 1)] + ["big/m05.py"]
+    assert sorted(listed) == sorted(expected)
+    assert set(listed.values()) == {"file_too_large"}
