@@ -1,11 +1,16 @@
 #include "pipeline/assembly.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <array>
 
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "pipeline/select_fragments.hpp"
+#include "resource/source_text.hpp"
 #include "source/read_text.hpp"
 #include "util/lines.hpp"
 #include "util/utf8.hpp"
@@ -69,13 +74,11 @@ render::ContextLatency counters_and_timings(const ScoredState& state, const Sele
   return l;
 }
 
-resource::PathPredicate limited_file_filter(StemIndex index) {
-  return [index = std::move(index)](const std::string& path) { return imports_only_file(index, path); };
-}
-
 bool is_import_like(std::string_view line) {
+  static constexpr std::array<std::string_view, 8> heads = {"import ", "use ",   "mod ",   "from ",
+                                                            "#include", "require", "using ", "include "};
   line = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
-  for (std::string_view head : {"import ", "use ", "mod ", "from ", "#include", "require", "using ", "include "})
+  for (std::string_view head : heads)
     if (line.starts_with(head)) return true;
   return false;
 }
@@ -88,6 +91,84 @@ bool holds_word(std::string_view line, std::string_view word) {
     if (before && (end >= line.size() || !is_word(line[end]))) return true;
   }
   return false;
+}
+
+// The tests of a limited file that need no text: a path of the answer, or a code file when stems exist.
+enum class Verdict { Belongs, ReadIt, Apart };
+
+Verdict judged_by_path(const StemIndex& index, const std::string& path) {
+  if (index.paths.contains(path)) return Verdict::Belongs;
+  if (index.stems.empty()) return Verdict::Apart;
+  const std::string ext = edges::base::extension_of(path);
+  return languages::CODE_EXTENSIONS->contains(ext) ? Verdict::ReadIt : Verdict::Apart;
+}
+
+bool imports_a_stem(const StemIndex& index, std::string_view text) {
+  bool found = false;
+  util::for_each_line(text, [&](std::string_view line) {
+    if (is_import_like(line))
+      for (const std::string& stem : index.stems)
+        if (holds_word(line, stem)) found = true;
+    return !found;
+  });
+  return found;
+}
+
+std::string full_path(const StemIndex& index, const std::string& path) {
+  return pathutil::to_backslashes(index.root, path);
+}
+
+// The valid UTF-8 texts of the paths, as read_text under the index's reader
+// gives them: through the reader in one batch, else from disk side by side
+// with the caller's budget charged.
+std::vector<std::optional<std::string>> texts_of(const StemIndex& index, const std::vector<std::string>& paths) {
+  std::vector<std::string> full;
+  for (const std::string& path : paths) full.push_back(full_path(index, path));
+  std::vector<std::optional<std::string>> texts(paths.size());
+  if (index.reader) {
+    size_t at = 0;
+    resource::read_source_texts(*index.reader, full, [&](const std::string&, std::optional<std::string> text) {
+      if (text && util::is_valid_utf8(*text)) texts[at] = std::move(text);
+      ++at;
+      return true;
+    });
+    return texts;
+  }
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
+      resource::BudgetScope budget_scope(budget);
+      source::ReaderOverrideScope reader(nullptr);
+      texts[i] = source::read_text(index.root, full[i]);
+    });
+  });
+  return texts;
+}
+
+// Every limited file of the run judged as imports_only_file judges it, each text read once.
+struct JudgedFiles {
+  PathTextSet judged;
+  PathTextSet belongs;
+};
+
+JudgedFiles judge_limited_files(const resource::RunBudget& budget, const StemIndex& index) {
+  JudgedFiles out;
+  std::vector<std::string> to_read;
+  for (const resource::LimitedFile& file : budget.limited_files()) {
+    if (!out.judged.insert(file.first).second) continue;
+    const Verdict verdict = judged_by_path(index, file.first);
+    if (verdict == Verdict::Belongs) out.belongs.insert(file.first);
+    if (verdict == Verdict::ReadIt) to_read.push_back(file.first);
+  }
+  const std::vector<std::optional<std::string>> texts = texts_of(index, to_read);
+  std::vector<char> found(to_read.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, to_read.size(),
+                      [&](size_t i) { found[i] = texts[i] && imports_a_stem(index, *texts[i]) ? 1 : 0; });
+  });
+  for (size_t i = 0; i < to_read.size(); ++i)
+    if (found[i]) out.belongs.insert(to_read[i]);
+  return out;
 }
 
 }  // namespace
@@ -142,22 +223,24 @@ StemIndex stem_index(const ScoredState& state, const std::vector<Fragment>& sele
   return index;
 }
 
+// Judged together at the first question, which the ledger asks after taking
+// its reasons: a failed read shows in later reports only, as it would one file
+// at a time.
+resource::PathPredicate limited_file_filter(resource::BudgetHandle budget, StemIndex index) {
+  auto table = std::make_shared<std::optional<JudgedFiles>>();
+  return [budget = std::move(budget), table, index = std::move(index)](const std::string& path) {
+    if (!*table) *table = judge_limited_files(*budget, index);
+    const JudgedFiles& files = **table;
+    return files.judged.contains(path) ? files.belongs.contains(path) : imports_only_file(index, path);
+  };
+}
+
 bool imports_only_file(const StemIndex& index, const std::string& path) {
-  if (index.paths.contains(path)) return true;
-  if (index.stems.empty()) return false;
-  const std::string ext = edges::base::extension_of(path);
-  if (!languages::CODE_EXTENSIONS->contains(ext)) return false;
+  const Verdict verdict = judged_by_path(index, path);
+  if (verdict != Verdict::ReadIt) return verdict == Verdict::Belongs;
   source::ReaderOverrideScope reader(index.reader);
-  const std::optional<std::string> text = source::read_text(index.root, pathutil::to_backslashes(index.root, path));
-  if (!text) return false;
-  bool found = false;
-  util::for_each_line(*text, [&](std::string_view line) {
-    if (is_import_like(line))
-      for (const std::string& stem : index.stems)
-        if (holds_word(line, stem)) found = true;
-    return !found;
-  });
-  return found;
+  const std::optional<std::string> text = source::read_text(index.root, full_path(index, path));
+  return text && imports_a_stem(index, *text);
 }
 
 render::DiffContext select_and_assemble(const ScoredState& state, std::optional<uint32_t> budget,
@@ -174,7 +257,8 @@ render::DiffContext select_and_assemble(const ScoredState& state, std::optional<
       state.provenance_input.effective_config, state.provenance_input.input,
       effective_config::ProvenanceSelection{selection.budget_tokens, selection.budget_requested, selection.tau, gate});
   if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
-  if (state.budget) doc.coverage = state.budget->report(reasons, limited_file_filter(stem_index(state, selection.selected)));
+  if (state.budget)
+    doc.coverage = state.budget->report(reasons, limited_file_filter(state.budget, stem_index(state, selection.selected)));
   return doc;
 }
 
@@ -196,7 +280,7 @@ render::DiffContext assemble_unselected(const ScoredState& state) {
   StemIndex index = stem_index(state, {});
   std::vector<resource::LimitReason> reasons;
   if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
-  if (state.budget) doc.coverage = state.budget->report(reasons, limited_file_filter(std::move(index)));
+  if (state.budget) doc.coverage = state.budget->report(reasons, limited_file_filter(state.budget, std::move(index)));
   return doc;
 }
 

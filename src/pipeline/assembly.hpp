@@ -51,6 +51,11 @@ StemIndex stem_index(const ScoredState& state, const std::vector<types::Fragment
 // file whose import-like lines name a changed file's stem.
 bool imports_only_file(const StemIndex& index, const std::string& path);
 
+// The completeness report's test of a limited file: imports_only_file's
+// answer, with every limited file of the run read once and judged together
+// at the first question; a file the run did not list is judged on its own.
+resource::PathPredicate limited_file_filter(resource::BudgetHandle budget, StemIndex index);
+
 // The root-relative "/" text of a path, its whole text outside the root.
 std::string relative_text(const std::string& root, std::string_view path);
 
