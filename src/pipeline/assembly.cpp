@@ -1,6 +1,7 @@
 #include "pipeline/assembly.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -118,31 +119,39 @@ std::string full_path(const StemIndex& index, const std::string& path) {
   return pathutil::to_backslashes(index.root, path);
 }
 
-// The valid UTF-8 texts of the paths, as read_text under the index's reader
-// gives them: through the reader in one batch, else from disk side by side
-// with the caller's budget charged.
-std::vector<std::optional<std::string>> texts_of(const StemIndex& index, const std::vector<std::string>& paths) {
+// Hands `judge` each path's position and bytes, as read_source_text under the
+// index's reader gives them: through the reader in one batch (each text
+// judged on the pool while the next are read, then dropped), else from disk
+// side by side with the caller's budget charged.
+template <class Judge>
+void read_and_judge(const StemIndex& index, const std::vector<std::string>& paths, const Judge& judge) {
   std::vector<std::string> full;
   for (const std::string& path : paths) full.push_back(full_path(index, path));
-  std::vector<std::optional<std::string>> texts(paths.size());
   if (index.reader) {
-    size_t at = 0;
-    resource::read_source_texts(*index.reader, full, [&](const std::string&, std::optional<std::string> text) {
-      if (text && util::is_valid_utf8(*text)) texts[at] = std::move(text);
-      ++at;
-      return true;
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group judging;
+      size_t at = 0;
+      try {
+        resource::read_source_texts(*index.reader, full, [&](const std::string&, std::optional<std::string> text) {
+          judging.run([&judge, at, text = std::move(text)] { judge(at, text); });
+          ++at;
+          return true;
+        });
+      } catch (...) {
+        judging.wait();
+        throw;
+      }
+      judging.wait();
     });
-    return texts;
+    return;
   }
   const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
       resource::BudgetScope budget_scope(budget);
-      source::ReaderOverrideScope reader(nullptr);
-      texts[i] = source::read_text(index.root, full[i]);
+      judge(i, resource::read_source_text(nullptr, index.root, full[i]));
     });
   });
-  return texts;
 }
 
 // Every limited file of the run judged as imports_only_file judges it, each text read once.
@@ -160,11 +169,10 @@ JudgedFiles judge_limited_files(const resource::RunBudget& budget, const StemInd
     if (verdict == Verdict::Belongs) out.belongs.insert(file.first);
     if (verdict == Verdict::ReadIt) to_read.push_back(file.first);
   }
-  const std::vector<std::optional<std::string>> texts = texts_of(index, to_read);
   std::vector<char> found(to_read.size(), 0);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, to_read.size(),
-                      [&](size_t i) { found[i] = texts[i] && imports_a_stem(index, *texts[i]) ? 1 : 0; });
+  read_and_judge(index, to_read, [&](size_t i, const std::optional<std::string>& text) {
+    // As read_text gives a text: valid UTF-8 only.
+    found[i] = text && util::is_valid_utf8(*text) && imports_a_stem(index, *text) ? 1 : 0;
   });
   for (size_t i = 0; i < to_read.size(); ++i)
     if (found[i]) out.belongs.insert(to_read[i]);
