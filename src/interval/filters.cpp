@@ -19,6 +19,13 @@ std::vector<types::Fragment> split_by_membership(const std::vector<types::Fragme
   return out;
 }
 
+std::vector<types::Fragment> copies_of(const std::vector<const types::Fragment*>& refs) {
+  std::vector<types::Fragment> out;
+  out.reserve(refs.size());
+  for (const types::Fragment* fragment : refs) out.push_back(*fragment);
+  return out;
+}
+
 }  // namespace
 
 std::vector<types::Fragment> fragments_in_set(const std::vector<types::Fragment>& fragments,
@@ -39,40 +46,59 @@ std::vector<types::FragmentId> ids_not_in(const types::FragmentIdSet& a, const t
   return out;
 }
 
-std::vector<types::Fragment> without_overlaps(const std::vector<types::Fragment>& fragments, const SpansByPath& spans) {
-  std::vector<types::Fragment> out;
-  for (const auto& fragment : fragments) {
-    if (!overlaps(spans, fragment.id.path_view(), span_of(fragment.id))) out.push_back(fragment);
+FragmentRefs references_of(const std::vector<types::Fragment>& fragments) {
+  FragmentRefs refs;
+  refs.reserve(fragments.size());
+  for (const auto& fragment : fragments) refs.push_back(&fragment);
+  return refs;
+}
+
+FragmentRefs without_overlaps(const FragmentRefs& fragments, const SpansByPath& spans) {
+  FragmentRefs out;
+  for (const types::Fragment* fragment : fragments) {
+    if (!overlaps(spans, fragment->id.path_view(), span_of(fragment->id))) out.push_back(fragment);
   }
   return out;
+}
+
+std::vector<types::Fragment> without_overlaps(const std::vector<types::Fragment>& fragments, const SpansByPath& spans) {
+  return copies_of(without_overlaps(references_of(fragments), spans));
 }
 
 bool is_signature_kind(types::FragmentKind kind) {
   return static_cast<uint8_t>(kind) >= static_cast<uint8_t>(types::FragmentKind::FunctionSignature);
 }
 
-StartLineSizes start_line_sizes(const std::vector<types::Fragment>& fragments) {
+StartLineSizes start_line_sizes(const FragmentRefs& fragments) {
   StartLineSizes sizes;
-  for (const auto& fragment : fragments) {
-    if (is_signature_kind(fragment.kind)) continue;
-    uint32_t& size = sizes[{std::string(fragment.id.path_view()), fragment.id.start}];
-    size = std::max(size, fragment.token_count);
+  for (const types::Fragment* fragment : fragments) {
+    if (is_signature_kind(fragment->kind)) continue;
+    uint32_t& size = sizes[{std::string(fragment->id.path_view()), fragment->id.start}];
+    size = std::max(size, fragment->token_count);
   }
   return sizes;
 }
 
-std::vector<types::Fragment> signature_fallbacks(const std::vector<types::Fragment>& fragments,
-                                                 const StartLineSizes& sizes, uint32_t threshold) {
-  std::vector<types::Fragment> out;
-  for (const auto& fragment : fragments) {
-    if (is_signature_kind(fragment.kind)) {
-      auto it = sizes.find(std::make_pair(fragment.id.path_view(), fragment.id.start));
+StartLineSizes start_line_sizes(const std::vector<types::Fragment>& fragments) {
+  return start_line_sizes(references_of(fragments));
+}
+
+FragmentRefs signature_fallbacks(const FragmentRefs& fragments, const StartLineSizes& sizes, uint32_t threshold) {
+  FragmentRefs out;
+  for (const types::Fragment* fragment : fragments) {
+    if (is_signature_kind(fragment->kind)) {
+      auto it = sizes.find(std::make_pair(fragment->id.path_view(), fragment->id.start));
       const uint32_t size = it == sizes.end() ? kNoFullFragment : it->second;
       if (size <= threshold) continue;
     }
     out.push_back(fragment);
   }
   return out;
+}
+
+std::vector<types::Fragment> signature_fallbacks(const std::vector<types::Fragment>& fragments,
+                                                 const StartLineSizes& sizes, uint32_t threshold) {
+  return copies_of(signature_fallbacks(references_of(fragments), sizes, threshold));
 }
 
 std::vector<BoltzmannCandidate> boltzmann_candidates(const std::vector<types::Fragment>& fragments,

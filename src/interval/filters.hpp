@@ -2,7 +2,8 @@
 // identifiers, the identifiers one set lacks, the fragments that overlap
 // nothing taken, the signatures offered only where their full definition does
 // not fit, the weighted candidates of the modular objective, and needs made of
-// a fragment's own identifiers. Every filter yields copies in source order.
+// a fragment's own identifiers. Every filter yields copies in source order;
+// the greedy's filters also come over references, so its many candidates are not copied.
 #pragma once
 
 #include <map>
@@ -25,8 +26,13 @@ std::vector<types::Fragment> fragments_not_in_set(const std::vector<types::Fragm
 // Each identifier of `a` that `b` does not hold, in a's iteration order.
 std::vector<types::FragmentId> ids_not_in(const types::FragmentIdSet& a, const types::FragmentIdSet& b);
 
+// Fragments by reference, in list order; the fragments must outlive the list.
+using FragmentRefs = std::vector<const types::Fragment*>;
+FragmentRefs references_of(const std::vector<types::Fragment>& fragments);
+
 // A copy of each fragment whose span overlaps no taken span of its file.
 std::vector<types::Fragment> without_overlaps(const std::vector<types::Fragment>& fragments, const SpansByPath& spans);
+FragmentRefs without_overlaps(const FragmentRefs& fragments, const SpansByPath& spans);
 
 // "function_signature" to "enum_signature".
 bool is_signature_kind(types::FragmentKind kind);
@@ -45,10 +51,12 @@ inline constexpr uint32_t kNoFullFragment = 1'000'000'000;
 
 // The largest token count of the full-kind fragments per (path, start line).
 StartLineSizes start_line_sizes(const std::vector<types::Fragment>& fragments);
+StartLineSizes start_line_sizes(const FragmentRefs& fragments);
 // Full-kind fragments, and each signature whose start line's size (absent:
 // 1,000,000,000) is above `threshold`.
 std::vector<types::Fragment> signature_fallbacks(const std::vector<types::Fragment>& fragments,
                                                  const StartLineSizes& sizes, uint32_t threshold);
+FragmentRefs signature_fallbacks(const FragmentRefs& fragments, const StartLineSizes& sizes, uint32_t threshold);
 
 struct BoltzmannCandidate {
   double weight = 0.0;

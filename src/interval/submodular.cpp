@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <queue>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "interval/chosen_intervals.hpp"
 #include "interval/core_phase.hpp"
 #include "interval/filters.hpp"
@@ -17,6 +21,7 @@ using types::Fragment;
 
 constexpr uint64_t kHeapPollPeriod = 64;
 constexpr uint64_t kGreedyPollPeriod = 16;
+constexpr size_t kPrepareGrain = 256;
 
 double score_of(const types::FragmentIdMap<double>& scores, const Fragment& f) {
   auto it = scores.find(f.id);
@@ -41,8 +46,40 @@ FragmentMap build_substitutes(const std::vector<Fragment>& fragments, const std:
   return substitutes;
 }
 
+// Every fragment prepared once, side by side on the pool; each slot is its own,
+// so the table does not depend on how the work was split.
+std::vector<PreparedCandidate> prepare_all(const SubmodularInputs& in, const IndexedNeeds& needs,
+                                           const select::UtilityState& utility) {
+  std::vector<PreparedCandidate> prepared(in.fragments.size());
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, in.fragments.size(), kPrepareGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                        resource::BudgetScope scope(budget);
+                        for (size_t i = r.begin(); i != r.end(); ++i) {
+                          const Fragment& f = in.fragments[i];
+                          prepared[i] = prepare_candidate(f, needs, utility, score_of(in.scores, f), false);
+                        }
+                      });
+  });
+  return prepared;
+}
+
+// The prepared form of a fragment of the inputs' list.
+class PreparedTable {
+ public:
+  PreparedTable(const std::vector<Fragment>& fragments, std::vector<PreparedCandidate> prepared)
+      : base_(fragments.data()), prepared_(std::move(prepared)) {}
+  const PreparedCandidate& of(const Fragment* f) const { return prepared_[static_cast<size_t>(f - base_)]; }
+  const std::vector<PreparedCandidate>& all() const { return prepared_; }
+
+ private:
+  const Fragment* base_;
+  std::vector<PreparedCandidate> prepared_;
+};
+
 struct HeapEntry {
-  const Fragment* candidate;
+  const PreparedCandidate* candidate;
   double key;  // the negated density
   uint32_t stamp;
 };
@@ -52,7 +89,7 @@ struct BelowInHeap {
   bool operator()(const HeapEntry& a, const HeapEntry& b) const {
     const int64_t ka = scoring::total_order_key(a.key), kb = scoring::total_order_key(b.key);
     if (ka != kb) return ka > kb;
-    return b.candidate->id < a.candidate->id;
+    return b.candidate->fragment->id < a.candidate->fragment->id;
   }
 };
 using CandidateHeap = std::priority_queue<HeapEntry, std::vector<HeapEntry>, BelowInHeap>;
@@ -64,35 +101,40 @@ struct BestSingle {
   double gain = 0.0;
 };
 
+const PreparedCandidate& prepared_of(const PreparedTable&, const PreparedCandidate& c) { return c; }
+const PreparedCandidate& prepared_of(const PreparedTable& table, const Fragment* f) { return table.of(f); }
+
 // The first fragment with the largest positive marginal gain among those the
 // filter accepts.
-template <class Accepts>
-BestSingle best_single(const std::vector<Fragment>& fragments, const SubmodularInputs& in, const IndexedNeeds& needs,
+template <class Candidates, class Accepts>
+BestSingle best_single(const Candidates& candidates, const PreparedTable& table, const IndexedNeeds& needs,
                        const select::UtilityState& utility, Accepts&& accepts) {
   BestSingle best;
-  for (const Fragment& f : fragments) {
-    if (!accepts(f)) continue;
-    const double gain = marginal_gain(f, needs, utility, score_of(in.scores, f));
-    if (gain > 0.0 && gain > best.gain) best = {&f, gain};
+  for (const auto& candidate : candidates) {
+    const PreparedCandidate& c = prepared_of(table, candidate);
+    if (!accepts(*c.fragment)) continue;
+    const double gain = marginal_gain(c, needs, utility);
+    if (gain > 0.0 && gain > best.gain) best = {c.fragment, gain};
   }
   return best;
 }
 
 class Greedy {
  public:
-  Greedy(const SubmodularInputs& in, const IndexedNeeds& needs, select::SelectionState& state)
-      : in_(in), needs_(needs), state_(state), per_file_cap_(per_file_cap(in.budget)) {
+  Greedy(const SubmodularInputs& in, const IndexedNeeds& needs, const PreparedTable& table,
+         select::SelectionState& state)
+      : in_(in), needs_(needs), table_(table), state_(state), per_file_cap_(per_file_cap(in.budget)) {
     for (const Fragment& f : state_.selected) {
       per_file_[std::string(f.id.path_view())] += f.token_count;
       selected_paths_.insert(std::string(f.id.path_view()));
     }
   }
 
-  void build_heap(const std::vector<Fragment>& candidates) {
+  void build_heap(const FragmentRefs& candidates) {
     for (size_t i = 0; i < candidates.size(); ++i) {
       if (!resource::poll_every(i, kHeapPollPeriod, 0)) return;
-      const Fragment& c = candidates[i];
-      if (c.token_count == 0) continue;
+      const PreparedCandidate& c = table_.of(candidates[i]);
+      if (c.fragment->token_count == 0) continue;
       heap_.push({&c, -density(c), 0});
     }
   }
@@ -111,12 +153,10 @@ class Greedy {
   bool heap_empty() const { return heap_.empty(); }
 
  private:
-  double density(const Fragment& c) const {
-    return gain_density(c, needs_, state_.utility, score_of(in_.scores, c));
-  }
+  double density(const PreparedCandidate& c) const { return gain_density(c, needs_, state_.utility); }
 
-  bool usable(const Fragment& c, uint32_t left) const {
-    return c.token_count <= left && !state_.intervals.overlaps(c.id);
+  bool usable(const PreparedCandidate& c, uint32_t left) const {
+    return c.fragment->token_count <= left && !state_.intervals.overlaps(c.fragment->id);
   }
 
   // Pops until an entry computed since the last take; stale ones are re-rated.
@@ -145,31 +185,34 @@ class Greedy {
       const double d = -entry->key;
       if (!(d > 0.0)) return;
       ++takes_;
-      const Fragment& c = *entry->candidate;
+      const PreparedCandidate& prepared = *entry->candidate;
+      const Fragment& c = *prepared.fragment;
       const std::string_view path = c.id.path_view();
       if (in_.admitted_files && !selected_paths_.contains(path) && !in_.admitted_files->contains(path)) continue;
       cp_ = std::max(cp_, d);
       const uint64_t used = file_used(path);
       if (capped && used > 0 && used + c.token_count > per_file_cap_) {
-        deferred_.push_back({&c, -d, takes_});
+        deferred_.push_back({&prepared, -d, takes_});
         continue;
       }
       if (cp_ > 0.0 && d < in_.tau * cp_) return;
-      choose(c);
+      choose(prepared);
     }
   }
 
-  void choose(const Fragment& c) {
+  void choose(const PreparedCandidate& prepared) {
+    const Fragment& c = *prepared.fragment;
     selected_paths_.insert(std::string(c.id.path_view()));
     per_file_[std::string(c.id.path_view())] += c.token_count;
     state_.selected.push_back(c);
     state_.intervals.record(c.id);
     state_.remaining -= std::min(state_.remaining, c.token_count);
-    commit_candidate(c, needs_, state_.utility, score_of(in_.scores, c));
+    commit_candidate(prepared, needs_, state_.utility);
   }
 
   const SubmodularInputs& in_;
   const IndexedNeeds& needs_;
+  const PreparedTable& table_;
   select::SelectionState& state_;
   const uint32_t per_file_cap_;
   CandidateHeap heap_;
@@ -180,6 +223,18 @@ class Greedy {
   uint64_t iterations_ = 0;
   double cp_ = 0.0;
 };
+
+// The non-core fragments in list order, then the core fragments the core
+// phase left over, in core order.
+FragmentRefs greedy_pool(const std::vector<Fragment>& fragments, const types::FragmentIdSet& core_ids,
+                         const types::FragmentIdSet& leftover) {
+  FragmentRefs pool, core;
+  for (const Fragment& f : fragments) (core_ids.contains(f.id) ? core : pool).push_back(&f);
+  std::stable_sort(core.begin(), core.end(), [](const Fragment* a, const Fragment* b) { return cost_order(*a, *b); });
+  for (const Fragment* f : core)
+    if (leftover.contains(f->id)) pool.push_back(f);
+  return pool;
+}
 
 uint32_t token_sum(const std::vector<Fragment>& fragments) {
   uint64_t sum = 0;
@@ -197,7 +252,6 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   }
   std::vector<Fragment> core = fragments_in_set(in.fragments, in.core_ids);
   sort_core_order(core);
-  std::vector<Fragment> pool = fragments_not_in_set(in.fragments, in.core_ids);
   const FragmentMap substitutes = build_substitutes(in.fragments, core, in.excerpts);
   const IndexedNeeds needs(in.needs);
 
@@ -216,14 +270,15 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
 
   const std::vector<types::FragmentId> leftover_ids = ids_not_in(in.core_ids, handled);
   const types::FragmentIdSet leftover(leftover_ids.begin(), leftover_ids.end());
-  for (Fragment& f : fragments_in_set(core, leftover)) pool.push_back(std::move(f));
+  const FragmentRefs pool = greedy_pool(in.fragments, in.core_ids, leftover);
+  const PreparedTable table(in.fragments, prepare_all(in, needs, state.utility));
   const std::vector<Fragment> post_core_selected = state.selected;
   const select::UtilityState post_core_utility = state.utility;
   const uint32_t r0 = state.remaining;
 
-  const std::vector<Fragment> clear = without_overlaps(pool, state.intervals.intervals_by_path);
-  const std::vector<Fragment> candidates = signature_fallbacks(clear, start_line_sizes(clear), r0);
-  Greedy greedy(in, needs, state);
+  const FragmentRefs clear = without_overlaps(pool, state.intervals.intervals_by_path);
+  const FragmentRefs candidates = signature_fallbacks(clear, start_line_sizes(clear), r0);
+  Greedy greedy(in, needs, table, state);
   greedy.build_heap(candidates);
   greedy.run();
   const double g = objective_value(state.utility);
@@ -239,7 +294,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
            in.second_admission->contains(f.id.path_view());
   };
   std::optional<std::pair<const Fragment*, double>> kept;
-  const BestSingle a = best_single(pool, in, needs, post_core_utility, [&](const Fragment& f) {
+  const BestSingle a = best_single(pool, table, needs, post_core_utility, [&](const Fragment& f) {
     return f.token_count <= r0 && !post_core.overlaps(f.id) && admitted_second(f);
   });
   if (a.fragment) {
@@ -247,7 +302,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
     if (value > g) kept.emplace(a.fragment, value);
   }
   const select::SelectionState fresh = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
-  const BestSingle b = best_single(in.fragments, in, needs, fresh.utility, [&](const Fragment& f) {
+  const BestSingle b = best_single(table.all(), table, needs, fresh.utility, [&](const Fragment& f) {
     return f.token_count >= 1 && f.token_count <= in.budget && admitted_second(f);
   });
   if (b.fragment) {

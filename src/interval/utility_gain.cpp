@@ -130,17 +130,16 @@ double path_factor(const select::UtilityState& state, std::string_view path) {
   return it == state.path_factors.end() ? 1.0 : it->second;
 }
 
-CoverageDelta evaluate(const CandidateFacts& facts, const LowerIdentifiers& mentions,
-                       const std::vector<Need>& list, const std::vector<uint32_t>& positions, size_t n,
-                       const select::UtilityState& state, double relevance, bool with_updates) {
+CoverageDelta evaluate(const PreparedCandidate& c, const std::vector<Need>& list, size_t n,
+                       const select::UtilityState& state, bool with_updates) {
   CoverageDelta delta;
+  const double relevance = c.relevance;
   const double g = state.eta * normalised_relevance(state, relevance);
-  for (uint32_t at : positions) {
+  for (const auto& [at, base] : c.covers) {
     const Need& need = list[at];
-    double l = base_coverage(facts, mentions, need);
-    if (!(l > 0.0)) continue;
+    double l = base;
     delta.covered = true;
-    if (need.kind == "impact" && !state.path_factors.empty()) l *= path_factor(state, facts.path);
+    if (need.kind == "impact" && !state.path_factors.empty()) l *= path_factor(state, c.fragment->id.path_view());
     const double h = coverage_of(state, need);
     const double q = std::max(h, l + g);
     delta.gain += (root(q) - root(h)) * need.weight;
@@ -152,6 +151,18 @@ CoverageDelta evaluate(const CandidateFacts& facts, const LowerIdentifiers& ment
         std::max(0.0, 1.0 - state.covered_total / static_cast<double>(n)) * relevance * s.relatedness_bonus;
   if (delta.covered) delta.structural = state.structural_bonus_weight * normalised_relevance(state, relevance);
   return delta;
+}
+
+// The needs at `positions` the candidate covers at all, with their base coverage.
+std::vector<std::pair<uint32_t, double>> base_covers(const CandidateFacts& facts, const LowerIdentifiers& mentions,
+                                                     const std::vector<Need>& list,
+                                                     const std::vector<uint32_t>& positions) {
+  std::vector<std::pair<uint32_t, double>> covers;
+  for (uint32_t at : positions) {
+    const double l = base_coverage(facts, mentions, list[at]);
+    if (l > 0.0) covers.emplace_back(at, l);
+  }
+  return covers;
 }
 
 void append(std::vector<uint32_t>& positions, const std::vector<uint32_t>* more) {
@@ -177,21 +188,26 @@ const std::vector<uint32_t>* IndexedNeeds::impact_of(std::string_view path) cons
   return it == impact_by_path_.end() ? nullptr : &it->second;
 }
 
-namespace {
-
 // Only the needs named by the candidate's symbol or identifiers, or raised in
-// its file, can be covered: they are evaluated in list order, the rest add 0.
-CoverageDelta delta_of(const types::Fragment& candidate, const IndexedNeeds& needs, const select::UtilityState& state,
-                       double relevance, bool with_updates) {
+// its file, can be covered: they are kept in list order, the rest add 0.
+PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
+                                    const select::UtilityState& state, double relevance, bool keep_own_needs) {
+  PreparedCandidate prepared{&candidate, relevance, {}, {}, 0, false};
+  if (!state.anchor_dirs.empty()) prepared.anchor_steps = anchor_distance(candidate.id.path_view(), state.anchor_dirs);
+  if (needs.empty() && !keep_own_needs) {
+    prepared.own_needs_at_rating = true;
+    return prepared;
+  }
   CandidateFacts facts{candidate.id.path_view(), candidate.symbol ? util::unicode_lower(*candidate.symbol) : std::string(),
                        is_signature_kind(candidate.kind), false};
   facts.test = is_test_fragment(candidate, facts.lower_symbol, state.root);
   const LowerIdentifiers mentions(candidate);
   if (needs.empty()) {
-    const std::vector<Need> own = identifier_needs(mentions.hashed());
-    std::vector<uint32_t> all(own.size());
+    prepared.own_needs = identifier_needs(mentions.hashed());
+    std::vector<uint32_t> all(prepared.own_needs.size());
     for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    return evaluate(facts, mentions, own, all, 0, state, relevance, with_updates);
+    prepared.covers = base_covers(facts, mentions, prepared.own_needs, all);
+    return prepared;
   }
   std::vector<uint32_t> positions;
   if (!facts.lower_symbol.empty()) append(positions, needs.named(facts.lower_symbol));
@@ -199,25 +215,41 @@ CoverageDelta delta_of(const types::Fragment& candidate, const IndexedNeeds& nee
   append(positions, needs.impact_of(facts.path));
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  return evaluate(facts, mentions, needs.list(), positions, needs.size(), state, relevance, with_updates);
+  prepared.covers = base_covers(facts, mentions, needs.list(), positions);
+  return prepared;
+}
+
+namespace {
+
+CoverageDelta delta_of(const PreparedCandidate& c, const IndexedNeeds& needs, const select::UtilityState& state,
+                       bool with_updates) {
+  if (c.own_needs_at_rating) {
+    const PreparedCandidate full = prepare_candidate(*c.fragment, needs, state, c.relevance);
+    return evaluate(full, full.own_needs, 0, state, with_updates);
+  }
+  if (needs.empty()) return evaluate(c, c.own_needs, 0, state, with_updates);
+  return evaluate(c, needs.list(), needs.size(), state, with_updates);
 }
 
 }  // namespace
 
 CoverageDelta coverage_delta(const types::Fragment& candidate, const IndexedNeeds& needs,
                              const select::UtilityState& state, double relevance) {
-  return delta_of(candidate, needs, state, relevance, true);
+  return delta_of(prepare_candidate(candidate, needs, state, relevance), needs, state, true);
+}
+
+double marginal_gain(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state) {
+  const CoverageDelta d = delta_of(candidate, needs, state, false);
+  return d.gain + d.relatedness + d.structural;
 }
 
 double marginal_gain(const types::Fragment& candidate, const IndexedNeeds& needs,
                      const select::UtilityState& state, double relevance) {
-  const CoverageDelta d = delta_of(candidate, needs, state, relevance, false);
-  return d.gain + d.relatedness + d.structural;
+  return marginal_gain(prepare_candidate(candidate, needs, state, relevance), needs, state);
 }
 
-void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, select::UtilityState& state,
-                      double relevance) {
-  CoverageDelta d = coverage_delta(candidate, needs, state, relevance);
+void commit_candidate(const PreparedCandidate& candidate, const IndexedNeeds& needs, select::UtilityState& state) {
+  CoverageDelta d = delta_of(candidate, needs, state, true);
   for (CoverageUpdate& u : d.updates) {
     select::NeedKey key(std::move(u.kind), std::move(u.name));
     double& weight = state.weights[key];
@@ -227,6 +259,11 @@ void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& need
     coverage = u.coverage;
   }
   state.bonus += d.relatedness + d.structural;
+}
+
+void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, select::UtilityState& state,
+                      double relevance) {
+  commit_candidate(prepare_candidate(candidate, needs, state, relevance), needs, state);
 }
 
 std::vector<std::string_view> dir_components(std::string_view dir) {
@@ -255,16 +292,21 @@ size_t anchor_distance(std::string_view path, const std::set<std::string>& ancho
   return best;
 }
 
-double gain_density(const types::Fragment& candidate, const IndexedNeeds& needs,
-                    const select::UtilityState& state, double relevance) {
-  if (candidate.token_count == 0) return 0.0;
-  const double g = marginal_gain(candidate, needs, state, relevance);
+double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state) {
+  const types::Fragment& f = *candidate.fragment;
+  if (f.token_count == 0) return 0.0;
+  const double g = marginal_gain(candidate, needs, state);
   double p = 1.0;
   if (!state.anchor_dirs.empty()) {
-    const size_t d = anchor_distance(candidate.id.path_view(), state.anchor_dirs);
+    const size_t d = candidate.anchor_steps;
     if (d > 0) p = 1.0 / (1.0 + state.proximity_decay * static_cast<double>(d));
   }
-  return g * p / static_cast<double>(candidate.token_count);
+  return g * p / static_cast<double>(f.token_count);
+}
+
+double gain_density(const types::Fragment& candidate, const IndexedNeeds& needs,
+                    const select::UtilityState& state, double relevance) {
+  return gain_density(prepare_candidate(candidate, needs, state, relevance), needs, state);
 }
 
 double objective_value(const select::UtilityState& state) {

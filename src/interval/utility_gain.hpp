@@ -3,7 +3,8 @@
 // so a need covered twice earns less the second time), the relatedness and
 // structural bonuses, the gain per token damped by directory distance that the
 // greedy ranks by, and the commit of a chosen candidate. Evaluation never
-// changes the state, so lazy re-evaluation is sound.
+// changes the state, so lazy re-evaluation is sound; what a candidate brings
+// whatever the running choice is prepared once, so a re-rating reads the state only.
 #pragma once
 
 #include <string>
@@ -52,6 +53,29 @@ struct CoverageDelta {
   double structural = 0.0;
   bool covered = false;
 };
+
+// What a candidate brings whatever has been chosen: the needs its names and
+// path reach with their base coverage (positive ones only, in needs-list
+// order), its relevance and its steps to the nearest anchor. It holds for
+// every state with the root and anchors of the one it was made against.
+struct PreparedCandidate {
+  const types::Fragment* fragment = nullptr;
+  double relevance = 0.0;
+  std::vector<std::pair<uint32_t, double>> covers;
+  std::vector<Need> own_needs;  // with no needs: the candidate's identifiers standing in for them
+  size_t anchor_steps = 0;
+  bool own_needs_at_rating = false;  // with no needs, own needs not kept: made again at each rating
+};
+
+// The fragment must outlive the result. Without `keep_own_needs`, a list
+// without needs leaves the own needs to each rating (a table of many
+// candidates would hold every identifier of each).
+PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
+                                    const select::UtilityState& state, double relevance, bool keep_own_needs = true);
+// As the functions below, for a prepared candidate.
+double marginal_gain(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state);
+double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state);
+void commit_candidate(const PreparedCandidate& candidate, const IndexedNeeds& needs, select::UtilityState& state);
 
 // The candidate's delta against the state; with no needs, its own identifiers
 // stand in as "definition" needs.

@@ -1,8 +1,11 @@
 #include "pipeline/assembly.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
-#include <mutex>
-#include <unordered_map>
+#include <array>
 
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
@@ -71,13 +74,11 @@ render::ContextLatency counters_and_timings(const ScoredState& state, const Sele
   return l;
 }
 
-resource::PathPredicate limited_file_filter(StemIndex index) {
-  return [index = std::move(index)](const std::string& path) { return imports_only_file(index, path); };
-}
-
 bool is_import_like(std::string_view line) {
+  static constexpr std::array<std::string_view, 8> heads = {"import ", "use ",   "mod ",   "from ",
+                                                            "#include", "require", "using ", "include "};
   line = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
-  for (std::string_view head : {"import ", "use ", "mod ", "from ", "#include", "require", "using ", "include "})
+  for (std::string_view head : heads)
     if (line.starts_with(head)) return true;
   return false;
 }
@@ -109,55 +110,80 @@ bool import_line_names(std::string_view text, std::string_view stem) {
   return false;
 }
 
-bool judged_by_text(const StemIndex& index, const std::string& path) {
-  return !index.paths.contains(path) && languages::CODE_EXTENSIONS->contains(edges::base::extension_of(path));
+// The tests of a limited file that need no text: a path of the answer, or a code file when stems exist.
+enum class Verdict { Belongs, ReadIt, Apart };
+
+Verdict judged_by_path(const StemIndex& index, const std::string& path) {
+  if (index.paths.contains(path)) return Verdict::Belongs;
+  if (index.stems.empty()) return Verdict::Apart;
+  const std::string ext = edges::base::extension_of(path);
+  return languages::CODE_EXTENSIONS->contains(ext) ? Verdict::ReadIt : Verdict::Apart;
 }
 
-}  // namespace
+bool imports_a_stem(const StemIndex& index, std::string_view text) { return imports_name_a_stem(text, index.stems); }
 
-// The verdicts of the limited files that need their text, found in one pass.
-struct LimitedFileVerdicts {
-  resource::BudgetHandle budget;  // the run's, whose remembered revision listing the reads take
-  std::vector<std::string> paths;
-  std::once_flag judged;
-  std::unordered_map<std::string, bool> names_stem;
-};
-
-namespace {
-
-bool verdict_of_text(const StemIndex& index, const std::optional<std::string>& bytes) {
-  return bytes && util::is_valid_utf8(*bytes) && imports_name_a_stem(*bytes, index.stems);
+std::string full_path(const StemIndex& index, const std::string& path) {
+  return pathutil::to_backslashes(index.root, path);
 }
 
-// Reads the texts as source::read_text would, with git answering in a row and
-// unchanged working-tree files standing in for the revision's blobs.
-void judge_limited_files(const StemIndex& index, LimitedFileVerdicts& limited) {
-  std::vector<std::string> absolute;
-  for (const std::string& path : limited.paths) absolute.push_back(pathutil::to_backslashes(index.root, path));
-  if (!index.reader) {
-    for (size_t i = 0; i < absolute.size(); ++i) {
-      const std::optional<std::string> text = resource::read_source_text(nullptr, index.root, absolute[i]);
-      limited.names_stem[limited.paths[i]] = verdict_of_text(index, text);
-    }
+// Hands `judge` each path's position and bytes, as read_source_text under the
+// index's reader gives them: through the reader in one batch (each text
+// judged on the pool while the next are read, then dropped), else from disk
+// side by side with the caller's budget charged.
+template <class Judge>
+void read_and_judge(const StemIndex& index, const std::vector<std::string>& paths, const Judge& judge) {
+  std::vector<std::string> full;
+  for (const std::string& path : paths) full.push_back(full_path(index, path));
+  if (index.reader) {
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group judging;
+      size_t at = 0;
+      try {
+        resource::read_source_texts(*index.reader, full, [&](const std::string&, std::optional<std::string> text) {
+          judging.run([&judge, at, text = std::move(text)] { judge(at, text); });
+          ++at;
+          return true;
+        });
+      } catch (...) {
+        judging.wait();
+        throw;
+      }
+      judging.wait();
+    });
     return;
   }
-  size_t next = 0;
-  resource::BudgetScope installed(limited.budget);
-  resource::read_source_texts(*index.reader, absolute, [&](const std::string&, std::optional<std::string> text) {
-    limited.names_stem[limited.paths[next++]] = verdict_of_text(index, text);
-    return true;
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
+      resource::BudgetScope budget_scope(budget);
+      judge(i, resource::read_source_text(nullptr, index.root, full[i]));
+    });
   });
 }
 
-std::shared_ptr<LimitedFileVerdicts> limited_file_verdicts(const ScoredState& state, const StemIndex& index) {
-  if (!state.budget || index.stems.empty()) return nullptr;
-  auto limited = std::make_shared<LimitedFileVerdicts>();
-  limited->budget = state.budget;
-  for (resource::LimitedFile& file : state.budget->limited_files())
-    if (judged_by_text(index, file.first)) limited->paths.push_back(std::move(file.first));
-  std::sort(limited->paths.begin(), limited->paths.end());
-  limited->paths.erase(std::unique(limited->paths.begin(), limited->paths.end()), limited->paths.end());
-  return limited;
+// Every limited file of the run judged as imports_only_file judges it, each text read once.
+struct JudgedFiles {
+  PathTextSet judged;
+  PathTextSet belongs;
+};
+
+JudgedFiles judge_limited_files(const resource::RunBudget& budget, const StemIndex& index) {
+  JudgedFiles out;
+  std::vector<std::string> to_read;
+  for (const resource::LimitedFile& file : budget.limited_files()) {
+    if (!out.judged.insert(file.first).second) continue;
+    const Verdict verdict = judged_by_path(index, file.first);
+    if (verdict == Verdict::Belongs) out.belongs.insert(file.first);
+    if (verdict == Verdict::ReadIt) to_read.push_back(file.first);
+  }
+  std::vector<char> found(to_read.size(), 0);
+  read_and_judge(index, to_read, [&](size_t i, const std::optional<std::string>& text) {
+    // As read_text gives a text: valid UTF-8 only.
+    found[i] = text && util::is_valid_utf8(*text) && imports_a_stem(index, *text) ? 1 : 0;
+  });
+  for (size_t i = 0; i < to_read.size(); ++i)
+    if (found[i]) out.belongs.insert(to_read[i]);
+  return out;
 }
 
 }  // namespace
@@ -210,26 +236,30 @@ std::vector<std::string> file_stems(const std::vector<std::string>& changed_file
 }
 
 StemIndex stem_index(const ScoredState& state, const std::vector<Fragment>& selected) {
-  StemIndex index{state.root, file_stems(state.changed_files), {},
-                  state.budget ? state.budget->blob_reader() : nullptr, nullptr};
+  StemIndex index{state.root, file_stems(state.changed_files), {}, state.budget ? state.budget->blob_reader() : nullptr};
   for (const std::string& path : state.changed_files) index.paths.insert(relative_text(state.root, path));
   for (const Fragment& f : selected) index.paths.insert(relative_text(state.root, f.id.path_view()));
-  index.limited = limited_file_verdicts(state, index);
   return index;
 }
 
+// Judged together at the first question, which the ledger asks after taking
+// its reasons: a failed read shows in later reports only, as it would one file
+// at a time.
+resource::PathPredicate limited_file_filter(resource::BudgetHandle budget, StemIndex index) {
+  auto table = std::make_shared<std::optional<JudgedFiles>>();
+  return [budget = std::move(budget), table, index = std::move(index)](const std::string& path) {
+    if (!*table) *table = judge_limited_files(*budget, index);
+    const JudgedFiles& files = **table;
+    return files.judged.contains(path) ? files.belongs.contains(path) : imports_only_file(index, path);
+  };
+}
+
 bool imports_only_file(const StemIndex& index, const std::string& path) {
-  if (index.paths.contains(path)) return true;
-  if (index.stems.empty()) return false;
-  const std::string ext = edges::base::extension_of(path);
-  if (!languages::CODE_EXTENSIONS->contains(ext)) return false;
-  if (index.limited) {
-    std::call_once(index.limited->judged, [&] { judge_limited_files(index, *index.limited); });
-    const auto known = index.limited->names_stem.find(path);
-    if (known != index.limited->names_stem.end()) return known->second;
-  }
+  const Verdict verdict = judged_by_path(index, path);
+  if (verdict != Verdict::ReadIt) return verdict == Verdict::Belongs;
   source::ReaderOverrideScope reader(index.reader);
-  return verdict_of_text(index, source::read_text(index.root, pathutil::to_backslashes(index.root, path)));
+  const std::optional<std::string> text = source::read_text(index.root, full_path(index, path));
+  return text && imports_a_stem(index, *text);
 }
 
 render::DiffContext select_and_assemble(const ScoredState& state, std::optional<uint32_t> budget,
@@ -246,7 +276,8 @@ render::DiffContext select_and_assemble(const ScoredState& state, std::optional<
       state.provenance_input.effective_config, state.provenance_input.input,
       effective_config::ProvenanceSelection{selection.budget_tokens, selection.budget_requested, selection.tau, gate});
   if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
-  if (state.budget) doc.coverage = state.budget->report(reasons, limited_file_filter(stem_index(state, selection.selected)));
+  if (state.budget)
+    doc.coverage = state.budget->report(reasons, limited_file_filter(state.budget, stem_index(state, selection.selected)));
   return doc;
 }
 
@@ -268,7 +299,7 @@ render::DiffContext assemble_unselected(const ScoredState& state) {
   StemIndex index = stem_index(state, {});
   std::vector<resource::LimitReason> reasons;
   if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
-  if (state.budget) doc.coverage = state.budget->report(reasons, limited_file_filter(std::move(index)));
+  if (state.budget) doc.coverage = state.budget->report(reasons, limited_file_filter(state.budget, std::move(index)));
   return doc;
 }
 

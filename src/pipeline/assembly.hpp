@@ -36,18 +36,13 @@ void ordered_change_paths(render::DiffContext& doc, const std::vector<change_cla
 // The stems of the changed files' names that are long and distinctive enough.
 std::vector<std::string> file_stems(const std::vector<std::string>& changed_files);
 
-struct LimitedFileVerdicts;
-
 // What the limited-file predicate of a result knows: the answer's paths and
-// the changed files' stems, with the run's reader for import-like lines, and
-// the run's limited files, whose texts are read together the first time one
-// is asked about (one after another, large ones held up every answer).
+// the changed files' stems, with the run's reader for import-like lines.
 struct StemIndex {
   std::string root;
   std::vector<std::string> stems;
   PathTextSet paths;
   std::shared_ptr<source::SourceReader> reader;
-  std::shared_ptr<LimitedFileVerdicts> limited;
 };
 
 StemIndex stem_index(const ScoredState& state, const std::vector<types::Fragment>& selected);
@@ -55,6 +50,11 @@ StemIndex stem_index(const ScoredState& state, const std::vector<types::Fragment
 // A limited file belongs to the answer when it is one of its paths, or a code
 // file whose import-like lines name a changed file's stem.
 bool imports_only_file(const StemIndex& index, const std::string& path);
+
+// The completeness report's test of a limited file: imports_only_file's
+// answer, with every limited file of the run read once and judged together
+// at the first question; a file the run did not list is judged on its own.
+resource::PathPredicate limited_file_filter(resource::BudgetHandle budget, StemIndex index);
 
 // True when a line of `text` (cut as util::for_each_line cuts it) is import-like
 // and names one of the stems as a whole word.

@@ -207,13 +207,23 @@ bool rescue_order(const RescueCandidate& a, const RescueCandidate& b) {
   return a.fragment->id < b.fragment->id;
 }
 
-// The fragments by path and first line, so that a signature finds the
-// fragments it stands for without a scan of every fragment.
-using FragmentsByStart = std::map<std::pair<std::string_view, uint32_t>, std::vector<const Fragment*>>;
+using StartKey = std::pair<std::string_view, uint32_t>;
+struct StartKeyHash {
+  size_t operator()(const StartKey& k) const { return std::hash<std::string_view>{}(k.first) * 31 ^ k.second; }
+};
+
+// The fragments by path and first line, kept only where a signature starts,
+// so that a signature finds the fragments it stands for without a scan of
+// every fragment. Each line's fragments keep their list order.
+using FragmentsByStart = std::unordered_map<StartKey, std::vector<const Fragment*>, StartKeyHash>;
 
 FragmentsByStart fragments_by_start(const std::vector<Fragment>& fragments) {
   FragmentsByStart index;
-  for (const Fragment& f : fragments) index[{f.id.path_view(), f.id.start}].push_back(&f);
+  for (const Fragment& f : fragments)
+    if (is_signature_kind(f.kind)) index.try_emplace({f.id.path_view(), f.id.start});
+  if (index.empty()) return index;
+  for (const Fragment& f : fragments)
+    if (auto at = index.find({f.id.path_view(), f.id.start}); at != index.end()) at->second.push_back(&f);
   return index;
 }
 
@@ -228,6 +238,32 @@ double effective_score(const Fragment& f, const SelectionInputs& in, const Fragm
   }
   return best;
 }
+
+// Whether a path may give a rescued fragment, asked once per run of one path
+// (a file's fragments stand together in the list).
+class RescuablePath {
+ public:
+  RescuablePath(const interval::PathSet& selected, const interval::PathSet& core,
+                const std::optional<edges::SharedPathSet>& admitted, bool restricted)
+      : selected_(selected), core_(core), admitted_(admitted), restricted_(restricted) {}
+  bool operator()(std::string_view path) {
+    if (path != last_ || !asked_) {
+      last_ = path;
+      asked_ = true;
+      answer_ = !selected_.contains(path) && !core_.contains(path) && (!restricted_ || admitted_->contains(path));
+    }
+    return answer_;
+  }
+
+ private:
+  const interval::PathSet& selected_;
+  const interval::PathSet& core_;
+  const std::optional<edges::SharedPathSet>& admitted_;
+  bool restricted_;
+  std::string_view last_;
+  bool asked_ = false;
+  bool answer_ = false;
+};
 
 void rescue_pass(const SelectionInputs& in, std::vector<Fragment>& selected) {
   const uint64_t used = token_sum(selected);
@@ -258,10 +294,9 @@ void rescue_pass(const SelectionInputs& in, std::vector<Fragment>& selected) {
 
   std::vector<RescueCandidate> candidates;
   const FragmentsByStart by_start = fragments_by_start(in.state_fragments);
+  RescuablePath rescuable(selected_files, core_files, admitted, restricted);
   for (const Fragment& f : in.state_fragments) {
-    std::string_view path = f.id.path_view();
-    if (selected_files.contains(path) || core_files.contains(path) || f.token_count > rescue_budget) continue;
-    if (restricted && !admitted->contains(path)) continue;
+    if (f.token_count > rescue_budget || !rescuable(f.id.path_view())) continue;
     const double score = effective_score(f, in, by_start);
     if (score >= threshold) candidates.push_back({score, &f});
   }

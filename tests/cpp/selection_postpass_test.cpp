@@ -72,6 +72,22 @@ TEST(SelectionPostpass, RescueTakesOneStrongFragmentPerUncoveredFile) {
   unsetenv("TAVOLIN_OP_RESCUE_BUDGET_FRACTION");
 }
 
+// A signature is rescued on the score of the full definition it stands for,
+// wherever the two stand in the list.
+TEST(SelectionPostpass, RescueRatesASignatureByItsDefinition) {
+  Fixture fx;
+  const Fragment core = make_fragment({.path = "a.py", .start = 1, .end = 5, .tokens = 10});
+  const Fragment full = make_fragment({.path = "b.py", .start = 3, .end = 40, .tokens = 200});
+  const Fragment signature =
+      make_fragment({.path = "b.py", .start = 3, .end = 3, .tokens = 4, .kind = FragmentKind::FunctionSignature});
+  const Fragment other = make_fragment({.path = "c.py", .start = 1, .end = 2, .tokens = 5});
+  fx.score.fragments = {core};
+  fx.state_fragments = {core, full, other, signature};
+  fx.core = {core.id};
+  fx.score.scores = {{full.id, 0.9}, {other.id, 0.5}};
+  EXPECT_EQ(paths_and_lines(fx.run(1000).selected), (std::vector<std::string>{"a.py:1-5", "b.py:3-3"}));
+}
+
 TEST(SelectionPostpass, LowercaseComponents) {
   EXPECT_EQ(lowercase_components("/Src/Gen/X.c"), (std::set<std::string>{"\\", "src", "gen", "x.c"}));
   EXPECT_EQ(lowercase_components("a\\B/c"), (std::set<std::string>{"a", "b", "c"}));

@@ -165,5 +165,44 @@ TEST(UtilityGain, OwnIdentifiersWhenThereAreNoNeeds) {
   EXPECT_EQ(coverage_delta(make_fragment({.path = "src/x.rs"}), kNoNeeds, state, 0.5).gain, 0.0);
 }
 
+// A candidate prepared once rates exactly as one rated afresh, however the
+// choice has moved since.
+TEST(UtilityGain, PreparedCandidatesRateAsFreshOnes) {
+  const SharedText path = make_shared_text("src/a.rs");
+  const std::vector<Need> mixed_list{{"definition", "parse_header", nullptr, 1.0},
+                                     {"impact", "invoice", path, 0.7},
+                                     {"test", "parse", nullptr, 0.6}};
+  const IndexedNeeds mixed(mixed_list);
+  const std::vector<Fragment> candidates = {
+      make_fragment({.path = "src/a.rs", .tokens = 40, .symbol = "Invoice", .identifiers = {"Parse_Header"}}),
+      make_fragment({.path = "src/b/x.rs", .tokens = 25, .kind = FragmentKind::FunctionSignature,
+                     .symbol = "parse_header", .identifiers = {"invoice", "parse"}}),
+      make_fragment({.path = "tests/test_p.py", .tokens = 60, .identifiers = {"parse", "other"}}),
+      make_fragment({.path = "lib/y.rs", .tokens = 0, .identifiers = {"parse_header"}}),
+      make_fragment({.path = "lib/z.rs", .tokens = 15, .identifiers = {"nothing"}})};
+  for (const IndexedNeeds* needs : {&mixed, &kNoNeeds}) {
+    for (const bool keep_own : {true, false}) {
+      select::UtilityState state = example_state();
+      state.path_factors = {{"src/a.rs", 0.5}};
+      std::vector<PreparedCandidate> prepared;
+      for (size_t i = 0; i < candidates.size(); ++i)
+        prepared.push_back(prepare_candidate(candidates[i], *needs, state, 0.1 * double(i + 1), keep_own));
+      for (size_t round = 0; round <= candidates.size(); ++round) {
+        for (size_t i = 0; i < candidates.size(); ++i) {
+          const double relevance = 0.1 * double(i + 1);
+          EXPECT_EQ(marginal_gain(prepared[i], *needs, state), marginal_gain(candidates[i], *needs, state, relevance));
+          EXPECT_EQ(gain_density(prepared[i], *needs, state), gain_density(candidates[i], *needs, state, relevance));
+        }
+        if (round == candidates.size()) break;
+        select::UtilityState fresh = state;
+        commit_candidate(prepared[round], *needs, state);
+        commit_candidate(candidates[round], *needs, fresh, 0.1 * double(round + 1));
+        EXPECT_EQ(objective_value(state), objective_value(fresh));
+        EXPECT_EQ(state.covered_total, fresh.covered_total);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavolin::interval
