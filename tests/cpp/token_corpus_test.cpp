@@ -123,6 +123,8 @@ TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
   EXPECT_EQ(serialize_stored_doc({}, 0), R"({"len":0,"terms":[]})");
   EXPECT_EQ(serialize_stored_doc({{"ab", 1}, {"a\xC3\xA9", 1}, {"abc", 1}}, 3),
             "{\"len\":3,\"terms\":[[\"ab\",1],[\"abc\",1],[\"a\xC3\xA9\",1]]}");
+  EXPECT_EQ(serialize_stored_doc({{"a\"b", 4294967295u}, {"c\\d\x01", 1}}, 4294967295u),
+            R"({"len":4294967295,"terms":[["a\"b",4294967295],["c\\d\u0001",1]]})");
 }
 
 TEST(CacheFiles, KeysAndPaths) {
