@@ -95,16 +95,27 @@ CorpusStats corpus_stats(const token_corpus::TokenCorpus& corpus, const std::uno
   return stats;
 }
 
-double document_score(const token_corpus::CorpusDoc& doc, const Bm25Query& query) {
+// Each query term with its idf, in the query's own order, so a document's
+// score sums its terms in that order without a lookup of the idf per term.
+using WeightedTerms = std::vector<std::pair<const std::string*, double>>;
+
+WeightedTerms weighted_terms(const Bm25Query& query) {
+  WeightedTerms weighted;
+  weighted.reserve(query.terms.size());
+  for (const std::string& term : query.terms) weighted.emplace_back(&term, query.idf.at(term));
+  return weighted;
+}
+
+double document_score(const token_corpus::CorpusDoc& doc, const WeightedTerms& terms, double avgdl) {
   const double k1 = env::kBm25Params.k1;
   const double b = env::kBm25Params.b;
-  const double length_norm = 1.0 - b + b * static_cast<double>(doc.len) / query.avgdl;
+  const double length_norm = 1.0 - b + b * static_cast<double>(doc.len) / avgdl;
   double score = 0;
-  for (const std::string& term : query.terms) {
-    auto found = doc.terms.find(term);
+  for (const auto& [term, idf] : terms) {
+    auto found = doc.terms.find(*term);
     if (found == doc.terms.end() || found->second == 0) continue;
     const double tf = found->second;
-    score += query.idf.at(term) * tf * k1 / (tf + k1 * length_norm);
+    score += idf * tf * k1 / (tf + k1 * length_norm);
   }
   return score;
 }
@@ -115,11 +126,12 @@ std::vector<std::pair<size_t, double>> bm25_score_documents(const token_corpus::
                                                             const std::vector<size_t>& documents,
                                                             const Bm25Query& query) {
   std::vector<std::pair<size_t, double>> scored(documents.size());
+  const WeightedTerms terms = weighted_terms(query);
   const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, documents.size(), [&](size_t i) {
       if (i % kDocumentsPerPoll == 0 && budget && !budget->check()) return;
-      scored[i] = {documents[i], document_score(corpus[documents[i]], query)};
+      scored[i] = {documents[i], document_score(corpus[documents[i]], terms, query.avgdl)};
     });
   });
   return scored;
