@@ -4,6 +4,10 @@
 // all of discovery compares with.
 #pragma once
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "resource/content_cache.hpp"
+#include "resource/run_budget.hpp"
 #include "source/source_reader.hpp"
 #include "token_corpus/corpus.hpp"
 
@@ -69,6 +74,23 @@ class DiscoveryContext {
   mutable std::once_flag corpus_once_;
   mutable std::optional<token_corpus::TokenCorpus> corpus_;
 };
+
+// Runs job(d) for every document index below `count` in blocks over the
+// pool, isolated, with the request's budget installed on each worker; a
+// stopped run skips the blocks not yet begun. The walks over tens of
+// thousands of documents held up discovery on one thread.
+template <typename Job>
+void for_each_document(size_t count, const Job& job) {
+  constexpr size_t kDocumentsPerTask = 256;
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kDocumentsPerTask), [&](const auto& range) {
+      if (budget && !budget->check()) return;
+      resource::BudgetScope installed(budget);
+      for (size_t d = range.begin(); d != range.end(); ++d) job(d);
+    });
+  });
+}
 
 // A related-file source; stateless, so one value may serve several threads.
 class DiscoverySource {

@@ -14,7 +14,6 @@ namespace tavolin::discovery {
 namespace {
 
 constexpr size_t kMinStemBytes = 4;
-constexpr size_t kDocumentsPerPoll = 256;
 
 // What one changed file contributes: its stem and the names it defines.
 struct ReferenceRecord {
@@ -56,6 +55,23 @@ bool has_stem_hit(const std::vector<ReferenceRecord>& records, const token_corpu
   });
 }
 
+// What one document holds of the changed files: the defined names it
+// mentions, each once, and whether it names a changed file's stem too.
+struct DocumentHits {
+  bool stem = false;
+  std::vector<std::string_view> names;
+};
+
+DocumentHits document_hits(const std::vector<ReferenceRecord>& records, const token_corpus::TermCounts& terms) {
+  std::unordered_set<std::string_view> names;
+  for (const ReferenceRecord& record : records) {
+    for (const std::string& name : record.names) {
+      if (terms.count(name) > 0) names.insert(name);
+    }
+  }
+  return {has_stem_hit(records, terms), {names.begin(), names.end()}};
+}
+
 struct NameHit {
   const std::string* path;
   std::vector<std::string_view> names;
@@ -95,24 +111,22 @@ std::vector<std::string> reverse_reference_discover(const DiscoveryContext& cont
   const std::vector<ReferenceRecord> records = reference_records(context);
   if (records.empty()) return {};
 
+  const token_corpus::TokenCorpus& corpus = context.corpus();
+  std::vector<DocumentHits> hits_of(corpus.size());
+  for_each_document(corpus.size(), [&](size_t d) {
+    const token_corpus::CorpusDoc& doc = corpus[d];
+    if (!doc.terms.empty() && !changed.contains(doc.path)) hits_of[d] = document_hits(records, doc.terms);
+  });
   std::unordered_map<std::string_view, size_t> documents_with;
   std::vector<const std::string*> stem_list;
   std::vector<NameHit> name_list;
-  const token_corpus::TokenCorpus& corpus = context.corpus();
-  for (size_t d = 0; d < corpus.size() && resource::check_every(d, kDocumentsPerPoll); ++d) {
-    const token_corpus::CorpusDoc& doc = corpus[d];
-    if (doc.terms.empty() || changed.contains(doc.path)) continue;
-    std::unordered_set<std::string_view> hits;
-    for (const ReferenceRecord& record : records) {
-      for (const std::string& name : record.names) {
-        if (doc.terms.count(name) > 0) hits.insert(name);
-      }
-    }
-    for (std::string_view name : hits) ++documents_with[name];
-    if (has_stem_hit(records, doc.terms)) {
-      stem_list.push_back(&doc.path);
-    } else if (!hits.empty()) {
-      name_list.push_back({&doc.path, {hits.begin(), hits.end()}});
+  for (size_t d = 0; d < corpus.size(); ++d) {
+    DocumentHits& hits = hits_of[d];
+    for (std::string_view name : hits.names) ++documents_with[name];
+    if (hits.stem) {
+      stem_list.push_back(&corpus[d].path);
+    } else if (!hits.names.empty()) {
+      name_list.push_back({&corpus[d].path, std::move(hits.names)});
     }
   }
   std::stable_sort(stem_list.begin(), stem_list.end(), path_less);

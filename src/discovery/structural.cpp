@@ -54,23 +54,34 @@ std::vector<std::string> builder_paths(const DiscoveryContext& context) {
   return found;
 }
 
+// The signal identifiers the document holds; whichever side is smaller is
+// walked, the other answers by hash lookup.
+std::vector<std::string_view> signal_hits(const token_corpus::TermCounts& terms,
+                                          const std::unordered_set<std::string>& identifiers) {
+  std::vector<std::string_view> hits;
+  if (terms.size() < identifiers.size()) {
+    for (const auto& [term, count] : terms) {
+      if (identifiers.count(term) > 0) hits.push_back(term);
+    }
+  } else {
+    for (const std::string& identifier : identifiers) {
+      if (terms.count(identifier) > 0) hits.push_back(identifier);
+    }
+  }
+  return hits;
+}
+
 // The files of the identifiers found in at most kSignalDocumentLimit
 // documents; identifiers are visited in byte order so the list is stable.
+// The documents are looked up on the pool and gathered in corpus order.
 std::vector<std::string> signal_paths(const DiscoveryContext& context) {
   const token_corpus::TokenCorpus& corpus = context.corpus();
+  std::vector<std::vector<std::string_view>> hits_of(corpus.size());
+  for_each_document(corpus.size(),
+                    [&](size_t d) { hits_of[d] = signal_hits(corpus[d].terms, context.signal_identifiers); });
   std::map<std::string_view, std::vector<const std::string*>> files_of;
-  const std::unordered_set<std::string>& identifiers = context.signal_identifiers;
-  for (const token_corpus::CorpusDoc& doc : corpus) {
-    // Whichever side is smaller is walked; the other answers by hash lookup.
-    if (doc.terms.size() < identifiers.size()) {
-      for (const auto& [term, count] : doc.terms) {
-        if (identifiers.count(term) > 0) files_of[term].push_back(&doc.path);
-      }
-    } else {
-      for (const std::string& identifier : identifiers) {
-        if (doc.terms.count(identifier) > 0) files_of[identifier].push_back(&doc.path);
-      }
-    }
+  for (size_t d = 0; d < corpus.size(); ++d) {
+    for (std::string_view identifier : hits_of[d]) files_of[identifier].push_back(&corpus[d].path);
   }
   PathSet taken;
   std::vector<std::string> signal;

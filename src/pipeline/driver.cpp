@@ -1,5 +1,8 @@
 #include "pipeline/driver.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 
 #include "candidate_files/listing.hpp"
@@ -91,6 +94,16 @@ std::vector<std::string> candidate_list(const std::string& root, const ChangeSet
 
 bool commit_signal_enabled() { return env::usable_value("TAVOLIN_NO_COMMIT_SIGNAL") != "1"; }
 
+// Each discovered path made canonical on the pool: thousands of them, each a
+// walk over its components, held up the stage's end on one thread.
+std::vector<std::string> resolved_paths(const std::vector<discovery::DiscoveredFile>& files, const std::string& root) {
+  std::vector<std::string> resolved(files.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) { resolved[i] = resolve_path(files[i].path, root); });
+  });
+  return resolved;
+}
+
 struct Discovered {
   std::vector<std::string> paths;  // resolved against the root, in the ensemble's order
   provenance::DiscoveryMap sources;
@@ -115,10 +128,10 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
   }
   Discovered out;
   out.texts = std::move(context.content_cache);
-  for (const discovery::DiscoveredFile& file : tagged.files) {
-    std::string resolved = resolve_path(file.path, root);
-    out.sources.emplace(resolved, std::string(file.source));
-    out.paths.push_back(std::move(resolved));
+  std::vector<std::string> resolved = resolved_paths(tagged.files, root);
+  for (size_t i = 0; i < resolved.size(); ++i) {
+    out.sources.emplace(resolved[i], std::string(tagged.files[i].source));
+    out.paths.push_back(std::move(resolved[i]));
   }
   return out;
 }

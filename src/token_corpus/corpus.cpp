@@ -15,6 +15,7 @@
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
+#include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::token_corpus {
@@ -79,10 +80,36 @@ CorpusDoc count_terms(const std::string& path, std::string_view text, size_t min
   return doc;
 }
 
-CorpusDoc stored_to_doc(const std::string& path, StoredDoc stored) {
+bool is_upper_ascii(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// An upper-case ASCII letter or any non-ASCII byte.
+bool may_change_case(std::string_view term) {
+  return std::any_of(term.begin(), term.end(), [](char c) { return is_upper_ascii(c) || is_non_ascii(c); });
+}
+
+bool strictly_ascending(const std::vector<std::pair<std::string, uint32_t>>& terms) {
+  return std::adjacent_find(terms.begin(), terms.end(), [](const auto& a, const auto& b) {
+           return !(a.first < b.first);
+         }) == terms.end();
+}
+
+// A record as the writer leaves it names each term once, so its terms fold
+// straight into the document; any other keeps its last count of a term, as
+// a map built from it would, and folds after.
+CorpusDoc stored_to_doc(const std::string& path, StoredDoc stored, bool folded) {
   CorpusDoc doc{path, {}, stored.len};
   doc.terms.reserve(stored.terms.size());
+  if (folded && strictly_ascending(stored.terms)) {
+    for (auto& [term, n] : stored.terms) {
+      if (may_change_case(term)) term = util::unicode_lower(term);
+      auto [entry, inserted] = doc.terms.try_emplace(std::move(term), n);
+      if (!inserted) entry->second += n;
+    }
+    return doc;
+  }
   for (auto& [term, n] : stored.terms) doc.terms.insert_or_assign(std::move(term), n);
+  if (folded) fold_case(doc);
   return doc;
 }
 
@@ -112,7 +139,7 @@ std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::st
   if (!key) return std::nullopt;
   std::optional<StoredDoc> stored = read_record(*settings.cache_dir, *key);
   if (!stored) return std::nullopt;
-  return stored_to_doc(path, std::move(*stored));
+  return stored_to_doc(path, std::move(*stored), settings.inputs.folded_terms);
 }
 
 // Tokenises the file's text and stores the document when the file is keyed.
@@ -122,6 +149,7 @@ std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::str
   CorpusDoc doc = count_terms(path, *text, settings.min_len);
   if (const std::optional<std::string_view> key = cache_key(settings, path))
     write_record(*settings.cache_dir, *key, doc.terms, doc.len);
+  if (settings.inputs.folded_terms) fold_case(doc);
   return doc;
 }
 
@@ -141,6 +169,20 @@ void for_each_in_parallel(const std::vector<size_t>& indexes, const CorpusInputs
 }
 
 }  // namespace
+
+void fold_case(CorpusDoc& doc) {
+  if (std::none_of(doc.terms.begin(), doc.terms.end(), [](const auto& entry) { return may_change_case(entry.first); }))
+    return;
+  TermCounts folded;
+  folded.reserve(doc.terms.size());
+  while (!doc.terms.empty()) {
+    auto entry = doc.terms.extract(doc.terms.begin());
+    if (may_change_case(entry.key())) entry.key() = util::unicode_lower(entry.key());
+    auto placed = folded.insert(std::move(entry));
+    if (!placed.inserted) placed.position->second += placed.node.mapped();
+  }
+  doc.terms = std::move(folded);
+}
 
 size_t min_term_len() { return resource::kMinLengthSettings.term_min_len; }
 

@@ -33,6 +33,9 @@ struct CorpusInputs {
   // The discovery's texts of candidates, by full path; may be null.
   const resource::ContentCache* content_cache = nullptr;
   source::ReaderHandle reader;  // the analysed revision's reader; none for the working tree
+  // Terms lower-cased, the counts of one word's spellings summed, as
+  // discovery compares them; the records stay as written.
+  bool folded_terms = false;
 };
 
 // Full path (the root joined with the repository path) -> object id.
@@ -57,6 +60,9 @@ KeyMap build_key_map(const CorpusInputs& inputs);
 // document built from the content cache or resource::read_source_text (which
 // must give UTF-8), stored when keyed. Nothing when there is no text.
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path);
+
+// The document's terms lower-cased, the counts of one word's spellings summed.
+void fold_case(CorpusDoc& doc);
 
 // Every candidate's document in parallel on the pool, then a cache sweep:
 // the disk cache is asked first, and only the texts of the files it misses

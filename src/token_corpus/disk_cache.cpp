@@ -278,14 +278,43 @@ std::optional<StoredDoc> parse_stored_doc(std::string_view bytes) {
   return std::move(reader.doc);
 }
 
+namespace {
+
+bool needs_escape(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }
+
+// A term as a JSON string; nearly every term is copied whole.
+void append_term(std::string& out, std::string_view term) {
+  if (std::any_of(term.begin(), term.end(), needs_escape)) {
+    util::append_json_string(out, term);
+    return;
+  }
+  out += '"';
+  out += term;
+  out += '"';
+}
+
+}  // namespace
+
+// Written straight into one reserved text: a cold request stores a record
+// per candidate, and the general writer's bookkeeping per value showed.
 std::string serialize_stored_doc(const TermCounts& terms, uint32_t len) {
   std::vector<std::pair<std::string_view, uint32_t>> sorted(terms.begin(), terms.end());
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t size = 32;
+  for (const auto& [term, n] : sorted) size += term.size() + 16;
   std::string out;
-  util::JsonWriter writer(out);
-  writer.begin_object().key("len").u64(len).key("terms").begin_array();
-  for (const auto& [term, n] : sorted) writer.begin_array().string(term).u64(n).end_array();
-  writer.end_array().end_object();
+  out.reserve(size);
+  out += R"({"len":)";
+  out += std::to_string(len);
+  out += R"(,"terms":[)";
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    out += i == 0 ? "[" : ",[";
+    append_term(out, sorted[i].first);
+    out += ',';
+    out += std::to_string(sorted[i].second);
+    out += ']';
+  }
+  out += "]}";
   return out;
 }
 

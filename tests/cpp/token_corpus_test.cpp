@@ -123,6 +123,8 @@ TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
   EXPECT_EQ(serialize_stored_doc({}, 0), R"({"len":0,"terms":[]})");
   EXPECT_EQ(serialize_stored_doc({{"ab", 1}, {"a\xC3\xA9", 1}, {"abc", 1}}, 3),
             "{\"len\":3,\"terms\":[[\"ab\",1],[\"abc\",1],[\"a\xC3\xA9\",1]]}");
+  EXPECT_EQ(serialize_stored_doc({{"a\"b", 4294967295u}, {"c\\d\x01", 1}}, 4294967295u),
+            R"({"len":4294967295,"terms":[["a\"b",4294967295],["c\\d\u0001",1]]})");
 }
 
 TEST(CacheFiles, KeysAndPaths) {
@@ -311,6 +313,36 @@ TEST_F(Corpus, ASecondBuildReadsTheRecordsAndLeavesThemUntouched) {
   EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"abc", 5}, {"zzz", 2}}));
   EXPECT_EQ(doc_of(corpus, repo / "a.py")->len, 7u);
   EXPECT_EQ(fs::last_write_time(record), written);
+}
+
+// Folded documents sum the counts of one word's spellings, whether the
+// record is the writer's own, names a term twice (its last count holds), or
+// the text is read; the records stay as written.
+TEST_F(Corpus, FoldedTermsFromRecordsAndTexts) {
+  build_corpus(inputs());
+  const std::string record = record_of(blob_id(repo, "a.py"));
+  struct Case {
+    std::string record;
+    TermCounts folded;
+  };
+  const Case cases[] = {
+      {R"({"len":9,"terms":[["ABC",2],["Abc",3],["abc",4]]})", {{"abc", 9}}},
+      {R"({"len":9,"terms":[["\u00c9t\u00e9",2],["x_Y",1],["x_y",1]]})", {{"\xC3\xA9t\xC3\xA9", 2}, {"x_y", 2}}},
+      {R"({"len":9,"terms":[["abc",4],["ABC",2],["abc",1]]})", {{"abc", 3}}},
+      {R"({"terms":[["Abc",1],["abc",1]],"len":2})", {{"abc", 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::ofstream(record, std::ios::trunc) << c.record;
+    CorpusInputs in = inputs();
+    in.folded_terms = true;
+    EXPECT_EQ(doc_of(build_corpus(in), repo / "a.py")->terms, c.folded);
+    EXPECT_EQ(read_file(record), c.record);
+  }
+  repo.write("untracked.py", "Fresh_Term fresh_term FRESH_TERM\n");
+  CorpusInputs in = inputs();
+  in.folded_terms = true;
+  EXPECT_EQ(doc_of(build_corpus(in), repo / "untracked.py")->terms, (TermCounts{{"fresh_term", 3}}));
 }
 
 TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
