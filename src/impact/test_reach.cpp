@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "bindings/reference.hpp"
 #include "graph/lookups.hpp"
 #include "impact/caller_evidence.hpp"
@@ -123,6 +120,23 @@ bool is_semantic_user(AnalysisContext& analysis, const graph::ProjectGraph& grap
   return forward > backward && refers_to(analysis, user, used);
 }
 
+// The incoming semantic edges' fragments that binding may read, masked together first.
+void mask_users_ahead(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& used,
+                      uint32_t node) {
+  if (!used.symbol) return;
+  const graph::CsrAdjacency& reverse = graph.reverse;
+  std::vector<const Fragment*> users;
+  for (uint32_t k = reverse.row_begin(node); k < reverse.row_end(node); ++k) {
+    auto found = analysis.fragments.find((*graph.nodes).at(reverse.columns[k]));
+    if (found == analysis.fragments.end()) continue;
+    const Fragment& user = *found->second;
+    if (graph::edge_category(graph, user.id, used.id) == graph::EdgeCategory::Semantic &&
+        generic_binding_reads(user.id.path_view(), used.id.path_view()))
+      users.push_back(&user);
+  }
+  mask_together(users);
+}
+
 std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment& used,
                                       types::FragmentIdSet& visited) {
   std::vector<const Fragment*> users;
@@ -130,6 +144,7 @@ std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment&
   const graph::CsrAdjacency& reverse = graph.reverse;
   std::optional<uint32_t> node = graph::node_of(graph, used.id);
   if (!node || reverse.row_offsets.size() <= *node + 1) return users;
+  mask_users_ahead(analysis, graph, used, *node);
   // Each incoming edge can be bound; a stopped run keeps the users found so far.
   for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
     if (!resource::check_every(k - reverse.row_begin(*node), kEdgesPerPoll)) break;
@@ -173,11 +188,7 @@ void mask_ahead(AnalysisContext& analysis, const Fragment& fragment, std::string
         memo_same_runtime_family(*analysis.links, test->id.path_view(), fragment.id.path_view()))
       tests.push_back(test);
   }
-  if (tests.size() < 2) return;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, tests.size(),
-                      [&](size_t i) { shared_name(tests[i]->id.path_view(), tests[i]->content_view()); });
-  });
+  mask_together(tests);
 }
 
 }  // namespace
