@@ -154,12 +154,13 @@ void judge_graph_neighbour(Search& search, FragmentId id, double weight) {
   if (outcome.kind != EvidenceOutcome::Kind::Rejected) search.candidates.push_back({fragment, weight, outcome});
 }
 
-// The neighbours' fragments that judging them may bind, masked together first.
-void mask_neighbours_ahead(const Search& search, const graph::CsrAdjacency& reverse, uint32_t node) {
+// The fragments of neighbours [first, last) that judging them may bind,
+// masked together before the search reaches them.
+void mask_neighbours_ahead(const Search& search, const graph::CsrAdjacency& reverse, uint32_t first, uint32_t last) {
   if (search.facts.ambiguous) return;
   const graph::ProjectGraph& graph = search.analysis.state->score.graph;
   std::vector<const Fragment*> neighbours;
-  for (uint32_t k = reverse.row_begin(node); k < reverse.row_end(node); ++k) {
+  for (uint32_t k = first; k < last; ++k) {
     auto it = search.analysis.fragments.find(graph.nodes->at(reverse.columns[k]));
     if (it == search.analysis.fragments.end()) continue;
     const Fragment* fragment = is_signature_kind(it->second->kind) ? body_for_signature(search, *it->second) : it->second;
@@ -175,9 +176,10 @@ void graph_callers(Search& search) {
   const graph::CsrAdjacency& reverse = graph.reverse;
   std::optional<uint32_t> node = graph::node_of(graph, search.definition.id);
   if (!node || !graph.nodes || reverse.row_offsets.size() <= *node + 1) return;
-  mask_neighbours_ahead(search, reverse, *node);
   for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
     if (!resource::check_every(k, kSitesPerPoll)) return;
+    if ((k - reverse.row_begin(*node)) % kSitesPerPoll == 0)
+      mask_neighbours_ahead(search, reverse, k, std::min<uint32_t>(reverse.row_end(*node), k + kSitesPerPoll));
     judge_graph_neighbour(search, graph.nodes->at(reverse.columns[k]), reverse.weights[k]);
   }
 }

@@ -25,6 +25,8 @@ constexpr size_t kCandidatesPerPoll = 8;
 constexpr size_t kFirstMaskRound = 8;
 // Incoming edges judged between the polls of a users search: each may bind a reference.
 constexpr size_t kEdgesPerPoll = 8;
+// Incoming edges whose fragments are masked together, a few polls' worth, so a stop waits for one batch at most.
+constexpr uint32_t kEdgesPerMask = 32;
 
 constexpr std::string_view kRegistrationAnnotations[] = {
     "RequestMapping", "GetMapping",        "PostMapping",     "PutMapping",      "DeleteMapping",
@@ -120,13 +122,14 @@ bool is_semantic_user(AnalysisContext& analysis, const graph::ProjectGraph& grap
   return forward > backward && refers_to(analysis, user, used);
 }
 
-// The incoming semantic edges' fragments that binding may read, masked together first.
+// The fragments of incoming semantic edges [first, last) that binding may
+// read, masked together before the search reaches them.
 void mask_users_ahead(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& used,
-                      uint32_t node) {
+                      uint32_t first, uint32_t last) {
   if (!used.symbol) return;
   const graph::CsrAdjacency& reverse = graph.reverse;
   std::vector<const Fragment*> users;
-  for (uint32_t k = reverse.row_begin(node); k < reverse.row_end(node); ++k) {
+  for (uint32_t k = first; k < last; ++k) {
     auto found = analysis.fragments.find((*graph.nodes).at(reverse.columns[k]));
     if (found == analysis.fragments.end()) continue;
     const Fragment& user = *found->second;
@@ -144,10 +147,11 @@ std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment&
   const graph::CsrAdjacency& reverse = graph.reverse;
   std::optional<uint32_t> node = graph::node_of(graph, used.id);
   if (!node || reverse.row_offsets.size() <= *node + 1) return users;
-  mask_users_ahead(analysis, graph, used, *node);
   // Each incoming edge can be bound; a stopped run keeps the users found so far.
   for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
     if (!resource::check_every(k - reverse.row_begin(*node), kEdgesPerPoll)) break;
+    if ((k - reverse.row_begin(*node)) % kEdgesPerMask == 0)
+      mask_users_ahead(analysis, graph, used, k, std::min(reverse.row_end(*node), k + kEdgesPerMask));
     const types::FragmentId& id = (*graph.nodes).at(reverse.columns[k]);
     auto found = analysis.fragments.find(id);
     if (found == analysis.fragments.end() || !is_semantic_user(analysis, graph, *found->second, used)) continue;
