@@ -8,6 +8,7 @@
 #include "graph/lookups.hpp"
 #include "graph/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
+#include "impact/caller_evidence.hpp"
 #include "impact/changed_definitions.hpp"
 #include "impact/fragment_context.hpp"
 #include "impact/language_links.hpp"
@@ -153,6 +154,23 @@ void judge_graph_neighbour(Search& search, FragmentId id, double weight) {
   if (outcome.kind != EvidenceOutcome::Kind::Rejected) search.candidates.push_back({fragment, weight, outcome});
 }
 
+// The fragments of neighbours [first, last) that judging them may bind,
+// masked together before the search reaches them.
+void mask_neighbours_ahead(const Search& search, const graph::CsrAdjacency& reverse, uint32_t first, uint32_t last) {
+  if (search.facts.ambiguous) return;
+  const graph::ProjectGraph& graph = search.analysis.state->score.graph;
+  std::vector<const Fragment*> neighbours;
+  for (uint32_t k = first; k < last; ++k) {
+    auto it = search.analysis.fragments.find(graph.nodes->at(reverse.columns[k]));
+    if (it == search.analysis.fragments.end()) continue;
+    const Fragment* fragment = is_signature_kind(it->second->kind) ? body_for_signature(search, *it->second) : it->second;
+    if (fragment->kind != FragmentKind::Excerpt && !within_definition(search, fragment->id) &&
+        generic_binding_reads(fragment->id.path_view(), search.definition.id.path_view()))
+      neighbours.push_back(fragment);
+  }
+  mask_together(neighbours);
+}
+
 void graph_callers(Search& search) {
   const graph::ProjectGraph& graph = search.analysis.state->score.graph;
   const graph::CsrAdjacency& reverse = graph.reverse;
@@ -160,6 +178,8 @@ void graph_callers(Search& search) {
   if (!node || !graph.nodes || reverse.row_offsets.size() <= *node + 1) return;
   for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
     if (!resource::check_every(k, kSitesPerPoll)) return;
+    if ((k - reverse.row_begin(*node)) % kSitesPerPoll == 0)
+      mask_neighbours_ahead(search, reverse, k, std::min<uint32_t>(reverse.row_end(*node), k + kSitesPerPoll));
     judge_graph_neighbour(search, graph.nodes->at(reverse.columns[k]), reverse.weights[k]);
   }
 }

@@ -247,6 +247,11 @@ bool same_binding_model(std::string_view a, std::string_view b) {
   return ea == "go" && eb == "go";
 }
 
+bool generic_binding_reads(std::string_view site, std::string_view definition) {
+  bindings::ModuleFamily family = bindings::module_family(site);
+  return family != bindings::ModuleFamily::Other && family == bindings::module_family(definition);
+}
+
 bool is_code_extension(std::string_view path) {
   std::string extension = lower_extension(path);
   if (extension.empty()) return false;

@@ -66,6 +66,10 @@ bool same_runtime_family(std::string_view a, std::string_view b);
 // Both Python, both JavaScript/TypeScript, both Kotlin or both Go.
 bool same_binding_model(std::string_view a, std::string_view b);
 
+// Whether binding a use at `site` to a definition at `definition` reads the
+// site's masked text: both files of one module family (not Kotlin or Go).
+bool generic_binding_reads(std::string_view site, std::string_view definition);
+
 // The file's lower-cased extension (dot included) is a code extension.
 bool is_code_extension(std::string_view path);
 

@@ -1,7 +1,11 @@
 #include "impact/fragment_context.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "parsers/parse_health.hpp"
 #include "util/lines.hpp"
@@ -149,6 +153,18 @@ bool is_import_block(std::string_view text) {
 SharedText shared_name(std::string_view path, std::string_view text) {
   if (SharedText masked = parsers::tree_sitter_strategy::masked_source(path, text)) return masked;
   return std::make_shared<const std::string>(text);
+}
+
+void mask_together(std::span<const types::Fragment* const> fragments) {
+  std::vector<const types::Fragment*> distinct(fragments.begin(), fragments.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (distinct.size() < 2) return;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, distinct.size(), [&](size_t i) {
+      parsers::tree_sitter_strategy::masked_source(distinct[i]->id.path_view(), distinct[i]->content_view());
+    });
+  });
 }
 
 }  // namespace tavolin::impact

@@ -45,4 +45,9 @@ bool is_import_block(std::string_view text);
 // The masked text of the path's language when it can be masked, else the text itself.
 SharedText shared_name(std::string_view path, std::string_view text);
 
+// Masks the fragments' texts together on the pool, so that the binding which
+// reads them next finds them in the process-wide cache; fewer than two are
+// left to the binding.
+void mask_together(std::span<const types::Fragment* const> fragments);
+
 }  // namespace tavolin::impact

@@ -3,7 +3,8 @@
 // runtime family, the modules an importer's imports resolve to, whether a
 // file is reached by some test, each fragment's direct test, the parse
 // check of a file naming a changed definition and the text of a file over
-// the size cap that may name one, and the files in path order. Kept for
+// the size cap that may name one, the files in path order and the files
+// with their identifiers as a list for the pool. Kept for
 // one analysis, so a change of fifty files costs what its callers cost, not
 // callers times the repository.
 #pragma once
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "impact/file_parse_status.hpp"
@@ -48,6 +50,9 @@ struct OrderedFile {
   std::vector<const types::Fragment*> capped;
 };
 
+// One entry of the analysis's lower-cased identifiers by file.
+using IdentifiedFile = const std::pair<const std::string, std::unordered_set<std::string>>*;
+
 struct LinkMemo {
   std::unordered_map<std::string, std::string> relative_paths;   // path as stored -> below the root
   std::unordered_map<std::string, std::string> runtime_families;  // path as stored -> family or ""
@@ -58,6 +63,7 @@ struct LinkMemo {
   std::unordered_map<std::string, std::optional<FileParseStatus>> caller_file_checks;  // path as stored -> status
   std::unordered_map<std::string, std::optional<std::string>> oversized_texts;         // limited path -> text
   std::optional<std::vector<OrderedFile>> ordered_files;  // the analysis's file fragments by path
+  std::optional<std::vector<IdentifiedFile>> identified_files;  // the identifier index's entries, its order
 };
 
 // The path below the root, computed once per path.

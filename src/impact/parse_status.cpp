@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -131,6 +132,34 @@ void check_caller_files(const AnalysisContext& context, const std::vector<const 
   for (PendingCheck& check : pending) memo.caller_file_checks[*check.path] = std::move(check.status);
 }
 
+// Files whose identifiers are looked up per pool task.
+constexpr size_t kFilesPerTask = 256;
+
+// The analysis's files with their identifiers, in the index's order; listed once.
+const std::vector<IdentifiedFile>& identified_files(const AnalysisContext& context) {
+  std::optional<std::vector<IdentifiedFile>>& files = context.links->identified_files;
+  if (!files) {
+    files.emplace();
+    files->reserve(context.file_identifiers.size());
+    for (const auto& entry : context.file_identifiers) files->push_back(&entry);
+  }
+  return *files;
+}
+
+// Per file: whether it is not the definition's own file and names the
+// lower-cased name. Only reads, so the files are looked at on the pool.
+std::vector<uint8_t> files_naming(const std::vector<IdentifiedFile>& files, std::string_view definition_path,
+                                  const std::string& name) {
+  std::vector<uint8_t> naming(files.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), kFilesPerTask), [&](const auto& range) {
+      for (size_t i = range.begin(); i < range.end(); ++i)
+        naming[i] = files[i]->first != definition_path && files[i]->second.contains(name);
+    });
+  });
+  return naming;
+}
+
 bool language_then_path(const FileParseStatus& a, const FileParseStatus& b) {
   if (a.language != b.language) return !a.language || (b.language && *a.language < *b.language);
   return a.path < b.path;
@@ -162,12 +191,13 @@ std::vector<FileParseStatus> parse_caller_file_status(const AnalysisContext& con
   std::vector<FileParseStatus> statuses;
   const std::string name(lower_name);
   if (name.empty()) return statuses;
+  const std::vector<IdentifiedFile>& files = identified_files(context);
+  const std::vector<uint8_t> names_it = files_naming(files, definition_path, name);
   std::vector<const std::string*> naming;
-  for (const auto& [path, names] : context.file_identifiers) {
+  for (size_t i = 0; i < files.size(); ++i) {
     if (!run.budget->poll()) break;
-    if (path == definition_path || !names.contains(name) || !memo_same_runtime_family(memo, path, definition_path))
-      continue;
-    naming.push_back(&path);
+    if (!names_it[i] || !memo_same_runtime_family(memo, files[i]->first, definition_path)) continue;
+    naming.push_back(&files[i]->first);
   }
   check_caller_files(context, naming);
   for (const std::string* path : naming)

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "bindings/reference.hpp"
 #include "graph/lookups.hpp"
 #include "impact/caller_evidence.hpp"
@@ -28,6 +25,8 @@ constexpr size_t kCandidatesPerPoll = 8;
 constexpr size_t kFirstMaskRound = 8;
 // Incoming edges judged between the polls of a users search: each may bind a reference.
 constexpr size_t kEdgesPerPoll = 8;
+// Incoming edges whose fragments are masked together, a few polls' worth, so a stop waits for one batch at most.
+constexpr uint32_t kEdgesPerMask = 32;
 
 constexpr std::string_view kRegistrationAnnotations[] = {
     "RequestMapping", "GetMapping",        "PostMapping",     "PutMapping",      "DeleteMapping",
@@ -123,6 +122,24 @@ bool is_semantic_user(AnalysisContext& analysis, const graph::ProjectGraph& grap
   return forward > backward && refers_to(analysis, user, used);
 }
 
+// The fragments of incoming semantic edges [first, last) that binding may
+// read, masked together before the search reaches them.
+void mask_users_ahead(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& used,
+                      uint32_t first, uint32_t last) {
+  if (!used.symbol) return;
+  const graph::CsrAdjacency& reverse = graph.reverse;
+  std::vector<const Fragment*> users;
+  for (uint32_t k = first; k < last; ++k) {
+    auto found = analysis.fragments.find((*graph.nodes).at(reverse.columns[k]));
+    if (found == analysis.fragments.end()) continue;
+    const Fragment& user = *found->second;
+    if (graph::edge_category(graph, user.id, used.id) == graph::EdgeCategory::Semantic &&
+        generic_binding_reads(user.id.path_view(), used.id.path_view()))
+      users.push_back(&user);
+  }
+  mask_together(users);
+}
+
 std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment& used,
                                       types::FragmentIdSet& visited) {
   std::vector<const Fragment*> users;
@@ -133,6 +150,8 @@ std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment&
   // Each incoming edge can be bound; a stopped run keeps the users found so far.
   for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
     if (!resource::check_every(k - reverse.row_begin(*node), kEdgesPerPoll)) break;
+    if ((k - reverse.row_begin(*node)) % kEdgesPerMask == 0)
+      mask_users_ahead(analysis, graph, used, k, std::min(reverse.row_end(*node), k + kEdgesPerMask));
     const types::FragmentId& id = (*graph.nodes).at(reverse.columns[k]);
     auto found = analysis.fragments.find(id);
     if (found == analysis.fragments.end() || !is_semantic_user(analysis, graph, *found->second, used)) continue;
@@ -173,11 +192,7 @@ void mask_ahead(AnalysisContext& analysis, const Fragment& fragment, std::string
         memo_same_runtime_family(*analysis.links, test->id.path_view(), fragment.id.path_view()))
       tests.push_back(test);
   }
-  if (tests.size() < 2) return;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, tests.size(),
-                      [&](size_t i) { shared_name(tests[i]->id.path_view(), tests[i]->content_view()); });
-  });
+  mask_together(tests);
 }
 
 }  // namespace

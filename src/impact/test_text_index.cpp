@@ -1,7 +1,9 @@
 #include "impact/test_text_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -19,38 +21,67 @@ uint32_t bucket_at(std::string_view text, size_t i) {
   return (run * 2654435761u) >> (32 - kBucketBits);
 }
 
-// The distinct buckets of a text, ascending.
-std::vector<uint32_t> distinct_buckets(std::string_view text) {
+// Bucket ranges laid out side by side, each by one task.
+constexpr uint32_t kBucketRanges = 32;
+constexpr uint32_t kRangeWidth = kBuckets / kBucketRanges;
+
+// The distinct buckets of a text, grouped by bucket range (any order within
+// a range), with where each range starts. A per-thread bit per bucket drops
+// repeated runs; it is cleared again on the way out.
+struct TestBuckets {
   std::vector<uint32_t> buckets;
-  if (text.size() < 3) return buckets;
-  buckets.reserve(text.size() - 2);
-  for (size_t i = 0; i + 2 < text.size(); ++i) buckets.push_back(bucket_at(text, i));
-  std::sort(buckets.begin(), buckets.end());
-  buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
-  buckets.shrink_to_fit();
-  return buckets;
-}
+  std::array<uint32_t, kBucketRanges + 1> range_starts{};
+
+  TestBuckets() = default;
+  explicit TestBuckets(std::string_view text) {
+    thread_local std::vector<uint64_t> seen(kBuckets / 64, 0);
+    std::vector<uint32_t> distinct;
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+      uint32_t bucket = bucket_at(text, i);
+      uint64_t bit = uint64_t{1} << (bucket % 64);
+      if (seen[bucket / 64] & bit) continue;
+      seen[bucket / 64] |= bit;
+      distinct.push_back(bucket);
+    }
+    for (uint32_t bucket : distinct) seen[bucket / 64] = 0;
+    for (uint32_t bucket : distinct) ++range_starts[bucket / kRangeWidth + 1];
+    for (uint32_t range = 0; range < kBucketRanges; ++range) range_starts[range + 1] += range_starts[range];
+    std::array<uint32_t, kBucketRanges> next;
+    std::copy(range_starts.begin(), range_starts.end() - 1, next.begin());
+    buckets.resize(distinct.size());
+    for (uint32_t bucket : distinct) buckets[next[bucket / kRangeWidth]++] = bucket;
+  }
+
+  std::span<const uint32_t> in_range(uint32_t range) const {
+    return std::span<const uint32_t>(buckets).subspan(range_starts[range], range_starts[range + 1] - range_starts[range]);
+  }
+};
 
 }  // namespace
 
 // Each test's buckets are found on the pool; the postings are then laid out
-// in test order, so every bucket lists its tests ascending.
+// in test order, so every bucket lists its tests ascending. Bucket ranges are
+// counted and filled on the pool, each range by one task.
 TestTextIndex::TestTextIndex(const std::vector<const types::Fragment*>& tests)
     : offsets_(kBuckets + 1, 0), indexed_(tests.size()) {
-  std::vector<std::vector<uint32_t>> buckets(tests.size());
+  std::vector<TestBuckets> buckets(tests.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, tests.size(),
-                      [&](size_t i) { buckets[i] = distinct_buckets(tests[i]->content_view()); });
+    tbb::parallel_for(size_t{0}, tests.size(), [&](size_t i) { buckets[i] = TestBuckets(tests[i]->content_view()); });
+    tbb::parallel_for(uint32_t{0}, kBucketRanges, [&](uint32_t range) {
+      for (const TestBuckets& test : buckets)
+        for (uint32_t bucket : test.in_range(range)) ++offsets_[bucket + 1];
+    });
   });
-  for (const std::vector<uint32_t>& test : buckets)
-    for (uint32_t bucket : test) ++offsets_[bucket + 1];
   for (uint32_t b = 0; b < kBuckets; ++b) offsets_[b + 1] += offsets_[b];
   postings_.resize(offsets_[kBuckets]);
-  std::vector<uint32_t> next(offsets_.begin(), offsets_.end() - 1);
-  for (uint32_t i = 0; i < buckets.size(); ++i) {
-    for (uint32_t bucket : buckets[i]) postings_[next[bucket]++] = i;
-    std::vector<uint32_t>().swap(buckets[i]);
-  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(uint32_t{0}, kBucketRanges, [&](uint32_t range) {
+      const uint32_t first = range * kRangeWidth;
+      std::vector<uint32_t> next(offsets_.begin() + first, offsets_.begin() + first + kRangeWidth);
+      for (uint32_t i = 0; i < buckets.size(); ++i)
+        for (uint32_t bucket : buckets[i].in_range(range)) postings_[next[bucket - first]++] = i;
+    });
+  });
 }
 
 std::span<const uint32_t> TestTextIndex::candidates(std::string_view name) const {

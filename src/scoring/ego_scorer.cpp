@@ -6,6 +6,10 @@
 #include <string>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "graph/ego.hpp"
 #include "identifiers/identifiers.hpp"
 #include "util/unicode_case.hpp"
@@ -53,22 +57,34 @@ size_t shared_count(const types::IdentifierSet& a, const types::IdentifierSet& b
   return static_cast<size_t>(std::ranges::count_if(small, [&](std::string_view w) { return large.contains(w); }));
 }
 
+// Fragments whose identifiers are compared with the core's per pool task.
+constexpr size_t kBonusGrain = 256;
+
 // Reached fragments outside the core earn up to lexical_eps for identifiers
-// shared with the core fragments, case ignored.
+// shared with the core fragments, case ignored. The overlaps are counted on
+// the pool and added in fragment order, so the scores never depend on timing.
 void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                           const EgoSettings& settings, ScoreMap& scores) {
   types::IdentifierSet core_words = core_identifiers(fragments, core);
   if (core_words.empty() || settings.overlap_cap == 0) return;
   double cap = static_cast<double>(settings.overlap_cap);
-  for (const types::Fragment& f : fragments) {
-    if (core.contains(f.id)) continue;
-    auto it = scores.find(f.id);
-    if (it == scores.end()) continue;
-    size_t overlap = identifiers::is_lower_case(f.identifiers)
-                         ? shared_count(f.identifiers, core_words)
-                         : shared_count(identifiers::lowered_set(f.identifiers), core_words);
-    if (overlap > 0) it->second += settings.lexical_eps * std::min(static_cast<double>(overlap), cap) / cap;
-  }
+  std::vector<ScoreMap::iterator> reached(fragments.size(), scores.end());
+  std::vector<size_t> overlaps(fragments.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kBonusGrain), [&](const auto& range) {
+      for (size_t i = range.begin(); i < range.end(); ++i) {
+        const types::Fragment& f = fragments[i];
+        if (core.contains(f.id)) continue;
+        reached[i] = scores.find(f.id);
+        if (reached[i] == scores.end()) continue;
+        overlaps[i] = identifiers::is_lower_case(f.identifiers)
+                          ? shared_count(f.identifiers, core_words)
+                          : shared_count(identifiers::lowered_set(f.identifiers), core_words);
+      }
+    });
+  });
+  for (size_t i = 0; i < fragments.size(); ++i)
+    if (overlaps[i] > 0) reached[i]->second += settings.lexical_eps * std::min(static_cast<double>(overlaps[i]), cap) / cap;
 }
 
 }  // namespace
