@@ -1,5 +1,9 @@
 #include "scoring/ego_scorer.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -53,21 +57,38 @@ size_t shared_count(const types::IdentifierSet& a, const types::IdentifierSet& b
   return static_cast<size_t>(std::ranges::count_if(small, [&](std::string_view w) { return large.contains(w); }));
 }
 
+// Per fragment, the identifiers it shares with the core's, case ignored; 0
+// for core fragments and those the walk did not reach. Counted over the pool.
+std::vector<size_t> shared_with_core(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
+                                     const types::IdentifierSet& core_words, const ScoreMap& scores) {
+  std::vector<size_t> shared(fragments.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        const types::Fragment& f = fragments[i];
+        if (core.contains(f.id) || !scores.contains(f.id)) continue;
+        shared[i] = identifiers::is_lower_case(f.identifiers)
+                        ? shared_count(f.identifiers, core_words)
+                        : shared_count(identifiers::lowered_set(f.identifiers), core_words);
+      }
+    });
+  });
+  return shared;
+}
+
 // Reached fragments outside the core earn up to lexical_eps for identifiers
-// shared with the core fragments, case ignored.
+// shared with the core fragments, case ignored. The bonuses are added in
+// fragment order, so the sums never depend on thread timing.
 void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                           const EgoSettings& settings, ScoreMap& scores) {
   types::IdentifierSet core_words = core_identifiers(fragments, core);
   if (core_words.empty() || settings.overlap_cap == 0) return;
   double cap = static_cast<double>(settings.overlap_cap);
-  for (const types::Fragment& f : fragments) {
-    if (core.contains(f.id)) continue;
-    auto it = scores.find(f.id);
-    if (it == scores.end()) continue;
-    size_t overlap = identifiers::is_lower_case(f.identifiers)
-                         ? shared_count(f.identifiers, core_words)
-                         : shared_count(identifiers::lowered_set(f.identifiers), core_words);
-    if (overlap > 0) it->second += settings.lexical_eps * std::min(static_cast<double>(overlap), cap) / cap;
+  const std::vector<size_t> shared = shared_with_core(fragments, core, core_words, scores);
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    if (shared[i] == 0) continue;
+    scores.find(fragments[i].id)->second +=
+        settings.lexical_eps * std::min(static_cast<double>(shared[i]), cap) / cap;
   }
 }
 
