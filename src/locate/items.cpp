@@ -260,13 +260,26 @@ std::vector<EdgeReason> format_entries(const std::map<std::string_view, graph::C
   return reasons;
 }
 
+// Score descending in the total order (0 when unscored), then id ascending.
+// Each score is looked up once, not at both ends of every comparison.
 std::vector<const Fragment*> ranked_candidates(const pipeline::ScoredState& state, const types::FragmentIdSet& chosen) {
+  struct Keyed {
+    int64_t key;
+    const Fragment* fragment;
+  };
+  std::vector<Keyed> keyed;
+  for (const Fragment& f : state.fragments) {
+    if (chosen.contains(f.id) || state.core_ids.contains(f.id)) continue;
+    auto score = state.score.scores.find(f.id);
+    keyed.push_back({scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second), &f});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key > b.key;
+    return a.fragment->id < b.fragment->id;
+  });
   std::vector<const Fragment*> candidates;
-  for (const Fragment& f : state.fragments)
-    if (!chosen.contains(f.id) && !state.core_ids.contains(f.id)) candidates.push_back(&f);
-  const scoring::MappedScoreDesc order(state.score.scores);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&order](const Fragment* a, const Fragment* b) { return order(*a, *b); });
+  candidates.reserve(keyed.size());
+  for (const Keyed& k : keyed) candidates.push_back(k.fragment);
   return candidates;
 }
 
