@@ -2,6 +2,7 @@
 
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,13 +80,20 @@ FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::Fragm
 IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores) {
   IncomingMass mass;
   if (scores.empty()) return mass;
+  // The index comes grouped by source: a source's score is looked up once a run.
+  std::optional<uint32_t> looked_up;
+  const double* source_score = nullptr;  // null: no positive score
   for (const CategoryTriple& t : graph.category_index) {
     const types::FragmentId& source = (*graph.nodes)[t.source];
-    auto score = scores.find(source);
-    if (score == scores.end() || !(score->second > 0.0)) continue;
+    if (looked_up != t.source) {
+      looked_up = t.source;
+      auto score = scores.find(source);
+      source_score = score == scores.end() || !(score->second > 0.0) ? nullptr : &score->second;
+    }
+    if (!source_score) continue;
     auto weight = edge_weight(graph.forward, t.source, t.target);
     if (!weight || !(*weight > 0.0)) continue;
-    double contribution = score->second * *weight;
+    double contribution = *source_score * *weight;
 
     auto& by_category = mass[(*graph.nodes)[t.target]];
     auto [entry, fresh] = by_category.try_emplace(category_name(t.category));
