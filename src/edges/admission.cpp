@@ -25,30 +25,73 @@ bool weighted_dependency(const graph::RawEdge& e) {
   }
 }
 
+// Each node's undirected neighbours in one flat table: an edge adds its target
+// to its source's row and its source to its target's row, in edge order, as
+// lists grown edge by edge would hold them, without a list per node.
+struct NeighbourRows {
+  std::vector<uint32_t> begin;  // row n is [begin[n], begin[n + 1])
+  std::vector<uint32_t> nodes;
+};
+
 template <class Qualifies>
-SharedPathSet reach(const graph::EdgeBuildResult& run, const types::FragmentIdMap<double>& seeds, Qualifies qualifies) {
-  std::vector<std::vector<uint32_t>> adjacency(run.nodes.size());
+NeighbourRows neighbour_rows(const graph::EdgeBuildResult& run, Qualifies qualifies) {
+  NeighbourRows rows;
+  rows.begin.assign(run.nodes.size() + 1, 0);
   for (const graph::RawEdge& e : run.edges) {
     if (!qualifies(e)) continue;
-    adjacency[e.source].push_back(e.target);
-    adjacency[e.target].push_back(e.source);
+    ++rows.begin[e.source + 1];
+    ++rows.begin[e.target + 1];
   }
+  for (size_t n = 1; n < rows.begin.size(); ++n) rows.begin[n] += rows.begin[n - 1];
+  rows.nodes.resize(rows.begin.back());
+  std::vector<uint32_t> next(rows.begin.begin(), rows.begin.end() - 1);
+  for (const graph::RawEdge& e : run.edges) {
+    if (!qualifies(e)) continue;
+    rows.nodes[next[e.source]++] = e.target;
+    rows.nodes[next[e.target]++] = e.source;
+  }
+  return rows;
+}
+
+// Node number -> its file's place among the node table's runs of one path
+// (the table is sorted by path), so a file's path is looked up once.
+std::vector<uint32_t> file_of_nodes(const graph::NodeTable& nodes) {
+  std::vector<uint32_t> file(nodes.size());
+  uint32_t current = 0;
+  for (size_t n = 1; n < nodes.size(); ++n) {
+    if (nodes[n].path != nodes[n - 1].path && nodes[n].path_view() != nodes[n - 1].path_view()) ++current;
+    file[n] = current;
+  }
+  return file;
+}
+
+template <class Qualifies>
+SharedPathSet reach(const graph::EdgeBuildResult& run, const std::vector<uint32_t>& file_of,
+                    const types::FragmentIdMap<double>& seeds, Qualifies qualifies) {
+  const NeighbourRows rows = neighbour_rows(run, qualifies);
   SharedPathSet reached;
-  std::vector<bool> visited(run.nodes.size(), false);
+  std::vector<char> visited(run.nodes.size(), 0);
+  std::vector<char> file_reached(run.nodes.empty() ? 0 : file_of.back() + 1, 0);
+  auto add_path = [&](uint32_t n) {
+    if (file_reached[file_of[n]]) return;
+    file_reached[file_of[n]] = 1;
+    reached.insert(run.nodes[n].path);
+  };
   std::vector<uint32_t> frontier;
   for (uint32_t n = 0; n < run.nodes.size(); ++n) {
     if (!seeds.contains(run.nodes[n])) continue;
-    visited[n] = true;
+    visited[n] = 1;
     frontier.push_back(n);
-    reached.insert(run.nodes[n].path);
+    add_path(n);
   }
   for (int hop = 0; hop < kMaxHops && !frontier.empty(); ++hop) {
     std::vector<uint32_t> next;
     for (uint32_t n : frontier) {
-      for (uint32_t neighbour : adjacency[n]) {
+      for (uint32_t i = rows.begin[n]; i < rows.begin[n + 1]; ++i) {
+        const uint32_t neighbour = rows.nodes[i];
         if (visited[neighbour]) continue;
-        visited[neighbour] = true;
-        reached.insert(run.nodes[neighbour].path);
+        visited[neighbour] = 1;
+        add_path(neighbour);
         next.push_back(neighbour);
       }
     }
@@ -61,8 +104,10 @@ SharedPathSet reach(const graph::EdgeBuildResult& run, const types::FragmentIdMa
 
 FileAdmission admit_files(const graph::EdgeBuildResult& run, const types::FragmentIdMap<double>& seeds) {
   FileAdmission admission;
-  if (admission_on()) admission.protected_reach = reach(run, seeds, [](const graph::RawEdge& e) { return e.is_protected; });
-  if (admission_on()) admission.weighted_reach = reach(run, seeds, weighted_dependency);
+  const std::vector<uint32_t> file_of = file_of_nodes(run.nodes);
+  if (admission_on())
+    admission.protected_reach = reach(run, file_of, seeds, [](const graph::RawEdge& e) { return e.is_protected; });
+  if (admission_on()) admission.weighted_reach = reach(run, file_of, seeds, weighted_dependency);
   return admission;
 }
 

@@ -2,9 +2,11 @@
 
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "graph/lookups.hpp"
 #include "graph/pathutil.hpp"
@@ -31,6 +33,22 @@ bool excluded(std::string_view path, uint32_t crossings, const std::unordered_se
   return crossings <= 1 && !stems.contains(util::unicode_lower(pathutil::file_stem(*name)));
 }
 
+// Per node, whether its file is among `files`: a file's nodes share one path
+// text, looked up once a run, not at both ends of every edge.
+std::vector<char> nodes_in_files(const NodeTable& nodes, const PathSet& files) {
+  std::vector<char> inside(nodes.size(), 0);
+  const std::string* run_path = nullptr;
+  char run_inside = 0;
+  for (size_t n = 0; n < nodes.size(); ++n) {
+    if (n == 0 || nodes[n].path.get() != run_path) {
+      run_path = nodes[n].path.get();
+      run_inside = files.contains(nodes[n].path_view());
+    }
+    inside[n] = run_inside;
+  }
+  return inside;
+}
+
 }  // namespace
 
 FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::FragmentIdSet& seeds,
@@ -38,14 +56,13 @@ FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::Fragm
   PathSet seed_files;
   for (const types::FragmentId& id : seeds) seed_files.insert(id.path_view());
 
+  const std::vector<char> seed_node = nodes_in_files(*graph.nodes, seed_files);
   PathSet direct;
   std::unordered_map<std::string_view, uint32_t> generic;  // path -> crossing edges
   for (const CategoryTriple& t : graph.category_index) {
-    std::string_view source = (*graph.nodes)[t.source].path_view();
-    std::string_view target = (*graph.nodes)[t.target].path_view();
-    bool source_seed = seed_files.contains(source);
-    if (source_seed == seed_files.contains(target)) continue;
-    std::string_view other = source_seed ? target : source;  // never a seed file
+    bool source_seed = seed_node[t.source];
+    if (source_seed == static_cast<bool>(seed_node[t.target])) continue;
+    std::string_view other = (*graph.nodes)[source_seed ? t.target : t.source].path_view();  // never a seed file
     if (t.category == EdgeCategory::Semantic || t.category == EdgeCategory::Config) direct.insert(other);
     else if (t.category == EdgeCategory::ConfigGeneric) ++generic[other];
   }
@@ -63,13 +80,20 @@ FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::Fragm
 IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores) {
   IncomingMass mass;
   if (scores.empty()) return mass;
+  // The index comes grouped by source: a source's score is looked up once a run.
+  std::optional<uint32_t> looked_up;
+  const double* source_score = nullptr;  // null: no positive score
   for (const CategoryTriple& t : graph.category_index) {
     const types::FragmentId& source = (*graph.nodes)[t.source];
-    auto score = scores.find(source);
-    if (score == scores.end() || !(score->second > 0.0)) continue;
+    if (looked_up != t.source) {
+      looked_up = t.source;
+      auto score = scores.find(source);
+      source_score = score == scores.end() || !(score->second > 0.0) ? nullptr : &score->second;
+    }
+    if (!source_score) continue;
     auto weight = edge_weight(graph.forward, t.source, t.target);
     if (!weight || !(*weight > 0.0)) continue;
-    double contribution = score->second * *weight;
+    double contribution = *source_score * *weight;
 
     auto& by_category = mass[(*graph.nodes)[t.target]];
     auto [entry, fresh] = by_category.try_emplace(category_name(t.category));

@@ -236,6 +236,15 @@ FragmentRefs greedy_pool(const std::vector<Fragment>& fragments, const types::Fr
   return pool;
 }
 
+// The pool clear of the chosen lines, with signature fallbacks. A stopped run
+// gets none: its heap building would end at the first poll, before any push.
+FragmentRefs greedy_candidates(const FragmentRefs& pool, const SpansByPath& chosen, uint32_t r0) {
+  const resource::BudgetHandle& budget = resource::current_budget_ref();
+  if (budget && budget->stopped()) return {};
+  const FragmentRefs clear = without_overlaps(pool, chosen);
+  return signature_fallbacks(clear, start_line_sizes(clear), r0);
+}
+
 uint32_t token_sum(const std::vector<Fragment>& fragments) {
   uint64_t sum = 0;
   for (const Fragment& f : fragments) sum += f.token_count;
@@ -276,8 +285,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   const select::UtilityState post_core_utility = state.utility;
   const uint32_t r0 = state.remaining;
 
-  const FragmentRefs clear = without_overlaps(pool, state.intervals.intervals_by_path);
-  const FragmentRefs candidates = signature_fallbacks(clear, start_line_sizes(clear), r0);
+  const FragmentRefs candidates = greedy_candidates(pool, state.intervals.intervals_by_path, r0);
   Greedy greedy(in, needs, table, state);
   greedy.build_heap(candidates);
   greedy.run();

@@ -1,5 +1,9 @@
 #include "scoring/scorer.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -81,10 +85,15 @@ FragmentRefs refs_of(std::span<const types::Fragment> fragments) {
   return refs;
 }
 
+// Copied over the pool: a candidate list of tens of thousands of fragments
+// copied on one thread held up every answer, a stopped one too.
 std::vector<types::Fragment> copies_of(const FragmentRefs& fragments) {
-  std::vector<types::Fragment> out;
-  out.reserve(fragments.size());
-  for (const types::Fragment* f : fragments) out.push_back(*f);
+  std::vector<types::Fragment> out(fragments.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), 512), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) out[i] = *fragments[i];
+    });
+  });
   return out;
 }
 

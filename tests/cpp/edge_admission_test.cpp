@@ -49,6 +49,18 @@ TEST(FileAdmission, TwoHopsOverEachWalksEdges) {
   EXPECT_TRUE(from_s.weighted_reach->contains(std::string_view("s")));
 }
 
+// A file is named once, but each of its fragments walks on: b hangs off the
+// second fragment of a, reached from x in the same hop as the first.
+TEST(FileAdmission, EveryFragmentOfAReachedFileWalksOn) {
+  graph::EdgeBuildResult r =
+      numbered({fid("a", 1, 1), fid("a", 2, 2), fid("b"), fid("x")},
+               {protected_edge(3, 0, 0.5, EdgeCategory::Semantic), protected_edge(3, 1, 0.5, EdgeCategory::Semantic),
+                protected_edge(1, 2, 0.5, EdgeCategory::Semantic)});
+  FileAdmission from_x = admit_files(r, {{fid("x"), 1.0}});
+  EXPECT_EQ(sorted(*from_x.protected_reach), (std::vector<std::string>{"a", "b", "x"}));
+  EXPECT_EQ(sorted(*from_x.weighted_reach), (std::vector<std::string>{"a", "b", "x"}));
+}
+
 TEST(FileAdmission, SwitchedOffOnlyByExactlyZero) {
   graph::EdgeBuildResult r = run();
   {
