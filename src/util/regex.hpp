@@ -7,19 +7,43 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavolin::util {
 
+// A match's capture groups: (start, end), or nullopt for a group that did not
+// take part. A few are kept in place, so that the millions of matches a
+// builder's scans make allocate nothing.
+class MatchGroups {
+ public:
+  using Group = std::optional<std::pair<size_t, size_t>>;
+
+  // Sizes a fresh set of groups, every one absent.
+  void resize(size_t count) {
+    size_ = count;
+    if (count > kInPlace) spilled_.assign(count, Group{});
+  }
+  size_t size() const { return size_; }
+  Group& operator[](size_t i) { return size_ > kInPlace ? spilled_[i] : in_place_[i]; }
+  const Group& operator[](size_t i) const { return size_ > kInPlace ? spilled_[i] : in_place_[i]; }
+
+ private:
+  static constexpr size_t kInPlace = 6;
+  std::array<Group, kInPlace> in_place_{};
+  std::vector<Group> spilled_;
+  size_t size_ = 0;
+};
+
 struct RegexMatch {
   size_t start = 0;
   size_t end = 0;
-  // Capture groups: (start, end), or nullopt for a group that did not take part.
-  std::vector<std::optional<std::pair<size_t, size_t>>> groups;
+  MatchGroups groups;
 
   std::string_view text(std::string_view subject) const { return subject.substr(start, end - start); }
   std::optional<std::string_view> group(std::string_view subject, size_t i) const {

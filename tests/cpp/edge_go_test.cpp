@@ -15,6 +15,7 @@ using edges::testing::paths_of;
 using edges::testing::weight_of;
 
 using Strings = std::unordered_set<std::string>;
+using Views = std::unordered_set<std::string_view>;
 
 EdgeMap build(const std::vector<types::Fragment>& fragments, Root root = std::nullopt) {
   return GoEdgeBuilder().build(fragments, root);
@@ -35,8 +36,8 @@ TEST(GoExtraction, ImportLinesAndBlocks) {
 TEST(GoExtraction, CallsSelectorsExportedNamesAndQualifiedUses) {
   GoReferences refs = extract_references("x.Close()\nOpen()\nfunc Start() {}\nfunc (s *S) Stop() {}\n"
                                          "type Server struct{}\nvar s Client\nv := pkg.Thing\n");
-  EXPECT_EQ(refs.selector_calls, Strings{"Close"});
-  EXPECT_EQ(refs.calls, (Strings{"Open", "Stop"}));
+  EXPECT_EQ(refs.selector_calls, Views{"Close"});
+  EXPECT_EQ(refs.calls, (Views{"Open", "Stop"}));
   EXPECT_TRUE(refs.exported_names.contains("Client"));
   EXPECT_TRUE(refs.exported_names.contains("Start"));
   EXPECT_FALSE(refs.exported_names.contains("Server"));

@@ -93,16 +93,32 @@ struct GoFile {
   std::unordered_set<uint32_t> imported_packages;  // the last segment of each import, lower-cased
 };
 
+// A set of file numbers filled in fragment order, where a file's fragments
+// mostly come in a row: the file added last is not looked up again.
+class FileSet {
+ public:
+  void insert(uint32_t file) {
+    if (file == last_) return;
+    files_.insert(file);
+    last_ = file;
+  }
+  size_t size() const { return files_.size(); }
+
+ private:
+  std::unordered_set<uint32_t> files_;
+  uint32_t last_ = UINT32_MAX;
+};
+
 struct PackageEntry {
-  std::unordered_set<uint32_t> files;  // the files whose package clause names it
-  FragmentRefs representatives;        // their representative fragments
+  FileSet files;                   // the files whose package clause names it
+  FragmentRefs representatives;    // their representative fragments
 };
 
 struct NameEntry {
-  std::unordered_set<uint32_t> files;  // the files that declare it
+  FileSet files;  // the files that declare it
   FragmentRefs types;
   FragmentRefs functions;
-  std::unordered_set<uint32_t> users;  // the files that use it, at most one past the open limit
+  FileSet users;  // the files that use it, at most one past the open limit
 };
 
 // Everything one build knows about the Go files before it links.
@@ -144,6 +160,11 @@ std::vector<std::string> lowered(const std::unordered_set<std::string>& names) {
   out.reserve(names.size());
   for (const std::string& name : names) out.push_back(util::unicode_lower(name));
   return out;
+}
+
+// A group every match of the pattern fills.
+std::string_view group_view(const util::RegexMatch& m, std::string_view text, size_t group) {
+  return m.group(text, group).value();
 }
 
 // The text before a match's name, trailing white space removed.
@@ -216,13 +237,14 @@ void number_files(GoIndex& index) {
   index.files.resize(numbers.size());
 }
 
-NameEntry& name_entry(GoIndex& index, std::string key) {
+NameEntry& name_entry(GoIndex& index, std::string&& key) {
   const uint32_t number = index.names.add(std::move(key));
   if (number == index.name_entries.size()) index.name_entries.emplace_back();
   return index.name_entries[number];
 }
 
-void index_declarations(GoIndex& index, uint32_t i, const FragmentFacts& facts, Root root) {
+// Takes the fragment's names: the facts keep only what index_files reads.
+void index_declarations(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root) {
   const uint32_t file = index.file_of[i];
   const bool representative = index.representative[i];
   if (facts.package) {
@@ -236,13 +258,13 @@ void index_declarations(GoIndex& index, uint32_t i, const FragmentFacts& facts, 
     if (std::optional<std::string> directory = directory_below_root(index.go[i]->id.path_view(), *root))
       index.directory_fragments[*directory].push_back(i);
   }
-  for (const std::string& key : facts.type_names) {
-    NameEntry& entry = name_entry(index, key);
+  for (std::string& key : facts.type_names) {
+    NameEntry& entry = name_entry(index, std::move(key));
     entry.files.insert(file);
     entry.types.push_back(i);
   }
-  for (const std::string& key : facts.function_names) {
-    NameEntry& entry = name_entry(index, key);
+  for (std::string& key : facts.function_names) {
+    NameEntry& entry = name_entry(index, std::move(key));
     entry.files.insert(file);
     entry.functions.push_back(i);
   }
@@ -276,9 +298,9 @@ struct ResolvedReferences {
   std::vector<std::pair<uint32_t, uint32_t>> qualified;  // (package, name or kNone), known packages only
 };
 
-std::vector<uint32_t> declared_numbers(const GoIndex& index, const std::unordered_set<std::string>& names) {
+std::vector<uint32_t> declared_numbers(const GoIndex& index, const std::unordered_set<std::string_view>& names) {
   std::vector<uint32_t> out;
-  for (const std::string& name : names) {
+  for (const std::string_view name : names) {
     const uint32_t number = index.names.find(util::unicode_lower(name));
     if (number != kNone) out.push_back(number);
   }
@@ -299,7 +321,7 @@ void count_users(GoIndex& index, const std::vector<ResolvedReferences>& refs, co
   for (size_t i = 0; i < refs.size() && stop.keep_going(i); ++i) {
     for (const std::vector<uint32_t>* used : {&refs[i].exported_names, &refs[i].calls}) {
       for (const uint32_t name : *used) {
-        std::unordered_set<uint32_t>& users = index.name_entries[name].users;
+        FileSet& users = index.name_entries[name].users;
         if (users.size() <= kMaxOpenUsers) users.insert(index.file_of[i]);
       }
     }
@@ -579,16 +601,16 @@ GoReferences extract_references(std::string_view text) {
   CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
     std::string_view before = text_before(text, m);
     if (before.ends_with("func")) return;
-    (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(base::capture_text(m, text));
+    (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(group_view(m, text, 1));
   });
   EXPORTED_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
     std::string_view before = text_before(text, m);
     if (before.ends_with('.') || before.ends_with("type")) return;
-    refs.exported_names.insert(base::capture_text(m, text));
+    refs.exported_names.insert(group_view(m, text, 1));
   });
-  base::CapturePairs pairs = base::capture_pair(*QUALIFIED_PATTERN, text);
-  while (std::optional<std::pair<std::string, std::string>> pair = pairs.next())
-    refs.qualified.insert(std::move(*pair));
+  QUALIFIED_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    refs.qualified.emplace(group_view(m, text, 1), group_view(m, text, 2));
+  });
   return refs;
 }
 

@@ -36,12 +36,14 @@ extern const util::Lazy<util::Regex> QUALIFIED_PATTERN;
 // A package initialiser declared at line start.
 extern const util::Lazy<util::Regex> INIT_FUNC_PATTERN;
 
-// The uses of exported names one text makes, each set without repeats.
+// The uses of exported names one text makes, each set without repeats. The
+// names are views into the text: a build reads them for every Go fragment and
+// keeps none of them.
 struct GoReferences {
-  std::unordered_set<std::string> calls;           // Name( without a qualifier
-  std::unordered_set<std::string> selector_calls;  // x.Name(
-  std::unordered_set<std::string> exported_names;  // Name, not after "." or "type"
-  std::set<std::pair<std::string, std::string>> qualified;  // (pkg, Name)
+  std::unordered_set<std::string_view> calls;           // Name( without a qualifier
+  std::unordered_set<std::string_view> selector_calls;  // x.Name(
+  std::unordered_set<std::string_view> exported_names;  // Name, not after "." or "type"
+  std::set<std::pair<std::string_view, std::string_view>> qualified;  // (pkg, Name)
 };
 
 // The import paths of single import lines and of import blocks.
