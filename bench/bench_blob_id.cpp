@@ -1,5 +1,6 @@
 // Throughput of the blob-id hash: MB/s over one large buffer and over many
-// source-sized ones (the content cache checks files of a few KiB each).
+// source-sized ones (the content cache checks files of a few KiB each), by
+// the engine chosen at run time and by each engine directly.
 //
 //   bench_blob_id [MEBIBYTES] [REPEATS]     best of REPEATS, one thread
 #include <chrono>
@@ -48,5 +49,16 @@ int main(int argc, char** argv) {
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string content = random_bytes(mebibytes << 20);
   report("chosen", content, repeats, [](std::string_view c) { return tavolin::git::blob_object_id(c); });
+  using tavolin::git::detail::Sha1Engine;
+  const auto engine_hash = [](Sha1Engine engine) {
+    return [engine](std::string_view c) {
+      const std::string_view pieces[] = {c};
+      return tavolin::git::detail::blob_object_id_of_pieces(pieces, engine);
+    };
+  };
+  report("portable", content, repeats, engine_hash(Sha1Engine::portable));
+  if (tavolin::git::detail::hardware_sha1_supported()) {
+    report("hardware", content, repeats, engine_hash(Sha1Engine::hardware));
+  }
   return 0;
 }

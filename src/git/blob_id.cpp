@@ -3,79 +3,204 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
-namespace tavolin::git {
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TAVOLIN_SHA_X86 1
+#endif
+
+namespace tavolin::git::detail {
 namespace {
+
+constexpr size_t kBlock = 64;
+using State = std::array<uint32_t, 5>;
+// Folds `count` whole blocks starting at `blocks` into `state`.
+using Compress = void (*)(State& state, const uint8_t* blocks, size_t count);
+
+uint32_t big_endian_word(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// One of the four 20-round stages: `f` is the stage's boolean function.
+template <class F>
+void portable_stage(uint32_t (&v)[5], const uint32_t* w, uint32_t k, F f) {
+  for (size_t i = 0; i < 20; ++i) {
+    const uint32_t next = std::rotl(v[0], 5) + f(v[1], v[2], v[3]) + v[4] + k + w[i];
+    v[4] = v[3], v[3] = v[2], v[2] = std::rotl(v[1], 30), v[1] = v[0], v[0] = next;
+  }
+}
+
+void portable_compress(State& state, const uint8_t* blocks, size_t count) {
+  for (; count > 0; --count, blocks += kBlock) {
+    uint32_t w[80];
+    for (size_t i = 0; i < 16; ++i) w[i] = big_endian_word(blocks + 4 * i);
+    for (size_t i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
+    portable_stage(v, w, 0x5A827999, [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); });
+    portable_stage(v, w + 20, 0x6ED9EBA1, [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; });
+    portable_stage(v, w + 40, 0x8F1BBCDC,
+                   [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & d) | (c & d); });
+    portable_stage(v, w + 60, 0xCA62C1D6, [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; });
+    for (size_t i = 0; i < 5; ++i) state[i] += v[i];
+  }
+}
+
+#ifdef TAVOLIN_SHA_X86
+#define TAVOLIN_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+// The registers of one block's rounds. Vectors hold four words with the first
+// in the high lane, as the SHA instructions take them. `e` holds E before the
+// first four rounds and, after each four, the ABCD they started from: the
+// next E is that A rotated, which sha1nexte adds to the next words.
+struct HardwareRounds {
+  __m128i abcd;
+  __m128i e;
+  __m128i words[4];  // the message schedule's last four groups, by group % 4
+};
+
+// Five groups of four rounds with the stage's function `kFunction`, each
+// group's words computed from the four before it.
+template <int kFunction>
+TAVOLIN_SHA_TARGET inline void hardware_stage(HardwareRounds& r, int first_group) {
+  for (int group = first_group; group < first_group + 5; ++group) {
+    __m128i& words = r.words[group % 4];
+    if (group >= 4) {
+      words = _mm_sha1msg2_epu32(
+          _mm_xor_si128(_mm_sha1msg1_epu32(words, r.words[(group + 1) % 4]), r.words[(group + 2) % 4]),
+          r.words[(group + 3) % 4]);
+    }
+    const __m128i e_plus_words = group == 0 ? _mm_add_epi32(r.e, words) : _mm_sha1nexte_epu32(r.e, words);
+    r.e = r.abcd;
+    r.abcd = _mm_sha1rnds4_epu32(r.abcd, e_plus_words, kFunction);
+  }
+}
+
+TAVOLIN_SHA_TARGET void hardware_compress(State& state, const uint8_t* blocks, size_t count) {
+  // Reverses a vector's 16 bytes: big-endian words, the first in the high lane.
+  const __m128i reversed = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data())), 0x1B);
+  __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; count > 0; --count, blocks += kBlock) {
+    HardwareRounds r{abcd, e, {}};
+    for (int i = 0; i < 4; ++i) {
+      r.words[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), reversed);
+    }
+    hardware_stage<0>(r, 0);
+    hardware_stage<1>(r, 5);
+    hardware_stage<2>(r, 10);
+    hardware_stage<3>(r, 15);
+    e = _mm_sha1nexte_epu32(r.e, e);
+    abcd = _mm_add_epi32(r.abcd, abcd);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
+}
+#endif
+
+Compress compress_of(Sha1Engine engine) {
+#ifdef TAVOLIN_SHA_X86
+  if (engine == Sha1Engine::hardware) return hardware_compress;
+#endif
+  (void)engine;
+  return portable_compress;
+}
 
 class Sha1 {
  public:
+  explicit Sha1(Compress compress) : compress_(compress) {}
+
   void update(std::string_view bytes) {
+    if (bytes.empty()) return;
     length_ += bytes.size();
-    while (!bytes.empty()) {
-      const size_t n = std::min(bytes.size(), block_.size() - filled_);
-      std::memcpy(block_.data() + filled_, bytes.data(), n);
-      filled_ += n;
-      bytes.remove_prefix(n);
-      if (filled_ == block_.size()) compress();
+    auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t size = bytes.size();
+    if (filled_ > 0) {
+      const size_t n = std::min(size, kBlock - filled_);
+      std::memcpy(block_.data() + filled_, data, n);
+      filled_ += n, data += n, size -= n;
+      if (filled_ < kBlock) return;
+      compress_(state_, block_.data(), 1);
+      filled_ = 0;
     }
+    // Whole blocks are hashed where they lie; only the tail is kept.
+    compress_(state_, data, size / kBlock);
+    filled_ = size % kBlock;
+    if (filled_ > 0) std::memcpy(block_.data(), data + size - filled_, filled_);
   }
 
-  std::array<uint32_t, 5> finish() {
+  State finish() {
     const uint64_t bits = length_ * 8;
     block_[filled_++] = 0x80;
     if (filled_ > 56) {
-      while (filled_ < 64) block_[filled_++] = 0;
-      compress();
+      std::fill(block_.begin() + filled_, block_.end(), 0);
+      compress_(state_, block_.data(), 1);
+      filled_ = 0;
     }
-    while (filled_ < 56) block_[filled_++] = 0;
-    for (int shift = 56; shift >= 0; shift -= 8) block_[filled_++] = static_cast<uint8_t>(bits >> shift);
-    compress();
+    std::fill(block_.begin() + filled_, block_.begin() + 56, 0);
+    for (size_t i = 0; i < 8; ++i) block_[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    compress_(state_, block_.data(), 1);
     return state_;
   }
 
  private:
-  void compress() {
-    std::array<uint32_t, 80> w{};
-    for (size_t i = 0; i < 16; ++i) {
-      w[i] = uint32_t{block_[4 * i]} << 24 | uint32_t{block_[4 * i + 1]} << 16 | uint32_t{block_[4 * i + 2]} << 8 |
-             uint32_t{block_[4 * i + 3]};
-    }
-    for (size_t i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
-    for (size_t i = 0; i < 80; ++i) {
-      uint32_t f, k;
-      if (i < 20) f = (b & c) | (~b & d), k = 0x5A827999;
-      else if (i < 40) f = b ^ c ^ d, k = 0x6ED9EBA1;
-      else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
-      else f = b ^ c ^ d, k = 0xCA62C1D6;
-      const uint32_t next = std::rotl(a, 5) + f + e + k + w[i];
-      e = d, d = c, c = std::rotl(b, 30), b = a, a = next;
-    }
-    state_[0] += a, state_[1] += b, state_[2] += c, state_[3] += d, state_[4] += e;
-    filled_ = 0;
-  }
-
-  std::array<uint32_t, 5> state_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::array<uint8_t, 64> block_{};
+  Compress compress_;
+  State state_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::array<uint8_t, kBlock> block_{};
   size_t filled_ = 0;
   uint64_t length_ = 0;
 };
 
-}  // namespace
-
-std::string blob_object_id(std::string_view content) {
-  Sha1 sha;
-  sha.update("blob " + std::to_string(content.size()));
-  sha.update(std::string_view("\0", 1));
-  sha.update(content);
+std::string hex_of(const State& state) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (const uint32_t word : sha.finish()) {
+  hex.reserve(40);
+  for (const uint32_t word : state) {
     for (int shift = 28; shift >= 0; shift -= 4) hex += kDigits[(word >> shift) & 0xF];
   }
   return hex;
+}
+
+std::string blob_id_with(std::span<const std::string_view> pieces, Compress compress) {
+  size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
+  // "blob <size>\0", built in place: most blobs hashed are small files.
+  char header[32] = "blob ";
+  char* const end = std::to_chars(header + 5, header + sizeof header - 1, size).ptr;
+  *end = '\0';
+  Sha1 sha(compress);
+  sha.update(std::string_view(header, end + 1 - header));
+  for (const auto piece : pieces) sha.update(piece);
+  return hex_of(sha.finish());
+}
+
+}  // namespace
+
+bool hardware_sha1_supported() {
+#ifdef TAVOLIN_SHA_X86
+  static const bool supported =
+      __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  return supported;
+#else
+  return false;
+#endif
+}
+
+std::string blob_object_id_of_pieces(std::span<const std::string_view> pieces, Sha1Engine engine) {
+  return blob_id_with(pieces, compress_of(engine));
+}
+
+}  // namespace tavolin::git::detail
+
+namespace tavolin::git {
+
+std::string blob_object_id(std::string_view content) {
+  static const detail::Compress compress = detail::compress_of(
+      detail::hardware_sha1_supported() ? detail::Sha1Engine::hardware : detail::Sha1Engine::portable);
+  const std::string_view pieces[] = {content};
+  return detail::blob_id_with(pieces, compress);
 }
 
 }  // namespace tavolin::git
