@@ -24,27 +24,28 @@ uint32_t big_endian_word(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-// One of the four 20-round stages: `f` is the stage's boolean function.
-template <class F>
-void portable_stage(uint32_t (&v)[5], const uint32_t* w, uint32_t k, F f) {
-  for (size_t i = 0; i < 20; ++i) {
-    const uint32_t next = std::rotl(v[0], 5) + f(v[1], v[2], v[3]) + v[4] + k + w[i];
-    v[4] = v[3], v[3] = v[2], v[2] = std::rotl(v[1], 30), v[1] = v[0], v[0] = next;
-  }
+// Round `i`'s boolean function of b, c, d plus its constant.
+uint32_t round_mix(size_t i, uint32_t b, uint32_t c, uint32_t d) {
+  if (i < 20) return ((b & c) | (~b & d)) + 0x5A827999;
+  if (i < 40) return (b ^ c ^ d) + 0x6ED9EBA1;
+  if (i < 60) return ((b & c) | (b & d) | (c & d)) + 0x8F1BBCDC;
+  return (b ^ c ^ d) + 0xCA62C1D6;
 }
 
 void portable_compress(State& state, const uint8_t* blocks, size_t count) {
   for (; count > 0; --count, blocks += kBlock) {
-    uint32_t w[80];
+    uint32_t w[16];  // the schedule's last sixteen words, by index % 16
     for (size_t i = 0; i < 16; ++i) w[i] = big_endian_word(blocks + 4 * i);
-    for (size_t i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
-    portable_stage(v, w, 0x5A827999, [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); });
-    portable_stage(v, w + 20, 0x6ED9EBA1, [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; });
-    portable_stage(v, w + 40, 0x8F1BBCDC,
-                   [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & d) | (c & d); });
-    portable_stage(v, w + 60, 0xCA62C1D6, [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; });
-    for (size_t i = 0; i < 5; ++i) state[i] += v[i];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    // Unrolled, the indices and the round's function are constants and the
+    // five-word shift is a renaming of registers.
+#pragma GCC unroll 80
+    for (size_t i = 0; i < 80; ++i) {
+      if (i >= 16) w[i % 16] = std::rotl(w[(i - 3) % 16] ^ w[(i - 8) % 16] ^ w[(i - 14) % 16] ^ w[i % 16], 1);
+      const uint32_t next = std::rotl(a, 5) + round_mix(i, b, c, d) + e + w[i % 16];
+      e = d, d = c, c = std::rotl(b, 30), b = a, a = next;
+    }
+    state[0] += a, state[1] += b, state[2] += c, state[3] += d, state[4] += e;
   }
 }
 
