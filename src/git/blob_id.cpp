@@ -66,6 +66,8 @@ struct HardwareRounds {
 // group's words computed from the four before it.
 template <int kFunction>
 TAVOLIN_SHA_TARGET inline void hardware_stage(HardwareRounds& r, int first_group) {
+  // Unrolled, the schedule's four groups stay in registers.
+#pragma GCC unroll 5
   for (int group = first_group; group < first_group + 5; ++group) {
     __m128i& words = r.words[group % 4];
     if (group >= 4) {
@@ -79,16 +81,18 @@ TAVOLIN_SHA_TARGET inline void hardware_stage(HardwareRounds& r, int first_group
   }
 }
 
-TAVOLIN_SHA_TARGET void hardware_compress(State& state, const uint8_t* blocks, size_t count) {
-  // Reverses a vector's 16 bytes: big-endian words, the first in the high lane.
+// The block's words 4 * group .. 4 * group + 3, read big-endian, the first in the high lane.
+TAVOLIN_SHA_TARGET inline __m128i group_words(const uint8_t* block, int group) {
   const __m128i reversed = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * group)), reversed);
+}
+
+TAVOLIN_SHA_TARGET void hardware_compress(State& state, const uint8_t* blocks, size_t count) {
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data())), 0x1B);
   __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
   for (; count > 0; --count, blocks += kBlock) {
-    HardwareRounds r{abcd, e, {}};
-    for (int i = 0; i < 4; ++i) {
-      r.words[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), reversed);
-    }
+    HardwareRounds r{abcd, e, {group_words(blocks, 0), group_words(blocks, 1), group_words(blocks, 2),
+                               group_words(blocks, 3)}};
     hardware_stage<0>(r, 0);
     hardware_stage<1>(r, 5);
     hardware_stage<2>(r, 10);
