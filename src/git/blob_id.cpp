@@ -1,3 +1,5 @@
+// One hash, two compressions: the x86 SHA instructions where the CPU has them
+// (chosen once per process), portable code elsewhere; both give the same ids.
 #include "git/blob_id.hpp"
 
 #include <algorithm>
