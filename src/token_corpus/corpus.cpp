@@ -128,7 +128,7 @@ SharedText content_of(const CorpusInputs& inputs, const std::string& path) {
 }
 
 std::optional<std::string_view> cache_key(const BuildSettings& settings, const std::string& path) {
-  if (!settings.cache_dir) return std::nullopt;
+  if (!settings.cache) return std::nullopt;
   const auto key = settings.keys.find(path);
   if (key == settings.keys.end()) return std::nullopt;
   return key->second;
@@ -137,7 +137,7 @@ std::optional<std::string_view> cache_key(const BuildSettings& settings, const s
 std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::string& path) {
   const std::optional<std::string_view> key = cache_key(settings, path);
   if (!key) return std::nullopt;
-  std::optional<StoredDoc> stored = read_record(*settings.cache_dir, *key);
+  std::optional<StoredDoc> stored = read_record(*settings.cache, *key);
   if (!stored) return std::nullopt;
   return stored_to_doc(path, std::move(*stored), settings.inputs.folded_terms);
 }
@@ -148,7 +148,7 @@ std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::str
   if (!text) return std::nullopt;
   CorpusDoc doc = count_terms(path, *text, settings.min_len);
   if (const std::optional<std::string_view> key = cache_key(settings, path))
-    write_record(*settings.cache_dir, *key, doc.terms, doc.len);
+    write_record(*settings.cache, *key, doc.terms, doc.len);
   if (settings.inputs.folded_terms) fold_case(doc);
   return doc;
 }
@@ -201,7 +201,8 @@ TokenCorpus build_corpus(const CorpusInputs& inputs) {
   for (const std::string& path : inputs.changed_files) changed.insert(git::comparable_path(path));
   const std::optional<std::string> cache_dir = open_cache_dir(min_len);
   const KeyMap keys = cache_dir ? build_key_map(inputs) : KeyMap();
-  const BuildSettings settings{keys, cache_dir, min_len, inputs};
+  const std::optional<ShardDirs> shards = cache_dir ? std::optional<ShardDirs>(std::in_place, *cache_dir) : std::nullopt;
+  const BuildSettings settings{keys, shards ? &*shards : nullptr, min_len, inputs};
 
   const std::vector<std::string>& candidates = inputs.candidate_files;
   std::vector<size_t> wanted;

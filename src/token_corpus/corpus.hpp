@@ -43,7 +43,7 @@ using KeyMap = std::unordered_map<std::string, std::string>;
 
 struct BuildSettings {
   const KeyMap& keys;
-  const std::optional<std::string>& cache_dir;
+  const ShardDirs* cache;  // null without a usable cache directory
   size_t min_len;
   const CorpusInputs& inputs;
 };

@@ -318,22 +318,51 @@ std::string serialize_stored_doc(const TermCounts& terms, uint32_t len) {
   return out;
 }
 
-std::optional<StoredDoc> read_record(const std::string& dir, std::string_view key) {
-  std::optional<std::string> path = cache_file_path(dir, key);
-  if (!path || !platform::is_private_directory(shard_dir_of(dir, key))) return std::nullopt;
+namespace {
+
+int hex_digit_slot(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return 10 + (c - 'a');
+  return 16 + (c - 'A');
+}
+
+}  // namespace
+
+ShardDirs::ShardDirs(std::string dir) : dir_(std::move(dir)) {}
+
+std::atomic<uint8_t>& ShardDirs::state_of(std::string_view key) const {
+  return states_[hex_digit_slot(key[0]) * 22 + hex_digit_slot(key[1])];
+}
+
+bool ShardDirs::readable(std::string_view key) const {
+  std::atomic<uint8_t>& state = state_of(key);
+  if (state.load(std::memory_order_relaxed) == Unknown)
+    state.store(platform::is_private_directory(shard_dir_of(dir_, key)) ? Private : Absent, std::memory_order_relaxed);
+  return state.load(std::memory_order_relaxed) == Private;
+}
+
+bool ShardDirs::writable(std::string_view key) const {
+  std::atomic<uint8_t>& state = state_of(key);
+  if (state.load(std::memory_order_relaxed) == Private) return true;
+  if (!platform::make_private_directory(shard_dir_of(dir_, key))) return false;
+  state.store(Private, std::memory_order_relaxed);
+  return true;
+}
+
+std::optional<StoredDoc> read_record(const ShardDirs& shards, std::string_view key) {
+  std::optional<std::string> path = cache_file_path(shards.dir(), key);
+  if (!path || !shards.readable(key)) return std::nullopt;
   auto bytes = platform::read_own_file(*path);
   if (!bytes.ok()) return std::nullopt;
   return parse_stored_doc(bytes.value());
 }
 
-void write_record(const std::string& dir, std::string_view key, const TermCounts& terms, uint32_t len) {
-  std::optional<std::string> path = cache_file_path(dir, key);
-  if (!path) return;
-  const std::string shard_dir = shard_dir_of(dir, key);
-  if (!platform::make_private_directory(shard_dir)) return;
+void write_record(const ShardDirs& shards, std::string_view key, const TermCounts& terms, uint32_t len) {
+  std::optional<std::string> path = cache_file_path(shards.dir(), key);
+  if (!path || !shards.writable(key)) return;
   // A link where the record belongs is not ours to replace.
   if (platform::entry_kind(*path) == platform::EntryKind::Symlink) return;
-  const std::string temp = temp_path(shard_dir, key.substr(2));
+  const std::string temp = temp_path(shard_dir_of(shards.dir(), key), key.substr(2));
   if (platform::create_exclusive_file(temp, serialize_stored_doc(terms, len))) return;
   if (!platform::rename_file(temp, *path)) platform::remove_file(temp);
 }

@@ -7,6 +7,8 @@
 // is never read, replaced or swept. Every file-system failure is swallowed.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -53,11 +55,32 @@ std::optional<StoredDoc> parse_stored_doc(std::string_view bytes);
 // {"len":N,"terms":[[term,count],...]} with terms by bytes, then count.
 std::string serialize_stored_doc(const TermCounts& terms, uint32_t len);
 
+// The shard directories of one cache directory, each checked once for a
+// build instead of once per record. Only the owner can change entries of the
+// private version directory, so a shard found private stays so. Built from a
+// bare directory it checks afresh on every call's behalf.
+class ShardDirs {
+ public:
+  ShardDirs(std::string dir);  // NOLINT(google-explicit-constructor): a bare directory is a one-off gate
+  const std::string& dir() const { return dir_; }
+  // The key's shard is a private directory (an absent one is remembered as such).
+  bool readable(std::string_view key) const;
+  // The key's shard is a private directory, created when missing.
+  bool writable(std::string_view key) const;
+
+ private:
+  enum State : uint8_t { Unknown, Absent, Private };
+  std::atomic<uint8_t>& state_of(std::string_view key) const;
+  std::string dir_;
+  // Indexed by the key's first two hexadecimal digits, either case.
+  mutable std::array<std::atomic<uint8_t>, 22 * 22> states_{};
+};
+
 // The record of `key`, or nothing on any failure (a miss). Never touches the file.
-std::optional<StoredDoc> read_record(const std::string& dir, std::string_view key);
+std::optional<StoredDoc> read_record(const ShardDirs& shards, std::string_view key);
 // Writes the record through a temporary file in the shard that is renamed
 // into place; failures leave nothing behind and are silent.
-void write_record(const std::string& dir, std::string_view key, const TermCounts& terms, uint32_t len);
+void write_record(const ShardDirs& shards, std::string_view key, const TermCounts& terms, uint32_t len);
 
 struct CacheFile {
   std::string name;

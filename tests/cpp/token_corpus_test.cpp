@@ -163,6 +163,27 @@ TEST(CacheFiles, RecordsWrittenAndReadBack) {
   EXPECT_FALSE(fs::exists(dir / "zz"));
 }
 
+// One gate serves a whole build: a shard missing at read time is still
+// created for the write, and a shard that is not private is never used.
+TEST(CacheFiles, OneShardGateReadsMissesThenWritesAndRefusesForeignShards) {
+  TempDir dir, elsewhere;
+  const ShardDirs shards(dir.path());
+  EXPECT_EQ(read_record(shards, "abcdef"), std::nullopt);
+  write_record(shards, "abcdef", {{"abc", 3}}, 3);
+  write_record(shards, "ab0123", {{"xyz", 1}}, 1);
+  EXPECT_EQ(read_file(dir / "ab/cdef"), R"({"len":3,"terms":[["abc",3]]})");
+  ASSERT_TRUE(read_record(shards, "ab0123"));
+  EXPECT_EQ(read_record(shards, "ab0123")->len, 1u);
+
+  write_record(shards, "ABcdef", {{"abc", 3}}, 3);  // another directory than "ab"
+  EXPECT_TRUE(fs::exists(dir / "AB/cdef"));
+
+  fs::create_directory_symlink(elsewhere.path(), dir / "cd");
+  write_record(shards, "cdef01", {{"abc", 3}}, 3);
+  EXPECT_EQ(read_record(shards, "cdef01"), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
 // Records steer the scores: a link or a directory others can write to below
 // the cache is never read through, written through or swept.
 TEST(CacheFiles, ForeignEntriesAreNeitherFollowedNorUsed) {
