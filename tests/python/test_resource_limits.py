@@ -188,8 +188,10 @@ def test_a_large_patch_is_held_about_once(tmp_path):
     with open(data, "a") as f:
         f.write("v9999\n")
     git(root, "commit", "-qam", "a line")
+    # Few malloc arenas: the pool threads' own arenas would otherwise add slack
+    # that grows with how busy the machine is, not with what the request holds.
     env = dict(os.environ, TAVOLIN_CACHE_DIR=str(tmp_path / "cache"), TAVOLIN_TOKEN_CACHE_DIR=str(tmp_path / "tokens"),
-               PYTHONPATH=os.pathsep.join(sys.path))
+               PYTHONPATH=os.pathsep.join(sys.path), MALLOC_ARENA_MAX="2")
 
     def peak_mib(function, range_text):
         done = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(root), function, range_text],
