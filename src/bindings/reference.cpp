@@ -76,15 +76,6 @@ BindingEvidence go_branch(BindContext& context, const Fragment& site, const Frag
   return evidence;
 }
 
-// The function of the definition's file that the definition is nested in.
-const Fragment* enclosing_function(std::span<const Fragment> file, const Fragment& definition) {
-  for (const Fragment& f : file)
-    if (!(f.id == definition.id) && f.kind == types::FragmentKind::Function && f.id.start < definition.id.start &&
-        f.id.end >= definition.id.end)
-      return &f;
-  return nullptr;
-}
-
 bool starts_as_property(std::string_view text, const std::string& name) {
   std::string_view code = util::trim_white_start(text);
   return code.starts_with(name + ":") || code.starts_with("\"" + name + "\":") || code.starts_with("'" + name + "':");
@@ -160,6 +151,14 @@ BindingEvidence generic_branch(BindContext& context, const Fragment& site, const
 }
 
 }  // namespace
+
+const Fragment* enclosing_function(std::span<const Fragment> file, const Fragment& definition) {
+  for (const Fragment& f : file)
+    if (!(f.id == definition.id) && f.kind == types::FragmentKind::Function && f.id.start < definition.id.start &&
+        f.id.end >= definition.id.end)
+      return &f;
+  return nullptr;
+}
 
 BindingEvidence bind_reference(BindContext& context, const Fragment& site, const Fragment& definition,
                                const std::string& name) {

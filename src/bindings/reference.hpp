@@ -6,6 +6,7 @@
 // resolution. The verdicts fold into one evidence record.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,10 @@ struct BindContext {
 // the Kotlin and Go branches use their own target's name.
 BindingEvidence bind_reference(BindContext& context, const types::Fragment& site, const types::Fragment& definition,
                                const std::string& name);
+
+// The function of the definition's file that the definition is nested in:
+// a use outside it never binds to the definition.
+const types::Fragment* enclosing_function(std::span<const types::Fragment> file, const types::Fragment& definition);
 
 // The path below the root, forward slashes; a path outside it kept whole.
 std::string relative_path(std::string_view root, std::string_view path);

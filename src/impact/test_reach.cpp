@@ -122,6 +122,21 @@ bool is_semantic_user(AnalysisContext& analysis, const graph::ProjectGraph& grap
   return forward > backward && refers_to(analysis, user, used);
 }
 
+// The function the definition is nested in, if any.
+const Fragment* nesting_function(AnalysisContext& analysis, const Fragment& definition) {
+  auto file = analysis.file_fragments.find(std::string(definition.id.path_view()));
+  return file == analysis.file_fragments.end() ? nullptr : bindings::enclosing_function(file->second, definition);
+}
+
+// Binding turns a site down without reading it when the definition is nested
+// in a function the site lies outside of; masking that site is wasted.
+bool turned_down_unread(const Fragment* function, const Fragment& site, const Fragment& definition) {
+  if (!function || !generic_binding_reads(site.id.path_view(), definition.id.path_view())) return false;
+  bool inside = site.id.path_view() == definition.id.path_view() && site.id.start >= function->id.start &&
+                site.id.end <= function->id.end;
+  return !inside;
+}
+
 // The fragments of incoming semantic edges [first, last) that binding may
 // read, masked together before the search reaches them.
 void mask_users_ahead(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& used,
@@ -129,12 +144,13 @@ void mask_users_ahead(AnalysisContext& analysis, const graph::ProjectGraph& grap
   if (!used.symbol) return;
   const graph::CsrAdjacency& reverse = graph.reverse;
   std::vector<const Fragment*> users;
+  const Fragment* function = nesting_function(analysis, used);
   for (uint32_t k = first; k < last; ++k) {
     auto found = analysis.fragments.find((*graph.nodes).at(reverse.columns[k]));
     if (found == analysis.fragments.end()) continue;
     const Fragment& user = *found->second;
     if (graph::edge_category(graph, user.id, used.id) == graph::EdgeCategory::Semantic &&
-        generic_binding_reads(user.id.path_view(), used.id.path_view()))
+        generic_binding_reads(user.id.path_view(), used.id.path_view()) && !turned_down_unread(function, user, used))
       users.push_back(&user);
   }
   mask_together(users);
@@ -186,10 +202,12 @@ std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment&
 void mask_ahead(AnalysisContext& analysis, const Fragment& fragment, std::string_view name,
                 std::span<const uint32_t> positions) {
   std::vector<const Fragment*> tests;
+  const Fragment* function = nesting_function(analysis, fragment);
   for (uint32_t position : positions) {
     const Fragment* test = analysis.test_fragments[position];
     if (test->content_view().find(name) != std::string_view::npos &&
-        memo_same_runtime_family(*analysis.links, test->id.path_view(), fragment.id.path_view()))
+        memo_same_runtime_family(*analysis.links, test->id.path_view(), fragment.id.path_view()) &&
+        !turned_down_unread(function, *test, fragment))
       tests.push_back(test);
   }
   mask_together(tests);
