@@ -109,12 +109,10 @@ IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores) {
   return mass;
 }
 
-types::FragmentIdMap<uint32_t> seed_hops(const ProjectGraph& graph, const types::FragmentIdSet& core) {
-  types::FragmentIdMap<uint32_t> hops;
-  std::vector<uint32_t> distance(graph.nodes->size(), UINT32_MAX);
+std::vector<uint32_t> seed_distances(const ProjectGraph& graph, const types::FragmentIdSet& core) {
+  std::vector<uint32_t> distance(graph.nodes->size(), kUnreached);
   std::deque<uint32_t> queue;
   for (const types::FragmentId& id : core) {
-    hops.emplace(id, 0);
     if (auto it = graph.node_index->find(id); it != graph.node_index->end()) {
       distance[it->second] = 0;
       queue.push_back(it->second);
@@ -125,9 +123,8 @@ types::FragmentIdMap<uint32_t> seed_hops(const ProjectGraph& graph, const types:
   auto visit = [&](const CsrAdjacency& adj, uint32_t x) {
     for (uint32_t i = adj.row_begin(x); i < adj.row_end(x); ++i) {
       uint32_t y = adj.columns[i];
-      if (distance[y] != UINT32_MAX) continue;
+      if (distance[y] != kUnreached) continue;
       distance[y] = distance[x] + 1;
-      hops.emplace((*graph.nodes)[y], distance[y]);
       queue.push_back(y);
     }
   };
@@ -137,6 +134,15 @@ types::FragmentIdMap<uint32_t> seed_hops(const ProjectGraph& graph, const types:
     visit(graph.forward, x);
     visit(graph.reverse, x);
   }
+  return distance;
+}
+
+types::FragmentIdMap<uint32_t> seed_hops(const ProjectGraph& graph, const types::FragmentIdSet& core) {
+  types::FragmentIdMap<uint32_t> hops;
+  for (const types::FragmentId& id : core) hops.emplace(id, 0);
+  const std::vector<uint32_t> distance = seed_distances(graph, core);
+  for (uint32_t node = 0; node < distance.size(); ++node)
+    if (distance[node] != kUnreached) hops.emplace((*graph.nodes)[node], distance[node]);
   return hops;
 }
 

@@ -41,6 +41,11 @@ FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::Fragm
 // Score times forward weight, summed per target and category over every edge.
 IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores);
 
+// Undirected hop distance of every node from the core's nodes, by node number;
+// kUnreached where no path leads.
+inline constexpr uint32_t kUnreached = UINT32_MAX;
+std::vector<uint32_t> seed_distances(const ProjectGraph& graph, const types::FragmentIdSet& core);
+
 // Undirected hop distance from the core set; unreachable fragments are absent.
 types::FragmentIdMap<uint32_t> seed_hops(const ProjectGraph& graph, const types::FragmentIdSet& core);
 

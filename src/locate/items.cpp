@@ -8,6 +8,7 @@
 
 #include "edges/base.hpp"
 #include "graph/lookups.hpp"
+#include "graph/passes.hpp"
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
 #include "languages/registry.hpp"
@@ -29,7 +30,11 @@ using types::FragmentKind;
 // The working tables of one call. Only the few items and overflow entries ask
 // for a fragment's strongest reason: each is formatted when first asked.
 struct Tables {
-  types::FragmentIdMap<uint32_t> hops;
+  // Hops by node number, read for the few fragments asked: a map of every
+  // reached fragment cost more than the walk.
+  std::vector<uint32_t> hops;
+  const types::FragmentIdSet* core = nullptr;
+  const graph::NodeIndex* node_index = nullptr;
   graph::IncomingMass masses;
   const std::string* root = nullptr;
   mutable types::FragmentIdMap<std::optional<EdgeReason>> strongest;
@@ -47,12 +52,11 @@ double rounded_score(const scoring::ScoreMap& scores, const types::FragmentId& i
 // A graph without nodes (the identifier scorer's) has no hops beyond the core and no masses.
 Tables working_tables(const pipeline::ScoredState& state) {
   Tables t;
+  t.core = &state.core_ids;
   const graph::ProjectGraph& g = state.score.graph;
-  if (!g.nodes || !g.node_index) {
-    for (const types::FragmentId& id : state.core_ids) t.hops.emplace(id, 0);
-    return t;
-  }
-  t.hops = graph::seed_hops(g, state.core_ids);
+  if (!g.nodes || !g.node_index) return t;
+  t.hops = graph::seed_distances(g, state.core_ids);
+  t.node_index = g.node_index.get();
   t.masses = graph::incoming_mass(g, state.score.scores);
   t.root = &state.root;
   return t;
@@ -72,9 +76,11 @@ const EdgeReason* strongest_reason(const Tables& t, const types::FragmentId& id)
 }
 
 std::optional<uint32_t> hop_of(const Tables& t, const types::FragmentId& id) {
-  auto it = t.hops.find(id);
-  if (it == t.hops.end()) return std::nullopt;
-  return it->second;
+  if (t.core->contains(id)) return 0;
+  if (!t.node_index) return std::nullopt;
+  auto it = t.node_index->find(id);
+  if (it == t.node_index->end() || t.hops[it->second] == graph::kUnreached) return std::nullopt;
+  return t.hops[it->second];
 }
 
 std::string why_of(const Tables& t, const types::FragmentId& id) {

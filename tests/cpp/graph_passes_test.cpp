@@ -127,6 +127,7 @@ TEST(SeedHops, UndirectedDistanceFromTheCore) {
   EXPECT_EQ(hops.at(ids[2]), 2u);
   EXPECT_FALSE(hops.contains(ids[3]));
   EXPECT_EQ(seed_hops(g, {ids[4]}).at(ids[4]), 0u);
+  EXPECT_EQ(seed_distances(g, {ids[0], outside}), (std::vector<uint32_t>{0, 1, 2, kUnreached, kUnreached}));
 }
 
 }  // namespace
