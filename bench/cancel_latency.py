@@ -152,12 +152,14 @@ def run_cancels(name, calls, count, work):
         call()
         serial = time.monotonic() - start
         latencies, left_children, left_files = [], 0, 0
+        # The trees' own dot files are there before any cancel.
+        present = set(temporary_files(work))
         for _ in range(count):
             after = cancelled_at(call, rnd.uniform(0, serial))
             if after is not None:
                 latencies.append(after)
             left_children += len(git_children())
-            left_files += len(temporary_files(work))
+            left_files += len(set(temporary_files(work)) - present)
         print(f"  {name:7s} {function:21s} run {serial:6.2f} s  cancels {len(latencies):3d}"
               f"  p50 {percentile(latencies, 0.5):6.3f}  p99 {percentile(latencies, 0.99):6.3f}"
               f"  max {max(latencies, default=float('nan')):6.3f} s  git left {left_children}"
