@@ -120,8 +120,6 @@ Verdict judged_by_path(const StemIndex& index, const std::string& path) {
   return languages::CODE_EXTENSIONS->contains(ext) ? Verdict::ReadIt : Verdict::Apart;
 }
 
-bool imports_a_stem(const StemIndex& index, std::string_view text) { return imports_name_a_stem(text, index.stems); }
-
 std::string full_path(const StemIndex& index, const std::string& path) {
   return pathutil::to_backslashes(index.root, path);
 }
@@ -179,7 +177,7 @@ JudgedFiles judge_limited_files(const resource::RunBudget& budget, const StemInd
   std::vector<char> found(to_read.size(), 0);
   read_and_judge(index, to_read, [&](size_t i, const std::optional<std::string>& text) {
     // As read_text gives a text: valid UTF-8 only.
-    found[i] = text && util::is_valid_utf8(*text) && imports_a_stem(index, *text) ? 1 : 0;
+    found[i] = text && util::is_valid_utf8(*text) && imports_name_a_stem(*text, index.stems) ? 1 : 0;
   });
   for (size_t i = 0; i < to_read.size(); ++i)
     if (found[i]) out.belongs.insert(to_read[i]);
@@ -259,7 +257,7 @@ bool imports_only_file(const StemIndex& index, const std::string& path) {
   if (verdict != Verdict::ReadIt) return verdict == Verdict::Belongs;
   source::ReaderOverrideScope reader(index.reader);
   const std::optional<std::string> text = source::read_text(index.root, full_path(index, path));
-  return text && imports_a_stem(index, *text);
+  return text && imports_name_a_stem(*text, index.stems);
 }
 
 render::DiffContext select_and_assemble(const ScoredState& state, std::optional<uint32_t> budget,
