@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/project_graph.hpp"
+#include "types/fragment_refs.hpp"
 
 namespace tavolin::graph {
 
@@ -29,9 +30,7 @@ using IncomingMass = types::FragmentIdMap<std::map<std::string_view, CategoryMas
 // Whether a lower-case extension with its leading dot names source code.
 using CodeExtensionTest = std::function<bool(std::string_view)>;
 
-// Fragments by reference into a list that outlives them: candidate lists are
-// filtered as these and copied once at the end.
-using FragmentRefs = std::vector<const types::Fragment*>;
+using types::FragmentRefs;
 
 // The fragments minus those of code files linked to the seed files only by
 // at most one crossing "config_generic" edge and sharing no seed file's stem.

@@ -19,13 +19,6 @@ std::vector<types::Fragment> split_by_membership(const std::vector<types::Fragme
   return out;
 }
 
-std::vector<types::Fragment> copies_of(const std::vector<const types::Fragment*>& refs) {
-  std::vector<types::Fragment> out;
-  out.reserve(refs.size());
-  for (const types::Fragment* fragment : refs) out.push_back(*fragment);
-  return out;
-}
-
 }  // namespace
 
 std::vector<types::Fragment> fragments_in_set(const std::vector<types::Fragment>& fragments,
@@ -46,13 +39,6 @@ std::vector<types::FragmentId> ids_not_in(const types::FragmentIdSet& a, const t
   return out;
 }
 
-FragmentRefs references_of(const std::vector<types::Fragment>& fragments) {
-  FragmentRefs refs;
-  refs.reserve(fragments.size());
-  for (const auto& fragment : fragments) refs.push_back(&fragment);
-  return refs;
-}
-
 FragmentRefs without_overlaps(const FragmentRefs& fragments, const SpansByPath& spans) {
   FragmentRefs out;
   for (const types::Fragment* fragment : fragments) {
@@ -62,7 +48,7 @@ FragmentRefs without_overlaps(const FragmentRefs& fragments, const SpansByPath& 
 }
 
 std::vector<types::Fragment> without_overlaps(const std::vector<types::Fragment>& fragments, const SpansByPath& spans) {
-  return copies_of(without_overlaps(references_of(fragments), spans));
+  return types::copies_of(without_overlaps(types::refs_of(fragments), spans));
 }
 
 bool is_signature_kind(types::FragmentKind kind) {
@@ -80,7 +66,7 @@ StartLineSizes start_line_sizes(const FragmentRefs& fragments) {
 }
 
 StartLineSizes start_line_sizes(const std::vector<types::Fragment>& fragments) {
-  return start_line_sizes(references_of(fragments));
+  return start_line_sizes(types::refs_of(fragments));
 }
 
 FragmentRefs signature_fallbacks(const FragmentRefs& fragments, const StartLineSizes& sizes, uint32_t threshold) {
@@ -98,7 +84,7 @@ FragmentRefs signature_fallbacks(const FragmentRefs& fragments, const StartLineS
 
 std::vector<types::Fragment> signature_fallbacks(const std::vector<types::Fragment>& fragments,
                                                  const StartLineSizes& sizes, uint32_t threshold) {
-  return copies_of(signature_fallbacks(references_of(fragments), sizes, threshold));
+  return types::copies_of(signature_fallbacks(types::refs_of(fragments), sizes, threshold));
 }
 
 std::vector<BoltzmannCandidate> boltzmann_candidates(const std::vector<types::Fragment>& fragments,

@@ -12,6 +12,7 @@
 
 #include "interval/chosen_intervals.hpp"
 #include "types/fragment.hpp"
+#include "types/fragment_refs.hpp"
 #include "utility/needs.hpp"
 
 namespace tavolin::interval {
@@ -26,9 +27,7 @@ std::vector<types::Fragment> fragments_not_in_set(const std::vector<types::Fragm
 // Each identifier of `a` that `b` does not hold, in a's iteration order.
 std::vector<types::FragmentId> ids_not_in(const types::FragmentIdSet& a, const types::FragmentIdSet& b);
 
-// Fragments by reference, in list order; the fragments must outlive the list.
-using FragmentRefs = std::vector<const types::Fragment*>;
-FragmentRefs references_of(const std::vector<types::Fragment>& fragments);
+using types::FragmentRefs;
 
 // A copy of each fragment whose span overlaps no taken span of its file.
 std::vector<types::Fragment> without_overlaps(const std::vector<types::Fragment>& fragments, const SpansByPath& spans);

@@ -1,9 +1,5 @@
 #include "scoring/scorer.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -76,25 +72,6 @@ GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const ty
   road.graph = graph::build_graph(fragments, std::move(edges));
   road.graph_build_ms = platform::elapsed_ms(started);
   return road;
-}
-
-FragmentRefs refs_of(std::span<const types::Fragment> fragments) {
-  FragmentRefs refs;
-  refs.reserve(fragments.size());
-  for (const types::Fragment& f : fragments) refs.push_back(&f);
-  return refs;
-}
-
-// Copied over the pool: a candidate list of tens of thousands of fragments
-// copied on one thread held up every answer, a stopped one too.
-std::vector<types::Fragment> copies_of(const FragmentRefs& fragments) {
-  std::vector<types::Fragment> out(fragments.size());
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), 512), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i != r.end(); ++i) out[i] = *fragments[i];
-    });
-  });
-  return out;
 }
 
 types::FragmentIdSet ids_of(const FragmentRefs& fragments) {

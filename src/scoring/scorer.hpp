@@ -16,11 +16,14 @@
 #include "pipeline/changed_range.hpp"
 #include "resource/run_budget.hpp"
 #include "scoring/orders.hpp"
+#include "types/fragment_refs.hpp"
 
 namespace tavolin::scoring {
 
 using PathSet = std::unordered_set<std::string>;
-using graph::FragmentRefs;
+using types::copies_of;
+using types::FragmentRefs;
+using types::refs_of;
 
 struct ScoreResult {
   std::vector<types::Fragment> fragments;  // the candidates, in FragmentId order
@@ -60,12 +63,6 @@ ScoreMap file_seed_fragments(std::span<const types::Fragment> fragments, const t
 // file admission and the graph, under the budget (which must not be null).
 GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                          edges::Root repo_root, const resource::BudgetHandle& budget);
-
-// Every fragment of the list by reference, in its order.
-FragmentRefs refs_of(std::span<const types::Fragment> fragments);
-
-// Copies of the referenced fragments, in their order.
-std::vector<types::Fragment> copies_of(const FragmentRefs& fragments);
 
 // The ids of the referenced fragments.
 types::FragmentIdSet ids_of(const FragmentRefs& fragments);
