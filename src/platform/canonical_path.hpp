@@ -11,8 +11,9 @@
 
 namespace tavolin::platform {
 
-// realpath(3); the system's error when the path cannot be resolved (it does
-// not exist, a component is not a directory, access is denied). Creates nothing.
+// realpath(3)'s answer, found by one walk of the kernel where it can tell the
+// name; the system's error when the path cannot be resolved (it does not
+// exist, a component is not a directory, access is denied). Creates nothing.
 Result<std::string, std::error_code> canonicalize_without_verbatim_prefix(std::string_view path);
 
 }  // namespace tavolin::platform

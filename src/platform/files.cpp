@@ -11,9 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 
+#include "platform/canonical_path.hpp"
 #include "platform/process.hpp"
 
 namespace tavolin::platform {
@@ -128,9 +128,9 @@ Result<std::string, ReadError> read_opened(const Fd& fd, uint64_t max_bytes) {
 }
 
 std::optional<std::string> real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
+  auto resolved = canonicalize_without_verbatim_prefix(path);
+  if (!resolved.ok()) return std::nullopt;
+  return std::move(resolved).value();
 }
 
 // The opened file's path as the kernel resolved it; the path's own

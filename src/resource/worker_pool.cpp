@@ -5,10 +5,9 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/clock.hpp"
 #include "platform/memory.hpp"
@@ -35,14 +34,22 @@ uint64_t address_room() {
 
 // Runs one task on each of `threads` threads at once, so that the pool
 // starts its workers now, while the threads were shown to be startable, and
-// each thread's engine state is made before any work needs memory.
+// each thread's engine state is made before any work needs memory. The
+// early arrivals sleep rather than spin, so a busy machine's scheduler has
+// the cores free for the threads still starting.
 void start_workers(size_t threads) {
-  std::atomic<size_t> arrived{0};
+  std::mutex mutex;
+  std::condition_variable all_arrived;
+  size_t arrived = 0;
   const platform::Instant until = platform::now() + kWarmUpWait;
   auto arrive = [&] {
     (void)current_budget();
-    arrived.fetch_add(1, std::memory_order_acq_rel);
-    while (arrived.load(std::memory_order_acquire) < threads && platform::now() < until) std::this_thread::yield();
+    std::unique_lock lock(mutex);
+    if (++arrived == threads) {
+      all_arrived.notify_all();
+      return;
+    }
+    all_arrived.wait_until(lock, until, [&] { return arrived >= threads; });
   };
   tbb::task_group group;
   for (size_t i = 0; i < threads; ++i) group.run(arrive);

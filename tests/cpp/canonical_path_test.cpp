@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "pipeline/resolve_path.hpp"
 #include "platform/canonical_path.hpp"
@@ -56,6 +60,26 @@ TEST_F(CanonicalPath, FailsWithTheSystemError) {
   }
   fs::create_symlink(root_ / "nowhere", root_ / "dangling");
   EXPECT_FALSE(canonicalize_without_verbatim_prefix((root_ / "dangling").string()).ok());
+}
+
+// The kernel's name for an opened path must be the library's answer, links
+// through links, ".." after a link and entries that are not files included.
+TEST_F(CanonicalPath, AgreesWithTheLibraryOnLinkChainsAndSpecialEntries) {
+  fs::create_directory_symlink("link", root_ / "link2");
+  fs::create_directory_symlink("dir/sub/..", root_ / "updir");
+  fs::create_symlink("../file.txt", root_ / "dir" / "sub" / "up.txt");
+  fs::create_symlink(root_ / "dir" / "file.txt", root_ / "filelink");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  for (const std::string relative : {"link2/sub/../file.txt", "updir/file.txt", "link/sub/up.txt", "link2/../dir",
+                                     "filelink", "filelink/", "fifo", "dir/./sub//"}) {
+    const std::string path = (root_ / relative).string();
+    std::unique_ptr<char, decltype(&std::free)> expected(::realpath(path.c_str(), nullptr), &std::free);
+    auto resolved = canonicalize_without_verbatim_prefix(path);
+    ASSERT_EQ(resolved.ok(), expected != nullptr) << relative;
+    if (expected) {
+      EXPECT_EQ(*resolved, expected.get()) << relative;
+    }
+  }
 }
 
 // Inside the base a link keeps its own name (its target's name could be a
