@@ -98,8 +98,9 @@ bool commit_signal_enabled() { return env::usable_value("TAVOLIN_NO_COMMIT_SIGNA
 // walk over its components, held up the stage's end on one thread.
 std::vector<std::string> resolved_paths(const std::vector<discovery::DiscoveredFile>& files, const std::string& root) {
   std::vector<std::string> resolved(files.size());
+  const BaseResolver resolve(root);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) { resolved[i] = resolve_path(files[i].path, root); });
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) { resolved[i] = resolve(files[i].path); });
   });
   return resolved;
 }

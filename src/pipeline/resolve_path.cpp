@@ -44,8 +44,12 @@ std::string resolve_against(std::string_view path, std::string_view base,
 
 }  // namespace
 
-std::string resolve_path(std::string_view path, std::string_view base) {
-  return resolve_against(path, base, canonical_form(base));
+std::string resolve_path(std::string_view path, std::string_view base) { return BaseResolver(base)(path); }
+
+BaseResolver::BaseResolver(std::string_view base) : base_(base), canonical_base_(canonical_form(base)) {}
+
+std::string BaseResolver::operator()(std::string_view path) const {
+  return resolve_against(path, base_, canonical_base_);
 }
 
 std::optional<RootedPath> resolve_under_root(std::string_view path, std::string_view root) {

@@ -14,6 +14,18 @@ namespace tavolin::pipeline {
 // its target). When canonicalisation fails, the (joined) path unchanged.
 std::string resolve_path(std::string_view path, std::string_view base);
 
+// resolve_path of many paths against one base, which is made canonical once
+// rather than once per path.
+class BaseResolver {
+ public:
+  explicit BaseResolver(std::string_view base);
+  std::string operator()(std::string_view path) const;
+
+ private:
+  std::string base_;
+  std::optional<std::string> canonical_base_;
+};
+
 struct RootedPath {
   std::string resolved;        // resolve_path of the path against the root
   std::string canonical_root;  // the root canonicalised (unchanged when that fails)
