@@ -435,15 +435,22 @@ std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentId
   return keep_unseen(parsed, seen);
 }
 
-std::vector<Fragment> parse_fresh_files(const ParseRequest& request) {
+std::vector<Fragment> parse_fresh_files(const ParseRequest& request) { return parse_unseen_files(request, {}); }
+
+std::vector<Fragment> parse_unseen_files(const ParseRequest& request, const types::FragmentIdSet& seen) {
   ParsedSlots parsed = parse_slots(request, true);
   // Distinct files with fragments of their own paths share no id: each file's
-  // fragments, free of repeats, are kept whole.
+  // fragments, free of repeats, are kept whole but for those seen before.
   bool own_paths = all_distinct(request.files.first(parsed.admitted));
   for (size_t slot = 0; slot < parsed.admitted && own_paths; ++slot) own_paths = parsed.results[slot].own_path;
   if (!own_paths) {
-    types::FragmentIdSet seen;
-    return keep_unseen(parsed, seen);
+    types::FragmentIdSet kept = seen;
+    return keep_unseen(parsed, kept);
+  }
+  if (!seen.empty()) {
+    tbb::parallel_for(size_t{0}, parsed.admitted, [&](size_t slot) {
+      std::erase_if(parsed.results[slot].fragments, [&](const Fragment& f) { return seen.contains(f.id); });
+    });
   }
   // Each file's run moved into its place over the pool: tens of thousands of
   // fragments moved and freed on one thread would idle the others.

@@ -66,6 +66,11 @@ std::vector<types::Fragment> parse_files(const ParseRequest& request, types::Fra
 // file are checked for repeats on the thread that parsed it.
 std::vector<types::Fragment> parse_fresh_files(const ParseRequest& request);
 
+// parse_files for the request's last parse call, whose ids no later call
+// needs: the same fragments, but `seen` is only read, so the check against it
+// runs on the pool like the repeat check of parse_fresh_files.
+std::vector<types::Fragment> parse_unseen_files(const ParseRequest& request, const types::FragmentIdSet& seen);
+
 // One file's load: its text, or nothing, with the limit reason to record for it
 // ("non_utf8_content" for a file loaded lossily).
 struct LoadStep {

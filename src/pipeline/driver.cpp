@@ -258,7 +258,7 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   const platform::Instant t4 = platform::now();
   fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
   discovered_request.read_texts = texts_of_first_revision(discovered, changes);
-  std::vector<types::Fragment> discovered_fragments = fragmentation::parse_files(discovered_request, seen);
+  std::vector<types::Fragment> discovered_fragments = fragmentation::parse_unseen_files(discovered_request, seen);
   discovered.texts = resource::ContentCache();
   fragments.insert(fragments.end(), std::make_move_iterator(discovered_fragments.begin()),
                    std::make_move_iterator(discovered_fragments.end()));

@@ -382,6 +382,51 @@ TEST(ParseStageFresh, TheSameFragmentsAsAFreshSeenSet) {
   }
 }
 
+TEST(ParseStageUnseen, TheSameFragmentsAsParseFilesAndTheSeenSetLeftAsItWas) {
+  TempDir dir;
+  dir.write("a.txt", blocks({2, 3}));
+  dir.write("b.txt", blocks({1, 1, 4}));
+  const RepeatingStrategy repeating(false), foreign(true);
+  const parsers::ParserStrategy* const repeating_chain[] = {&repeating};
+  const parsers::ParserStrategy* const foreign_chain[] = {&foreign};
+  struct Case {
+    const char* what;
+    std::vector<std::string> seen_files;  // parsed first, into the seen set
+    std::vector<std::string> files;
+    ParserChain chain;
+    size_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing seen", {}, {"a.txt", "b.txt"}, kBlocks, 5},
+      {"a listed file seen", {"a.txt"}, {"a.txt", "b.txt"}, kBlocks, 3},
+      {"a file seen and listed twice", {"b.txt"}, {"a.txt", "b.txt", "a.txt"}, kBlocks, 2},
+      {"repeats within a file, one seen", {"b.txt"}, {"a.txt", "b.txt"}, repeating_chain, 2},
+      {"a fragment of another path in every file", {"a.txt"}, {"a.txt", "b.txt"}, foreign_chain, 3},
+  };
+  for (const Case& c : cases) {
+    ParseRequest request;
+    request.root = dir.path();
+    request.strategies = c.chain;
+    types::FragmentIdSet seen;
+    request.files = c.seen_files;
+    request.budget = resource::RunBudget::from_timeout(300);
+    (void)parse_files(request, seen);
+    const size_t seen_before = seen.size();
+    request.files = c.files;
+    request.budget = resource::RunBudget::from_timeout(300);
+    const std::vector<Fragment> unseen = parse_unseen_files(request, seen);
+    EXPECT_EQ(seen.size(), seen_before) << c.what;
+    request.budget = resource::RunBudget::from_timeout(300);
+    const std::vector<Fragment> expected = parse_files(request, seen);
+    EXPECT_EQ(unseen.size(), c.expected) << c.what;
+    ASSERT_EQ(unseen.size(), expected.size()) << c.what;
+    for (size_t i = 0; i < unseen.size(); ++i) {
+      EXPECT_EQ(unseen[i].id, expected[i].id) << c.what << " " << i;
+      EXPECT_EQ(unseen[i].content_view(), expected[i].content_view()) << c.what << " " << i;
+    }
+  }
+}
+
 // TAVOLIN_MAX_FRAGMENTS is read once per process: these checks run in a child
 // process that sets it first.
 bool check(bool ok, const char* what) {
