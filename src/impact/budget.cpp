@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <compare>
+#include <optional>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "impact/text_report.hpp"
 #include "tokens/tokens.hpp"
@@ -12,6 +17,9 @@ namespace {
 constexpr size_t kFileListHead = 24;
 constexpr size_t kLayoutHead = 8;
 constexpr size_t kUnanalysedHead = 6;
+// Trimmed states measured side by side; the run doubles up to the largest.
+constexpr size_t kFirstMeasuredRun = 4;
+constexpr size_t kLargestMeasuredRun = 64;
 
 // Keeps the first `head` entries; true when something was cut.
 template <class T>
@@ -104,12 +112,58 @@ bool is_trimmed_empty(const ImpactReport& report) {
          report.contracts_omitted == 0;
 }
 
+// The next `count` trimmed states after `from`, fewer when trimming ends;
+// `stuck` then receives the state whose step could cut nothing more.
+std::vector<ImpactReport> next_states(const ImpactReport& from, size_t count, std::optional<ImpactReport>& stuck) {
+  std::vector<ImpactReport> states;
+  states.reserve(count);
+  while (states.size() < count) {
+    ImpactReport next = states.empty() ? from : states.back();
+    if (!trim_step(next)) {
+      stuck = std::move(next);
+      break;
+    }
+    states.push_back(std::move(next));
+  }
+  return states;
+}
+
+// The steps do not depend on the cost, so the states ahead are fixed and
+// their renderings can be measured on the pool; the first that fits is
+// taken, as measuring one state after another would.
+void trim_until_fits(ImpactReport& report, uint32_t budget, const CostMeasure& cost) {
+  for (size_t run = kFirstMeasuredRun;; run = std::min(run * 2, kLargestMeasuredRun)) {
+    std::optional<ImpactReport> stuck;
+    std::vector<ImpactReport> states = next_states(report, run, stuck);
+    std::vector<uint32_t> costs(states.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, states.size(), [&](size_t i) { costs[i] = cost(states[i]); });
+    });
+    for (size_t i = 0; i < states.size(); ++i)
+      if (costs[i] <= budget) {
+        report = std::move(states[i]);
+        return;
+      }
+    if (stuck) {
+      report = std::move(*stuck);
+      return;
+    }
+    report = std::move(states.back());
+  }
+}
+
 }  // namespace
 
 void fit_to_budget(ImpactReport& report, uint32_t budget, const CostMeasure& cost) {
   report.budget_tokens = budget;
   while (cost(report) > budget)
     if (!trim_step(report)) break;
+  report.empty = is_trimmed_empty(report);
+}
+
+void fit_to_budget_pooled(ImpactReport& report, uint32_t budget, const CostMeasure& cost) {
+  report.budget_tokens = budget;
+  if (cost(report) > budget) trim_until_fits(report, budget, cost);
   report.empty = is_trimmed_empty(report);
 }
 

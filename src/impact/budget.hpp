@@ -18,6 +18,11 @@ using CostMeasure = std::function<uint32_t(const ImpactReport&)>;
 // sets budget_tokens and recomputes empty.
 void fit_to_budget(ImpactReport& report, uint32_t budget, const CostMeasure& cost);
 
+// fit_to_budget for a cost that depends on the report alone and may be asked
+// from several threads: the trimmed states ahead are measured side by side on
+// the pool, and the state kept is the one fit_to_budget keeps.
+void fit_to_budget_pooled(ImpactReport& report, uint32_t budget, const CostMeasure& cost);
+
 // Cost of the command-line text.
 uint32_t text_tokens(const ImpactReport& report);
 

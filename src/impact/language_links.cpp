@@ -122,6 +122,34 @@ bool import_resolves_to(AnalysisContext& analysis, const std::string& a, const s
   return false;
 }
 
+LinkedFile linked_file(AnalysisContext& analysis, std::string_view path) {
+  LinkMemo& memo = *analysis.links;
+  return {path, &memo_relative(memo, analysis.state->root, path), &memo_runtime_family(memo, path),
+          lower_extension(path) == "go"};
+}
+
+bool imports_between(AnalysisContext& analysis, const LinkedFile& a, const LinkedFile& b) {
+  if (!families_meet(*a.family, *b.family)) return false;
+  if (a.go && b.go) return go_reaches(analysis, *a.relative, *b.relative);
+  if (same_binding_model(a.path, b.path)) return import_resolves_to(analysis, *a.relative, *b.relative);
+  return package_root_reaches(analysis, a.path, b.path) && module_referenced(a.path, analysis, std::nullopt, b.path);
+}
+
+// A test file holds many fragments: its path is asked about once in a row.
+const std::vector<LinkedFile>& test_files(AnalysisContext& analysis) {
+  std::optional<TestFiles>& known = analysis.links->test_files;
+  if (known && known->fragments == analysis.test_fragments.size()) return known->files;
+  known.emplace(TestFiles{analysis.test_fragments.size(), {}});
+  std::string_view last_test;
+  for (size_t i = 0; i < analysis.test_fragments.size(); ++i) {
+    std::string_view test = analysis.test_fragments[i]->id.path_view();
+    if (i > 0 && test == last_test) continue;
+    last_test = test;
+    known->files.push_back(linked_file(analysis, test));
+  }
+  return known->files;
+}
+
 constexpr std::string_view kGenericDirectoryNames[] = {"src",    "lib",   "app",     "pkg",    "cmd",
                                                        "main",   "java",  "test",    "scala",  "tests",
                                                        "kotlin", "source", "include", "sources", "internal"};
@@ -157,13 +185,7 @@ std::vector<std::string> paths_with_extension(const AnalysisContext& analysis) {
 }
 
 bool file_imports(AnalysisContext& analysis, std::string_view a, std::string_view b) {
-  LinkMemo& memo = *analysis.links;
-  if (!memo_same_runtime_family(memo, a, b)) return false;
-  const std::string& root = analysis.state->root;
-  const std::string &relative_a = memo_relative(memo, root, a), &relative_b = memo_relative(memo, root, b);
-  if (lower_extension(a) == "go" && lower_extension(b) == "go") return go_reaches(analysis, relative_a, relative_b);
-  if (same_binding_model(a, b)) return import_resolves_to(analysis, relative_a, relative_b);
-  return package_root_reaches(analysis, a, b) && module_referenced(a, analysis, std::nullopt, b);
+  return imports_between(analysis, linked_file(analysis, a), linked_file(analysis, b));
 }
 
 bool file_is_tested(AnalysisContext& analysis, std::string_view path) {
@@ -172,13 +194,11 @@ bool file_is_tested(AnalysisContext& analysis, std::string_view path) {
   bool& answer = slot->second;
   if (!fresh) return answer;
   bool tested = analysis.test_links.contains(slot->first);
-  // A test file holds many fragments: its path is asked about once in a row.
-  std::string_view last_test;
-  for (size_t i = 0; !tested && i < analysis.test_fragments.size(); ++i) {
-    std::string_view test = analysis.test_fragments[i]->id.path_view();
-    if (i > 0 && test == last_test) continue;
-    last_test = test;
-    tested = file_imports(analysis, test, path);
+  if (!tested) {
+    const std::vector<LinkedFile>& tests = test_files(analysis);
+    LinkedFile file = linked_file(analysis, path);
+    tested = std::any_of(tests.begin(), tests.end(),
+                         [&](const LinkedFile& test) { return imports_between(analysis, test, file); });
   }
   answer = tested;
   return tested;

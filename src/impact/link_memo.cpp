@@ -17,10 +17,10 @@ const std::string& memo_runtime_family(LinkMemo& memo, std::string_view path) {
   return slot->second;
 }
 
+bool families_meet(const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; }
+
 bool memo_same_runtime_family(LinkMemo& memo, std::string_view a, std::string_view b) {
-  const std::string& fa = memo_runtime_family(memo, a);
-  const std::string& fb = memo_runtime_family(memo, b);
-  return fa.empty() || fb.empty() || fa == fb;
+  return families_meet(memo_runtime_family(memo, a), memo_runtime_family(memo, b));
 }
 
 }  // namespace tavolin::impact

@@ -50,6 +50,22 @@ struct OrderedFile {
   std::vector<const types::Fragment*> capped;
 };
 
+// A file as the file-pair questions need it: the path as stored, its form
+// below the root and runtime family (owned by the memo), and whether it is Go.
+struct LinkedFile {
+  std::string_view path;
+  const std::string* relative = nullptr;
+  const std::string* family = nullptr;
+  bool go = false;
+};
+
+// The files of the analysis's test fragments, consecutive repeats folded, and
+// how many test fragments they were taken from.
+struct TestFiles {
+  size_t fragments = 0;
+  std::vector<LinkedFile> files;
+};
+
 // One entry of the analysis's lower-cased identifiers by file.
 using IdentifiedFile = const std::pair<const std::string, std::unordered_set<std::string>>*;
 
@@ -58,6 +74,7 @@ struct LinkMemo {
   std::unordered_map<std::string, std::string> runtime_families;  // path as stored -> family or ""
   std::unordered_map<std::string, ImportTargets> import_targets;  // relative importer -> its targets
   std::unordered_map<std::string, bool> tested_files;             // path as stored -> reached by a test
+  std::optional<TestFiles> test_files;                            // asked by every tested-file search
   types::FragmentIdMap<std::vector<DirectTest>> direct_tests;     // fragment id -> answers by kind and symbol
   std::optional<TestTextIndex> test_texts;                        // over the analysis's test fragments
   std::unordered_map<std::string, std::optional<FileParseStatus>> caller_file_checks;  // path as stored -> status
@@ -73,6 +90,7 @@ const std::string& memo_relative(LinkMemo& memo, std::string_view root, std::str
 const std::string& memo_runtime_family(LinkMemo& memo, std::string_view path);
 
 // Unknown families reach everything, as same_runtime_family has it.
+bool families_meet(const std::string& a, const std::string& b);
 bool memo_same_runtime_family(LinkMemo& memo, std::string_view a, std::string_view b);
 
 }  // namespace tavolin::impact

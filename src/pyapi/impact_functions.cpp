@@ -81,10 +81,10 @@ uint32_t impact_json_tokens(const impact::ImpactReport& report) {
 // The trimmed report in the asked form.
 std::string rendered(impact::ImpactReport report, const ImpactRequest& request) {
   if (request.markdown) {
-    impact::fit_to_budget(report, request.budget, impact::text_tokens);
+    impact::fit_to_budget_pooled(report, request.budget, impact::text_tokens);
     return impact::render_text(report, impact::TextForm::CommandLine);
   }
-  impact::fit_to_budget(report, request.budget, impact_json_tokens);
+  impact::fit_to_budget_pooled(report, request.budget, impact_json_tokens);
   return impact::write_json(report);
 }
 

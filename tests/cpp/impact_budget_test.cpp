@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "impact/budget.hpp"
+#include "impact/report_json.hpp"
 #include "impact/text_report.hpp"
 #include "tokens/tokens.hpp"
 
@@ -148,6 +149,49 @@ TEST(ImpactBudget, StopsAtAnUnresolvedSingleCallerOrWhenNothingIsLeft) {
   fit_to_budget(nothing, 0, [](const ImpactReport&) { return 100u; });
   EXPECT_EQ(nothing.changed_files.size(), 3u);
   EXPECT_TRUE(nothing.empty);
+}
+
+// A report with many callers of mixed weights and evidence, contracts, stale
+// references, silent definitions and long file lists.
+ImpactReport crowded_report() {
+  ImpactReport report;
+  report.changed_files = paths(30);
+  report.untracked_files = paths(27);
+  report.contracts = {{"a.sql", std::nullopt, "schema"}, {"b.sql", std::nullopt, "schema"}};
+  report.stale_references = {{"m.py", 1, "old.py", "deleted"}, {"n.py", 4, "old.py", "deleted"}};
+  for (int d = 0; d < 9; ++d) {
+    std::vector<ImpactCaller> callers;
+    for (int c = 0; c < d * 3; ++c)
+      callers.push_back(caller(((d * 7 + c * 13) % 10) / 10.0, c % 4 ? "resolved" : "candidate"));
+    ChangedDefinition entry = definition(std::move(callers), "d" + std::to_string(d) + ".py");
+    if (d == 4) entry.unresolved = "dynamic";
+    report.changed.push_back(std::move(entry));
+  }
+  return report;
+}
+
+TEST(ImpactBudget, PooledTrimmingKeepsTheStateOfOneByOneTrimming) {
+  auto callers_left = [](const ImpactReport& report) {
+    uint32_t n = 0;
+    for (const ChangedDefinition& d : report.changed) n += static_cast<uint32_t>(d.callers.size());
+    return n;
+  };
+  // Real renderings, and a cost that rises and falls so only the first fitting state is right.
+  std::vector<CostMeasure> costs = {
+      text_tokens, [](const ImpactReport& r) { return tokens::text_token_cost(write_json(r)); },
+      [&](const ImpactReport& r) { return callers_left(r) % 7 == 1 ? 0u : 100u; }};
+  int trimmed = 0;
+  for (const CostMeasure& cost : costs)
+    for (uint32_t budget : {0u, 50u, 400u, 900u, 100000u}) {
+      ImpactReport one_by_one = crowded_report(), pooled = crowded_report();
+      fit_to_budget(one_by_one, budget, cost);
+      fit_to_budget_pooled(pooled, budget, cost);
+      EXPECT_EQ(write_json(pooled), write_json(one_by_one)) << budget;
+      EXPECT_EQ(pooled.empty, one_by_one.empty);
+      EXPECT_EQ(render_text(pooled, TextForm::CommandLine), render_text(one_by_one, TextForm::CommandLine));
+      trimmed += one_by_one.truncated > 0;
+    }
+  EXPECT_GE(trimmed, 8);
 }
 
 TEST(ImpactBudget, TextCostsFollowTheTokenRule) {

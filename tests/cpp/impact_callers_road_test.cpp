@@ -8,6 +8,7 @@
 
 #include "git_fixture.hpp"
 #include "impact/analyse.hpp"
+#include "impact/language_links.hpp"
 #include "impact/public_api.hpp"
 #include "impact/report_json.hpp"
 #include "impact/rust_visibility.hpp"
@@ -136,6 +137,38 @@ TEST(ImpactCallersRoad, NearestTestWalksTwoUsesSteps) {
   std::optional<TestReach> two_steps = nearest_test(run.context, cache, run.named("hop_one"));
   ASSERT_TRUE(two_steps);
   EXPECT_EQ(two_steps->tested_via, "hop_three");
+}
+
+TEST(ImpactCallersRoad, FileIsTestedWhenSomeTestFileImportsIt) {
+  GitRepo repo;
+  repo.write("shop.py", "def compute_discount(total):\n    return total * 0\n");
+  repo.write("cart.py", "from shop import compute_discount\n\n\ndef checkout(total):\n    return compute_discount(total)\n");
+  repo.write("far.py", "def far_discount(total):\n    return total * 0\n");
+  repo.write("tests/test_cart.py", "from cart import checkout\n\n\ndef test_checkout():\n    assert checkout(1) == 0\n\n\n"
+                                   "def test_again():\n    assert checkout(2) == 0\n");
+  repo.write("tests/test_shop.py", "import shop\n\n\ndef test_shop():\n    assert shop.compute_discount(1) == 0\n");
+  repo.commit("base");
+  for (const char* file : {"shop.py", "cart.py", "far.py"}) {
+    std::ifstream in(repo / file);
+    std::stringstream text;
+    text << in.rdbuf();
+    repo.write(file, text.str() + "# touched\n");
+  }
+  ScoredRun run(repo);
+  resource::BudgetScope scope(run.state.budget);
+  const std::string tests[] = {repo / "tests/test_cart.py", repo / "tests/test_shop.py"};
+  struct Case {
+    const char* file;
+    bool tested;
+  };
+  for (const Case& c : {Case{"cart.py", true}, Case{"shop.py", true}, Case{"far.py", false}}) {
+    std::string path = repo / c.file;
+    bool imported = std::any_of(std::begin(tests), std::end(tests),
+                                [&](const std::string& test) { return file_imports(run.context, test, path); });
+    EXPECT_EQ(imported, c.tested) << c.file;
+    EXPECT_EQ(file_is_tested(run.context, path), c.tested) << c.file;
+    EXPECT_EQ(file_is_tested(run.context, path), c.tested) << c.file;  // the kept answer
+  }
 }
 
 TEST(ImpactCallersRoad, CommitCountsOverTheRange) {
