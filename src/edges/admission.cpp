@@ -1,5 +1,7 @@
 #include "edges/admission.hpp"
 
+#include <tbb/parallel_invoke.h>
+
 #include <vector>
 
 #include "env/env.hpp"
@@ -104,10 +106,12 @@ SharedPathSet reach(const graph::EdgeBuildResult& run, const std::vector<uint32_
 
 FileAdmission admit_files(const graph::EdgeBuildResult& run, const types::FragmentIdMap<double>& seeds) {
   FileAdmission admission;
+  if (!admission_on()) return admission;
   const std::vector<uint32_t> file_of = file_of_nodes(run.nodes);
-  if (admission_on())
-    admission.protected_reach = reach(run, file_of, seeds, [](const graph::RawEdge& e) { return e.is_protected; });
-  if (admission_on()) admission.weighted_reach = reach(run, file_of, seeds, weighted_dependency);
+  // The two reaches read the same edges and share nothing else: side by side.
+  tbb::parallel_invoke(
+      [&] { admission.protected_reach = reach(run, file_of, seeds, [](const graph::RawEdge& e) { return e.is_protected; }); },
+      [&] { admission.weighted_reach = reach(run, file_of, seeds, weighted_dependency); });
   return admission;
 }
 

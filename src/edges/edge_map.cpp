@@ -357,9 +357,16 @@ size_t EdgeMap::size() const {
   size_t pairs = size_;
   for (const graph::PairBlocks::Block& block : blocks_)
     pairs += group_members(block.source_group).size() * group_members(block.target_group).size();
-  for (const graph::BuilderEdge& slot : slots_)
-    if (slot.source != kFree && block_of(slot.source, slot.target) != nullptr) --pairs;
-  return pairs;
+  // The listed pairs inside a block count once, found over the pool: a large
+  // map's table holds millions of slots.
+  return pairs - tbb::parallel_reduce(
+                     tbb::blocked_range<size_t>(0, slots_.size(), kBlock), size_t{0},
+                     [&](const tbb::blocked_range<size_t>& r, size_t inside) {
+                       for (size_t i = r.begin(); i != r.end(); ++i)
+                         inside += slots_[i].source != kFree && block_of(slots_[i].source, slots_[i].target) != nullptr;
+                       return inside;
+                     },
+                     std::plus<>());
 }
 
 uint32_t EdgeMap::add_group(std::span<const types::FragmentId> members) {

@@ -147,7 +147,9 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
   std::vector<graph::BuilderEdges> builders;
   builders.reserve(jobs.runs.size());
   for (BuilderRun& run : jobs.runs) builders.push_back(std::move(run.edges));
-  graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, std::move(builders), max_edges_per_node());
+  // Quiet checks: a stop ends damping at once, and a limit hit does not.
+  auto keep_going = [&budget](const std::source_location& site) { return budget->check(site); };
+  graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, std::move(builders), max_edges_per_node(), keep_going);
   budget->set_final_edges(damped.edges.size());
 
   graph::EdgeBuildResult result;

@@ -203,8 +203,13 @@ class SourceCursor {
   std::vector<size_t> at_;
 };
 
-// Sources per task of the passes over all sources.
+// Sources per task of the passes over all sources, and per stop check.
 constexpr uint32_t kSourceGrain = 256;
+
+// The caller's stop check, asked once per task of sources; none goes on.
+bool going(const KeepGoing& keep_going, std::source_location site = std::source_location::current()) {
+  return !keep_going || keep_going(site);
+}
 
 using CategoryCounts = std::array<uint64_t, 256>;  // by category code
 
@@ -235,7 +240,7 @@ struct CountScratch {
 // category; a pair's first producer is the first builder in run order that
 // reports it.
 CategoryCounts count_pairs(std::span<const BuilderEdges> builders, std::span<const SourceBlocks> blocks,
-                           const NodeTable& nodes, DampingContext& ctx) {
+                           const NodeTable& nodes, DampingContext& ctx, const KeepGoing& keep_going) {
   const size_t n = nodes.size();
   const std::vector<uint32_t> files = file_numbers(nodes);
   const std::vector<uint32_t> listed = listed_builders(builders);
@@ -243,6 +248,7 @@ CategoryCounts count_pairs(std::span<const BuilderEdges> builders, std::span<con
   ctx.semantic_file_counts.assign(n, 0);
   tbb::enumerable_thread_specific<CountScratch> scratch([&] { return CountScratch(n, files.empty() ? 0 : files.back() + 1); });
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0, static_cast<uint32_t>(n), kSourceGrain), [&](const auto& r) {
+    if (!going(keep_going)) return;
     CountScratch& local = scratch.local();
     SourceCursor cursor(builders, r.begin());
     for (uint32_t s = r.begin(); s != r.end(); ++s) {
@@ -428,11 +434,12 @@ class SourceDamper {
 namespace {
 
 DampingContext counted_context(std::span<const BuilderEdges> builders, std::span<const SourceBlocks> blocks,
-                               const NodeTable& nodes, uint64_t max_edges_per_node, CategoryCounts* unique) {
+                               const NodeTable& nodes, uint64_t max_edges_per_node, CategoryCounts* unique,
+                               const KeepGoing& keep_going) {
   DampingContext ctx;
   ctx.max_edges_per_node = static_cast<uint32_t>(
       std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
-  CategoryCounts counted = count_pairs(builders, blocks, nodes, ctx);
+  CategoryCounts counted = count_pairs(builders, blocks, nodes, ctx, keep_going);
   if (unique) *unique = counted;
   ctx.hub_threshold = hub_threshold(ctx.target_counts);
   fill_divisors(ctx);
@@ -446,7 +453,8 @@ DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEd
   std::vector<BuilderEdges> grouped;
   for (const BuilderEdges& b : builders) grouped.push_back(spelt_out(b));
   group_lists_by_source(grouped, nodes.size());
-  DampingContext ctx = counted_context(grouped, std::vector<SourceBlocks>(grouped.size()), nodes, max_edges_per_node, nullptr);
+  DampingContext ctx =
+      counted_context(grouped, std::vector<SourceBlocks>(grouped.size()), nodes, max_edges_per_node, nullptr, {});
   SourceCursor cursor(grouped, 0);
   std::vector<uint32_t> seen(nodes.size(), 0);
   for (uint32_t s = 0; s < nodes.size(); ++s) {
@@ -480,11 +488,11 @@ std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const Dampi
 }
 
 DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
-                               uint64_t max_edges_per_node) {
+                               uint64_t max_edges_per_node, const KeepGoing& keep_going) {
   group_lists_by_source(builders, nodes.size());
   const std::vector<SourceBlocks> blocks = source_blocks(builders, nodes.size());
   CategoryCounts unique{};
-  const DampingContext ctx = counted_context(builders, blocks, nodes, max_edges_per_node, &unique);
+  const DampingContext ctx = counted_context(builders, blocks, nodes, max_edges_per_node, &unique, keep_going);
   const uint32_t node_count = static_cast<uint32_t>(nodes.size());
 
   // Each source writes at most K edges into its own slot, then the slots close up.
@@ -499,6 +507,7 @@ DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges>
         [&] { return SourceDamper(builders, blocks, ctx, node_count); });
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(tbb::blocked_range<uint32_t>(0, node_count, kSourceGrain), [&](const auto& r) {
+        if (!going(keep_going)) return;
         SourceDamper& damper = dampers.local();
         SourceCursor cursor(builders, r.begin());
         for (uint32_t s = r.begin(); s != r.end(); ++s)

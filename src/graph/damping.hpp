@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <source_location>
 #include <span>
 #include <vector>
 
@@ -94,12 +96,16 @@ DampingContext damping_context(const NodeTable& nodes, std::span<const BuilderEd
 // (its blocks spelt out).
 std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const DampingContext& context);
 
+// Asked between runs of sources with the place it is asked from; false
+// stops the step, which then keeps the edges of the sources it finished.
+using KeepGoing = std::function<bool(const std::source_location&)>;
+
 // The whole step: every source's pairs counted, then every source damped, cut
 // per builder, merged and capped on its own, in parallel, straight from the
 // builders' lists, which it groups by source in place unless they come so
 // (as the edge run hands them over), and from their blocks, whose pairs are
 // read per source and never spelt out.
 DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
-                               uint64_t max_edges_per_node);
+                               uint64_t max_edges_per_node, const KeepGoing& keep_going = {});
 
 }  // namespace tavolin::graph

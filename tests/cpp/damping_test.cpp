@@ -2,8 +2,10 @@
 
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "graph/damping.hpp"
@@ -222,6 +224,38 @@ TEST(DampAndCap, SameOutputWhateverTheThreadCount) {
     const RawEdge &p = one.edges[i - 1], &e = one.edges[i];
     ASSERT_TRUE(p.source < e.source || (p.source == e.source && (p.weight > e.weight ||
                                                                  (p.weight == e.weight && p.target < e.target))));
+  }
+}
+
+// A stop keeps whole sources: each one's edges as the unstopped step gives
+// them, or none; a check that never stops changes nothing.
+TEST(DampAndCap, StopKeepsWholeSourcesOnly) {
+  std::vector<BuilderEdge> edges;
+  for (uint32_t s = 0; s < 2000; ++s)
+    for (uint32_t k = 1; k <= 3; ++k) edges.push_back({0.1 * k, s, (s + k * 7) % 2000});
+  std::vector<BuilderEdges> builders = {builder(C::Semantic, edges)};
+  const DampedEdges full = damp_and_cap_edges(nodes(2000), builders, 2);
+  std::atomic<int> asked = 0;
+  auto stop_after = [&](int allowed) {
+    asked = 0;
+    return [&asked, allowed](const std::source_location& site) {
+      EXPECT_NE(std::string_view(site.file_name()).find("damping.cpp"), std::string_view::npos);
+      return asked++ < allowed;
+    };
+  };
+  const DampedEdges going = damp_and_cap_edges(nodes(2000), builders, 2, stop_after(1 << 30));
+  EXPECT_GT(asked.load(), 0);
+  ASSERT_EQ(going.edges.size(), full.edges.size());
+  for (size_t i = 0; i < full.edges.size(); ++i)
+    ASSERT_TRUE(going.edges[i].target == full.edges[i].target && going.edges[i].weight == full.edges[i].weight);
+  EXPECT_TRUE(damp_and_cap_edges(nodes(2000), builders, 2, stop_after(0)).edges.empty());
+  for (int allowed : {8, 12}) {
+    const DampedEdges cut = damp_and_cap_edges(nodes(2000), builders, 2, stop_after(allowed));
+    EXPECT_LT(cut.edges.size(), full.edges.size());
+    std::map<uint32_t, std::vector<std::pair<uint32_t, double>>> by_source, full_by_source;
+    for (const RawEdge& e : cut.edges) by_source[e.source].emplace_back(e.target, e.weight);
+    for (const RawEdge& e : full.edges) full_by_source[e.source].emplace_back(e.target, e.weight);
+    for (const auto& [source, kept] : by_source) EXPECT_EQ(kept, full_by_source[source]) << source;
   }
 }
 

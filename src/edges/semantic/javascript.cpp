@@ -161,21 +161,26 @@ struct ImportPairs {
   }
 };
 
-ImportPairs import_pairs(const std::vector<const types::Fragment*>& js) {
+// Each fragment's imports are read and resolved over the pool, then met in
+// fragment order. A stopped run leaves the rest unread.
+ImportPairs import_pairs(const std::vector<const types::Fragment*>& js, const base::StopCheck& stop) {
   ImportPairs p;
   pathutil::PathSet known;
   for (const types::Fragment* f : js) {
     p.by_file[pathutil::comparison_key(f->id.path_view())].push_back(f->id);
     known.insert(f->id.path_view());
   }
-  for (const types::Fragment* f : js) {
-    std::string own = pathutil::comparison_key(f->id.path_view());
-    for (const std::string& specifier : extract_import_specifiers(f->content_view())) {
-      std::optional<std::string> target = resolve_relative_import(f->id.path_view(), specifier, known);
-      if (!target) continue;
-      std::string key = pathutil::comparison_key(*target);
-      if (key != own && p.linked.insert(own + '\0' + key).second) p.pairs.emplace_back(own, key);
-    }
+  std::vector<std::vector<std::string>> imported(js.size());  // per fragment: the keys of the files it imports
+  tbb::parallel_for(size_t{0}, js.size(), [&](size_t i) {
+    if (!stop.keep_going(i)) return;
+    for (const std::string& specifier : extract_import_specifiers(js[i]->content_view()))
+      if (std::optional<std::string> target = resolve_relative_import(js[i]->id.path_view(), specifier, known))
+        imported[i].push_back(pathutil::comparison_key(*target));
+  });
+  for (size_t i = 0; i < js.size(); ++i) {
+    std::string own = pathutil::comparison_key(js[i]->id.path_view());
+    for (std::string& key : imported[i])
+      if (key != own && p.linked.insert(own + '\0' + key).second) p.pairs.emplace_back(own, std::move(key));
   }
   return p;
 }
@@ -394,7 +399,7 @@ EdgeMap JavaScriptEdgeBuilder::build(std::span<const types::Fragment> fragments,
   // A stopped run keeps the reference edges made so far.
   const base::StopCheck stop;
   if (!link_all_references(js, {javascript, typescript}, stop, map)) return map;
-  ImportPairs imports = import_pairs(js);
+  ImportPairs imports = import_pairs(js, stop);
   if (!stop.keep_going(0)) return map;
   link_imports(imports, map, stop);
   return map;
