@@ -1,0 +1,62 @@
+#include "token_corpus/record_writer.hpp"
+
+#include <system_error>
+
+namespace tavolin::token_corpus {
+namespace {
+
+bool run_stopped(const resource::BudgetHandle& budget) {
+  return budget && (budget->stopped() || budget->cancel_flag()->load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+// Only reads the budget: a writer never records a stop of its own.
+void RecordWriter::Work::write_remaining() {
+  for (size_t r = next.fetch_add(1); r < records.size(); r = next.fetch_add(1)) {
+    if (run_stopped(budget)) return;
+    write_record(*shards, records[r].key, records[r].text);
+  }
+}
+
+void RecordWriter::Work::run() {
+  try {
+    write_remaining();
+    evict(shards->dir());
+  } catch (...) {
+    // The cache is an aid: records not stored are rebuilt by a later request.
+  }
+}
+
+RecordWriter::RecordWriter(std::unique_ptr<const ShardDirs> shards, std::vector<Record> records,
+                           resource::BudgetHandle budget)
+    : work_(std::make_unique<Work>(std::move(shards), std::move(records), std::move(budget))) {
+  try {
+    thread_ = std::thread([work = work_.get()] { work->run(); });
+  } catch (const std::system_error&) {
+    work_->run();
+  }
+}
+
+RecordWriter& RecordWriter::operator=(RecordWriter&& other) noexcept {
+  if (this != &other) {
+    join();
+    work_ = std::move(other.work_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+RecordWriter::~RecordWriter() { join(); }
+
+void RecordWriter::join() {
+  if (!thread_.joinable()) return;
+  try {
+    work_->write_remaining();
+  } catch (...) {
+    // Whatever is left stays with the writer's own thread.
+  }
+  thread_.join();
+}
+
+}  // namespace tavolin::token_corpus
