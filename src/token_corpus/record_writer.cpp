@@ -1,5 +1,8 @@
 #include "token_corpus/record_writer.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <system_error>
 
 namespace tavolin::token_corpus {
@@ -16,6 +19,8 @@ void RecordWriter::Work::write_remaining() {
   for (size_t r = next.fetch_add(1); r < records.size(); r = next.fetch_add(1)) {
     if (run_stopped(budget)) return;
     write_record(*shards, records[r].key, records[r].text);
+    // Freed as it goes, for the later stages' allocations.
+    std::string().swap(records[r].text);
   }
 }
 
@@ -52,7 +57,10 @@ RecordWriter::~RecordWriter() { join(); }
 void RecordWriter::join() {
   if (!thread_.joinable()) return;
   try {
-    work_->write_remaining();
+    // At the request's end nothing else wants the pool.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [&](int) { work_->write_remaining(); });
+    });
   } catch (...) {
     // Whatever is left stays with the writer's own thread.
   }

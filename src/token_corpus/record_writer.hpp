@@ -37,7 +37,7 @@ class RecordWriter {
   ~RecordWriter();
 
   // Waits until every record is stored (or skipped by a stopped run) and the
-  // sweep has run, writing what is left on the caller's thread meanwhile.
+  // sweep has run, writing what is left over the pool meanwhile.
   void join();
 
  private:
