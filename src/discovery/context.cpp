@@ -13,13 +13,19 @@ const token_corpus::TokenCorpus& DiscoveryContext::corpus() const {
   std::call_once(corpus_once_, [this] {
     token_corpus::CorpusInputs inputs{root, changed, candidates, &content_cache, reader};
     inputs.folded_terms = true;
-    corpus_ = token_corpus::build_corpus(inputs);
+    corpus_ = token_corpus::build_corpus_writing_behind(inputs);
   });
-  return *corpus_;
+  return corpus_->corpus;
+}
+
+token_corpus::RecordWriter DiscoveryContext::release_records() {
+  return corpus_ ? std::move(corpus_->records) : token_corpus::RecordWriter();
 }
 
 DiscoveryContext::~DiscoveryContext() {
-  if (corpus_) edges::release_over_pool(*corpus_);
+  if (!corpus_) return;
+  edges::release_over_pool(corpus_->corpus);
+  corpus_->records.join();
 }
 
 TaggedPaths DiscoverySource::discover_tagged(const DiscoveryContext& context) const {

@@ -63,16 +63,23 @@ class DiscoveryContext {
   source::ReaderHandle reader;                         // the run's source reader, or none
 
   // The corpus of the candidates that are not changed files, its terms
-  // lower-cased; the first call builds it and concurrent callers wait.
+  // lower-cased; the first call builds it and concurrent callers wait. Its
+  // new records are stored while the sources read it.
   const token_corpus::TokenCorpus& corpus() const;
 
+  // The writer of the corpus's new records, handed to the caller so that
+  // they are stored behind the stages after discovery too; the context then
+  // no longer waits for them.
+  token_corpus::RecordWriter release_records();
+
   DiscoveryContext() = default;
-  // The corpus's documents are freed over the pool, not one by one on the caller's thread.
+  // Waits for the corpus's records to be stored; the documents are freed
+  // over the pool, not one by one on the caller's thread.
   ~DiscoveryContext();
 
  private:
   mutable std::once_flag corpus_once_;
-  mutable std::optional<token_corpus::TokenCorpus> corpus_;
+  mutable std::optional<token_corpus::CorpusBuild> corpus_;
 };
 
 // Runs job(d) for every document index below `count` in blocks over the

@@ -21,6 +21,7 @@
 #include "resource/watched_command.hpp"
 #include "scoring/scoring_stage.hpp"
 #include "source/source_reader.hpp"
+#include "token_corpus/record_writer.hpp"
 #include "util/text.hpp"
 
 namespace tavolin::pipeline {
@@ -109,6 +110,7 @@ struct Discovered {
   std::vector<std::string> paths;  // resolved against the root, in the ensemble's order
   provenance::DiscoveryMap sources;
   resource::ContentCache texts;  // the candidates' texts the sources read, kept for the parse
+  token_corpus::RecordWriter records;  // the token cache's new records, stored while the stages go on
 };
 
 Discovered discover(const std::string& root, const ChangeSet& changes, std::vector<std::string> candidates,
@@ -129,6 +131,7 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
   }
   Discovered out;
   out.texts = std::move(context.content_cache);
+  out.records = context.release_records();
   std::vector<std::string> resolved = resolved_paths(tagged.files, root);
   for (size_t i = 0; i < resolved.size(); ++i) {
     out.sources.emplace(resolved[i], std::string(tagged.files[i].source));

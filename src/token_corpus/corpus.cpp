@@ -142,13 +142,15 @@ std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::st
   return stored_to_doc(path, std::move(*stored), settings.inputs.folded_terms);
 }
 
-// Tokenises the file's text and stores the document when the file is keyed.
-std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::string& path) {
+// Tokenises the file's text; a keyed document's record is serialised into
+// `record` for storing.
+std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::string& path,
+                                   std::optional<RecordWriter::Record>& record) {
   const SharedText text = content_of(settings.inputs, path);
   if (!text) return std::nullopt;
   CorpusDoc doc = count_terms(path, *text, settings.min_len);
   if (const std::optional<std::string_view> key = cache_key(settings, path))
-    write_record(*settings.cache, *key, doc.terms, doc.len);
+    record = RecordWriter::Record{std::string(*key), serialize_stored_doc(doc.terms, doc.len)};
   if (settings.inputs.folded_terms) fold_case(doc);
   return doc;
 }
@@ -192,17 +194,20 @@ KeyMap build_key_map(const CorpusInputs& inputs) {
 
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path) {
   if (std::optional<CorpusDoc> stored = stored_doc(settings, path)) return stored;
-  return built_doc(settings, path);
+  std::optional<RecordWriter::Record> record;
+  std::optional<CorpusDoc> doc = built_doc(settings, path, record);
+  if (record) write_record(*settings.cache, record->key, record->text);
+  return doc;
 }
 
-TokenCorpus build_corpus(const CorpusInputs& inputs) {
+CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
   const size_t min_len = min_term_len();
   std::unordered_set<std::string> changed;
   for (const std::string& path : inputs.changed_files) changed.insert(git::comparable_path(path));
   const std::optional<std::string> cache_dir = open_cache_dir(min_len);
   const KeyMap keys = cache_dir ? build_key_map(inputs) : KeyMap();
-  const std::optional<ShardDirs> shards = cache_dir ? std::optional<ShardDirs>(std::in_place, *cache_dir) : std::nullopt;
-  const BuildSettings settings{keys, shards ? &*shards : nullptr, min_len, inputs};
+  auto shards = cache_dir ? std::make_unique<const ShardDirs>(*cache_dir) : nullptr;
+  const BuildSettings settings{keys, shards.get(), min_len, inputs};
 
   const std::vector<std::string>& candidates = inputs.candidate_files;
   std::vector<size_t> wanted;
@@ -219,14 +224,27 @@ TokenCorpus build_corpus(const CorpusInputs& inputs) {
     missed_paths.push_back(candidates[i]);
   }
   if (inputs.content_cache != nullptr) inputs.content_cache->read_ahead(std::move(missed_paths));
-  for_each_in_parallel(missed, inputs, [&](size_t i) { docs[i] = built_doc(settings, candidates[i]); });
-  if (cache_dir) evict(*cache_dir);
+  std::vector<std::optional<RecordWriter::Record>> records(candidates.size());
+  for_each_in_parallel(missed, inputs, [&](size_t i) { docs[i] = built_doc(settings, candidates[i], records[i]); });
 
-  TokenCorpus corpus;
+  CorpusBuild build;
   for (std::optional<CorpusDoc>& doc : docs) {
-    if (doc) corpus.push_back(std::move(*doc));
+    if (doc) build.corpus.push_back(std::move(*doc));
   }
-  return corpus;
+  if (shards) {
+    std::vector<RecordWriter::Record> pending;
+    for (std::optional<RecordWriter::Record>& record : records) {
+      if (record) pending.push_back(std::move(*record));
+    }
+    build.records = RecordWriter(std::move(shards), std::move(pending), resource::current_budget());
+  }
+  return build;
+}
+
+TokenCorpus build_corpus(const CorpusInputs& inputs) {
+  CorpusBuild build = build_corpus_writing_behind(inputs);
+  build.records.join();
+  return std::move(build.corpus);
 }
 
 }  // namespace tavolin::token_corpus

@@ -13,6 +13,7 @@
 #include "resource/content_cache.hpp"
 #include "source/source_reader.hpp"
 #include "token_corpus/disk_cache.hpp"
+#include "token_corpus/record_writer.hpp"
 
 namespace tavolin::token_corpus {
 
@@ -67,7 +68,20 @@ void fold_case(CorpusDoc& doc);
 // Every candidate's document in parallel on the pool, then a cache sweep:
 // the disk cache is asked first, and only the texts of the files it misses
 // are read (through the content cache, in one pass). Runs the pool work
-// isolated, so it may be called under a once-only guard.
+// isolated, so it may be called under a once-only guard. Returns once the
+// missed documents' records are stored and the sweep has run.
 TokenCorpus build_corpus(const CorpusInputs& inputs);
+
+// A corpus whose records are still being stored: the corpus is whole, the
+// records are all in place (or the run stopped) once `records` is joined.
+struct CorpusBuild {
+  TokenCorpus corpus;
+  RecordWriter records;
+};
+
+// build_corpus answering as soon as the documents are made: file creation
+// and renames cost a cold request as much as the tokenising, so they go on
+// behind the sources that read the corpus.
+CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs);
 
 }  // namespace tavolin::token_corpus

@@ -357,13 +357,13 @@ std::optional<StoredDoc> read_record(const ShardDirs& shards, std::string_view k
   return parse_stored_doc(bytes.value());
 }
 
-void write_record(const ShardDirs& shards, std::string_view key, const TermCounts& terms, uint32_t len) {
+void write_record(const ShardDirs& shards, std::string_view key, std::string_view record) {
   std::optional<std::string> path = cache_file_path(shards.dir(), key);
   if (!path || !shards.writable(key)) return;
   // A link where the record belongs is not ours to replace.
   if (platform::entry_kind(*path) == platform::EntryKind::Symlink) return;
   const std::string temp = temp_path(shard_dir_of(shards.dir(), key), key.substr(2));
-  if (platform::create_exclusive_file(temp, serialize_stored_doc(terms, len))) return;
+  if (platform::create_exclusive_file(temp, record)) return;
   if (!platform::rename_file(temp, *path)) platform::remove_file(temp);
 }
 

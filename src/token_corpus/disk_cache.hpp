@@ -78,9 +78,9 @@ class ShardDirs {
 
 // The record of `key`, or nothing on any failure (a miss). Never touches the file.
 std::optional<StoredDoc> read_record(const ShardDirs& shards, std::string_view key);
-// Writes the record through a temporary file in the shard that is renamed
-// into place; failures leave nothing behind and are silent.
-void write_record(const ShardDirs& shards, std::string_view key, const TermCounts& terms, uint32_t len);
+// Writes the serialised record through a temporary file in the shard that is
+// renamed into place; failures leave nothing behind and are silent.
+void write_record(const ShardDirs& shards, std::string_view key, std::string_view record);
 
 struct CacheFile {
   std::string name;

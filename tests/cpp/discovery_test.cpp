@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "discovery/context.hpp"
 #include "discovery/ensemble.hpp"
 #include "discovery/lexical_bm25.hpp"
@@ -46,6 +49,27 @@ class Fixture {
   TempDir cache_;
   ScopedEnv cache_dir_;
 };
+
+// The corpus's records may still be in writing while the sources read it,
+// but they are all in place, with no temporary file, once the context ends.
+TEST(DiscoveryCorpus, ItsRecordsAreStoredWhenTheContextEnds) {
+  TempDir cache;
+  ScopedEnv cache_dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
+  GitRepo repo;
+  repo.write("lib.py", "shared_term shared_term\n");
+  repo.commit("one");
+  {
+    DiscoveryContext context;
+    context.root = repo.path();
+    context.candidates = {repo / "lib.py"};
+    ASSERT_EQ(context.corpus().size(), 1u);
+  }
+  const std::string oid = testing::trimmed(repo.git("rev-parse HEAD:lib.py"));
+  const std::string shard = cache / ("v1-l3/" + oid.substr(0, 2));
+  std::ifstream record(shard + "/" + oid.substr(2));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}), R"({"len":2,"terms":[["shared_term",2]]})");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shard), std::filesystem::directory_iterator()), 1);
+}
 
 TEST(DiscoveryPaths, ComponentEquality) {
   PathSet set;

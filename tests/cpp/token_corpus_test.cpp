@@ -152,14 +152,14 @@ TEST(CacheFiles, TheBoundFromTheEnvironment) {
 
 TEST(CacheFiles, RecordsWrittenAndReadBack) {
   TempDir dir;
-  write_record(dir.path(), "abcdef", {{"abc", 3}}, 3);
+  write_record(dir.path(), "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
   EXPECT_EQ(read_file(dir / "ab/cdef"), R"({"len":3,"terms":[["abc",3]]})");
   std::optional<StoredDoc> doc = read_record(dir.path(), "abcdef");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->len, 3u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ab"), fs::directory_iterator()), 1);  // no temporary left
   EXPECT_EQ(read_record(dir.path(), "ab"), std::nullopt);
-  write_record(dir.path(), "zz", {{"abc", 3}}, 3);  // no cache file: nothing written
+  write_record(dir.path(), "zz", serialize_stored_doc({{"abc", 3}}, 3));  // no cache file: nothing written
   EXPECT_FALSE(fs::exists(dir / "zz"));
 }
 
@@ -169,17 +169,17 @@ TEST(CacheFiles, OneShardGateReadsMissesThenWritesAndRefusesForeignShards) {
   TempDir dir, elsewhere;
   const ShardDirs shards(dir.path());
   EXPECT_EQ(read_record(shards, "abcdef"), std::nullopt);
-  write_record(shards, "abcdef", {{"abc", 3}}, 3);
-  write_record(shards, "ab0123", {{"xyz", 1}}, 1);
+  write_record(shards, "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
+  write_record(shards, "ab0123", serialize_stored_doc({{"xyz", 1}}, 1));
   EXPECT_EQ(read_file(dir / "ab/cdef"), R"({"len":3,"terms":[["abc",3]]})");
   ASSERT_TRUE(read_record(shards, "ab0123"));
   EXPECT_EQ(read_record(shards, "ab0123")->len, 1u);
 
-  write_record(shards, "ABcdef", {{"abc", 3}}, 3);  // another directory than "ab"
+  write_record(shards, "ABcdef", serialize_stored_doc({{"abc", 3}}, 3));  // another directory than "ab"
   EXPECT_TRUE(fs::exists(dir / "AB/cdef"));
 
   fs::create_directory_symlink(elsewhere.path(), dir / "cd");
-  write_record(shards, "cdef01", {{"abc", 3}}, 3);
+  write_record(shards, "cdef01", serialize_stored_doc({{"abc", 3}}, 3));
   EXPECT_EQ(read_record(shards, "cdef01"), std::nullopt);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
@@ -191,7 +191,7 @@ TEST(CacheFiles, ForeignEntriesAreNeitherFollowedNorUsed) {
   elsewhere.write("cdef", R"({"len":9,"terms":[["zzz",9]]})");
   fs::create_directory_symlink(elsewhere.path(), dir / "ab");
   EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
-  write_record(dir.path(), "abcdef", {{"abc", 3}}, 3);
+  write_record(dir.path(), "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
   sweep_shards(dir.path(), 1, 0xab);
   EXPECT_EQ(read_file(elsewhere / "cdef"), R"({"len":9,"terms":[["zzz",9]]})");
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
@@ -200,12 +200,12 @@ TEST(CacheFiles, ForeignEntriesAreNeitherFollowedNorUsed) {
   fs::create_directory(dir / "ab");
   fs::create_symlink(elsewhere / "cdef", dir / "ab/cdef");
   EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
-  write_record(dir.path(), "abcdef", {{"abc", 3}}, 3);
+  write_record(dir.path(), "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
   EXPECT_TRUE(fs::is_symlink(dir / "ab/cdef"));
   EXPECT_EQ(read_file(elsewhere / "cdef"), R"({"len":9,"terms":[["zzz",9]]})");
 
   fs::remove(dir / "ab/cdef");
-  write_record(dir.path(), "abcdef", {{"abc", 3}}, 3);
+  write_record(dir.path(), "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
   ::chmod((dir / "ab").c_str(), 0777);
   EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
   ::chmod((dir / "ab").c_str(), 0700);
@@ -432,6 +432,35 @@ TEST_F(Corpus, TheCacheLocationFallsBackToTheLocalApplicationDataDirectory) {
   }
 }
 
+// The records stored behind the answer are the ones a plain build stores,
+// all in place once the writer is joined.
+TEST_F(Corpus, RecordsStoredBehindTheAnswerMatchAPlainBuild) {
+  CorpusBuild build = build_corpus_writing_behind(inputs());
+  EXPECT_EQ(doc_of(build.corpus, repo / "a.py")->terms, (TermCounts{{"abc", 3}}));
+  build.records.join();
+  EXPECT_EQ(read_file(record_of(blob_id(repo, "a.py"))), R"({"len":3,"terms":[["abc",3]]})");
+  EXPECT_EQ(read_file(record_of(blob_id(repo, "empty.py"))), R"({"len":0,"terms":[]})");
+  EXPECT_FALSE(fs::exists(record_of(blob_id(repo, "edited.py"))));
+}
+
+// A stopped run stores none of its remaining records and leaves no
+// temporary file; the sweep still runs.
+TEST(CacheWriters, AStoppedRunLeavesItsRecordsUnwritten) {
+  TempDir dir;
+  auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(300), 5);
+  budget->cancel_flag()->store(true);
+  std::vector<RecordWriter::Record> records;
+  for (const char* key : {"ab01", "ab02", "cd03"}) records.push_back({key, serialize_stored_doc({{"abc", 1}}, 1)});
+  RecordWriter(std::make_unique<const ShardDirs>(dir.path()), std::move(records), budget).join();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  std::vector<RecordWriter::Record> kept = {{"ab01", serialize_stored_doc({{"abc", 1}}, 1)}};
+  {
+    RecordWriter writer(std::make_unique<const ShardDirs>(dir.path()), std::move(kept), nullptr);
+  }  // the destructor joins
+  EXPECT_EQ(read_file(dir / "ab/01"), R"({"len":1,"terms":[["abc",1]]})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ab"), fs::directory_iterator()), 1);
+}
+
 TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
   CorpusInputs in = inputs();
   in.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
@@ -505,7 +534,7 @@ TEST(CacheWriters, ConcurrentProcessesNeverLeaveAHalfWrittenRecord) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int round = 0; round < 50; ++round) {
-        for (const std::string& key : keys) write_record(dir.path(), key, terms, 7);
+        for (const std::string& key : keys) write_record(dir.path(), key, serialize_stored_doc(terms, 7));
       }
       std::_Exit(0);
     }

@@ -1,0 +1,70 @@
+#include "token_corpus/record_writer.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <system_error>
+
+namespace tavolin::token_corpus {
+namespace {
+
+bool run_stopped(const resource::BudgetHandle& budget) {
+  return budget && (budget->stopped() || budget->cancel_flag()->load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+// Only reads the budget: a writer never records a stop of its own.
+void RecordWriter::Work::write_remaining() {
+  for (size_t r = next.fetch_add(1); r < records.size(); r = next.fetch_add(1)) {
+    if (run_stopped(budget)) return;
+    write_record(*shards, records[r].key, records[r].text);
+    // Freed as it goes, for the later stages' allocations.
+    std::string().swap(records[r].text);
+  }
+}
+
+void RecordWriter::Work::run() {
+  try {
+    write_remaining();
+    evict(shards->dir());
+  } catch (...) {
+    // The cache is an aid: records not stored are rebuilt by a later request.
+  }
+}
+
+RecordWriter::RecordWriter(std::unique_ptr<const ShardDirs> shards, std::vector<Record> records,
+                           resource::BudgetHandle budget)
+    : work_(std::make_unique<Work>(std::move(shards), std::move(records), std::move(budget))) {
+  try {
+    thread_ = std::thread([work = work_.get()] { work->run(); });
+  } catch (const std::system_error&) {
+    work_->run();
+  }
+}
+
+RecordWriter& RecordWriter::operator=(RecordWriter&& other) noexcept {
+  if (this != &other) {
+    join();
+    work_ = std::move(other.work_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+RecordWriter::~RecordWriter() { join(); }
+
+void RecordWriter::join() {
+  if (!thread_.joinable()) return;
+  try {
+    // At the request's end nothing else wants the pool.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [&](int) { work_->write_remaining(); });
+    });
+  } catch (...) {
+    // Whatever is left stays with the writer's own thread.
+  }
+  thread_.join();
+}
+
+}  // namespace tavolin::token_corpus

@@ -1,0 +1,61 @@
+// The token cache's record writer: the records a corpus build still has to
+// store, written on a thread of its own while the request goes on, then the
+// eviction sweep. Creating and renaming one file per record costs a cold
+// request as much as tokenising does, and nothing it answers waits on them.
+// Each record is whole or absent; a stopped run leaves the rest unwritten,
+// and the writer is joined before it is destroyed, so no temporary file
+// outlives its request.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resource/run_budget.hpp"
+#include "token_corpus/disk_cache.hpp"
+
+namespace tavolin::token_corpus {
+
+class RecordWriter {
+ public:
+  struct Record {
+    std::string key;
+    std::string text;  // serialised StoredDoc
+  };
+
+  // Nothing to write.
+  RecordWriter() = default;
+  // Starts storing `records` below `shards`, then sweeps the cache; does it
+  // all before returning when no thread can be started.
+  RecordWriter(std::unique_ptr<const ShardDirs> shards, std::vector<Record> records, resource::BudgetHandle budget);
+  RecordWriter(RecordWriter&&) noexcept = default;
+  RecordWriter& operator=(RecordWriter&& other) noexcept;
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  ~RecordWriter();
+
+  // Waits until every record is stored (or skipped by a stopped run) and the
+  // sweep has run, writing what is left over the pool meanwhile.
+  void join();
+
+ private:
+  struct Work {
+    Work(std::unique_ptr<const ShardDirs> dirs, std::vector<Record> list, resource::BudgetHandle run_budget)
+        : shards(std::move(dirs)), records(std::move(list)), budget(std::move(run_budget)) {}
+    // Takes the records not yet taken, one by one, until none is left or the run stops.
+    void write_remaining();
+    // write_remaining, then the sweep.
+    void run();
+
+    std::unique_ptr<const ShardDirs> shards;
+    std::vector<Record> records;
+    resource::BudgetHandle budget;
+    std::atomic<size_t> next{0};
+  };
+  std::unique_ptr<Work> work_;  // owned here, read by the thread
+  std::thread thread_;
+};
+
+}  // namespace tavolin::token_corpus
