@@ -5,6 +5,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
 #include "interval/chosen_intervals.hpp"
@@ -104,18 +105,32 @@ struct BestSingle {
 const PreparedCandidate& prepared_of(const PreparedTable&, const PreparedCandidate& c) { return c; }
 const PreparedCandidate& prepared_of(const PreparedTable& table, const Fragment* f) { return table.of(f); }
 
+// The earlier of two block bests wins a tie, so the blocks' join gives the
+// same fragment as one scan in list order.
+BestSingle better_of(const BestSingle& earlier, const BestSingle& later) {
+  return later.gain > earlier.gain ? later : earlier;
+}
+
 // The first fragment with the largest positive marginal gain among those the
-// filter accepts.
+// filter accepts. Scanned in blocks on the pool: a stopped run still needs it,
+// and one thread over every fragment held up the stop.
 template <class Candidates, class Accepts>
 BestSingle best_single(const Candidates& candidates, const PreparedTable& table, const IndexedNeeds& needs,
-                       const select::UtilityState& utility, Accepts&& accepts) {
+                       const select::UtilityState& utility, const Accepts& accepts) {
+  auto scan = [&](const tbb::blocked_range<size_t>& r, BestSingle best) {
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const PreparedCandidate& c = prepared_of(table, candidates[i]);
+      if (!accepts(*c.fragment)) continue;
+      const double gain = marginal_gain(c, needs, utility);
+      if (gain > 0.0 && gain > best.gain) best = {c.fragment, gain};
+    }
+    return best;
+  };
   BestSingle best;
-  for (const auto& candidate : candidates) {
-    const PreparedCandidate& c = prepared_of(table, candidate);
-    if (!accepts(*c.fragment)) continue;
-    const double gain = marginal_gain(c, needs, utility);
-    if (gain > 0.0 && gain > best.gain) best = {c.fragment, gain};
-  }
+  tbb::this_task_arena::isolate([&] {
+    best = tbb::parallel_reduce(tbb::blocked_range<size_t>(0, candidates.size(), kPrepareGrain), BestSingle{}, scan,
+                                better_of);
+  });
   return best;
 }
 

@@ -179,6 +179,21 @@ TEST(Submodular, DeadlineStopsTheGreedyAtItsPoll) {
   EXPECT_TRUE(budget->reasons().contains(resource::LimitReason::Deadline));
 }
 
+TEST(Submodular, AStoppedRunKeepsTheFirstOfTheBestSingles) {
+  // Thousands of candidates, so the scan for the best single one is split;
+  // of the three that cover one more need, the first in list order is kept.
+  auto budget = resource::RunBudget::from_timeout(60);
+  resource::BudgetScope scope(budget);
+  budget->cancel_flag()->store(true);
+  budget->check();
+  Case c = independent_candidates(std::vector<uint32_t>(3000, 10), 0.5);
+  for (size_t i : {2900, 700, 1500}) c.fragments[i].identifiers.insert("extra");
+  c.needs.push_back({"definition", "extra", nullptr, 1.0});
+  const ObjectiveResult r = c.run(100000, 0.0);
+  EXPECT_EQ(spans(r), std::vector<std::string>{"src/c700.rs:1"});
+  EXPECT_EQ(r.stop_reason, 5);
+}
+
 TEST(Submodular, AdmissionDropsCandidatesOfOtherFiles) {
   const Case c = independent_candidates({10, 10}, 0.5);
   const PathSet admitted{"src/c1.rs"};
