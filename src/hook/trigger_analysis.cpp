@@ -65,7 +65,7 @@ std::optional<std::string> scope_to_session(const Json& input, const std::string
                                             const std::vector<std::string>& changed, InspectTrigger& inspect) {
   std::optional<std::string> transcript = transcript_path(input);
   if (!transcript) return std::nullopt;
-  std::optional<pathutil::PathSet> edited = session_edited_paths(*transcript);
+  std::optional<pathutil::PathSet> edited = session_edited_paths(*transcript, WantedNames(changed));
   if (!edited) return std::nullopt;
   const std::string canonical_root = canonical_path(root);
   std::vector<std::string> mine;

@@ -197,15 +197,30 @@ TEST(Transcript, EditedPathsAndTheirCanonicalForm) {
   EXPECT_EQ(canonical_path(dir / "link/deleted.txt"), fs::canonical(dir / "real").string() + "/deleted.txt");
   EXPECT_EQ(canonical_path("/no/such/dir/x"), "/no/such/dir/x");
 
-  const Json entry = Json::parse(R"({"message":{"content":[
+  EXPECT_EQ(transcript_edited_paths(R"({"message":{"content":[
       {"type":"tool_use","name":"MultiEdit","input":{"file_path":"/a"}},
       {"type":"tool_use","name":"NotebookEdit","input":{"notebook_path":"/b"}},
       {"type":"tool_use","name":"Edit","input":{"file_path":7,"notebook_path":"/c"}},
       {"type":"tool_use","name":"Bash","input":{"file_path":"/d"}},
       {"type":"text","name":"Edit","input":{"file_path":"/e"}},
-      {"type":"tool_use","name":"Edit"}]}})");
-  EXPECT_EQ(transcript_edited_paths(entry), (std::vector<std::string>{"/a", "/b", "/c"}));
-  EXPECT_TRUE(transcript_edited_paths(Json::parse(R"({"message":{"content":"text"}})")).empty());
+      {"type":"tool_use","name":"Edit"}]}})"),
+            (std::vector<std::string>{"/a", "/b", "/c"}));
+  // A repeated key means its last value, as in the parsed document.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {R"({"message":{"content":"text"}})", {}},
+      {R"({"message":{"content":[{"type":"text","type":"tool_use","name":"Write","input":{"file_path":"/a"}}]}})",
+       {"/a"}},
+      {R"({"message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"/a"},"input":{}}]}})", {}},
+      {R"({"message":{"content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/a","file_path":[1]}}]}})",
+       {}},
+      {R"({"message":{"content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/a"}}]},"message":1})", {}},
+      {R"({"message":{"content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/a"}}],"content":[]}})", {}},
+      {R"({"message":{"content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/a"}}]}} x)", {}},
+      {R"([{"message":{"content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/a"}}]}}])", {}},
+      {R"({"message":{"content":[[{"type":"tool_use","name":"Edit","input":{"file_path":"/a"}}],
+          {"type":"tool_use","name":"Edit","input":{"x":{"file_path":"/b"},"notebook_path":"/c"}}]}})", {"/c"}},
+  };
+  for (const auto& [line, paths] : cases) EXPECT_EQ(transcript_edited_paths(line), paths) << line;
 }
 
 TEST(Transcript, TheReadBudgetAndUnreadableFilesMakeTheScopeUnknown) {
@@ -214,13 +229,14 @@ TEST(Transcript, TheReadBudgetAndUnreadableFilesMakeTheScopeUnknown) {
   const std::string not_utf8 = "\xFF\xFE \"tool_use\" \"Edit\"\n";
   dir.write("t.jsonl", line + not_utf8 + line);
   const uint64_t total = 2 * line.size() + not_utf8.size();
-  std::optional<pathutil::PathSet> edited = session_edited_paths(dir / "t.jsonl", total);
+  const WantedNames wanted({"a.txt"});
+  std::optional<pathutil::PathSet> edited = session_edited_paths(dir / "t.jsonl", wanted, total);
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->size(), 1u);
-  EXPECT_FALSE(session_edited_paths(dir / "t.jsonl", total - 1));
-  EXPECT_FALSE(session_edited_paths(dir / "none.jsonl"));
+  EXPECT_FALSE(session_edited_paths(dir / "t.jsonl", wanted, total - 1));
+  EXPECT_FALSE(session_edited_paths(dir / "none.jsonl", wanted));
   ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
-  EXPECT_FALSE(session_edited_paths(dir / "fifo.jsonl"));  // never waits on a pipe
+  EXPECT_FALSE(session_edited_paths(dir / "fifo.jsonl", wanted));  // never waits on a pipe
 }
 
 // Many lines, each distinct path resolved once: the same canonical forms as
@@ -238,14 +254,37 @@ TEST(Transcript, ManyLinesGiveThePathByPathAnswerAndStopWithTheRun) {
   dir.write("t.jsonl", lines);
   pathutil::PathSet expected;
   for (const std::string& path : written) expected.insert(canonical_path(path));
-  std::optional<pathutil::PathSet> edited = session_edited_paths(dir / "t.jsonl");
+  const WantedNames wanted({"file.txt", "deleted.txt", "gone.txt", "x", "dangling"});
+  std::optional<pathutil::PathSet> edited = session_edited_paths(dir / "t.jsonl", wanted);
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->size(), expected.size());
   for (const std::string& path : written) EXPECT_TRUE(edited->contains(canonical_path(path))) << path;
 
   test_support::ScopedEnv stop("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "3");
   resource::BudgetScope budget(resource::RunBudget::from_timeout(30));
-  EXPECT_FALSE(session_edited_paths(dir / "t.jsonl"));
+  EXPECT_FALSE(session_edited_paths(dir / "t.jsonl", wanted));
+}
+
+// Only paths that can canonicalise to a wanted name are kept: a link is
+// followed whatever its own name, a name differing only in ASCII case may be
+// the same file, and every other name is left out, missing folders included.
+TEST(Transcript, OnlyPathsThatCanBeAWantedFileAreKept) {
+  TempDir dir;
+  dir.write("pkg/core.py", "x");
+  fs::create_symlink(dir / "pkg/core.py", dir / "alias.py");
+  const std::vector<std::string> written = {dir / "alias.py", dir / "pkg/CORE.py", dir / "pkg/other.py",
+                                            dir / "gone/f1.py", dir / "gone/f2.py", dir / "pkg/sub\\core.py"};
+  std::string lines;
+  for (const std::string& path : written) lines += edit_line("Edit", "file_path", path);
+  dir.write("t.jsonl", lines);
+  std::optional<pathutil::PathSet> edited = session_edited_paths(dir / "t.jsonl", WantedNames({"pkg/core.py"}));
+  ASSERT_TRUE(edited);
+  EXPECT_TRUE(edited->contains(canonical_path(dir / "pkg/core.py")));
+  EXPECT_TRUE(edited->contains(canonical_path(dir / "pkg/CORE.py")));
+  EXPECT_TRUE(edited->contains(canonical_path(dir / "pkg/sub\\core.py")));
+  EXPECT_FALSE(edited->contains(canonical_path(dir / "pkg/other.py")));
+  EXPECT_FALSE(edited->contains(canonical_path(dir / "gone/f1.py")));
+  EXPECT_EQ(edited->size(), 3u);
 }
 
 }  // namespace
