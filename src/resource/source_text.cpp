@@ -111,22 +111,37 @@ std::optional<std::string> read_from_disk(const std::string& root, const std::st
   return std::move(content).value();
 }
 
-// The reader revision's blobs by the path git lists them under.
-std::unordered_map<std::string, git::LsTreeEntry> revision_blobs(const source::SourceReader& reader) {
-  std::unordered_map<std::string, git::LsTreeEntry> blobs;
+using BlobTable = std::unordered_map<std::string, git::LsTreeEntry>;
+
+// The reader revision's blobs by the path git lists them under; nothing when
+// git cannot list them.
+std::shared_ptr<const BlobTable> listed_blobs(const source::SourceReader& reader) {
   auto listed = git::ls_tree_sizes(&reader, {});
-  if (!listed.ok() || !listed.value()) return blobs;
+  if (!listed.ok() || !listed.value()) return nullptr;
+  auto blobs = std::make_shared<BlobTable>();
   for (git::LsTreeEntry& entry : *listed.value()) {
     if (std::optional<std::string> relative = git::relative_under(entry.path, reader.root))
-      blobs.emplace(std::move(*relative), std::move(entry));
+      blobs->emplace(std::move(*relative), std::move(entry));
   }
   return blobs;
+}
+
+// listed_blobs, built once per request: every batch of reads in it asks for
+// the same revision, and the table of a large tree costs more than the reads.
+std::shared_ptr<const BlobTable> revision_blobs(const source::SourceReader& reader) {
+  const BudgetHandle budget = reader.budget_link.budget();
+  if (!budget) return listed_blobs(reader);
+  const std::string key = "revision blobs\n" + reader.root + '\0' + reader.revision;
+  if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const BlobTable>(known);
+  std::shared_ptr<const BlobTable> blobs = listed_blobs(reader);
+  if (!blobs) return nullptr;
+  return std::static_pointer_cast<const BlobTable>(budget->remember_table(key, blobs));
 }
 
 // The working tree's bytes of the path when they are exactly the listed
 // blob's: same size, same id, and git would be asked for this very path.
 std::optional<std::string> unchanged_copy(const source::SourceReader& reader,
-                                          const std::unordered_map<std::string, git::LsTreeEntry>& blobs,
+                                          const BlobTable& blobs,
                                           const std::string& relative) {
   if (pathutil::to_forward_slashes(util::lossy_utf8(relative)) != relative) return std::nullopt;
   const auto blob = blobs.find(relative);
@@ -147,8 +162,9 @@ std::vector<std::optional<std::string>> unchanged_copies(const source::SourceRea
                                                          size_t wanted) {
   std::vector<std::optional<std::string>> copies(relatives.size());
   if (wanted < kWorkingTreeCopyMinimum) return copies;
-  const std::unordered_map<std::string, git::LsTreeEntry> blobs = revision_blobs(reader);
-  if (blobs.empty()) return copies;
+  const std::shared_ptr<const BlobTable> table = revision_blobs(reader);
+  if (!table || table->empty()) return copies;
+  const BlobTable& blobs = *table;
   std::vector<size_t> chosen;
   uint64_t total = 0;
   for (size_t i = 0; i < relatives.size(); ++i) {
