@@ -152,16 +152,19 @@ std::optional<std::string> unchanged_copy(const source::SourceReader& reader,
   return std::move(content).value();
 }
 
+bool stopped(const platform::Watch& watch) { return watch.cancelled() || watch.past_deadline(); }
+
 // Inflating git's objects costs far more than reading an unchanged file and
 // hashing it, so each path whose working-tree file is byte for byte the
 // revision's blob is taken from disk; every other path (changed, missing,
 // listed under another name, unreadable, or past the copies' byte bound) is
-// left for git to answer.
+// left for git to answer. Once `stop` shows a stop no copy is read: none
+// would be handed over, and git answers the rest with the stop.
 std::vector<std::optional<std::string>> unchanged_copies(const source::SourceReader& reader,
                                                          const std::vector<std::optional<std::string>>& relatives,
-                                                         size_t wanted) {
+                                                         size_t wanted, const platform::Watch& stop) {
   std::vector<std::optional<std::string>> copies(relatives.size());
-  if (wanted < kWorkingTreeCopyMinimum) return copies;
+  if (wanted < kWorkingTreeCopyMinimum || stopped(stop)) return copies;
   const std::shared_ptr<const BlobTable> table = revision_blobs(reader);
   if (!table || table->empty()) return copies;
   const BlobTable& blobs = *table;
@@ -177,7 +180,7 @@ std::vector<std::optional<std::string>> unchanged_copies(const source::SourceRea
   }
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, chosen.size(), [&](size_t k) {
-      copies[chosen[k]] = unchanged_copy(reader, blobs, *relatives[chosen[k]]);
+      if (!stopped(stop)) copies[chosen[k]] = unchanged_copy(reader, blobs, *relatives[chosen[k]]);
     });
   });
   return copies;
@@ -195,7 +198,8 @@ void read_source_texts(source::SourceReader& reader, const std::vector<std::stri
   std::vector<std::optional<std::string>> relatives;
   for (const std::string& path : paths) relatives.push_back(relative_in_reader(reader, path));
   const size_t wanted = std::ranges::count_if(relatives, [](const auto& relative) { return relative.has_value(); });
-  std::vector<std::optional<std::string>> copies = unchanged_copies(reader, relatives, wanted);
+  const ChildDeadline hard_stop = child_hard_stop(reader.command);
+  std::vector<std::optional<std::string>> copies = unchanged_copies(reader, relatives, wanted, hard_stop.watch());
   std::vector<std::string> requested;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (relatives[i] && !copies[i]) requested.push_back(*relatives[i]);
@@ -212,7 +216,7 @@ void read_source_texts(source::SourceReader& reader, const std::vector<std::stri
       if (!pipeline) failure = LimitReason::ReadFailed;
       else if (!copies[i]) content = take_content(pipeline->next(), failure);
       // A copy is handed over only while git would still be asked.
-      else if (deadline.watch().cancelled() || deadline.watch().past_deadline()) failure = LimitReason::Deadline;
+      else if (stopped(deadline.watch())) failure = LimitReason::Deadline;
       else content = std::move(copies[i]);
     }
     record_reader_failure(reader, failure);

@@ -346,6 +346,14 @@ TEST_F(WorkingTreeCopies, NothingIsHandedOverOnceTheRunIsCancelled) {
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
 }
 
+TEST_F(WorkingTreeCopies, ARequestCancelledBeforeTheBatchGetsNoText) {
+  budget->cancel_flag()->store(true);
+  const Texts texts = read_together();
+  ASSERT_EQ(texts.size(), paths.size());
+  for (const auto& [path, text] : texts) EXPECT_EQ(text, std::nullopt) << path;
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+}
+
 TEST(DiskReads, OutcomesAndTheirReasons) {
   TempDir dir;
   dir.write("ok.txt", "text");
