@@ -214,6 +214,17 @@ std::optional<std::vector<std::string>> RunBudget::remembered_texts(const std::s
   return found->second;
 }
 
+std::shared_ptr<const void> RunBudget::remember_table(const std::string& key, std::shared_ptr<const void> table) {
+  std::lock_guard lock(remembered_mutex_);
+  return tables_.try_emplace(key, std::move(table)).first->second;
+}
+
+std::shared_ptr<const void> RunBudget::remembered_table(const std::string& key) const {
+  std::lock_guard lock(remembered_mutex_);
+  auto found = tables_.find(key);
+  return found == tables_.end() ? nullptr : found->second;
+}
+
 void BudgetLink::link_once(const BudgetHandle& budget) {
   std::lock_guard lock(mutex_);
   if (linked_) return;

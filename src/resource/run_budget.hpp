@@ -117,6 +117,11 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   // nothing until stored.
   void remember_texts(const std::string& key, std::vector<std::string> texts);
   std::optional<std::vector<std::string>> remembered_texts(const std::string& key) const;
+  // A table a request builds once from what it read and shares between its
+  // stages, by key: the one stored first stays and is returned, the later one
+  // dropped; nothing until stored. The caller that stores a key owns its type.
+  std::shared_ptr<const void> remember_table(const std::string& key, std::shared_ptr<const void> table);
+  std::shared_ptr<const void> remembered_table(const std::string& key) const;
 
   const ResourceLimits& limits() const { return limits_; }
   const std::optional<platform::Instant>& deadline() const { return deadline_; }
@@ -155,6 +160,7 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   std::shared_ptr<source::SourceReader> blob_reader_;
   mutable std::mutex remembered_mutex_;
   std::map<std::string, std::vector<std::string>> remembered_;
+  std::map<std::string, std::shared_ptr<const void>> tables_;
 };
 
 using BudgetHandle = std::shared_ptr<RunBudget>;

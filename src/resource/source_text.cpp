@@ -111,22 +111,37 @@ std::optional<std::string> read_from_disk(const std::string& root, const std::st
   return std::move(content).value();
 }
 
-// The reader revision's blobs by the path git lists them under.
-std::unordered_map<std::string, git::LsTreeEntry> revision_blobs(const source::SourceReader& reader) {
-  std::unordered_map<std::string, git::LsTreeEntry> blobs;
+using BlobTable = std::unordered_map<std::string, git::LsTreeEntry>;
+
+// The reader revision's blobs by the path git lists them under; nothing when
+// git cannot list them.
+std::shared_ptr<const BlobTable> listed_blobs(const source::SourceReader& reader) {
   auto listed = git::ls_tree_sizes(&reader, {});
-  if (!listed.ok() || !listed.value()) return blobs;
+  if (!listed.ok() || !listed.value()) return nullptr;
+  auto blobs = std::make_shared<BlobTable>();
   for (git::LsTreeEntry& entry : *listed.value()) {
     if (std::optional<std::string> relative = git::relative_under(entry.path, reader.root))
-      blobs.emplace(std::move(*relative), std::move(entry));
+      blobs->emplace(std::move(*relative), std::move(entry));
   }
   return blobs;
+}
+
+// listed_blobs, built once per request: every batch of reads in it asks for
+// the same revision, and the table of a large tree costs more than the reads.
+std::shared_ptr<const BlobTable> revision_blobs(const source::SourceReader& reader) {
+  const BudgetHandle budget = reader.budget_link.budget();
+  if (!budget) return listed_blobs(reader);
+  const std::string key = "revision blobs\n" + reader.root + '\0' + reader.revision;
+  if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const BlobTable>(known);
+  std::shared_ptr<const BlobTable> blobs = listed_blobs(reader);
+  if (!blobs) return nullptr;
+  return std::static_pointer_cast<const BlobTable>(budget->remember_table(key, blobs));
 }
 
 // The working tree's bytes of the path when they are exactly the listed
 // blob's: same size, same id, and git would be asked for this very path.
 std::optional<std::string> unchanged_copy(const source::SourceReader& reader,
-                                          const std::unordered_map<std::string, git::LsTreeEntry>& blobs,
+                                          const BlobTable& blobs,
                                           const std::string& relative) {
   if (pathutil::to_forward_slashes(util::lossy_utf8(relative)) != relative) return std::nullopt;
   const auto blob = blobs.find(relative);
@@ -137,18 +152,22 @@ std::optional<std::string> unchanged_copy(const source::SourceReader& reader,
   return std::move(content).value();
 }
 
+bool stopped(const platform::Watch& watch) { return watch.cancelled() || watch.past_deadline(); }
+
 // Inflating git's objects costs far more than reading an unchanged file and
 // hashing it, so each path whose working-tree file is byte for byte the
 // revision's blob is taken from disk; every other path (changed, missing,
 // listed under another name, unreadable, or past the copies' byte bound) is
-// left for git to answer.
+// left for git to answer. Once `stop` shows a stop no copy is read: none
+// would be handed over, and git answers the rest with the stop.
 std::vector<std::optional<std::string>> unchanged_copies(const source::SourceReader& reader,
                                                          const std::vector<std::optional<std::string>>& relatives,
-                                                         size_t wanted) {
+                                                         size_t wanted, const platform::Watch& stop) {
   std::vector<std::optional<std::string>> copies(relatives.size());
-  if (wanted < kWorkingTreeCopyMinimum) return copies;
-  const std::unordered_map<std::string, git::LsTreeEntry> blobs = revision_blobs(reader);
-  if (blobs.empty()) return copies;
+  if (wanted < kWorkingTreeCopyMinimum || stopped(stop)) return copies;
+  const std::shared_ptr<const BlobTable> table = revision_blobs(reader);
+  if (!table || table->empty()) return copies;
+  const BlobTable& blobs = *table;
   std::vector<size_t> chosen;
   uint64_t total = 0;
   for (size_t i = 0; i < relatives.size(); ++i) {
@@ -161,7 +180,7 @@ std::vector<std::optional<std::string>> unchanged_copies(const source::SourceRea
   }
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, chosen.size(), [&](size_t k) {
-      copies[chosen[k]] = unchanged_copy(reader, blobs, *relatives[chosen[k]]);
+      if (!stopped(stop)) copies[chosen[k]] = unchanged_copy(reader, blobs, *relatives[chosen[k]]);
     });
   });
   return copies;
@@ -179,7 +198,8 @@ void read_source_texts(source::SourceReader& reader, const std::vector<std::stri
   std::vector<std::optional<std::string>> relatives;
   for (const std::string& path : paths) relatives.push_back(relative_in_reader(reader, path));
   const size_t wanted = std::ranges::count_if(relatives, [](const auto& relative) { return relative.has_value(); });
-  std::vector<std::optional<std::string>> copies = unchanged_copies(reader, relatives, wanted);
+  const ChildDeadline hard_stop = child_hard_stop(reader.command);
+  std::vector<std::optional<std::string>> copies = unchanged_copies(reader, relatives, wanted, hard_stop.watch());
   std::vector<std::string> requested;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (relatives[i] && !copies[i]) requested.push_back(*relatives[i]);
@@ -196,7 +216,7 @@ void read_source_texts(source::SourceReader& reader, const std::vector<std::stri
       if (!pipeline) failure = LimitReason::ReadFailed;
       else if (!copies[i]) content = take_content(pipeline->next(), failure);
       // A copy is handed over only while git would still be asked.
-      else if (deadline.watch().cancelled() || deadline.watch().past_deadline()) failure = LimitReason::Deadline;
+      else if (stopped(deadline.watch())) failure = LimitReason::Deadline;
       else content = std::move(copies[i]);
     }
     record_reader_failure(reader, failure);

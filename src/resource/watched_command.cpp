@@ -36,6 +36,12 @@ ChildDeadline child_deadline(const WatchedCommand& command) {
   return current_child_deadline();
 }
 
+ChildDeadline child_hard_stop(const WatchedCommand& command) {
+  if (BudgetHandle budget = current_budget()) return {budget->hard_deadline(), budget->cancel_flag()};
+  if (command.captured_) return {command.captured_hard_deadline_, command.captured_cancel_};
+  return {std::nullopt, current_cancel_flag()};
+}
+
 void wait_child(WatchedCommand& command) {
   if (!command.worker) return;
   git::wait_with_deadline(std::move(command.worker), child_deadline(command));

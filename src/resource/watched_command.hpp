@@ -45,6 +45,7 @@ class WatchedCommand {
 
  private:
   friend ChildDeadline child_deadline(const WatchedCommand& command);
+  friend ChildDeadline child_hard_stop(const WatchedCommand& command);
   std::string root_;
   bool captured_ = false;
   std::optional<platform::Instant> captured_hard_deadline_;
@@ -55,6 +56,10 @@ class WatchedCommand {
 // handle's captured ones, else the thread's CancelToken flag; the deadline is
 // now + the request timeout, capped.
 ChildDeadline child_deadline(const WatchedCommand& command);
+
+// What of child_deadline never moves: the hard deadline and the flag (no
+// request timeout), so a stop it shows holds for every later child_deadline.
+ChildDeadline child_hard_stop(const WatchedCommand& command);
 
 // Takes the worker out of the handle and discards it under child_deadline;
 // the handle stays usable (a later read starts a new worker).

@@ -411,6 +411,16 @@ TEST(RequestContext, ThreadsKeepTheirOwnBudgets) {
   EXPECT_EQ(current_budget(), nullptr);
 }
 
+TEST(RunBudget, TheFirstTableStoredUnderAKeyStays) {
+  auto budget = RunBudget::unbounded();
+  EXPECT_EQ(budget->remembered_table("k"), nullptr);
+  auto first = std::make_shared<const int>(1);
+  EXPECT_EQ(budget->remember_table("k", first), first);
+  EXPECT_EQ(budget->remember_table("k", std::make_shared<const int>(2)), first);
+  EXPECT_EQ(budget->remembered_table("k"), first);
+  EXPECT_EQ(budget->remembered_table("other"), nullptr);
+}
+
 // One request's budget shared by many threads: every charge is counted once.
 TEST(RunBudget, ConcurrentChargesAndRecordsAddUp) {
   auto budget = RunBudget::unbounded();

@@ -311,6 +311,16 @@ TEST_F(WorkingTreeCopies, EveryTextIsTheRevisionsWhateverTheWorkingTreeHolds) {
   EXPECT_TRUE(budget->reasons().empty());
 }
 
+// The revision's blob table is built by the first batch and kept by the
+// request; a later batch (here with the working tree edited in between) is
+// judged against the same revision.
+TEST_F(WorkingTreeCopies, ALaterBatchOfTheRequestReadsAsTheFirst) {
+  const Texts first = read_together();
+  repo.write("pkg/m7.py", "value_7 = 50\n");
+  EXPECT_EQ(read_together(), first);
+  EXPECT_TRUE(budget->reasons().empty());
+}
+
 // With git unable to hand out objects, the unchanged files still arrive
 // (read from disk) and every other path fails as git's read does.
 TEST_F(WorkingTreeCopies, UnchangedFilesComeFromDisk) {
@@ -333,6 +343,14 @@ TEST_F(WorkingTreeCopies, NothingIsHandedOverOnceTheRunIsCancelled) {
     if (i >= 10) EXPECT_EQ(texts[i].second, std::nullopt);
     else EXPECT_TRUE(texts[i].second.has_value());
   }
+  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+}
+
+TEST_F(WorkingTreeCopies, ARequestCancelledBeforeTheBatchGetsNoText) {
+  budget->cancel_flag()->store(true);
+  const Texts texts = read_together();
+  ASSERT_EQ(texts.size(), paths.size());
+  for (const auto& [path, text] : texts) EXPECT_EQ(text, std::nullopt) << path;
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
 }
 
