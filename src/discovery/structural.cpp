@@ -56,16 +56,16 @@ std::vector<std::string> builder_paths(const DiscoveryContext& context) {
 
 // The signal identifiers the document holds; whichever side is smaller is
 // walked, the other answers by hash lookup.
-std::vector<std::string_view> signal_hits(const token_corpus::TermCounts& terms,
-                                          const std::unordered_set<std::string>& identifiers) {
+std::vector<std::string_view> signal_hits(const token_corpus::TermTable& terms,
+                                          const std::unordered_set<std::string_view>& identifiers) {
   std::vector<std::string_view> hits;
   if (terms.size() < identifiers.size()) {
     for (const auto& [term, count] : terms) {
-      if (identifiers.count(term) > 0) hits.push_back(term);
+      if (identifiers.contains(term)) hits.push_back(term);
     }
   } else {
-    for (const std::string& identifier : identifiers) {
-      if (terms.count(identifier) > 0) hits.push_back(identifier);
+    for (std::string_view identifier : identifiers) {
+      if (terms.contains(identifier)) hits.push_back(identifier);
     }
   }
   return hits;
@@ -76,9 +76,10 @@ std::vector<std::string_view> signal_hits(const token_corpus::TermCounts& terms,
 // The documents are looked up on the pool and gathered in corpus order.
 std::vector<std::string> signal_paths(const DiscoveryContext& context) {
   const token_corpus::TokenCorpus& corpus = context.corpus();
+  const std::unordered_set<std::string_view> identifiers(context.signal_identifiers.begin(),
+                                                         context.signal_identifiers.end());
   std::vector<std::vector<std::string_view>> hits_of(corpus.size());
-  for_each_document(corpus.size(),
-                    [&](size_t d) { hits_of[d] = signal_hits(corpus[d].terms, context.signal_identifiers); });
+  for_each_document(corpus.size(), [&](size_t d) { hits_of[d] = signal_hits(corpus[d].terms, identifiers); });
   std::map<std::string_view, std::vector<const std::string*>> files_of;
   for (size_t d = 0; d < corpus.size(); ++d) {
     for (std::string_view identifier : hits_of[d]) files_of[identifier].push_back(&corpus[d].path);

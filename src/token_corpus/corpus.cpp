@@ -74,7 +74,7 @@ KeyMap revision_keys(const source::SourceReader& reader) {
 CorpusDoc count_terms(const std::string& path, std::string_view text, size_t min_len) {
   CorpusDoc doc{path, {}, 0};
   identifiers::for_each_identifier(text, min_len, [&](std::string_view word) {
-    ++doc.terms[std::string(word)];
+    doc.terms.add(word, 1);
     ++doc.len;
   });
   return doc;
@@ -88,27 +88,47 @@ bool may_change_case(std::string_view term) {
   return std::any_of(term.begin(), term.end(), [](char c) { return is_upper_ascii(c) || is_non_ascii(c); });
 }
 
-bool strictly_ascending(const std::vector<std::pair<std::string, uint32_t>>& terms) {
+// The term lower-cased into `scratch`, which is reused across terms; an
+// ASCII term is lowered in place of the general rule, which it equals there.
+std::string_view lowered(std::string_view term, std::string& scratch) {
+  if (!may_change_case(term)) return term;
+  if (std::any_of(term.begin(), term.end(), is_non_ascii)) {
+    scratch = util::unicode_lower(term);
+  } else {
+    scratch.assign(term);
+    for (char& c : scratch) {
+      if (is_upper_ascii(c)) c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return scratch;
+}
+
+using StoredTerms = std::vector<std::pair<std::string_view, uint32_t>>;
+
+bool strictly_ascending(const StoredTerms& terms) {
   return std::adjacent_find(terms.begin(), terms.end(), [](const auto& a, const auto& b) {
            return !(a.first < b.first);
          }) == terms.end();
 }
 
+size_t term_bytes(const StoredTerms& terms) {
+  size_t bytes = 0;
+  for (const auto& [term, n] : terms) bytes += term.size();
+  return bytes;
+}
+
 // A record as the writer leaves it names each term once, so its terms fold
 // straight into the document; any other keeps its last count of a term, as
 // a map built from it would, and folds after.
-CorpusDoc stored_to_doc(const std::string& path, StoredDoc stored, bool folded) {
-  CorpusDoc doc{path, {}, stored.len};
-  doc.terms.reserve(stored.terms.size());
-  if (folded && strictly_ascending(stored.terms)) {
-    for (auto& [term, n] : stored.terms) {
-      if (may_change_case(term)) term = util::unicode_lower(term);
-      auto [entry, inserted] = doc.terms.try_emplace(std::move(term), n);
-      if (!inserted) entry->second += n;
-    }
+CorpusDoc stored_to_doc(const std::string& path, uint32_t len, const StoredTerms& terms, bool folded) {
+  CorpusDoc doc{path, {}, len};
+  doc.terms.reserve(terms.size(), term_bytes(terms));
+  if (folded && strictly_ascending(terms)) {
+    std::string scratch;
+    for (const auto& [term, n] : terms) doc.terms.add(lowered(term, scratch), n);
     return doc;
   }
-  for (auto& [term, n] : stored.terms) doc.terms.insert_or_assign(std::move(term), n);
+  for (const auto& [term, n] : terms) doc.terms.assign(term, n);
   if (folded) fold_case(doc);
   return doc;
 }
@@ -137,9 +157,15 @@ std::optional<std::string_view> cache_key(const BuildSettings& settings, const s
 std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::string& path) {
   const std::optional<std::string_view> key = cache_key(settings, path);
   if (!key) return std::nullopt;
-  std::optional<StoredDoc> stored = read_record(*settings.cache, *key);
+  const std::optional<std::string> bytes = read_record_bytes(*settings.cache, *key);
+  if (!bytes) return std::nullopt;
+  const bool folded = settings.inputs.folded_terms;
+  if (std::optional<StoredView> written = parse_written_form(*bytes))
+    return stored_to_doc(path, written->len, written->terms, folded);
+  std::optional<StoredDoc> stored = parse_stored_doc(*bytes);
   if (!stored) return std::nullopt;
-  return stored_to_doc(path, std::move(*stored), settings.inputs.folded_terms);
+  const StoredTerms terms(stored->terms.begin(), stored->terms.end());
+  return stored_to_doc(path, stored->len, terms, folded);
 }
 
 // Tokenises the file's text; a keyed document's record is serialised into
@@ -175,14 +201,10 @@ void for_each_in_parallel(const std::vector<size_t>& indexes, const CorpusInputs
 void fold_case(CorpusDoc& doc) {
   if (std::none_of(doc.terms.begin(), doc.terms.end(), [](const auto& entry) { return may_change_case(entry.first); }))
     return;
-  TermCounts folded;
-  folded.reserve(doc.terms.size());
-  while (!doc.terms.empty()) {
-    auto entry = doc.terms.extract(doc.terms.begin());
-    if (may_change_case(entry.key())) entry.key() = util::unicode_lower(entry.key());
-    auto placed = folded.insert(std::move(entry));
-    if (!placed.inserted) placed.position->second += placed.node.mapped();
-  }
+  TermTable folded;
+  folded.reserve(doc.terms.size(), 0);
+  std::string scratch;
+  for (const auto& [term, n] : doc.terms) folded.add(lowered(term, scratch), n);
   doc.terms = std::move(folded);
 }
 

@@ -14,12 +14,13 @@
 #include "source/source_reader.hpp"
 #include "token_corpus/disk_cache.hpp"
 #include "token_corpus/record_writer.hpp"
+#include "token_corpus/term_table.hpp"
 
 namespace tavolin::token_corpus {
 
 struct CorpusDoc {
   std::string path;  // the candidate path as the candidate list holds it
-  TermCounts terms;
+  TermTable terms;
   uint32_t len = 0;  // accepted term occurrences
 };
 
