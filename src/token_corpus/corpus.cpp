@@ -4,6 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "git/queries.hpp"
@@ -71,12 +72,29 @@ KeyMap revision_keys(const source::SourceReader& reader) {
   return keys;
 }
 
-CorpusDoc count_terms(const std::string& path, std::string_view text, size_t min_len) {
+// Long texts are counted in slices that end after a line break, which no
+// identifier spans, with a poll before each later slice: a vendored file of
+// megabytes holds its worker long enough to delay a stop.
+constexpr size_t kSliceBytes = size_t{1} << 18;
+
+size_t slice_end(std::string_view text, size_t start) {
+  if (text.size() - start <= kSliceBytes) return text.size();
+  const size_t line_break = text.find('\n', start + kSliceBytes);
+  return line_break == std::string_view::npos ? text.size() : line_break + 1;
+}
+
+// The text's document; nothing when the run stops part way.
+std::optional<CorpusDoc> count_terms(const std::string& path, std::string_view text, size_t min_len) {
   CorpusDoc doc{path, {}, 0};
-  identifiers::for_each_identifier(text, min_len, [&](std::string_view word) {
-    doc.terms.add(word, 1);
-    ++doc.len;
-  });
+  for (size_t start = 0, slice = 0; start < text.size(); ++slice) {
+    if (slice > 0 && !resource::check_every(0, 1)) return std::nullopt;
+    const size_t end = slice_end(text, start);
+    identifiers::for_each_identifier(text.substr(start, end - start), min_len, [&](std::string_view word) {
+      doc.terms.add(word, 1);
+      ++doc.len;
+    });
+    start = end;
+  }
   return doc;
 }
 
@@ -169,15 +187,16 @@ std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::st
 }
 
 // Tokenises the file's text; a keyed document's record is serialised into
-// `record` for storing.
+// `record` for storing. Nothing when the run stops while it counts.
 std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::string& path,
                                    std::optional<RecordWriter::Record>& record) {
   const SharedText text = content_of(settings.inputs, path);
   if (!text) return std::nullopt;
-  CorpusDoc doc = count_terms(path, *text, settings.min_len);
+  std::optional<CorpusDoc> doc = count_terms(path, *text, settings.min_len);
+  if (!doc) return std::nullopt;
   if (const std::optional<std::string_view> key = cache_key(settings, path))
-    record = RecordWriter::Record{std::string(*key), serialize_stored_doc(doc.terms, doc.len)};
-  if (settings.inputs.folded_terms) fold_case(doc);
+    record = RecordWriter::Record{std::string(*key), serialize_stored_doc(doc->terms, doc->len)};
+  if (settings.inputs.folded_terms) fold_case(*doc);
   return doc;
 }
 
@@ -195,6 +214,40 @@ void for_each_in_parallel(const std::vector<size_t>& indexes, const CorpusInputs
     });
   });
 }
+
+// The records a build hands its writer, held up to a bound on their bytes;
+// past it a record is stored by the worker that made it, so a cold build of
+// a large tree does not hold every record through the later stages.
+class PendingRecords {
+ public:
+  PendingRecords(const ShardDirs* shards, size_t slots, size_t bound)
+      : shards_(shards), bound_(bound), records_(slots) {}
+
+  void keep(size_t slot, RecordWriter::Record record) {
+    const size_t size = record.text.size();
+    if (held_bytes_.fetch_add(size, std::memory_order_relaxed) + size > bound_) {
+      held_bytes_.fetch_sub(size, std::memory_order_relaxed);
+      write_record(*shards_, record.key, record.text);
+      return;
+    }
+    records_[slot] = std::move(record);
+  }
+
+  // The held records in slot order.
+  std::vector<RecordWriter::Record> take() {
+    std::vector<RecordWriter::Record> held;
+    for (std::optional<RecordWriter::Record>& record : records_) {
+      if (record) held.push_back(std::move(*record));
+    }
+    return held;
+  }
+
+ private:
+  const ShardDirs* shards_;
+  size_t bound_;
+  std::vector<std::optional<RecordWriter::Record>> records_;
+  std::atomic<size_t> held_bytes_{0};
+};
 
 }  // namespace
 
@@ -246,20 +299,18 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     missed_paths.push_back(candidates[i]);
   }
   if (inputs.content_cache != nullptr) inputs.content_cache->read_ahead(std::move(missed_paths));
-  std::vector<std::optional<RecordWriter::Record>> records(candidates.size());
-  for_each_in_parallel(missed, inputs, [&](size_t i) { docs[i] = built_doc(settings, candidates[i], records[i]); });
+  PendingRecords pending(shards.get(), candidates.size(), inputs.held_record_bytes);
+  for_each_in_parallel(missed, inputs, [&](size_t i) {
+    std::optional<RecordWriter::Record> record;
+    docs[i] = built_doc(settings, candidates[i], record);
+    if (record) pending.keep(i, std::move(*record));
+  });
 
   CorpusBuild build;
   for (std::optional<CorpusDoc>& doc : docs) {
     if (doc) build.corpus.push_back(std::move(*doc));
   }
-  if (shards) {
-    std::vector<RecordWriter::Record> pending;
-    for (std::optional<RecordWriter::Record>& record : records) {
-      if (record) pending.push_back(std::move(*record));
-    }
-    build.records = RecordWriter(std::move(shards), std::move(pending), resource::current_budget());
-  }
+  if (shards) build.records = RecordWriter(std::move(shards), pending.take(), resource::current_budget());
   return build;
 }
 

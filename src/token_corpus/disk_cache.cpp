@@ -285,6 +285,12 @@ std::optional<StoredDoc> parse_stored_doc(std::string_view bytes) {
 
 namespace {
 
+size_t decimal_digits(uint32_t n) {
+  size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
 bool needs_escape(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }
 
 // A term as a JSON string; nearly every term is copied whole.
@@ -305,8 +311,9 @@ void append_term(std::string& out, std::string_view term) {
 std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
   std::vector<std::pair<std::string_view, uint32_t>> sorted(terms.begin(), terms.end());
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Exact for terms without escapes: [" ", ] and the count's digits.
   size_t size = 32;
-  for (const auto& [term, n] : sorted) size += term.size() + 16;
+  for (const auto& [term, n] : sorted) size += term.size() + 6 + decimal_digits(n);
   std::string out;
   out.reserve(size);
   out += R"({"len":)";

@@ -484,6 +484,39 @@ TEST_F(Corpus, RecordsStoredBehindTheAnswerMatchAPlainBuild) {
   EXPECT_FALSE(fs::exists(record_of(blob_id(repo, "edited.py"))));
 }
 
+// A long text is counted in slices with polls between them: the counts are
+// those of one pass, and a stopped run leaves it without a document.
+TEST_F(Corpus, LongTextsCountWholeAndAStopLeavesThemOut) {
+  std::string text;
+  while (text.size() < 700000) text += "alpha_term beta\n";
+  const uint32_t lines = static_cast<uint32_t>(text.size() / 16);
+  repo.write("long.py", text);
+  const KeyMap keys;
+  const CorpusInputs in = inputs();
+  const BuildSettings settings{keys, nullptr, min_term_len(), in};
+  std::optional<CorpusDoc> doc = load_or_build_doc(settings, repo / "long.py");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(counts_of(doc->terms), (TermCounts{{"alpha_term", lines}, {"beta", lines}}));
+  EXPECT_EQ(doc->len, 2 * lines);
+
+  auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(300), 5);
+  budget->cancel_flag()->store(true);
+  resource::BudgetScope stopped(budget);
+  EXPECT_FALSE(load_or_build_doc(settings, repo / "long.py"));
+  EXPECT_TRUE(load_or_build_doc(settings, repo / "a.py"));
+}
+
+// Past the bound on held bytes a record is stored by the worker that made
+// it: with no room at all, every record is in place before the writer runs.
+TEST_F(Corpus, RecordsPastTheHeldBoundAreStoredAsTheyAreMade) {
+  CorpusInputs in = inputs();
+  in.held_record_bytes = 0;
+  CorpusBuild build = build_corpus_writing_behind(in);
+  EXPECT_EQ(read_file(record_of(blob_id(repo, "a.py"))), R"({"len":3,"terms":[["abc",3]]})");
+  EXPECT_EQ(read_file(record_of(blob_id(repo, "empty.py"))), R"({"len":0,"terms":[]})");
+  build.records.join();
+}
+
 // A stopped run stores none of its remaining records and leaves no
 // temporary file; the sweep still runs.
 TEST(CacheWriters, AStoppedRunLeavesItsRecordsUnwritten) {
