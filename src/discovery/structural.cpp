@@ -5,16 +5,35 @@
 
 #include "edges/registry.hpp"
 #include "graph/pathutil.hpp"
+#include "resource/run_budget.hpp"
+#include "util/shared_text.hpp"
 
 namespace tavolin::discovery {
 namespace {
 
-// The context's content cache as the builders' one.
+// The one text a stopped run answers.
+SharedText stopped_text() {
+  static const SharedText empty = make_shared_text("");
+  return empty;
+}
+
+// The content cache polled the run as it answered, so a stop is recorded.
+bool run_stopped() {
+  const resource::BudgetHandle& budget = resource::current_budget_ref();
+  return budget && budget->stopped();
+}
+
+// The context's content cache as the builders' one. Once the run stops it
+// answers an empty text for every file it has not read: a builder reads a
+// file itself when the cache has none, one file after another past the stop.
 class ContextContentCache : public edges::ContentCache {
  public:
   explicit ContextContentCache(const resource::ContentCache& texts) : texts_(texts) {}
 
-  SharedText text(std::string_view path) override { return texts_.text(std::string(path)); }
+  SharedText text(std::string_view path) override {
+    if (SharedText kept = texts_.text(std::string(path))) return kept;
+    return run_stopped() ? stopped_text() : nullptr;
+  }
   void read_ahead(std::span<const std::string> paths) override {
     texts_.read_ahead(std::vector<std::string>(paths.begin(), paths.end()));
   }
