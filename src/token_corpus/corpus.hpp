@@ -40,7 +40,7 @@ struct CorpusInputs {
   bool folded_terms = false;
   // The bytes of new records held for the writer; past them a record is
   // stored as it is made, so memory stays bounded on a cold large tree.
-  size_t held_record_bytes = size_t{16} << 20;
+  size_t held_record_bytes = size_t{64} << 20;
 };
 
 // Full path (the root joined with the repository path) -> object id.
