@@ -44,7 +44,7 @@ struct StatsShare {
 
 // Adds one to the document frequency of every query term the document holds;
 // true when it holds any. Whichever side is smaller is walked.
-bool count_query_terms(const token_corpus::TermCounts& terms, const NumberedQuery& query, std::vector<uint64_t>& df) {
+bool count_query_terms(const token_corpus::TermTable& terms, const NumberedQuery& query, std::vector<uint64_t>& df) {
   bool any = false;
   if (terms.size() < query.terms.size()) {
     for (const auto& [term, count] : terms) {
@@ -55,7 +55,7 @@ bool count_query_terms(const token_corpus::TermCounts& terms, const NumberedQuer
     }
   } else {
     for (size_t t = 0; t < query.terms.size(); ++t) {
-      if (terms.count(*query.terms[t]) == 0) continue;
+      if (!terms.contains(*query.terms[t])) continue;
       ++df[t];
       any = true;
     }
@@ -112,9 +112,9 @@ double document_score(const token_corpus::CorpusDoc& doc, const WeightedTerms& t
   const double length_norm = 1.0 - b + b * static_cast<double>(doc.len) / avgdl;
   double score = 0;
   for (const auto& [term, idf] : terms) {
-    auto found = doc.terms.find(*term);
-    if (found == doc.terms.end() || found->second == 0) continue;
-    const double tf = found->second;
+    const std::optional<uint32_t> found = doc.terms.find(*term);
+    if (!found || *found == 0) continue;
+    const double tf = *found;
     score += idf * tf * k1 / (tf + k1 * length_norm);
   }
   return score;

@@ -45,13 +45,13 @@ std::vector<ReferenceRecord> reference_records(const DiscoveryContext& context) 
   return records;
 }
 
-bool any_name_in(const std::unordered_set<std::string>& names, const token_corpus::TermCounts& terms) {
-  return std::ranges::any_of(names, [&](const std::string& name) { return terms.count(name) > 0; });
+bool any_name_in(const std::unordered_set<std::string>& names, const token_corpus::TermTable& terms) {
+  return std::ranges::any_of(names, [&](const std::string& name) { return terms.contains(name); });
 }
 
-bool has_stem_hit(const std::vector<ReferenceRecord>& records, const token_corpus::TermCounts& terms) {
+bool has_stem_hit(const std::vector<ReferenceRecord>& records, const token_corpus::TermTable& terms) {
   return std::ranges::any_of(records, [&](const ReferenceRecord& record) {
-    return record.stem && terms.count(*record.stem) > 0 && any_name_in(record.names, terms);
+    return record.stem && terms.contains(*record.stem) && any_name_in(record.names, terms);
   });
 }
 
@@ -62,11 +62,11 @@ struct DocumentHits {
   std::vector<std::string_view> names;
 };
 
-DocumentHits document_hits(const std::vector<ReferenceRecord>& records, const token_corpus::TermCounts& terms) {
+DocumentHits document_hits(const std::vector<ReferenceRecord>& records, const token_corpus::TermTable& terms) {
   std::unordered_set<std::string_view> names;
   for (const ReferenceRecord& record : records) {
     for (const std::string& name : record.names) {
-      if (terms.count(name) > 0) names.insert(name);
+      if (terms.contains(name)) names.insert(name);
     }
   }
   return {has_stem_hit(records, terms), {names.begin(), names.end()}};

@@ -5,16 +5,35 @@
 
 #include "edges/registry.hpp"
 #include "graph/pathutil.hpp"
+#include "resource/run_budget.hpp"
+#include "util/shared_text.hpp"
 
 namespace tavolin::discovery {
 namespace {
 
-// The context's content cache as the builders' one.
+// The one text a stopped run answers.
+SharedText stopped_text() {
+  static const SharedText empty = make_shared_text("");
+  return empty;
+}
+
+// The content cache polled the run as it answered, so a stop is recorded.
+bool run_stopped() {
+  const resource::BudgetHandle& budget = resource::current_budget_ref();
+  return budget && budget->stopped();
+}
+
+// The context's content cache as the builders' one. Once the run stops it
+// answers an empty text for every file it has not read: a builder reads a
+// file itself when the cache has none, one file after another past the stop.
 class ContextContentCache : public edges::ContentCache {
  public:
   explicit ContextContentCache(const resource::ContentCache& texts) : texts_(texts) {}
 
-  SharedText text(std::string_view path) override { return texts_.text(std::string(path)); }
+  SharedText text(std::string_view path) override {
+    if (SharedText kept = texts_.text(std::string(path))) return kept;
+    return run_stopped() ? stopped_text() : nullptr;
+  }
   void read_ahead(std::span<const std::string> paths) override {
     texts_.read_ahead(std::vector<std::string>(paths.begin(), paths.end()));
   }
@@ -56,16 +75,16 @@ std::vector<std::string> builder_paths(const DiscoveryContext& context) {
 
 // The signal identifiers the document holds; whichever side is smaller is
 // walked, the other answers by hash lookup.
-std::vector<std::string_view> signal_hits(const token_corpus::TermCounts& terms,
-                                          const std::unordered_set<std::string>& identifiers) {
+std::vector<std::string_view> signal_hits(const token_corpus::TermTable& terms,
+                                          const std::unordered_set<std::string_view>& identifiers) {
   std::vector<std::string_view> hits;
   if (terms.size() < identifiers.size()) {
     for (const auto& [term, count] : terms) {
-      if (identifiers.count(term) > 0) hits.push_back(term);
+      if (identifiers.contains(term)) hits.push_back(term);
     }
   } else {
-    for (const std::string& identifier : identifiers) {
-      if (terms.count(identifier) > 0) hits.push_back(identifier);
+    for (std::string_view identifier : identifiers) {
+      if (terms.contains(identifier)) hits.push_back(identifier);
     }
   }
   return hits;
@@ -76,9 +95,10 @@ std::vector<std::string_view> signal_hits(const token_corpus::TermCounts& terms,
 // The documents are looked up on the pool and gathered in corpus order.
 std::vector<std::string> signal_paths(const DiscoveryContext& context) {
   const token_corpus::TokenCorpus& corpus = context.corpus();
+  const std::unordered_set<std::string_view> identifiers(context.signal_identifiers.begin(),
+                                                         context.signal_identifiers.end());
   std::vector<std::vector<std::string_view>> hits_of(corpus.size());
-  for_each_document(corpus.size(),
-                    [&](size_t d) { hits_of[d] = signal_hits(corpus[d].terms, context.signal_identifiers); });
+  for_each_document(corpus.size(), [&](size_t d) { hits_of[d] = signal_hits(corpus[d].terms, identifiers); });
   std::map<std::string_view, std::vector<const std::string*>> files_of;
   for (size_t d = 0; d < corpus.size(); ++d) {
     for (std::string_view identifier : hits_of[d]) files_of[identifier].push_back(&corpus[d].path);

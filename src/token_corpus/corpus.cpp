@@ -4,6 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "git/queries.hpp"
@@ -71,12 +72,29 @@ KeyMap revision_keys(const source::SourceReader& reader) {
   return keys;
 }
 
-CorpusDoc count_terms(const std::string& path, std::string_view text, size_t min_len) {
+// Long texts are counted in slices that end after a line break, which no
+// identifier spans, with a poll before each later slice: a vendored file of
+// megabytes holds its worker long enough to delay a stop.
+constexpr size_t kSliceBytes = size_t{1} << 18;
+
+size_t slice_end(std::string_view text, size_t start) {
+  if (text.size() - start <= kSliceBytes) return text.size();
+  const size_t line_break = text.find('\n', start + kSliceBytes);
+  return line_break == std::string_view::npos ? text.size() : line_break + 1;
+}
+
+// The text's document; nothing when the run stops part way.
+std::optional<CorpusDoc> count_terms(const std::string& path, std::string_view text, size_t min_len) {
   CorpusDoc doc{path, {}, 0};
-  identifiers::for_each_identifier(text, min_len, [&](std::string_view word) {
-    ++doc.terms[std::string(word)];
-    ++doc.len;
-  });
+  for (size_t start = 0, slice = 0; start < text.size(); ++slice) {
+    if (slice > 0 && !resource::check_every(0, 1)) return std::nullopt;
+    const size_t end = slice_end(text, start);
+    identifiers::for_each_identifier(text.substr(start, end - start), min_len, [&](std::string_view word) {
+      doc.terms.add(word, 1);
+      ++doc.len;
+    });
+    start = end;
+  }
   return doc;
 }
 
@@ -88,27 +106,47 @@ bool may_change_case(std::string_view term) {
   return std::any_of(term.begin(), term.end(), [](char c) { return is_upper_ascii(c) || is_non_ascii(c); });
 }
 
-bool strictly_ascending(const std::vector<std::pair<std::string, uint32_t>>& terms) {
+// The term lower-cased into `scratch`, which is reused across terms; an
+// ASCII term is lowered in place of the general rule, which it equals there.
+std::string_view lowered(std::string_view term, std::string& scratch) {
+  if (!may_change_case(term)) return term;
+  if (std::any_of(term.begin(), term.end(), is_non_ascii)) {
+    scratch = util::unicode_lower(term);
+  } else {
+    scratch.assign(term);
+    for (char& c : scratch) {
+      if (is_upper_ascii(c)) c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return scratch;
+}
+
+using StoredTerms = std::vector<std::pair<std::string_view, uint32_t>>;
+
+bool strictly_ascending(const StoredTerms& terms) {
   return std::adjacent_find(terms.begin(), terms.end(), [](const auto& a, const auto& b) {
            return !(a.first < b.first);
          }) == terms.end();
 }
 
+size_t term_bytes(const StoredTerms& terms) {
+  size_t bytes = 0;
+  for (const auto& [term, n] : terms) bytes += term.size();
+  return bytes;
+}
+
 // A record as the writer leaves it names each term once, so its terms fold
 // straight into the document; any other keeps its last count of a term, as
 // a map built from it would, and folds after.
-CorpusDoc stored_to_doc(const std::string& path, StoredDoc stored, bool folded) {
-  CorpusDoc doc{path, {}, stored.len};
-  doc.terms.reserve(stored.terms.size());
-  if (folded && strictly_ascending(stored.terms)) {
-    for (auto& [term, n] : stored.terms) {
-      if (may_change_case(term)) term = util::unicode_lower(term);
-      auto [entry, inserted] = doc.terms.try_emplace(std::move(term), n);
-      if (!inserted) entry->second += n;
-    }
+CorpusDoc stored_to_doc(const std::string& path, uint32_t len, const StoredTerms& terms, bool folded) {
+  CorpusDoc doc{path, {}, len};
+  doc.terms.reserve(terms.size(), term_bytes(terms));
+  if (folded && strictly_ascending(terms)) {
+    std::string scratch;
+    for (const auto& [term, n] : terms) doc.terms.add(lowered(term, scratch), n);
     return doc;
   }
-  for (auto& [term, n] : stored.terms) doc.terms.insert_or_assign(std::move(term), n);
+  for (const auto& [term, n] : terms) doc.terms.assign(term, n);
   if (folded) fold_case(doc);
   return doc;
 }
@@ -137,21 +175,28 @@ std::optional<std::string_view> cache_key(const BuildSettings& settings, const s
 std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::string& path) {
   const std::optional<std::string_view> key = cache_key(settings, path);
   if (!key) return std::nullopt;
-  std::optional<StoredDoc> stored = read_record(*settings.cache, *key);
+  const std::optional<std::string> bytes = read_record_bytes(*settings.cache, *key);
+  if (!bytes) return std::nullopt;
+  const bool folded = settings.inputs.folded_terms;
+  if (std::optional<StoredView> written = parse_written_form(*bytes))
+    return stored_to_doc(path, written->len, written->terms, folded);
+  std::optional<StoredDoc> stored = parse_stored_doc(*bytes);
   if (!stored) return std::nullopt;
-  return stored_to_doc(path, std::move(*stored), settings.inputs.folded_terms);
+  const StoredTerms terms(stored->terms.begin(), stored->terms.end());
+  return stored_to_doc(path, stored->len, terms, folded);
 }
 
 // Tokenises the file's text; a keyed document's record is serialised into
-// `record` for storing.
+// `record` for storing. Nothing when the run stops while it counts.
 std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::string& path,
                                    std::optional<RecordWriter::Record>& record) {
   const SharedText text = content_of(settings.inputs, path);
   if (!text) return std::nullopt;
-  CorpusDoc doc = count_terms(path, *text, settings.min_len);
+  std::optional<CorpusDoc> doc = count_terms(path, *text, settings.min_len);
+  if (!doc) return std::nullopt;
   if (const std::optional<std::string_view> key = cache_key(settings, path))
-    record = RecordWriter::Record{std::string(*key), serialize_stored_doc(doc.terms, doc.len)};
-  if (settings.inputs.folded_terms) fold_case(doc);
+    record = RecordWriter::Record{std::string(*key), serialize_stored_doc(doc->terms, doc->len)};
+  if (settings.inputs.folded_terms) fold_case(*doc);
   return doc;
 }
 
@@ -170,19 +215,49 @@ void for_each_in_parallel(const std::vector<size_t>& indexes, const CorpusInputs
   });
 }
 
+// The records a build hands its writer, held up to a bound on their bytes;
+// past it a record is stored by the worker that made it, so a cold build of
+// a large tree does not hold every record through the later stages.
+class PendingRecords {
+ public:
+  PendingRecords(const ShardDirs* shards, size_t slots, size_t bound)
+      : shards_(shards), bound_(bound), records_(slots) {}
+
+  void keep(size_t slot, RecordWriter::Record record) {
+    const size_t size = record.text.size();
+    if (held_bytes_.fetch_add(size, std::memory_order_relaxed) + size > bound_) {
+      held_bytes_.fetch_sub(size, std::memory_order_relaxed);
+      write_record(*shards_, record.key, record.text);
+      return;
+    }
+    records_[slot] = std::move(record);
+  }
+
+  // The held records in slot order.
+  std::vector<RecordWriter::Record> take() {
+    std::vector<RecordWriter::Record> held;
+    for (std::optional<RecordWriter::Record>& record : records_) {
+      if (record) held.push_back(std::move(*record));
+    }
+    return held;
+  }
+
+ private:
+  const ShardDirs* shards_;
+  size_t bound_;
+  std::vector<std::optional<RecordWriter::Record>> records_;
+  std::atomic<size_t> held_bytes_{0};
+};
+
 }  // namespace
 
 void fold_case(CorpusDoc& doc) {
   if (std::none_of(doc.terms.begin(), doc.terms.end(), [](const auto& entry) { return may_change_case(entry.first); }))
     return;
-  TermCounts folded;
-  folded.reserve(doc.terms.size());
-  while (!doc.terms.empty()) {
-    auto entry = doc.terms.extract(doc.terms.begin());
-    if (may_change_case(entry.key())) entry.key() = util::unicode_lower(entry.key());
-    auto placed = folded.insert(std::move(entry));
-    if (!placed.inserted) placed.position->second += placed.node.mapped();
-  }
+  TermTable folded;
+  folded.reserve(doc.terms.size(), 0);
+  std::string scratch;
+  for (const auto& [term, n] : doc.terms) folded.add(lowered(term, scratch), n);
   doc.terms = std::move(folded);
 }
 
@@ -224,20 +299,18 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     missed_paths.push_back(candidates[i]);
   }
   if (inputs.content_cache != nullptr) inputs.content_cache->read_ahead(std::move(missed_paths));
-  std::vector<std::optional<RecordWriter::Record>> records(candidates.size());
-  for_each_in_parallel(missed, inputs, [&](size_t i) { docs[i] = built_doc(settings, candidates[i], records[i]); });
+  PendingRecords pending(shards.get(), candidates.size(), inputs.held_record_bytes);
+  for_each_in_parallel(missed, inputs, [&](size_t i) {
+    std::optional<RecordWriter::Record> record;
+    docs[i] = built_doc(settings, candidates[i], record);
+    if (record) pending.keep(i, std::move(*record));
+  });
 
   CorpusBuild build;
   for (std::optional<CorpusDoc>& doc : docs) {
     if (doc) build.corpus.push_back(std::move(*doc));
   }
-  if (shards) {
-    std::vector<RecordWriter::Record> pending;
-    for (std::optional<RecordWriter::Record>& record : records) {
-      if (record) pending.push_back(std::move(*record));
-    }
-    build.records = RecordWriter(std::move(shards), std::move(pending), resource::current_budget());
-  }
+  if (shards) build.records = RecordWriter(std::move(shards), pending.take(), resource::current_budget());
   return build;
 }
 

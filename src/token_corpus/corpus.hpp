@@ -14,12 +14,13 @@
 #include "source/source_reader.hpp"
 #include "token_corpus/disk_cache.hpp"
 #include "token_corpus/record_writer.hpp"
+#include "token_corpus/term_table.hpp"
 
 namespace tavolin::token_corpus {
 
 struct CorpusDoc {
   std::string path;  // the candidate path as the candidate list holds it
-  TermCounts terms;
+  TermTable terms;
   uint32_t len = 0;  // accepted term occurrences
 };
 
@@ -37,6 +38,9 @@ struct CorpusInputs {
   // Terms lower-cased, the counts of one word's spellings summed, as
   // discovery compares them; the records stay as written.
   bool folded_terms = false;
+  // The bytes of new records held for the writer; past them a record is
+  // stored as it is made, so memory stays bounded on a cold large tree.
+  size_t held_record_bytes = size_t{64} << 20;
 };
 
 // Full path (the root joined with the repository path) -> object id.
@@ -59,7 +63,8 @@ KeyMap build_key_map(const CorpusInputs& inputs);
 
 // The cached record when the path has a key and the cache a hit; else the
 // document built from the content cache or resource::read_source_text (which
-// must give UTF-8), stored when keyed. Nothing when there is no text.
+// must give UTF-8), stored when keyed. Nothing when there is no text, or
+// when the run stops part way through a long text.
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path);
 
 // The document's terms lower-cased, the counts of one word's spellings summed.

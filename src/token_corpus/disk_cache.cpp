@@ -194,15 +194,13 @@ void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t ta
 }
 
 // The writer's own form, {"len":N,"terms":[["term",n],...]} with printable
-// ASCII terms free of escapes, read without the general parser: a warm
-// request reads one record per candidate. Nothing for any other form, which
-// the general parser then judges.
+// ASCII terms free of escapes.
 class WrittenForm {
  public:
   explicit WrittenForm(std::string_view bytes) : rest_(bytes) {}
 
-  std::optional<StoredDoc> read() {
-    StoredDoc doc;
+  std::optional<StoredView> read() {
+    StoredView doc;
     std::optional<uint32_t> len;
     if (!literal(R"({"len":)") || !(len = count()) || !literal(R"(,"terms":[)")) return std::nullopt;
     doc.len = *len;
@@ -212,7 +210,7 @@ class WrittenForm {
         std::optional<uint32_t> n;
         if (!literal("[") || !(term = plain_string()) || !literal(",") || !(n = count()) || !literal("]"))
           return std::nullopt;
-        doc.terms.emplace_back(std::string(*term), *n);
+        doc.terms.emplace_back(*term, *n);
       } while (literal(","));
       if (!literal("]")) return std::nullopt;
     }
@@ -271,14 +269,27 @@ std::optional<std::string> cache_file_path(const std::string& dir, std::string_v
   return shard_dir_of(dir, key) + "/" + std::string(key.substr(2));
 }
 
+std::optional<StoredView> parse_written_form(std::string_view bytes) { return WrittenForm(bytes).read(); }
+
 std::optional<StoredDoc> parse_stored_doc(std::string_view bytes) {
-  if (std::optional<StoredDoc> written = WrittenForm(bytes).read()) return written;
+  if (std::optional<StoredView> written = parse_written_form(bytes)) {
+    StoredDoc doc{written->len, {}};
+    doc.terms.reserve(written->terms.size());
+    for (const auto& [term, n] : written->terms) doc.terms.emplace_back(term, n);
+    return doc;
+  }
   StoredDocReader reader;
   if (!Json::sax_parse(bytes, &reader) || !reader.complete()) return std::nullopt;
   return std::move(reader.doc);
 }
 
 namespace {
+
+size_t decimal_digits(uint32_t n) {
+  size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
 
 bool needs_escape(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }
 
@@ -297,11 +308,12 @@ void append_term(std::string& out, std::string_view term) {
 
 // Written straight into one reserved text: a cold request stores a record
 // per candidate, and the general writer's bookkeeping per value showed.
-std::string serialize_stored_doc(const TermCounts& terms, uint32_t len) {
+std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
   std::vector<std::pair<std::string_view, uint32_t>> sorted(terms.begin(), terms.end());
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Exact for terms without escapes: [" ", ] and the count's digits.
   size_t size = 32;
-  for (const auto& [term, n] : sorted) size += term.size() + 16;
+  for (const auto& [term, n] : sorted) size += term.size() + 6 + decimal_digits(n);
   std::string out;
   out.reserve(size);
   out += R"({"len":)";
@@ -349,12 +361,18 @@ bool ShardDirs::writable(std::string_view key) const {
   return true;
 }
 
-std::optional<StoredDoc> read_record(const ShardDirs& shards, std::string_view key) {
+std::optional<std::string> read_record_bytes(const ShardDirs& shards, std::string_view key) {
   std::optional<std::string> path = cache_file_path(shards.dir(), key);
   if (!path || !shards.readable(key)) return std::nullopt;
   auto bytes = platform::read_own_file(*path);
   if (!bytes.ok()) return std::nullopt;
-  return parse_stored_doc(bytes.value());
+  return std::move(bytes.value());
+}
+
+std::optional<StoredDoc> read_record(const ShardDirs& shards, std::string_view key) {
+  std::optional<std::string> bytes = read_record_bytes(shards, key);
+  if (!bytes) return std::nullopt;
+  return parse_stored_doc(*bytes);
 }
 
 void write_record(const ShardDirs& shards, std::string_view key, std::string_view record) {

@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "token_corpus/term_table.hpp"
 
 namespace tavolin::token_corpus {
 
@@ -29,12 +29,16 @@ inline constexpr uint32_t kShardsPerSweep = 16;
 // Temporary files younger than this are a writer's work in progress.
 inline constexpr std::chrono::seconds kFreshTempAge{60};
 
-using TermCounts = std::unordered_map<std::string, uint32_t>;
-
 // One record: len and every distinct term with its count, in stored order.
 struct StoredDoc {
   uint32_t len = 0;
   std::vector<std::pair<std::string, uint32_t>> terms;
+};
+
+// A record in the writer's own form, its terms viewing the record's bytes.
+struct StoredView {
+  uint32_t len = 0;
+  std::vector<std::pair<std::string_view, uint32_t>> terms;
 };
 
 // TAVOLIN_TOKEN_CACHE_DIR when set and not empty, else the local
@@ -52,8 +56,13 @@ std::optional<std::string> cache_file_path(const std::string& dir, std::string_v
 // the array [len, terms]; counts and len integers in u32; terms pairs of a
 // string and such an integer. Anything else is nothing.
 std::optional<StoredDoc> parse_stored_doc(std::string_view bytes);
+// The record when it is in the form serialize_stored_doc writes with terms
+// of printable ASCII free of escapes, read without the general parser (a
+// warm request reads one record per candidate); else nothing, and
+// parse_stored_doc judges it.
+std::optional<StoredView> parse_written_form(std::string_view bytes);
 // {"len":N,"terms":[[term,count],...]} with terms by bytes, then count.
-std::string serialize_stored_doc(const TermCounts& terms, uint32_t len);
+std::string serialize_stored_doc(const TermTable& terms, uint32_t len);
 
 // The shard directories of one cache directory, each checked once for a
 // build instead of once per record. Only the owner can change entries of the
@@ -76,7 +85,10 @@ class ShardDirs {
   mutable std::array<std::atomic<uint8_t>, 22 * 22> states_{};
 };
 
-// The record of `key`, or nothing on any failure (a miss). Never touches the file.
+// The bytes of `key`'s record file, or nothing on any failure (a miss).
+// Never touches the file.
+std::optional<std::string> read_record_bytes(const ShardDirs& shards, std::string_view key);
+// The parsed record of `key`, or nothing on any failure (a miss).
 std::optional<StoredDoc> read_record(const ShardDirs& shards, std::string_view key);
 // Writes the serialised record through a temporary file in the shard that is
 // renamed into place; failures leave nothing behind and are silent.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "git_fixture.hpp"
@@ -37,6 +38,20 @@ std::string blob_id(const GitRepo& repo, const std::string& path) {
 // Sets a file's last-write time `seconds` into the past.
 void age(const std::string& path, int seconds) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+using TermCounts = std::unordered_map<std::string, uint32_t>;
+
+TermCounts counts_of(const TermTable& terms) {
+  TermCounts counts;
+  for (const auto& [term, n] : terms) counts.emplace(term, n);
+  return counts;
+}
+
+std::string serialized(const TermCounts& counts, uint32_t len) {
+  TermTable terms;
+  for (const auto& [term, n] : counts) terms.add(term, n);
+  return serialize_stored_doc(terms, len);
 }
 
 const CorpusDoc* doc_of(const TokenCorpus& corpus, const std::string& path) {
@@ -118,12 +133,38 @@ TEST(StoredDocs, TheWrittenFormAndItsNeighbours) {
   }
 }
 
+// A term table sums or replaces counts by term, keeps terms added with 0,
+// and lists each term once in the order it was first added, through growth.
+TEST(TermTables, CountsByTermInFirstAddedOrder) {
+  TermTable terms;
+  EXPECT_FALSE(terms.find("abc"));
+  terms.add("abc", 2);
+  terms.add("zero", 0);
+  terms.add("abc", UINT32_MAX);
+  terms.assign("set", 5);
+  terms.assign("set", 1);
+  EXPECT_EQ(terms.find("abc"), 1u);
+  EXPECT_EQ(terms.find("zero"), 0u);
+  EXPECT_TRUE(terms.contains("zero"));
+  EXPECT_EQ(terms.find("set"), 1u);
+  EXPECT_FALSE(terms.contains("ab"));
+  for (int i = 0; i < 1000; ++i) terms.add("term_" + std::to_string(i), static_cast<uint32_t>(i));
+  ASSERT_EQ(terms.size(), 1003u);
+  std::vector<std::string_view> order;
+  for (const auto& [term, n] : terms) order.push_back(term);
+  EXPECT_EQ(std::vector<std::string_view>(order.begin(), order.begin() + 4),
+            (std::vector<std::string_view>{"abc", "zero", "set", "term_0"}));
+  EXPECT_EQ(order.back(), "term_999");
+  EXPECT_EQ(terms.find("term_777"), 777u);
+  EXPECT_EQ(terms.find("abc"), 1u);
+}
+
 TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
-  EXPECT_EQ(serialize_stored_doc({{"foo_bar", 1}, {"abc", 2}}, 3), R"({"len":3,"terms":[["abc",2],["foo_bar",1]]})");
-  EXPECT_EQ(serialize_stored_doc({}, 0), R"({"len":0,"terms":[]})");
-  EXPECT_EQ(serialize_stored_doc({{"ab", 1}, {"a\xC3\xA9", 1}, {"abc", 1}}, 3),
+  EXPECT_EQ(serialized({{"foo_bar", 1}, {"abc", 2}}, 3), R"({"len":3,"terms":[["abc",2],["foo_bar",1]]})");
+  EXPECT_EQ(serialized({}, 0), R"({"len":0,"terms":[]})");
+  EXPECT_EQ(serialized({{"ab", 1}, {"a\xC3\xA9", 1}, {"abc", 1}}, 3),
             "{\"len\":3,\"terms\":[[\"ab\",1],[\"abc\",1],[\"a\xC3\xA9\",1]]}");
-  EXPECT_EQ(serialize_stored_doc({{"a\"b", 4294967295u}, {"c\\d\x01", 1}}, 4294967295u),
+  EXPECT_EQ(serialized({{"a\"b", 4294967295u}, {"c\\d\x01", 1}}, 4294967295u),
             R"({"len":4294967295,"terms":[["a\"b",4294967295],["c\\d\u0001",1]]})");
 }
 
@@ -152,14 +193,14 @@ TEST(CacheFiles, TheBoundFromTheEnvironment) {
 
 TEST(CacheFiles, RecordsWrittenAndReadBack) {
   TempDir dir;
-  write_record(dir.path(), "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
+  write_record(dir.path(), "abcdef", serialized({{"abc", 3}}, 3));
   EXPECT_EQ(read_file(dir / "ab/cdef"), R"({"len":3,"terms":[["abc",3]]})");
   std::optional<StoredDoc> doc = read_record(dir.path(), "abcdef");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->len, 3u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ab"), fs::directory_iterator()), 1);  // no temporary left
   EXPECT_EQ(read_record(dir.path(), "ab"), std::nullopt);
-  write_record(dir.path(), "zz", serialize_stored_doc({{"abc", 3}}, 3));  // no cache file: nothing written
+  write_record(dir.path(), "zz", serialized({{"abc", 3}}, 3));  // no cache file: nothing written
   EXPECT_FALSE(fs::exists(dir / "zz"));
 }
 
@@ -169,17 +210,17 @@ TEST(CacheFiles, OneShardGateReadsMissesThenWritesAndRefusesForeignShards) {
   TempDir dir, elsewhere;
   const ShardDirs shards(dir.path());
   EXPECT_EQ(read_record(shards, "abcdef"), std::nullopt);
-  write_record(shards, "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
-  write_record(shards, "ab0123", serialize_stored_doc({{"xyz", 1}}, 1));
+  write_record(shards, "abcdef", serialized({{"abc", 3}}, 3));
+  write_record(shards, "ab0123", serialized({{"xyz", 1}}, 1));
   EXPECT_EQ(read_file(dir / "ab/cdef"), R"({"len":3,"terms":[["abc",3]]})");
   ASSERT_TRUE(read_record(shards, "ab0123"));
   EXPECT_EQ(read_record(shards, "ab0123")->len, 1u);
 
-  write_record(shards, "ABcdef", serialize_stored_doc({{"abc", 3}}, 3));  // another directory than "ab"
+  write_record(shards, "ABcdef", serialized({{"abc", 3}}, 3));  // another directory than "ab"
   EXPECT_TRUE(fs::exists(dir / "AB/cdef"));
 
   fs::create_directory_symlink(elsewhere.path(), dir / "cd");
-  write_record(shards, "cdef01", serialize_stored_doc({{"abc", 3}}, 3));
+  write_record(shards, "cdef01", serialized({{"abc", 3}}, 3));
   EXPECT_EQ(read_record(shards, "cdef01"), std::nullopt);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
@@ -191,7 +232,7 @@ TEST(CacheFiles, ForeignEntriesAreNeitherFollowedNorUsed) {
   elsewhere.write("cdef", R"({"len":9,"terms":[["zzz",9]]})");
   fs::create_directory_symlink(elsewhere.path(), dir / "ab");
   EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
-  write_record(dir.path(), "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
+  write_record(dir.path(), "abcdef", serialized({{"abc", 3}}, 3));
   sweep_shards(dir.path(), 1, 0xab);
   EXPECT_EQ(read_file(elsewhere / "cdef"), R"({"len":9,"terms":[["zzz",9]]})");
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
@@ -200,12 +241,12 @@ TEST(CacheFiles, ForeignEntriesAreNeitherFollowedNorUsed) {
   fs::create_directory(dir / "ab");
   fs::create_symlink(elsewhere / "cdef", dir / "ab/cdef");
   EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
-  write_record(dir.path(), "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
+  write_record(dir.path(), "abcdef", serialized({{"abc", 3}}, 3));
   EXPECT_TRUE(fs::is_symlink(dir / "ab/cdef"));
   EXPECT_EQ(read_file(elsewhere / "cdef"), R"({"len":9,"terms":[["zzz",9]]})");
 
   fs::remove(dir / "ab/cdef");
-  write_record(dir.path(), "abcdef", serialize_stored_doc({{"abc", 3}}, 3));
+  write_record(dir.path(), "abcdef", serialized({{"abc", 3}}, 3));
   ::chmod((dir / "ab").c_str(), 0777);
   EXPECT_EQ(read_record(dir.path(), "abcdef"), std::nullopt);
   ::chmod((dir / "ab").c_str(), 0700);
@@ -311,15 +352,15 @@ TEST_F(Corpus, DocumentsAndTheirStoredRecords) {
   TokenCorpus corpus = build_corpus(inputs());
   ASSERT_EQ(corpus.size(), 4u);  // no changed file, no latin1
   EXPECT_EQ(corpus[0].path, repo / "a.py");
-  EXPECT_EQ(corpus[0].terms, (TermCounts{{"abc", 3}}));
+  EXPECT_EQ(counts_of(corpus[0].terms), (TermCounts{{"abc", 3}}));
   EXPECT_EQ(corpus[0].len, 3u);
   EXPECT_EQ(read_file(record_of(blob_id(repo, "a.py"))), R"({"len":3,"terms":[["abc",3]]})");
   EXPECT_EQ(read_file(record_of(blob_id(repo, "empty.py"))), R"({"len":0,"terms":[]})");
   EXPECT_EQ(doc_of(corpus, repo / "empty.py")->len, 0u);
   // An edited file is read as it is now and its index object id is not used.
-  EXPECT_EQ(doc_of(corpus, repo / "edited.py")->terms, (TermCounts{{"new_name", 2}}));
+  EXPECT_EQ(counts_of(doc_of(corpus, repo / "edited.py")->terms), (TermCounts{{"new_name", 2}}));
   EXPECT_FALSE(fs::exists(record_of(blob_id(repo, "edited.py"))));
-  EXPECT_EQ(doc_of(corpus, repo / "untracked.py")->terms, (TermCounts{{"fresh_term", 1}}));
+  EXPECT_EQ(counts_of(doc_of(corpus, repo / "untracked.py")->terms), (TermCounts{{"fresh_term", 1}}));
   EXPECT_EQ(doc_of(corpus, repo / "changed.py"), nullptr);
   EXPECT_FALSE(fs::exists(record_of(blob_id(repo, "changed.py"))));
 }
@@ -331,7 +372,7 @@ TEST_F(Corpus, ASecondBuildReadsTheRecordsAndLeavesThemUntouched) {
   age(record, 1000);
   const auto written = fs::last_write_time(record);
   TokenCorpus corpus = build_corpus(inputs());
-  EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"abc", 5}, {"zzz", 2}}));
+  EXPECT_EQ(counts_of(doc_of(corpus, repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
   EXPECT_EQ(doc_of(corpus, repo / "a.py")->len, 7u);
   EXPECT_EQ(fs::last_write_time(record), written);
 }
@@ -357,13 +398,13 @@ TEST_F(Corpus, FoldedTermsFromRecordsAndTexts) {
     std::ofstream(record, std::ios::trunc) << c.record;
     CorpusInputs in = inputs();
     in.folded_terms = true;
-    EXPECT_EQ(doc_of(build_corpus(in), repo / "a.py")->terms, c.folded);
+    EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), c.folded);
     EXPECT_EQ(read_file(record), c.record);
   }
   repo.write("untracked.py", "Fresh_Term fresh_term FRESH_TERM\n");
   CorpusInputs in = inputs();
   in.folded_terms = true;
-  EXPECT_EQ(doc_of(build_corpus(in), repo / "untracked.py")->terms, (TermCounts{{"fresh_term", 3}}));
+  EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "untracked.py")->terms), (TermCounts{{"fresh_term", 3}}));
 }
 
 TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
@@ -373,7 +414,7 @@ TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
   std::ofstream(record, std::ios::trunc) << R"({"len":3,"terms":[["ab)";
   std::ofstream(empty_record, std::ios::trunc);
   TokenCorpus corpus = build_corpus(inputs());
-  EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"abc", 3}}));
+  EXPECT_EQ(counts_of(doc_of(corpus, repo / "a.py")->terms), (TermCounts{{"abc", 3}}));
   EXPECT_EQ(read_file(record), R"({"len":3,"terms":[["abc",3]]})");
   EXPECT_EQ(read_file(empty_record), R"({"len":0,"terms":[]})");
 }
@@ -436,11 +477,44 @@ TEST_F(Corpus, TheCacheLocationFallsBackToTheLocalApplicationDataDirectory) {
 // all in place once the writer is joined.
 TEST_F(Corpus, RecordsStoredBehindTheAnswerMatchAPlainBuild) {
   CorpusBuild build = build_corpus_writing_behind(inputs());
-  EXPECT_EQ(doc_of(build.corpus, repo / "a.py")->terms, (TermCounts{{"abc", 3}}));
+  EXPECT_EQ(counts_of(doc_of(build.corpus, repo / "a.py")->terms), (TermCounts{{"abc", 3}}));
   build.records.join();
   EXPECT_EQ(read_file(record_of(blob_id(repo, "a.py"))), R"({"len":3,"terms":[["abc",3]]})");
   EXPECT_EQ(read_file(record_of(blob_id(repo, "empty.py"))), R"({"len":0,"terms":[]})");
   EXPECT_FALSE(fs::exists(record_of(blob_id(repo, "edited.py"))));
+}
+
+// A long text is counted in slices with polls between them: the counts are
+// those of one pass, and a stopped run leaves it without a document.
+TEST_F(Corpus, LongTextsCountWholeAndAStopLeavesThemOut) {
+  std::string text;
+  while (text.size() < 700000) text += "alpha_term beta\n";
+  const uint32_t lines = static_cast<uint32_t>(text.size() / 16);
+  repo.write("long.py", text);
+  const KeyMap keys;
+  const CorpusInputs in = inputs();
+  const BuildSettings settings{keys, nullptr, min_term_len(), in};
+  std::optional<CorpusDoc> doc = load_or_build_doc(settings, repo / "long.py");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(counts_of(doc->terms), (TermCounts{{"alpha_term", lines}, {"beta", lines}}));
+  EXPECT_EQ(doc->len, 2 * lines);
+
+  auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(300), 5);
+  budget->cancel_flag()->store(true);
+  resource::BudgetScope stopped(budget);
+  EXPECT_FALSE(load_or_build_doc(settings, repo / "long.py"));
+  EXPECT_TRUE(load_or_build_doc(settings, repo / "a.py"));
+}
+
+// Past the bound on held bytes a record is stored by the worker that made
+// it: with no room at all, every record is in place before the writer runs.
+TEST_F(Corpus, RecordsPastTheHeldBoundAreStoredAsTheyAreMade) {
+  CorpusInputs in = inputs();
+  in.held_record_bytes = 0;
+  CorpusBuild build = build_corpus_writing_behind(in);
+  EXPECT_EQ(read_file(record_of(blob_id(repo, "a.py"))), R"({"len":3,"terms":[["abc",3]]})");
+  EXPECT_EQ(read_file(record_of(blob_id(repo, "empty.py"))), R"({"len":0,"terms":[]})");
+  build.records.join();
 }
 
 // A stopped run stores none of its remaining records and leaves no
@@ -450,10 +524,10 @@ TEST(CacheWriters, AStoppedRunLeavesItsRecordsUnwritten) {
   auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(300), 5);
   budget->cancel_flag()->store(true);
   std::vector<RecordWriter::Record> records;
-  for (const char* key : {"ab01", "ab02", "cd03"}) records.push_back({key, serialize_stored_doc({{"abc", 1}}, 1)});
+  for (const char* key : {"ab01", "ab02", "cd03"}) records.push_back({key, serialized({{"abc", 1}}, 1)});
   RecordWriter(std::make_unique<const ShardDirs>(dir.path()), std::move(records), budget).join();
   EXPECT_TRUE(fs::is_empty(dir.path()));
-  std::vector<RecordWriter::Record> kept = {{"ab01", serialize_stored_doc({{"abc", 1}}, 1)}};
+  std::vector<RecordWriter::Record> kept = {{"ab01", serialized({{"abc", 1}}, 1)}};
   {
     RecordWriter writer(std::make_unique<const ShardDirs>(dir.path()), std::move(kept), nullptr);
   }  // the destructor joins
@@ -465,7 +539,7 @@ TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
   CorpusInputs in = inputs();
   in.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
   TokenCorpus corpus = build_corpus(in);
-  EXPECT_EQ(doc_of(corpus, repo / "edited.py")->terms, (TermCounts{{"old_name", 1}}));
+  EXPECT_EQ(counts_of(doc_of(corpus, repo / "edited.py")->terms), (TermCounts{{"old_name", 1}}));
   EXPECT_TRUE(fs::exists(record_of(blob_id(repo, "edited.py"))));
   EXPECT_EQ(doc_of(corpus, repo / "untracked.py"), nullptr);
 }
@@ -476,7 +550,7 @@ TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
   CorpusInputs in = inputs();
   in.content_cache = &texts;
   TokenCorpus corpus = build_corpus(in);
-  EXPECT_EQ(doc_of(corpus, repo / "a.py")->terms, (TermCounts{{"cached_text", 1}}));
+  EXPECT_EQ(counts_of(doc_of(corpus, repo / "a.py")->terms), (TermCounts{{"cached_text", 1}}));
 }
 
 // With every record stored, the second build reads no text: a reader that
@@ -503,7 +577,7 @@ TEST_F(Corpus, StoredRecordsSpareTheTextReads) {
   ASSERT_EQ(second.size(), first.size());
   for (size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(second[i].path, first[i].path);
-    EXPECT_EQ(second[i].terms, first[i].terms);
+    EXPECT_EQ(counts_of(second[i].terms), counts_of(first[i].terms));
     EXPECT_EQ(second[i].len, first[i].len);
   }
   EXPECT_TRUE(budget->reasons().empty());
@@ -534,7 +608,7 @@ TEST(CacheWriters, ConcurrentProcessesNeverLeaveAHalfWrittenRecord) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int round = 0; round < 50; ++round) {
-        for (const std::string& key : keys) write_record(dir.path(), key, serialize_stored_doc(terms, 7));
+        for (const std::string& key : keys) write_record(dir.path(), key, serialized(terms, 7));
       }
       std::_Exit(0);
     }
