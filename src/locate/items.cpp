@@ -1,5 +1,10 @@
 #include "locate/items.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -181,6 +186,25 @@ void sort_unique(std::vector<std::string>& paths) {
 
 using FragmentsByFile = std::unordered_map<std::string, std::vector<const Fragment*>>;
 
+// The fragments of the changed files, by relative path: only those files are
+// judged, so the other files' fragments are never grouped.
+FragmentsByFile changed_files_fragments(const pipeline::ScoredState& state) {
+  std::unordered_set<std::string> changed;
+  for (const std::string& path : state.changed_files) changed.insert(relative(state.root, path));
+  FragmentsByFile by_file;
+  // A file's fragments are adjacent: each run of one path is made relative and looked up once.
+  std::vector<const Fragment*>* file_fragments = nullptr;
+  for (size_t i = 0; i < state.fragments.size(); ++i) {
+    const Fragment& f = state.fragments[i];
+    if (i == 0 || f.id.path_view() != state.fragments[i - 1].id.path_view()) {
+      std::string path = relative(state.root, f.id.path_view());
+      file_fragments = changed.contains(path) ? &by_file[std::move(path)] : nullptr;
+    }
+    if (file_fragments) file_fragments->push_back(&f);
+  }
+  return by_file;
+}
+
 void unparsed_and_zero_edge(LocateCoverage& coverage, const pipeline::ScoredState& state, const Tables& t,
                             const FragmentsByFile& by_file) {
   for (const std::string& absolute_path : state.changed_files) {
@@ -278,21 +302,39 @@ std::vector<EdgeReason> format_entries(const std::map<std::string_view, graph::C
 }
 
 std::vector<const Fragment*> ranked_candidates(const pipeline::ScoredState& state, const types::FragmentIdSet& chosen) {
-  // The order of scoring::MappedScoreDesc, with each score looked up once
-  // rather than twice in every comparison of the sort.
-  std::vector<std::pair<int64_t, const Fragment*>> keyed;
-  for (const Fragment& f : state.fragments) {
-    if (chosen.contains(f.id) || state.core_ids.contains(f.id)) continue;
-    const auto score = state.score.scores.find(f.id);
-    keyed.emplace_back(scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second), &f);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second->id < b.second->id;
+  // The order of scoring::MappedScoreDesc, each score looked up once. Keys are
+  // taken and sorted on the pool (a few hundred thousand fragments on a large
+  // tree); list position breaks the last ties, as a stable sort keeps them.
+  const std::vector<Fragment>& fragments = state.fragments;
+  std::vector<int64_t> keys(fragments.size());
+  std::vector<char> ranked(fragments.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size()), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        const Fragment& f = fragments[i];
+        if (chosen.contains(f.id) || state.core_ids.contains(f.id)) continue;
+        const auto score = state.score.scores.find(f.id);
+        keys[i] = scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second);
+        ranked[i] = 1;
+      }
+    });
+  });
+  std::vector<std::pair<int64_t, size_t>> keyed;
+  for (size_t i = 0; i < fragments.size(); ++i)
+    if (ranked[i]) keyed.emplace_back(keys[i], i);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first > b.first;
+      const types::FragmentId& ida = fragments[a.second].id;
+      const types::FragmentId& idb = fragments[b.second].id;
+      if (ida < idb) return true;
+      if (idb < ida) return false;
+      return a.second < b.second;
+    });
   });
   std::vector<const Fragment*> candidates;
   candidates.reserve(keyed.size());
-  for (const auto& [key, fragment] : keyed) candidates.push_back(fragment);
+  for (const auto& [key, index] : keyed) candidates.push_back(&fragments[index]);
   return candidates;
 }
 
@@ -366,17 +408,7 @@ void collect_candidates(LocateDocument& doc, const pipeline::ScoredState& state,
   for (const std::string& path : state.changed_files) doc.changed_files.push_back(relative(state.root, path));
   const pipeline::PathTextSet without_fragments =
       pipeline::changed_files_without_fragments(state.root, state.changed_files, state.fragments);
-  FragmentsByFile by_file;
-  // A file's fragments are adjacent: each run of one path is made relative and looked up once.
-  std::vector<const Fragment*>* file_fragments = nullptr;
-  for (size_t i = 0; i < state.fragments.size(); ++i) {
-    const Fragment& f = state.fragments[i];
-    if (i == 0 || f.id.path_view() != state.fragments[i - 1].id.path_view())
-      file_fragments = &by_file[relative(state.root, f.id.path_view())];
-    file_fragments->push_back(&f);
-  }
-
-  unparsed_and_zero_edge(doc.coverage, state, tables, by_file);
+  unparsed_and_zero_edge(doc.coverage, state, tables, changed_files_fragments(state));
   limits(doc.coverage, state, selection, tally.count > 0);
   changed_file_lists(doc, without_fragments, doc.items);
   doc.coverage.ppr_truncated = state.score.ppr_truncated;

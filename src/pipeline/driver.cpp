@@ -4,6 +4,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "candidate_files/listing.hpp"
 #include "discovery/ensemble.hpp"
@@ -140,6 +142,18 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
   return out;
 }
 
+// Discovery's texts are freed on a thread of their own while scoring runs:
+// hundreds of megabytes given back held up the stage on the calling thread,
+// most of all after a stop. The thread is joined when the stage ends; without
+// room for a thread they are freed here.
+std::jthread release_texts(resource::ContentCache texts) {
+  try {
+    return std::jthread([held = std::move(texts)]() mutable { held = resource::ContentCache(); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 // Discovery read the candidates through the analysed revision's reader; its
 // texts stand in for that revision's blobs when it is the first one the parse reads.
 const resource::ContentCache* texts_of_first_revision(const Discovered& discovered, const ChangeSet& changes) {
@@ -262,7 +276,7 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
   discovered_request.read_texts = texts_of_first_revision(discovered, changes);
   std::vector<types::Fragment> discovered_fragments = fragmentation::parse_unseen_files(discovered_request, seen);
-  discovered.texts = resource::ContentCache();
+  const std::jthread releasing = release_texts(std::move(discovered.texts));
   fragments.insert(fragments.end(), std::make_move_iterator(discovered_fragments.begin()),
                    std::make_move_iterator(discovered_fragments.end()));
 

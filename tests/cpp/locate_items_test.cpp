@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "graph_test_support.hpp"
 #include "locate/document.hpp"
@@ -114,6 +115,39 @@ struct Fixture {
     selection.tau = 0.05;
   }
 };
+
+// The left-out candidates in score order, ties by identity and then by list
+// position, as one stable sort of the list gives them; enough fragments that
+// the sort splits its work.
+TEST(LocateRanked, StableScoreThenIdentityOrderOverManyFragments) {
+  pipeline::ScoredState state;
+  const double scores[] = {0.5, 0.0, -0.0, 0.25, std::nan(""), 0.5, 1e-9};
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const std::string path = "/r/f" + std::to_string(i % 37) + ".py";
+    // Every ninth fragment repeats the identity of the one before it.
+    const uint32_t start = i % 9 == 0 && i > 0 ? (i - 1) / 37 : i / 37;
+    Fragment f = fragment(i % 9 == 0 && i > 0 ? "/r/f" + std::to_string((i - 1) % 37) + ".py" : path, start + 1,
+                          start + 1, i);
+    if (i % 11 != 0) state.score.scores[f.id] = scores[i % 7];
+    state.fragments.push_back(std::move(f));
+  }
+  state.core_ids = {state.fragments[5].id};
+  const types::FragmentIdSet chosen = {state.fragments[17].id, state.fragments[400].id};
+
+  std::vector<std::pair<int64_t, const Fragment*>> expected;
+  for (const Fragment& f : state.fragments) {
+    if (chosen.contains(f.id) || state.core_ids.contains(f.id)) continue;
+    const auto score = state.score.scores.find(f.id);
+    expected.emplace_back(scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second), &f);
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->id < b.second->id;
+  });
+  const std::vector<const Fragment*> ranked = ranked_candidates(state, chosen);
+  ASSERT_EQ(ranked.size(), expected.size());
+  for (size_t i = 0; i < ranked.size(); ++i) EXPECT_EQ(ranked[i], expected[i].second) << i;
+}
 
 TEST(LocateCollect, ItemsCarryTheirReasons) {
   Fixture fx;
