@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "edges/semantic/candidate_filters.hpp"
 #include "edges/semantic/go.hpp"
 #include "semantic_test_support.hpp"
@@ -43,6 +45,26 @@ TEST(GoExtraction, CallsSelectorsExportedNamesAndQualifiedUses) {
   EXPECT_FALSE(refs.exported_names.contains("Server"));
   EXPECT_FALSE(refs.exported_names.contains("Close"));
   EXPECT_TRUE(refs.qualified.contains({"pkg", "Thing"}));
+}
+
+// Qualified uses are exactly the pattern's matches over the whole text,
+// whatever surrounds the dots: words running into non-ASCII letters or
+// stopping at non-ASCII punctuation, chains, cut words and digits.
+TEST(GoExtraction, QualifiedUsesAreThePatternsMatches) {
+  const std::string_view texts[] = {
+      "a.B", "ab.C", "ab.cD.E x.Y", "fmt.Println(os.Args) err.Error", "x.y.Z a.b.C.D",
+      "Ab.C _ab.C 9ab.C ab9.C1 ab_.X_", "aé.B éa.B ab.Éx", "ab\u2014cd.X", "ab\xe2\x80\x94" "cd.X",
+      "ab.C\xe2\x80\x94" "de.F", "\xff" "ab.C ab.C\xff", "ab\xc3" ".C", "ab.", ".A", "ab..C ab. C", "a1.Bb.Cc.Dd",
+      "pkg.Name\npkg.Name\tother.Name", "ab.Cé.D", "ab.C\u00e9de.F", "Xy.Z\u2014ab.C", "Xy.Z\u00e9ab.C",
+  };
+  for (const std::string_view text : texts) {
+    std::set<std::pair<std::string_view, std::string_view>> expected;
+    QUALIFIED_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+      expected.emplace(*m.group(text, 1), *m.group(text, 2));
+    });
+    EXPECT_EQ(extract_references(text).qualified, expected) << text;
+  }
+  EXPECT_EQ(extract_references("ab.C\xe2\x80\x94" "de.F").qualified.size(), 2u);
 }
 
 TEST(GoEdges, OnlyGoFilesTakePart) {

@@ -566,6 +566,36 @@ void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<
   }
 }
 
+// A byte that may belong to a word character: ASCII letters, digits and "_",
+// and every byte of a non-ASCII character, whatever that character is.
+bool may_be_word_byte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// The leftmost pkg.Name match at or after `from`, as the pattern's own search
+// finds it. Scanning every word for a following dot was most of the reading
+// of references, and few words have one: every match holds a "." before a
+// capital, so the pattern runs only on the window of each such dot, from the
+// start of the word before it to the end of the word after it.
+std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t from) {
+  const util::Regex& qualified = *QUALIFIED_PATTERN;
+  size_t dot = text.find('.', from);
+  while (dot != std::string_view::npos) {
+    if (dot + 1 < text.size() && text[dot + 1] >= 'A' && text[dot + 1] <= 'Z') {
+      size_t start = dot;
+      while (start > from && may_be_word_byte(text[start - 1])) --start;
+      size_t end = dot + 1;
+      while (end < text.size() && may_be_word_byte(text[end])) ++end;
+      if (std::optional<util::RegexMatch> m = qualified.find(text.substr(0, end), start)) return m;
+      dot = text.find('.', end);
+    } else {
+      dot = text.find('.', dot + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::unordered_set<std::string> extract_imports(std::string_view text) {
@@ -608,9 +638,8 @@ GoReferences extract_references(std::string_view text) {
     if (before.ends_with('.') || before.ends_with("type")) return;
     refs.exported_names.insert(group_view(m, text, 1));
   });
-  QUALIFIED_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    refs.qualified.emplace(group_view(m, text, 1), group_view(m, text, 2));
-  });
+  for (std::optional<util::RegexMatch> m = find_qualified(text, 0); m; m = find_qualified(text, m->end))
+    refs.qualified.emplace(group_view(*m, text, 1), group_view(*m, text, 2));
   return refs;
 }
 
