@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -235,6 +236,19 @@ void number_files(GoIndex& index) {
     index.representative[i] = run_representative != nullptr && *run_representative == id;
   }
   index.files.resize(numbers.size());
+}
+
+// The files are numbered on one thread while the pool reads the facts: the
+// numbering is serial and needs no text, the facts need no numbers.
+std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, const base::StopCheck& stop) {
+  std::vector<FragmentFacts> facts;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group numbering;
+    numbering.run([&] { number_files(index); });
+    facts = facts_of_fragments(index.go, stop);
+    numbering.wait();
+  });
+  return facts;
 }
 
 NameEntry& name_entry(GoIndex& index, std::string&& key) {
@@ -654,9 +668,8 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   const base::StopCheck stop;
   GoIndex index;
   index.go = go;
-  number_files(index);
+  std::vector<FragmentFacts> facts = facts_numbering_files(index, stop);
   if (!stop.keep_going(0)) return map;
-  std::vector<FragmentFacts> facts = facts_of_fragments(go, stop);
   for (size_t i = 0; i < go.size(); ++i) {
     if (!stop.keep_going(i)) return map;
     index_declarations(index, static_cast<uint32_t>(i), facts[i], root);
