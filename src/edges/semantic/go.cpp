@@ -580,6 +580,20 @@ void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<
   }
 }
 
+// White space then "(", right at the start offset.
+constinit const util::Lazy<util::Regex> CALL_OPENING([] { return util::Regex(R"(\s*\()", PCRE2_ANCHORED); });
+
+// White space then "(" at `at`; the pattern decides past the first non-ASCII byte.
+bool opens_call(std::string_view text, size_t at) {
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') return true;
+    if (static_cast<unsigned char>(c) >= 0x80) return CALL_OPENING->find(text, at).has_value();
+    if (c != ' ' && (c < '\t' || c > '\r')) return false;
+  }
+  return false;
+}
+
 // A byte that may belong to a word character: ASCII letters, digits and "_",
 // and every byte of a non-ASCII character, whatever that character is.
 bool may_be_word_byte(char c) {
@@ -642,15 +656,14 @@ std::optional<std::string> extract_package(std::string_view text) {
 
 GoReferences extract_references(std::string_view text) {
   GoReferences refs;
-  CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    std::string_view before = text_before(text, m);
-    if (before.ends_with("func")) return;
-    (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(group_view(m, text, 1));
-  });
+  // One scan for both kinds: the call pattern's matches are the capitalised
+  // words it shares with the name pattern that an opening parenthesis follows.
   EXPORTED_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    std::string_view before = text_before(text, m);
-    if (before.ends_with('.') || before.ends_with("type")) return;
-    refs.exported_names.insert(group_view(m, text, 1));
+    const std::string_view name = group_view(m, text, 1);
+    const std::string_view before = text_before(text, m);
+    if (opens_call(text, m.groups[1]->second) && !before.ends_with("func"))
+      (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(name);
+    if (!before.ends_with('.') && !before.ends_with("type")) refs.exported_names.insert(name);
   });
   for (std::optional<util::RegexMatch> m = find_qualified(text, 0); m; m = find_qualified(text, m->end))
     refs.qualified.emplace(group_view(*m, text, 1), group_view(*m, text, 2));
