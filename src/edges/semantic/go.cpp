@@ -193,13 +193,23 @@ struct FragmentFacts {
   bool declares_init = false;
 };
 
+// Every match of the declaration patterns spells its keyword, and most
+// fragments are bodies that spell few of them: a text without the keyword is
+// not scanned.
+bool spells(std::string_view text, std::string_view keyword) { return text.find(keyword) != std::string_view::npos; }
+
+std::unordered_set<std::string> declared_names(const util::Regex& pattern, std::string_view keyword,
+                                               std::string_view text) {
+  return spells(text, keyword) ? captured_names(pattern, text) : std::unordered_set<std::string>();
+}
+
 FragmentFacts fragment_facts(const types::Fragment& f) {
   const std::string_view text = f.content_view();
   std::optional<std::string> package = extract_package(text);
   if (package) package = util::unicode_lower(*package);
-  return {std::move(package), lowered(captured_names(*TYPE_DEF_PATTERN, text)),
-          lowered(captured_names(*FUNC_DEF_PATTERN, text)), extract_imports(text),
-          INIT_FUNC_PATTERN->matches_anywhere(text)};
+  return {std::move(package), lowered(declared_names(*TYPE_DEF_PATTERN, "type", text)),
+          lowered(declared_names(*FUNC_DEF_PATTERN, "func", text)), extract_imports(text),
+          spells(text, "init") && INIT_FUNC_PATTERN->matches_anywhere(text)};
 }
 
 // Whole, or cut short by a stopped run.
@@ -628,6 +638,7 @@ std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t fro
 
 std::unordered_set<std::string> extract_imports(std::string_view text) {
   std::unordered_set<std::string> imports;
+  if (!spells(text, kImportKeyword)) return imports;
   const util::Regex& import_line = *IMPORT_LINE_PATTERN;
   auto add_import = [&](std::string_view part) {
     if (std::optional<util::RegexMatch> m = import_line.find(part)) imports.insert(base::capture_text(*m, part));
@@ -649,6 +660,7 @@ std::unordered_set<std::string> extract_imports(std::string_view text) {
 }
 
 std::optional<std::string> extract_package(std::string_view text) {
+  if (!spells(text, "package")) return std::nullopt;
   std::optional<util::RegexMatch> m = PACKAGE_PATTERN->find(text);
   if (!m) return std::nullopt;
   return base::capture_text(*m, text);
