@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "edges/semantic/candidate_filters.hpp"
 #include "edges/semantic/go.hpp"
 #include "semantic_test_support.hpp"
+#include "util/text.hpp"
 
 namespace tavolin::edges::semantic::go {
 namespace {
@@ -43,6 +46,47 @@ TEST(GoExtraction, CallsSelectorsExportedNamesAndQualifiedUses) {
   EXPECT_FALSE(refs.exported_names.contains("Server"));
   EXPECT_FALSE(refs.exported_names.contains("Close"));
   EXPECT_TRUE(refs.qualified.contains({"pkg", "Thing"}));
+}
+
+// The patterns' own matches over the whole text, filtered as the builder filters them.
+GoReferences references_by_patterns(std::string_view text) {
+  GoReferences refs;
+  auto before = [&](const util::RegexMatch& m) { return util::trim_white_end(text.substr(0, m.groups[1]->first)); };
+  CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    if (before(m).ends_with("func")) return;
+    (before(m).ends_with('.') ? refs.selector_calls : refs.calls).insert(*m.group(text, 1));
+  });
+  EXPORTED_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    if (!before(m).ends_with('.') && !before(m).ends_with("type")) refs.exported_names.insert(*m.group(text, 1));
+  });
+  QUALIFIED_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
+    refs.qualified.emplace(*m.group(text, 1), *m.group(text, 2));
+  });
+  return refs;
+}
+
+// The uses are exactly the patterns' matches, whatever surrounds the names:
+// words running into non-ASCII letters or stopping at non-ASCII punctuation,
+// chains, cut words, digits, and Unicode or ASCII spaces before "(".
+TEST(GoExtraction, ReferencesAreThePatternsMatches) {
+  const std::string_view texts[] = {
+      "a.B", "ab.C", "ab.cD.E x.Y", "fmt.Println(os.Args) err.Error", "x.y.Z a.b.C.D",
+      "Ab.C _ab.C 9ab.C ab9.C1 ab_.X_", "aé.B éa.B ab.Éx", "ab\u2014cd.X", "ab\xe2\x80\x94" "cd.X",
+      "ab.C\xe2\x80\x94" "de.F", "\xff" "ab.C ab.C\xff", "ab\xc3" ".C", "ab.", ".A", "ab..C ab. C", "a1.Bb.Cc.Dd",
+      "pkg.Name\npkg.Name\tother.Name", "ab.Cé.D", "ab.C\u00e9de.F", "Xy.Z\u2014ab.C", "Xy.Z\u00e9ab.C",
+      "Foo\u00a0(x) Bar\u2003( Baz \t\n( Qux\xff( A\xc3( B\x0b( C\x1c( Dé( x.D( func E( type F func G (",
+      "New(", "New", "x.New ( y.Old\v(", "Run\r\n\f(", "Run\u0085(",
+  };
+  for (const std::string_view text : texts) {
+    const GoReferences got = extract_references(text);
+    const GoReferences expected = references_by_patterns(text);
+    EXPECT_EQ(got.calls, expected.calls) << text;
+    EXPECT_EQ(got.selector_calls, expected.selector_calls) << text;
+    EXPECT_EQ(got.exported_names, expected.exported_names) << text;
+    EXPECT_EQ(got.qualified, expected.qualified) << text;
+  }
+  EXPECT_EQ(extract_references("ab.C\xe2\x80\x94" "de.F").qualified.size(), 2u);
+  EXPECT_EQ(extract_references("Foo\u00a0(x) Bar\u2003( Qux\xff(").calls, (Views{"Foo", "Bar"}));
 }
 
 TEST(GoEdges, OnlyGoFilesTakePart) {

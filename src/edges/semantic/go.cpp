@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -192,13 +193,23 @@ struct FragmentFacts {
   bool declares_init = false;
 };
 
+// Every match of the declaration patterns spells its keyword, and most
+// fragments are bodies that spell few of them: a text without the keyword is
+// not scanned.
+bool spells(std::string_view text, std::string_view keyword) { return text.find(keyword) != std::string_view::npos; }
+
+std::unordered_set<std::string> declared_names(const util::Regex& pattern, std::string_view keyword,
+                                               std::string_view text) {
+  return spells(text, keyword) ? captured_names(pattern, text) : std::unordered_set<std::string>();
+}
+
 FragmentFacts fragment_facts(const types::Fragment& f) {
   const std::string_view text = f.content_view();
   std::optional<std::string> package = extract_package(text);
   if (package) package = util::unicode_lower(*package);
-  return {std::move(package), lowered(captured_names(*TYPE_DEF_PATTERN, text)),
-          lowered(captured_names(*FUNC_DEF_PATTERN, text)), extract_imports(text),
-          INIT_FUNC_PATTERN->matches_anywhere(text)};
+  return {std::move(package), lowered(declared_names(*TYPE_DEF_PATTERN, "type", text)),
+          lowered(declared_names(*FUNC_DEF_PATTERN, "func", text)), extract_imports(text),
+          spells(text, "init") && INIT_FUNC_PATTERN->matches_anywhere(text)};
 }
 
 // Whole, or cut short by a stopped run.
@@ -235,6 +246,19 @@ void number_files(GoIndex& index) {
     index.representative[i] = run_representative != nullptr && *run_representative == id;
   }
   index.files.resize(numbers.size());
+}
+
+// The files are numbered on one thread while the pool reads the facts: the
+// numbering is serial and needs no text, the facts need no numbers.
+std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, const base::StopCheck& stop) {
+  std::vector<FragmentFacts> facts;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group numbering;
+    numbering.run([&] { number_files(index); });
+    facts = facts_of_fragments(index.go, stop);
+    numbering.wait();
+  });
+  return facts;
 }
 
 NameEntry& name_entry(GoIndex& index, std::string&& key) {
@@ -566,10 +590,55 @@ void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<
   }
 }
 
+// White space then "(", right at the start offset.
+constinit const util::Lazy<util::Regex> CALL_OPENING([] { return util::Regex(R"(\s*\()", PCRE2_ANCHORED); });
+
+// White space then "(" at `at`; the pattern decides past the first non-ASCII byte.
+bool opens_call(std::string_view text, size_t at) {
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') return true;
+    if (static_cast<unsigned char>(c) >= 0x80) return CALL_OPENING->find(text, at).has_value();
+    if (c != ' ' && (c < '\t' || c > '\r')) return false;
+  }
+  return false;
+}
+
+// A byte that may belong to a word character: ASCII letters, digits and "_",
+// and every byte of a non-ASCII character, whatever that character is.
+bool may_be_word_byte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// The leftmost pkg.Name match at or after `from`, as the pattern's own search
+// finds it. Scanning every word for a following dot was most of the reading
+// of references, and few words have one: every match holds a "." before a
+// capital, so the pattern runs only on the window of each such dot, from the
+// start of the word before it to the end of the word after it.
+std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t from) {
+  const util::Regex& qualified = *QUALIFIED_PATTERN;
+  size_t dot = text.find('.', from);
+  while (dot != std::string_view::npos) {
+    if (dot + 1 < text.size() && text[dot + 1] >= 'A' && text[dot + 1] <= 'Z') {
+      size_t start = dot;
+      while (start > from && may_be_word_byte(text[start - 1])) --start;
+      size_t end = dot + 1;
+      while (end < text.size() && may_be_word_byte(text[end])) ++end;
+      if (std::optional<util::RegexMatch> m = qualified.find(text.substr(0, end), start)) return m;
+      dot = text.find('.', end);
+    } else {
+      dot = text.find('.', dot + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::unordered_set<std::string> extract_imports(std::string_view text) {
   std::unordered_set<std::string> imports;
+  if (!spells(text, kImportKeyword)) return imports;
   const util::Regex& import_line = *IMPORT_LINE_PATTERN;
   auto add_import = [&](std::string_view part) {
     if (std::optional<util::RegexMatch> m = import_line.find(part)) imports.insert(base::capture_text(*m, part));
@@ -591,6 +660,7 @@ std::unordered_set<std::string> extract_imports(std::string_view text) {
 }
 
 std::optional<std::string> extract_package(std::string_view text) {
+  if (!spells(text, "package")) return std::nullopt;
   std::optional<util::RegexMatch> m = PACKAGE_PATTERN->find(text);
   if (!m) return std::nullopt;
   return base::capture_text(*m, text);
@@ -598,19 +668,17 @@ std::optional<std::string> extract_package(std::string_view text) {
 
 GoReferences extract_references(std::string_view text) {
   GoReferences refs;
-  CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    std::string_view before = text_before(text, m);
-    if (before.ends_with("func")) return;
-    (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(group_view(m, text, 1));
-  });
+  // One scan for both kinds: the call pattern's matches are the capitalised
+  // words it shares with the name pattern that an opening parenthesis follows.
   EXPORTED_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    std::string_view before = text_before(text, m);
-    if (before.ends_with('.') || before.ends_with("type")) return;
-    refs.exported_names.insert(group_view(m, text, 1));
+    const std::string_view name = group_view(m, text, 1);
+    const std::string_view before = text_before(text, m);
+    if (opens_call(text, m.groups[1]->second) && !before.ends_with("func"))
+      (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(name);
+    if (!before.ends_with('.') && !before.ends_with("type")) refs.exported_names.insert(name);
   });
-  QUALIFIED_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    refs.qualified.emplace(group_view(m, text, 1), group_view(m, text, 2));
-  });
+  for (std::optional<util::RegexMatch> m = find_qualified(text, 0); m; m = find_qualified(text, m->end))
+    refs.qualified.emplace(group_view(*m, text, 1), group_view(*m, text, 2));
   return refs;
 }
 
@@ -625,9 +693,8 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   const base::StopCheck stop;
   GoIndex index;
   index.go = go;
-  number_files(index);
+  std::vector<FragmentFacts> facts = facts_numbering_files(index, stop);
   if (!stop.keep_going(0)) return map;
-  std::vector<FragmentFacts> facts = facts_of_fragments(go, stop);
   for (size_t i = 0; i < go.size(); ++i) {
     if (!stop.keep_going(i)) return map;
     index_declarations(index, static_cast<uint32_t>(i), facts[i], root);
