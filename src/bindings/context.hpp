@@ -2,11 +2,13 @@
 // TypeScript: which files exist, the path aliases of each configured
 // directory, and the caches (import tables, module answers, workspace
 // packages) that keep one analysis from reading or resolving anything twice.
-// One thread owns a context; nothing here is locked.
+// The settings are fixed once built; the caches are filled under a lock, so
+// the pool's threads may bind with one context.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +70,7 @@ struct BindingContext {
   std::optional<std::map<std::string, WorkspacePackage>> packages;               // built on first use
   // Known paths by last component, in the set's order; built on first use.
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> paths_by_name;
+  std::mutex cache_lock;  // guards the four caches above; held only to look up, insert or build once
 
   bool exists(const std::string& path) const { return known_paths.contains(path); }
 };

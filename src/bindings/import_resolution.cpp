@@ -1,6 +1,7 @@
 #include "bindings/import_resolution.hpp"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bindings/module_resolution.hpp"
@@ -86,15 +87,19 @@ BindingVerdict stronger(const BindingVerdict& kept, const BindingVerdict& next) 
 }
 
 SharedImportBindings import_bindings(BindingContext& context, const std::string& path) {
-  if (auto it = context.import_tables.find(path); it != context.import_tables.end()) return it->second;
+  {
+    std::lock_guard lock(context.cache_lock);
+    if (auto it = context.import_tables.find(path); it != context.import_tables.end()) return it->second;
+  }
   auto table = std::make_shared<ImportBindings>();
   ModuleFamily family = module_family(path);
   if (family != ModuleFamily::Other) {
     std::string text = read_text_or_empty(context, path);
     *table = family == ModuleFamily::Python ? python_imports(text) : script_imports(text);
   }
-  context.import_tables.insert_or_assign(path, table);
-  return table;
+  // Two threads may read the same file; the tables are equal and the first is kept.
+  std::lock_guard lock(context.cache_lock);
+  return context.import_tables.try_emplace(path, std::move(table)).first->second;
 }
 
 BindingVerdict resolve_import(BindingContext& context, const std::string& file, const ImportBinding& binding,

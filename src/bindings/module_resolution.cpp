@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <mutex>
 
 #include "bindings/workspace.hpp"
 #include "util/unicode_case.hpp"
@@ -92,9 +93,15 @@ const std::pair<const std::string, WorkspacePackage>* matching_package(
   return best;
 }
 
-std::optional<std::string> through_package(BindingContext& context, std::string_view specifier) {
+// Built once under the lock; read without it afterwards, as nothing changes it again.
+const std::map<std::string, WorkspacePackage>& workspace_of(BindingContext& context) {
+  std::lock_guard lock(context.cache_lock);
   if (!context.packages) context.packages = workspace_packages(context.root, context.reader, context.known_paths);
-  const auto* package = matching_package(*context.packages, specifier);
+  return *context.packages;
+}
+
+std::optional<std::string> through_package(BindingContext& context, std::string_view specifier) {
+  const auto* package = matching_package(workspace_of(context), specifier);
   if (!package) return std::nullopt;
   std::string_view subpath = specifier.substr(package->first.size());
   while (subpath.starts_with('/')) subpath.remove_prefix(1);
@@ -166,6 +173,18 @@ ModuleResolution resolve_python(BindingContext& context, const std::string& impo
   std::replace(rest.begin(), rest.end(), '.', '/');
   if (dots == 0) return resolve_python_absolute(context, importer, rest);
   return resolve_python_relative(context, importer, dots, rest);
+}
+
+// Known paths by last component, in the set's order: a path that names a file
+// ends with that file's last component. Built once under the lock.
+const std::unordered_map<std::string, std::vector<std::string>>& paths_by_last_component(BindingContext& context) {
+  std::lock_guard lock(context.cache_lock);
+  if (!context.paths_by_name) {
+    context.paths_by_name.emplace();
+    for (const std::string& path : context.known_paths)
+      (*context.paths_by_name)[std::string(last_component(path))].push_back(path);
+  }
+  return *context.paths_by_name;
 }
 
 }  // namespace
@@ -253,14 +272,19 @@ std::optional<PathMatch> match_path_pattern(std::string_view specifier, const Pa
 ModuleResolution resolve_module_specifier(BindingContext& context, const std::string& importer,
                                           const std::string& specifier) {
   auto key = std::make_pair(importer, specifier);
-  if (auto it = context.resolutions.find(key); it != context.resolutions.end()) return it->second;
+  {
+    std::lock_guard lock(context.cache_lock);
+    if (auto it = context.resolutions.find(key); it != context.resolutions.end()) return it->second;
+  }
   ModuleResolution answer;
   switch (module_family(importer)) {
     case ModuleFamily::Python: answer = resolve_python(context, importer, specifier); break;
     case ModuleFamily::Script: answer = resolve_script(context, importer, specifier); break;
     case ModuleFamily::Other: answer = ModuleResolution::unresolved(); break;
   }
-  context.resolutions.insert_or_assign(std::move(key), answer);
+  // An answer another thread stored meanwhile is the same answer.
+  std::lock_guard lock(context.cache_lock);
+  context.resolutions.try_emplace(std::move(key), answer);
   return answer;
 }
 
@@ -269,16 +293,11 @@ std::vector<std::string> module_file_matches(BindingContext& context, std::strin
     return path == name || (path.size() > name.size() && path.ends_with(name) &&
                             path[path.size() - name.size() - 1] == '/');
   };
-  // A path that names a file ends with that file's last component.
-  if (!context.paths_by_name) {
-    context.paths_by_name.emplace();
-    for (const std::string& path : context.known_paths)
-      (*context.paths_by_name)[std::string(last_component(path))].push_back(path);
-  }
+  const auto& paths_by_name = paths_by_last_component(context);
   auto named = [&](std::string_view name) -> const std::vector<std::string>& {
     static const std::vector<std::string> none;
-    auto bucket = context.paths_by_name->find(std::string(last_component(name)));
-    return bucket == context.paths_by_name->end() ? none : bucket->second;
+    auto bucket = paths_by_name.find(std::string(last_component(name)));
+    return bucket == paths_by_name.end() ? none : bucket->second;
   };
   std::vector<std::string> out;
   const std::vector<std::string>& of_a = named(a);

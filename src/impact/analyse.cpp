@@ -94,6 +94,7 @@ ImpactReport analyse(const pipeline::ScoredState& state, const std::optional<std
   }
   report.unanalysed_files = parse_file_status(state, relative);
   assemble(context, range_text, relative, report);
+  release_over_pool(context);
   return report;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "bindings/tsconfig.hpp"
@@ -100,6 +102,18 @@ void fill_file(IndexedFile& file, const std::vector<Fragment>& fragments) {
     // Name lookups ignore case: the index holds the identifiers lower-cased.
     for (std::string_view identifier : fragment.identifiers) file.identifiers.emplace(util::unicode_lower(identifier));
   }
+}
+
+// Each value reset to a default one, its memory freed, in blocks over the pool.
+template <class Map>
+void reset_values_over_pool(Map& map) {
+  constexpr size_t kValuesPerTask = 256;
+  std::vector<typename Map::mapped_type*> values;
+  values.reserve(map.size());
+  for (auto& entry : map) values.push_back(&entry.second);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, values.size(), kValuesPerTask), [&](const auto& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) *values[i] = typename Map::mapped_type();
+  });
 }
 
 }  // namespace
@@ -289,6 +303,20 @@ void build_repository_context(AnalysisContext& context) {
   context.path_universe = path_universe(context.known_files, state);
   context.tsconfig_aliases = module_aliases(reader, state.root, context.path_universe);
   context.resolvers = binding_resolvers(state.root, reader, context.path_universe, context.tsconfig_aliases);
+}
+
+void release_over_pool(AnalysisContext& context) {
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { reset_values_over_pool(context.file_fragments); },
+                         [&] { reset_values_over_pool(context.file_identifiers); },
+                         [&] { if (context.resolvers.go) reset_values_over_pool(context.resolvers.go->facts_cache); },
+                         [&] { context.resolvers.kotlin.reset(); },
+                         [&] { context.resolvers.imports.reset(); },
+                         [&] { context.links.reset(); },
+                         [&] { context.fragments = {}; },
+                         [&] { context.known_files = {}; context.package_roots = {}; },
+                         [&] { context.path_universe = {}; context.definition_paths = {}; });
+  });
 }
 
 }  // namespace tavolin::impact

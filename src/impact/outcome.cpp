@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
 #include "resource/source_text.hpp"
@@ -96,30 +99,84 @@ bool names_as_word(std::string_view text, std::string_view word) {
   return false;
 }
 
+WordedText worded(std::string text) {
+  WordedText file;
+  size_t start = std::string_view::npos;
+  std::string_view view = text;
+  for (size_t i = 0; i < view.size();) {
+    size_t at = i;
+    bool inside = is_word_point(util::next_code_point(view, i));
+    if (inside && start == std::string_view::npos) start = at;
+    if (!inside && start != std::string_view::npos) {
+      file.words.emplace(view.substr(start, at - start));
+      start = std::string_view::npos;
+    }
+  }
+  if (start != std::string_view::npos) file.words.emplace(view.substr(start));
+  file.text = std::move(text);
+  return file;
+}
+
+// A word of word points alone is named exactly when it is one of the text's words.
+bool names_as_word(const WordedText& file, std::string_view word) {
+  bool whole = !word.empty() && util::is_valid_utf8(word);
+  for (size_t i = 0; whole && i < word.size();) whole = is_word_point(util::next_code_point(word, i));
+  return whole ? file.words.contains(std::string(word)) : names_as_word(file.text, word);
+}
+
+// The texts of oversized files not read yet, in a row from the analysed
+// revision, else from disk; split into words on the pool.
+void read_oversized(const AnalysisContext& analysis, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const std::string& root = analysis.state->root;
+  std::vector<std::string> full;
+  for (const std::string& path : paths) full.push_back(path.starts_with('/') ? path : root + "/" + path);
+  std::vector<std::optional<std::string>> bytes(paths.size());
+  if (source::SourceReader* reader = analysis.state->budget->blob_reader().get()) {
+    size_t next = 0;
+    resource::read_source_texts(*reader, full, [&](const std::string&, std::optional<std::string> text) {
+      bytes[next++] = std::move(text);
+      return true;
+    });
+  } else {
+    for (size_t i = 0; i < paths.size(); ++i) bytes[i] = resource::read_source_text(nullptr, root, full[i]);
+  }
+  std::vector<std::optional<WordedText>> texts(paths.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
+      if (bytes[i]) texts[i] = worded(util::lossy_utf8(*bytes[i]));
+      bytes[i].reset();
+    });
+  });
+  for (size_t i = 0; i < paths.size(); ++i) analysis.links->oversized_texts.emplace(paths[i], std::move(texts[i]));
+}
+
 std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analysis, const DefinitionFacts& facts,
                                                     const std::vector<FileParseStatus>& already) {
   std::vector<FileParseStatus> found;
   const resource::BudgetHandle& budget = analysis.state->budget;
   if (!budget) return found;
-  const std::string& root = analysis.state->root;
   std::string_view definition_path = facts.definition->id.path_view();
-  source::SourceReader* reader = budget->blob_reader().get();
-  LinkMemo& memo = *analysis.links;
-  for (const auto& [path, reason] : budget->limited_files()) {
+  const LinkMemo& memo = *analysis.links;
+  const std::vector<resource::LimitedFile> limited = budget->limited_files();
+  std::vector<const std::string*> candidates;
+  for (const auto& [path, reason] : limited) {
     if (reason != resource::LimitReason::FileTooLarge || path == facts.path) continue;
     if (std::any_of(already.begin(), already.end(), [&](const FileParseStatus& s) { return s.path == path; }))
       continue;
     if (!is_code_extension(path) || !same_runtime_family(path, definition_path)) continue;
-    if (!budget->poll()) break;
-    auto [text, fresh] = memo.oversized_texts.try_emplace(path);
-    if (fresh) {
-      std::string full = path.starts_with('/') ? path : root + "/" + path;
-      std::optional<std::string> bytes = resource::read_source_text(reader, root, full);
-      if (bytes) text->second = util::lossy_utf8(*bytes);
-    }
-    if (!text->second || !names_as_word(*text->second, *facts.symbol)) continue;
-    std::optional<std::string_view> language = languages::language_for_path(path);
-    found.push_back({path, language ? std::optional<std::string>(*language) : std::nullopt, "too_large", {}});
+    candidates.push_back(&path);
+  }
+  if (candidates.empty() || !budget->poll()) return found;
+  std::vector<std::string> unread;
+  for (const std::string* path : candidates)
+    if (!memo.oversized_texts.contains(*path)) unread.push_back(*path);
+  read_oversized(analysis, unread);
+  for (const std::string* path : candidates) {
+    const std::optional<WordedText>& text = memo.oversized_texts.at(*path);
+    if (!text || !names_as_word(*text, *facts.symbol)) continue;
+    std::optional<std::string_view> language = languages::language_for_path(*path);
+    found.push_back({*path, language ? std::optional<std::string>(*language) : std::nullopt, "too_large", {}});
   }
   return found;
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "bindings/reference.hpp"
 #include "graph/lookups.hpp"
 #include "impact/caller_evidence.hpp"
@@ -9,6 +12,7 @@
 #include "impact/language_links.hpp"
 #include "resource/run_budget.hpp"
 #include "impact/targets.hpp"
+#include "parsers/parse_health.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -20,13 +24,15 @@ namespace {
 using types::Fragment;
 
 constexpr size_t kCandidatesPerPoll = 8;
-// Test candidates whose masked texts are made ahead in the first round; each
-// later round doubles, so at most about as many are made as are bound.
-constexpr size_t kFirstMaskRound = 8;
+// Test candidates bound together on the pool in the first round; each later
+// round doubles up to the last size, so about as many are bound as a search
+// in order would bind, and a stop waits for one round at most.
+constexpr size_t kFirstRound = 8;
+constexpr size_t kLastRound = 256;
 // Incoming edges judged between the polls of a users search: each may bind a reference.
 constexpr size_t kEdgesPerPoll = 8;
-// Incoming edges whose fragments are masked together, a few polls' worth, so a stop waits for one batch at most.
-constexpr uint32_t kEdgesPerMask = 32;
+// Incoming edges judged together on the pool, a few polls' worth.
+constexpr uint32_t kEdgesPerRound = 32;
 
 constexpr std::string_view kRegistrationAnnotations[] = {
     "RequestMapping", "GetMapping",        "PostMapping",     "PutMapping",      "DeleteMapping",
@@ -113,47 +119,54 @@ std::optional<std::string> jvm_registration(AnalysisContext& analysis, const Fra
   return std::nullopt;
 }
 
-// A user one "uses" step from F: a semantic edge J -> F stronger than F -> J, a known fragment that refers to F.
-bool is_semantic_user(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& user,
-                      const Fragment& used) {
+// A candidate's answer from a round on the pool, or Open when it is left to
+// the calling thread: binding a Python or script pair touches only the name
+// binding caches, which lock, while the other models' resolvers and the
+// memo of file pairs belong to the calling thread.
+enum class Settled : uint8_t { Refers, DoesNot, Open };
+
+bool binds_on_pool(const Fragment& user, const Fragment& target) {
+  return generic_binding_reads(user.id.path_view(), target.id.path_view());
+}
+
+// judge(i) for each of the round's candidates on the pool, under the run's budget.
+template <class Judge>
+std::vector<Settled> settle_round(const resource::BudgetHandle& budget, size_t count, Judge&& judge) {
+  std::vector<Settled> answers(count, Settled::Open);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+      resource::BudgetScope installed(budget);
+      answers[i] = judge(i);
+    });
+  });
+  return answers;
+}
+
+// A semantic edge J -> F stronger than F -> J.
+bool is_stronger_semantic_edge(const graph::ProjectGraph& graph, const Fragment& user, const Fragment& used) {
   if (graph::edge_category(graph, user.id, used.id) != graph::EdgeCategory::Semantic) return false;
   double forward = graph::has_edge(graph, user.id, used.id).value_or(0.0);
   double backward = graph::has_edge(graph, used.id, user.id).value_or(0.0);
-  return forward > backward && refers_to(analysis, user, used);
+  return forward > backward;
 }
 
-// The function the definition is nested in, if any.
-const Fragment* nesting_function(AnalysisContext& analysis, const Fragment& definition) {
-  auto file = analysis.file_fragments.find(std::string(definition.id.path_view()));
-  return file == analysis.file_fragments.end() ? nullptr : bindings::enclosing_function(file->second, definition);
+// A user one "uses" step from F: a stronger semantic edge J -> F, a known fragment that refers to F.
+bool is_semantic_user(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& user,
+                      const Fragment& used) {
+  return is_stronger_semantic_edge(graph, user, used) && refers_to(analysis, user, used);
 }
 
-// Binding turns a site down without reading it when the definition is nested
-// in a function the site lies outside of; masking that site is wasted.
-bool turned_down_unread(const Fragment* function, const Fragment& site, const Fragment& definition) {
-  if (!function || !generic_binding_reads(site.id.path_view(), definition.id.path_view())) return false;
-  bool inside = site.id.path_view() == definition.id.path_view() && site.id.start >= function->id.start &&
-                site.id.end <= function->id.end;
-  return !inside;
-}
-
-// The fragments of incoming semantic edges [first, last) that binding may
-// read, masked together before the search reaches them.
-void mask_users_ahead(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& used,
-                      uint32_t first, uint32_t last) {
-  if (!used.symbol) return;
-  const graph::CsrAdjacency& reverse = graph.reverse;
-  std::vector<const Fragment*> users;
-  const Fragment* function = nesting_function(analysis, used);
-  for (uint32_t k = first; k < last; ++k) {
-    auto found = analysis.fragments.find((*graph.nodes).at(reverse.columns[k]));
-    if (found == analysis.fragments.end()) continue;
+// The users behind incoming edges [first, last) of the used fragment, judged
+// on the pool where binding may run there.
+std::vector<Settled> settle_users(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& used,
+                                  uint32_t first, uint32_t last) {
+  return settle_round(analysis.state->budget, last - first, [&](size_t i) {
+    auto found = analysis.fragments.find((*graph.nodes).at(graph.reverse.columns[first + i]));
+    if (found == analysis.fragments.end()) return Settled::DoesNot;
     const Fragment& user = *found->second;
-    if (graph::edge_category(graph, user.id, used.id) == graph::EdgeCategory::Semantic &&
-        generic_binding_reads(user.id.path_view(), used.id.path_view()) && !turned_down_unread(function, user, used))
-      users.push_back(&user);
-  }
-  mask_together(users);
+    if (!binds_on_pool(user, used)) return Settled::Open;
+    return is_semantic_user(analysis, graph, user, used) ? Settled::Refers : Settled::DoesNot;
+  });
 }
 
 std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment& used,
@@ -164,13 +177,19 @@ std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment&
   std::optional<uint32_t> node = graph::node_of(graph, used.id);
   if (!node || reverse.row_offsets.size() <= *node + 1) return users;
   // Each incoming edge can be bound; a stopped run keeps the users found so far.
+  std::vector<Settled> settled;
+  uint32_t round_begin = reverse.row_begin(*node);
   for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
     if (!resource::check_every(k - reverse.row_begin(*node), kEdgesPerPoll)) break;
-    if ((k - reverse.row_begin(*node)) % kEdgesPerMask == 0)
-      mask_users_ahead(analysis, graph, used, k, std::min(reverse.row_end(*node), k + kEdgesPerMask));
+    if ((k - reverse.row_begin(*node)) % kEdgesPerRound == 0) {
+      round_begin = k;
+      settled = settle_users(analysis, graph, used, k, std::min(reverse.row_end(*node), k + kEdgesPerRound));
+    }
+    Settled answer = settled[k - round_begin];
+    if (answer == Settled::DoesNot) continue;
     const types::FragmentId& id = (*graph.nodes).at(reverse.columns[k]);
     auto found = analysis.fragments.find(id);
-    if (found == analysis.fragments.end() || !is_semantic_user(analysis, graph, *found->second, used)) continue;
+    if (answer == Settled::Open && !is_semantic_user(analysis, graph, *found->second, used)) continue;
     if (visited.insert(id).second) users.push_back(found->second);
   }
   return users;
@@ -196,21 +215,19 @@ std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment&
   return std::nullopt;
 }
 
-// Binding reads a test's text with comments and strings masked, a parse per
-// test; the tests a search may bind next are masked together on the pool, and
-// the search then finds them in the process-wide cache.
-void mask_ahead(AnalysisContext& analysis, const Fragment& fragment, std::string_view name,
-                std::span<const uint32_t> positions) {
-  std::vector<const Fragment*> tests;
-  const Fragment* function = nesting_function(analysis, fragment);
-  for (uint32_t position : positions) {
-    const Fragment* test = analysis.test_fragments[position];
-    if (test->content_view().find(name) != std::string_view::npos &&
-        memo_same_runtime_family(*analysis.links, test->id.path_view(), fragment.id.path_view()) &&
-        !turned_down_unread(function, *test, fragment))
-      tests.push_back(test);
-  }
-  mask_together(tests);
+// Whether each test candidate names the fragment and refers to it, judged on
+// the pool where binding may run there; a candidate left to the calling
+// thread gets its masked text made, which its binding may read.
+std::vector<Settled> settle_tests(AnalysisContext& analysis, const Fragment& fragment, std::string_view name,
+                                  std::span<const uint32_t> positions) {
+  return settle_round(analysis.state->budget, positions.size(), [&](size_t i) {
+    const Fragment* test = analysis.test_fragments[positions[i]];
+    if (test->content_view().find(name) == std::string_view::npos) return Settled::DoesNot;
+    if (binds_on_pool(*test, fragment)) return refers_to(analysis, *test, fragment) ? Settled::Refers : Settled::DoesNot;
+    if (same_runtime_family(test->id.path_view(), fragment.id.path_view()))
+      parsers::tree_sitter_strategy::masked_source(test->id.path_view(), test->content_view());
+    return Settled::Open;
+  });
 }
 
 }  // namespace
@@ -241,18 +258,22 @@ std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment
     memo.test_texts.emplace(analysis.test_fragments);
   std::optional<std::string> found;
   std::span<const uint32_t> positions = memo.test_texts->candidates(name);
-  size_t masked_until = 0;
-  size_t round = kFirstMaskRound;
+  std::vector<Settled> settled;
+  size_t round_begin = 0, round_end = 0;
+  size_t round = kFirstRound;
+  // The first candidate in order that refers to the fragment, whatever the pool settled first.
   for (size_t tried = 0; tried < positions.size(); ++tried) {
     // Each candidate can be bound; a stopped run ends the search with what it found.
     if (!resource::check_every(tried, kCandidatesPerPoll)) break;
-    if (tried == masked_until) {
-      masked_until = std::min(positions.size(), tried + round);
-      round *= 2;
-      mask_ahead(analysis, fragment, name, positions.subspan(tried, masked_until - tried));
+    if (tried == round_end) {
+      round_begin = tried;
+      round_end = std::min(positions.size(), tried + round);
+      round = std::min(round * 2, kLastRound);
+      settled = settle_tests(analysis, fragment, name, positions.subspan(round_begin, round_end - round_begin));
     }
     const Fragment* test = analysis.test_fragments[positions[tried]];
-    if (test->content_view().find(name) != std::string_view::npos && refers_to(analysis, *test, fragment)) {
+    Settled answer = settled[tried - round_begin];
+    if (answer == Settled::Refers || (answer == Settled::Open && refers_to(analysis, *test, fragment))) {
       found = std::string(test->id.path_view());
       break;
     }

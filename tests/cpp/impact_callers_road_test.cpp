@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +138,25 @@ TEST(ImpactCallersRoad, NearestTestWalksTwoUsesSteps) {
   std::optional<TestReach> two_steps = nearest_test(run.context, cache, run.named("hop_one"));
   ASSERT_TRUE(two_steps);
   EXPECT_EQ(two_steps->tested_via, "hop_three");
+}
+
+// Test candidates are bound in rounds on the pool; the test named is still
+// the first in order that refers to the definition, past the first round.
+TEST(ImpactCallersRoad, DirectTestIsTheFirstReferringCandidateInOrder) {
+  GitRepo repo;
+  repo.write("shop.py", "def compute_total(items):\n    return len(items)\n");
+  repo.commit("base");
+  repo.write("shop.py", "def compute_total(items):\n    return len(items) + 0\n");
+  for (int n = 0; n < 20; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tests/test_%02d.py", n);
+    bool refers = n == 12 || n == 14;
+    repo.write(name, refers ? "from shop import compute_total\n\n\ndef test_total():\n    assert compute_total([]) == 0\n"
+                            : "# compute_total is checked elsewhere\n\n\ndef test_other():\n    assert True\n");
+  }
+  ScoredRun run(repo);
+  resource::BudgetScope scope(run.state.budget);
+  EXPECT_EQ(direct_test(run.context, run.named("compute_total")), repo / "tests/test_12.py");
 }
 
 TEST(ImpactCallersRoad, FileIsTestedWhenSomeTestFileImportsIt) {

@@ -362,6 +362,16 @@ TEST(ImpactOutcome, OversizedFilesThatNameTheSymbolAsAWord) {
   EXPECT_EQ(statuses[1].language, "python");
   EXPECT_EQ(statuses[1].reason, "too_large");
   EXPECT_TRUE(statuses[1].lines.empty());
+  // Later definitions ask the texts read once; a name with other characters is looked for in the text.
+  const std::pair<const char*, std::vector<std::string>> later[] = {
+      {"result", {"big.py"}}, {"compute", {}}, {"compute_total_v2", {"prefix.py"}}, {"x = 1", {"big.py"}},
+      {"total(3", {}}};
+  for (const auto& [symbol, named] : later) {
+    facts.symbol = symbol;
+    std::vector<std::string> paths;
+    for (const FileParseStatus& status : missed_in(analysis, facts, {})) paths.push_back(status.path);
+    EXPECT_EQ(paths, named) << symbol;
+  }
   facts.symbol.reset();
   EXPECT_TRUE(missed_in(analysis, facts, {seen}).empty());
 }
