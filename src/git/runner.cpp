@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "git/side_by_side.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
 #include "util/text.hpp"
@@ -151,6 +152,8 @@ Result<std::string, GitError> remembered_output(const std::string& key,
   resource::BudgetHandle budget = resource::current_budget();
   if (!budget) return read();
   if (auto known = budget->remembered_texts(key)) return std::move(known->front());
+  const InFlightRead reading(key);
+  if (auto known = budget->remembered_texts(key)) return std::move(known->front());  // read while waiting
   auto output = read();
   if (output.ok()) budget->remember_texts(key, {output.value()});
   return output;

@@ -44,7 +44,8 @@ std::optional<std::vector<std::string>> once_per_request(
 
 // What `read` gives, kept for the rest of the request under `key` once it
 // succeeds, so a read the request asks again runs once; failures are never
-// kept, and without a budget every call reads.
+// kept, and without a budget every call reads. An ask while another thread
+// of the request reads the same key waits for that read (see InFlightRead).
 Result<std::string, GitError> remembered_output(const std::string& key,
                                                 const std::function<Result<std::string, GitError>()>& read);
 

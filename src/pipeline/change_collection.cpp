@@ -457,45 +457,52 @@ std::optional<std::string> head_commit_message(const std::string& root, const st
 
 namespace {
 
-// The reads the collection goes on to make, each a git child of its own,
-// started side by side: their answers stay with the request, where the steps
-// below find them, with the index's ignore files and the analysed revision's
-// blob listing the stages after it ask for. The diff of the changed lines
-// runs on this thread.
-void read_ahead(const ChangeRequest& request) {
-  if (!resource::current_budget()) return;  // nothing would keep the answers
-  const std::string& root = request.root;
-  const OptionalRange& range = request.range;
-  const Paths& paths = request.paths;
-  const HistorySpan span = history_span(request);
-  if (git::reads_work_tree(range)) {
-    git::ReadAheadScope ahead;
-    git::read_index_path(root);
-  }
-  std::vector<std::function<void()>> reads = {
-      [&] { (void)git::diff_renames(root, range, paths); },
-      [&] { (void)git::diff_text(root, range, paths); },
-      [&] { (void)git::diff_changed_names(root, range, paths); },
-      [&] { (void)git::diff_deleted_names(root, range, paths); }};
-  if (request.include_untracked) reads.emplace_back([&] { (void)untracked_listing(root, paths); });
-  // The project's ignore files are found among all the untracked files.
-  if (!request.include_untracked || !paths.empty()) reads.emplace_back([&] { (void)git::untracked_files(root, {}); });
-  if (span.subject_of) reads.emplace_back([&] { (void)git::commit_message(root, *span.subject_of); });
-  if (span.log_range) {
-    reads.emplace_back([&] { (void)git::count_commits(span.log_range, root); });
-    reads.emplace_back([&] { (void)git::commit_messages(root, span.log_range->first, span.log_range->second); });
-  }
-  reads.emplace_back([&] { git::list_project_ignore_files(root); });
-  const source::ReaderHandle reader = source::current_reader();
-  if (reader) reads.emplace_back([&] { (void)git::ls_tree_sizes(reader.get(), {}); });
-  reads.emplace_back([&] { (void)git::diff_hunks(root, range, paths); });
+std::vector<std::function<void()>> ahead_of_use(std::vector<std::function<void()>> reads) {
   for (std::function<void()>& read : reads) {
     read = [read = std::move(read)] {
       git::ReadAheadScope ahead;
       read();
     };
   }
-  git::run_side_by_side(reads);
+  return reads;
+}
+
+// The reads the collection goes on to make, each a git child of its own,
+// with the index's ignore files and the analysed revision's blob listing the
+// stages after it ask for: their answers stay with the request, where the
+// steps below find them. With the request's BackgroundReads they run on
+// while the collection goes on, and a step waits only for the read it asks;
+// without, they run side by side and are waited for. The diff of the changed
+// lines runs on this thread.
+void read_ahead(const ChangeRequest& request) {
+  if (!resource::current_budget()) return;  // nothing would keep the answers
+  const std::string root = request.root;
+  const OptionalRange range = request.range;
+  const Paths paths = request.paths;
+  const HistorySpan span = history_span(request);
+  if (git::reads_work_tree(range)) {
+    git::ReadAheadScope ahead;
+    git::read_index_path(root);
+  }
+  std::vector<std::function<void()>> reads = {
+      [=] { (void)git::diff_renames(root, range, paths); },
+      [=] { (void)git::diff_text(root, range, paths); },
+      [=] { (void)git::diff_changed_names(root, range, paths); },
+      [=] { (void)git::diff_deleted_names(root, range, paths); }};
+  if (request.include_untracked) reads.emplace_back([=] { (void)untracked_listing(root, paths); });
+  // The project's ignore files are found among all the untracked files.
+  if (!request.include_untracked || !paths.empty()) reads.emplace_back([=] { (void)git::untracked_files(root, {}); });
+  if (span.subject_of) reads.emplace_back([=] { (void)git::commit_message(root, *span.subject_of); });
+  if (span.log_range) {
+    reads.emplace_back([=] { (void)git::count_commits(span.log_range, root); });
+    reads.emplace_back([=] { (void)git::commit_messages(root, span.log_range->first, span.log_range->second); });
+  }
+  reads.emplace_back([=] { git::list_project_ignore_files(root); });
+  if (const source::ReaderHandle reader = source::current_reader())
+    reads.emplace_back([=] { (void)git::ls_tree_sizes(reader.get(), {}); });
+  if (git::start_in_background(ahead_of_use(reads))) return;
+  reads.emplace_back([=] { (void)git::diff_hunks(root, range, paths); });
+  git::run_side_by_side(ahead_of_use(std::move(reads)));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // renamed files, lockfile and ignored changes, the number of files withheld
 // by policy, the revisions of the range, the head commit's subject and the
 // range's commit messages. Secret files, ignored files and lockfiles never
-// keep a range. Everything runs on the calling thread.
+// keep a range. Everything runs on the calling thread but the reads started
+// ahead, which run in the request's BackgroundReads when it has one.
 #pragma once
 
 #include <cstdint>

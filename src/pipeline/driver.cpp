@@ -15,6 +15,7 @@
 #include "fragmentation/parse_stage.hpp"
 #include "git/queries.hpp"
 #include "git/range.hpp"
+#include "git/side_by_side.hpp"
 #include "identifiers/identifiers.hpp"
 #include "pipeline/resolve_path.hpp"
 #include "pipeline/scope.hpp"
@@ -365,6 +366,7 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
   resource::RequestTimeoutScope timeout(request.timeout_secs);
   const resource::BudgetHandle budget = resource::RunBudget::from_timeout(request.timeout_secs);
   resource::BudgetScope installed(budget);
+  const git::BackgroundReads background_reads;  // joined before the budget scope ends
 
   // Polled before the first git child: a request cancelled before it started,
   // or while it found its scope, answers partial.

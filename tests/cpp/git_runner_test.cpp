@@ -297,6 +297,62 @@ TEST(GitRunner, SideBySideReadsCarryTheRequestAndStopWithIt) {
   }
 }
 
+// counting_git, with every "log" run taking a while.
+FakeGit slow_counting_git(const TempDir& runs) {
+  return FakeGit("case \" $* \" in *' log '*) echo run >> " + runs / "runs" +
+                 "; sleep 0.4;; esac; for last; do :; done; echo \"$last\"");
+}
+
+TEST(GitRunner, BackgroundReadsGoOnWhileTheRequestDoesAndAnAskWaitsForThem) {
+  TempDir root, runs;
+  FakeGit fake = slow_counting_git(runs);
+  PathOverride path(fake.path(), true);
+  std::vector<std::function<void()>> jobs = {[&] { (void)run_remembered(root.path(), {"log", "one"}); },
+                                             [&] { (void)run_remembered(root.path(), {"log", "two"}); }};
+  EXPECT_FALSE(start_in_background(jobs));  // no budget
+  auto budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  EXPECT_FALSE(start_in_background(jobs));  // no BackgroundReads
+  EXPECT_EQ(run_count(runs), 0u);
+  {
+    const BackgroundReads reads;
+    const auto started_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(start_in_background(jobs));
+    EXPECT_LT(std::chrono::steady_clock::now() - started_at, 400ms);
+    EXPECT_EQ(run_remembered(root.path(), {"log", "one"}).value(), "one\n");
+  }
+  EXPECT_EQ(run_count(runs), 2u);  // "two" ended before the scope did
+  EXPECT_EQ(run_remembered(root.path(), {"log", "two"}).value(), "two\n");
+  EXPECT_EQ(run_count(runs), 2u);
+}
+
+TEST(GitRunner, ACancelEndsTheBackgroundReadsAtOnce) {
+  TempDir root, pids;
+  FakeGit fake = sleeping_git(pids);
+  PathOverride path(fake.path(), true);
+  auto budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller;
+  {
+    const BackgroundReads reads;
+    ASSERT_TRUE(start_in_background({[&] { (void)run_remembered(root.path(), {"log", "slow"}); }}));
+    canceller = std::thread([&] {
+      std::this_thread::sleep_for(300ms);
+      cancelled_at = std::chrono::steady_clock::now();
+      budget->cancel_flag()->store(true);
+    });
+    EXPECT_EQ(run_remembered(root.path(), {"log", "slow"}).error(), GitError::cancelled());
+  }
+  const auto returned_at = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_LT(returned_at - cancelled_at, 1000ms);  // the margin covers a loaded machine
+  for (pid_t pid : recorded_pids(pids)) {
+    for (int i = 0; i < 100 && !testing::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  }
+}
+
 TEST(GitRunner, CancelledBeforeTheRunStarts) {
   GitRepo repo;
   auto budget = resource::RunBudget::from_timeout(300);
