@@ -1,11 +1,14 @@
 #include "discovery/structural.hpp"
 
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <map>
 
 #include "edges/registry.hpp"
 #include "graph/pathutil.hpp"
 #include "resource/run_budget.hpp"
+#include "source/read_text.hpp"
 #include "util/shared_text.hpp"
 
 namespace tavolin::discovery {
@@ -49,20 +52,43 @@ std::vector<edges::CandidateEntry> entries_of(const std::vector<std::string>& pa
   return entries;
 }
 
-// Each builder's answer, first naming kept, sorted by path, changed files out.
-std::vector<std::string> builder_paths(const DiscoveryContext& context) {
+edges::BuilderList all_enabled_builders() {
+  edges::BuilderList builders;
+  for (const edges::RegistrationList& list : edges::registration_lists()) {
+    for (edges::BuilderPtr& builder : edges::enabled_builders(list.construct)) builders.push_back(std::move(builder));
+  }
+  return builders;
+}
+
+// Every builder's answer, the builders run side by side on the pool: one
+// after another, the small ones' walks over every candidate queued behind
+// the largest. A stopped run skips the builders not yet begun.
+std::vector<std::vector<edges::CandidateEntry>> builder_answers(const DiscoveryContext& context) {
   const std::vector<edges::CandidateEntry> changed = entries_of(context.changed);
   const std::vector<edges::CandidateEntry> candidates = entries_of(context.candidates);
+  const edges::BuilderList builders = all_enabled_builders();
   ContextContentCache cache(context.content_cache);
+  std::vector<std::vector<edges::CandidateEntry>> answers(builders.size());
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, builders.size(), [&](size_t i) {
+      resource::BudgetScope installed(budget);
+      if (!resource::check_every(0, 1)) return;
+      answers[i] = source::propagate_reader_job(
+          context.reader, [&] { return builders[i]->discover(changed, candidates, context.root, cache); });
+    });
+  });
+  return answers;
+}
+
+// The builders' answers in their run order, first naming kept, sorted by
+// path, changed files out.
+std::vector<std::string> builder_paths(const DiscoveryContext& context) {
   PathSet found_set;
   std::vector<std::string> found;
-  size_t asked = 0;
-  for (const edges::RegistrationList& list : edges::registration_lists()) {
-    for (const edges::BuilderPtr& builder : edges::enabled_builders(list.construct)) {
-      if (!resource::check_every(asked++, 1)) break;
-      for (edges::CandidateEntry& entry : builder->discover(changed, candidates, context.root, cache)) {
-        if (found_set.insert(entry.path)) found.push_back(std::move(entry.path));
-      }
+  for (std::vector<edges::CandidateEntry>& answer : builder_answers(context)) {
+    for (edges::CandidateEntry& entry : answer) {
+      if (found_set.insert(entry.path)) found.push_back(std::move(entry.path));
     }
   }
   std::stable_sort(found.begin(), found.end(),
@@ -116,11 +142,22 @@ std::vector<std::string> signal_paths(const DiscoveryContext& context) {
 
 }  // namespace
 
+// The builders and the signal's corpus walk go side by side; only the merge
+// orders them.
 std::vector<std::string> structural_discover(const DiscoveryContext& context) {
-  std::vector<std::string> paths = builder_paths(context);
+  std::vector<std::string> paths;
+  std::vector<std::string> signal;
+  const resource::BudgetHandle budget = resource::current_budget();
+  auto on_worker = [&](auto part) {
+    resource::BudgetScope installed(budget);
+    return source::propagate_reader_job(context.reader, [&] { return part(context); });
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { paths = on_worker(builder_paths); }, [&] { signal = on_worker(signal_paths); });
+  });
   PathSet listed;
   for (const std::string& path : paths) listed.insert(path);
-  for (std::string& path : signal_paths(context)) {
+  for (std::string& path : signal) {
     if (listed.insert(path)) paths.push_back(std::move(path));
   }
   return paths;
