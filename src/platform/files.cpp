@@ -105,26 +105,32 @@ Result<Fd, SysError> open_beneath(const std::string& root, std::string_view rela
 }
 
 // The checks and the read on one descriptor, so both judge the same file.
+// The read asks for one byte more than the metadata gives: a file that
+// yields exactly its size has ended, so most files take a single read.
 Result<std::string, ReadError> read_opened(const Fd& fd, uint64_t max_bytes) {
   struct stat info {};
   if (fstat(fd.get(), &info) != 0) return read_error(ReadError::Kind::Io, errno);
   if (S_ISDIR(info.st_mode)) return read_error(ReadError::Kind::Directory, EISDIR);
   if (!S_ISREG(info.st_mode)) return read_error(ReadError::Kind::NotRegular, EINVAL);
   if (static_cast<uint64_t>(info.st_size) > max_bytes) return read_error(ReadError::Kind::TooLarge, EFBIG);
-  std::string content;
-  content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
+  const auto expected = static_cast<size_t>(info.st_size);
+  std::string content(expected + 1, '\0');
+  size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return content;
+    if (have == content.size()) content.resize(content.size() + 65536);
+    ssize_t n = ::read(fd.get(), content.data() + have, content.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return read_error(kind_of_open_error(errno), errno);
     }
-    content.append(buffer, static_cast<size_t>(n));
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
     // A file that grows while it is read is judged by what was read.
-    if (content.size() > max_bytes) return read_error(ReadError::Kind::TooLarge, EFBIG);
+    if (have > max_bytes) return read_error(ReadError::Kind::TooLarge, EFBIG);
+    if (have == expected) break;
   }
+  content.resize(have);
+  return content;
 }
 
 std::optional<std::string> real_path(const std::string& path) {
@@ -252,6 +258,19 @@ bool make_private_directory(const std::string& path) {
 
 Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t max_bytes) {
   Fd fd(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ELOOP) return read_error(ReadError::Kind::NotRegular, ELOOP);
+    return read_error(kind_of_open_error(errno), errno);
+  }
+  return read_opened(fd, max_bytes);
+}
+
+HeldDirectory::HeldDirectory(const std::string& path)
+    : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+
+Result<std::string, ReadError> HeldDirectory::read_own_file(const std::string& relative, uint64_t max_bytes) const {
+  if (!fd_) return read_error(ReadError::Kind::Io, EBADF);
+  Fd fd(::openat(fd_.get(), relative.c_str(), kReadFlags | O_NOFOLLOW));
   if (!fd) {
     if (errno == ELOOP) return read_error(ReadError::Kind::NotRegular, ELOOP);
     return read_error(kind_of_open_error(errno), errno);

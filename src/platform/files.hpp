@@ -3,8 +3,8 @@
 // never block on a FIFO, reads confined below a directory that no link can
 // lead out of, directory listings with each entry's kind, size and
 // last-write time, creating directories with their parents, renaming over an
-// existing file and deleting. (Exclusive creation lives with the private
-// temporary directories.)
+// existing file and deleting, and reads relative to a directory held open.
+// (Exclusive creation lives with the private temporary directories.)
 #pragma once
 
 #include <cstddef>
@@ -115,6 +115,24 @@ bool make_private_directory(const std::string& path);
 // read_regular_file without following a final link: a link at the path is
 // NotRegular with ELOOP, never read through.
 Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t max_bytes = UINT64_MAX);
+
+// A directory held open, so that the files below it are opened relative to
+// it without resolving its own path again for each (a warm request reads
+// tens of thousands of small files below one directory).
+class HeldDirectory {
+ public:
+  // Not usable when the path cannot be opened as a directory; a link at the
+  // path is not followed.
+  explicit HeldDirectory(const std::string& path);
+  bool usable() const { return static_cast<bool>(fd_); }
+  // read_own_file of `relative` ("/"-separated) below the directory: a link
+  // at its last component is NotRegular with ELOOP; Io (EBADF) when the
+  // directory is not usable.
+  Result<std::string, ReadError> read_own_file(const std::string& relative, uint64_t max_bytes = UINT64_MAX) const;
+
+ private:
+  Fd fd_;
+};
 
 // rename(2): replaces an existing file at `to`.
 bool rename_file(const std::string& from, const std::string& to);

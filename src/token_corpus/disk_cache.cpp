@@ -340,7 +340,7 @@ int hex_digit_slot(char c) {
 
 }  // namespace
 
-ShardDirs::ShardDirs(std::string dir) : dir_(std::move(dir)) {}
+ShardDirs::ShardDirs(std::string dir) : dir_(std::move(dir)), held_(dir_) {}
 
 std::atomic<uint8_t>& ShardDirs::state_of(std::string_view key) const {
   return states_[hex_digit_slot(key[0]) * 22 + hex_digit_slot(key[1])];
@@ -362,9 +362,10 @@ bool ShardDirs::writable(std::string_view key) const {
 }
 
 std::optional<std::string> read_record_bytes(const ShardDirs& shards, std::string_view key) {
-  std::optional<std::string> path = cache_file_path(shards.dir(), key);
-  if (!path || !shards.readable(key)) return std::nullopt;
-  auto bytes = platform::read_own_file(*path);
+  if (!is_hex_key(key) || !shards.readable(key)) return std::nullopt;
+  std::string relative(key);
+  relative.insert(2, 1, '/');
+  auto bytes = shards.held().read_own_file(relative);
   if (!bytes.ok()) return std::nullopt;
   return std::move(bytes.value());
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "token_corpus/term_table.hpp"
 
 namespace tavolin::token_corpus {
@@ -66,12 +67,14 @@ std::string serialize_stored_doc(const TermTable& terms, uint32_t len);
 
 // The shard directories of one cache directory, each checked once for a
 // build instead of once per record. Only the owner can change entries of the
-// private version directory, so a shard found private stays so. Built from a
-// bare directory it checks afresh on every call's behalf.
+// private version directory, so a shard found private stays so, and records
+// are opened relative to the version directory held open. Built from a bare
+// directory it checks afresh on every call's behalf.
 class ShardDirs {
  public:
   ShardDirs(std::string dir);  // NOLINT(google-explicit-constructor): a bare directory is a one-off gate
   const std::string& dir() const { return dir_; }
+  const platform::HeldDirectory& held() const { return held_; }
   // The key's shard is a private directory (an absent one is remembered as such).
   bool readable(std::string_view key) const;
   // The key's shard is a private directory, created when missing.
@@ -81,6 +84,7 @@ class ShardDirs {
   enum State : uint8_t { Unknown, Absent, Private };
   std::atomic<uint8_t>& state_of(std::string_view key) const;
   std::string dir_;
+  platform::HeldDirectory held_;
   // Indexed by the key's first two hexadecimal digits, either case.
   mutable std::array<std::atomic<uint8_t>, 22 * 22> states_{};
 };

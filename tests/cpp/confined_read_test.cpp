@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -95,6 +96,59 @@ TEST(ConfinedReadRace, ASwapForALinkNeverLeaksTheOutsideFile) {
     done = true;
     swapper.join();
     EXPECT_GT(inside, 0);
+  }
+}
+
+// Sizes around the read's chunk and the metadata's size: each file comes back whole.
+TEST(WholeFileReads, EverySizeComesBackWhole) {
+  TempDir dir;
+  const HeldDirectory held(dir.path());
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300001}}) {
+    std::string text(size, 'a');
+    for (size_t i = 0; i < size; i += 997) text[i] = static_cast<char>('b' + i % 20);
+    const std::string name = "f" + std::to_string(size);
+    dir.write(name, text);
+    EXPECT_EQ(read_regular_file(dir / name).value(), text) << size;
+    EXPECT_EQ(held.read_own_file(name).value(), text) << size;
+  }
+}
+
+TEST(HeldDirectoryRead, ReadsBelowItAndNeverThroughALastLink) {
+  TempDir dir, outside;
+  dir.write("ab/cdef", "record");
+  outside.write("secret", "outside");
+  std::filesystem::create_symlink(outside / "secret", dir / "ab/link");
+  std::filesystem::create_directory(dir / "ab/sub");
+  ASSERT_EQ(mkfifo((dir / "ab/fifo").c_str(), 0600), 0);
+  const HeldDirectory held(dir.path());
+  ASSERT_TRUE(held.usable());
+  EXPECT_EQ(held.read_own_file("ab/cdef").value(), "record");
+  EXPECT_EQ(held.read_own_file("ab/cdef", 5).error().kind, Kind::TooLarge);
+  const struct {
+    const char* relative;
+    Kind kind;
+    int code;
+  } refused[] = {{"ab/link", Kind::NotRegular, ELOOP}, {"ab/missing", Kind::Missing, ENOENT},
+                 {"ab/sub", Kind::Directory, EISDIR},  {"ab/fifo", Kind::NotRegular, EINVAL}};
+  for (const auto& [relative, kind, code] : refused) {
+    const ReadError error = held.read_own_file(relative).error();
+    EXPECT_EQ(error.kind, kind) << relative;
+    EXPECT_EQ(error.code, code) << relative;
+  }
+  // Renamed away after it was opened, the directory is still the one read.
+  const std::string moved = dir.path() + "-moved";
+  std::filesystem::rename(dir.path(), moved);
+  EXPECT_EQ(held.read_own_file("ab/cdef").value(), "record");
+  std::filesystem::rename(moved, dir.path());
+}
+
+TEST(HeldDirectoryRead, AMissingOrLinkedDirectoryIsNotUsable) {
+  TempDir dir;
+  std::filesystem::create_directory_symlink(dir.path(), dir / "alias");
+  for (const std::string& path : {dir / "missing", dir / "alias"}) {
+    const HeldDirectory held(path);
+    EXPECT_FALSE(held.usable()) << path;
+    EXPECT_EQ(held.read_own_file("x").error().code, EBADF) << path;
   }
 }
 
