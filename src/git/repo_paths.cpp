@@ -1,57 +1,76 @@
 #include "git/repo_paths.hpp"
 
-#include <vector>
+#include <optional>
 
 namespace tavolin::git {
 namespace {
 
-// "/" stands for the root component; "." survives only in the first place.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.push_back("/");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
-    start = end + 1;
+// The components of a path one at a time, without a list of them: "/"
+// stands for the root component; "." survives only in the first place.
+// Every request splits tens of thousands of paths.
+class Components {
+ public:
+  explicit Components(std::string_view path) : path_(path), at_root_(path.starts_with('/')) {}
+
+  std::optional<std::string_view> next() {
+    if (at_root_) {
+      at_root_ = false;
+      first_ = false;
+      return "/";
+    }
+    while (start_ <= path_.size()) {
+      size_t end = path_.find('/', start_);
+      if (end == std::string_view::npos) end = path_.size();
+      const std::string_view part = path_.substr(start_, end - start_);
+      start_ = end + 1;
+      if (part.empty() || (part == "." && !first_)) continue;
+      first_ = false;
+      return part;
+    }
+    return std::nullopt;
   }
-  return parts;
-}
+
+ private:
+  std::string_view path_;
+  size_t start_ = 0;
+  bool at_root_;
+  bool first_ = true;
+};
 
 }  // namespace
 
 bool stays_inside(std::string_view relative) {
   if (relative.starts_with('/')) return false;
   long depth = 0;
-  for (std::string_view part : components(relative)) {
-    if (part == ".") continue;
-    depth += part == ".." ? -1 : 1;
+  Components parts(relative);
+  while (std::optional<std::string_view> part = parts.next()) {
+    if (*part == ".") continue;
+    depth += *part == ".." ? -1 : 1;
     if (depth < 0) return false;
   }
   return true;
 }
 
 std::optional<std::string> relative_under(std::string_view path, std::string_view root) {
-  std::vector<std::string_view> path_parts = components(path), root_parts = components(root);
-  if (root_parts.size() > path_parts.size()) return std::nullopt;
-  for (size_t i = 0; i < root_parts.size(); ++i) {
-    if (root_parts[i] != path_parts[i]) return std::nullopt;
+  Components path_parts(path), root_parts(root);
+  while (std::optional<std::string_view> root_part = root_parts.next()) {
+    const std::optional<std::string_view> path_part = path_parts.next();
+    if (!path_part || *path_part != *root_part) return std::nullopt;
   }
   std::string rest;
-  for (size_t i = root_parts.size(); i < path_parts.size(); ++i) {
+  while (std::optional<std::string_view> part = path_parts.next()) {
     if (!rest.empty()) rest += '/';
-    rest += path_parts[i];
+    rest += *part;
   }
   return rest;
 }
 
 std::string comparable_path(std::string_view path) {
   std::string out;
-  for (std::string_view part : components(path)) {
+  Components parts(path);
+  while (std::optional<std::string_view> part = parts.next()) {
     if (!out.empty() && out.back() != '/') out += '/';
-    out += part;
+    out += *part;
   }
   return out;
 }
