@@ -1,8 +1,11 @@
 #include "discovery/ensemble.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "discovery/lexical_bm25.hpp"
@@ -11,6 +14,7 @@
 #include "discovery/test_pairing.hpp"
 #include "git/ignore.hpp"
 #include "git/repo_paths.hpp"
+#include "graph/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "source/read_text.hpp"
@@ -50,15 +54,35 @@ TaggedPaths merge(std::vector<SourceAnswer> answers) {
   return merged;
 }
 
+// Which merged paths are candidates too. The candidates' keys are made on
+// the pool and only looked up: a set of all of them, tens of thousands of
+// keys, held up the ensemble's end on one thread.
+std::vector<char> listed_flags(const std::vector<std::string>& paths, const std::vector<std::string>& candidates) {
+  std::unordered_map<std::string, std::vector<size_t>> merged_of;
+  for (size_t i = 0; i < paths.size(); ++i) merged_of[pathutil::comparison_key(paths[i])].push_back(i);
+  std::vector<std::atomic<char>> found(paths.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, candidates.size(), 256), [&](const auto& range) {
+      for (size_t c = range.begin(); c != range.end(); ++c) {
+        const auto hit = merged_of.find(pathutil::comparison_key(candidates[c]));
+        if (hit == merged_of.end()) continue;
+        for (size_t i : hit->second) found[i].store(1, std::memory_order_relaxed);
+      }
+    });
+  });
+  std::vector<char> listed(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) listed[i] = found[i].load(std::memory_order_relaxed);
+  return listed;
+}
+
 // The candidates passed the withholding rules when they were listed; every
 // other path is judged here as they were, with one question to git for all.
 TaggedPaths without_withheld(TaggedPaths merged, const DiscoveryContext& context) {
-  PathSet listed;
-  for (const std::string& path : context.candidates) listed.insert(path);
+  const std::vector<char> listed = listed_flags(merged.paths, context.candidates);
   std::vector<std::optional<std::string>> relative(merged.paths.size());
   std::vector<std::string> asked;
   for (size_t i = 0; i < merged.paths.size(); ++i) {
-    if (listed.contains(merged.paths[i])) continue;
+    if (listed[i]) continue;
     if (std::optional<std::string> below = git::relative_under(merged.paths[i], context.root)) {
       relative[i] = util::lossy_utf8(*below);
       asked.push_back(*relative[i]);
@@ -74,8 +98,7 @@ TaggedPaths without_withheld(TaggedPaths merged, const DiscoveryContext& context
   TaggedPaths kept;
   for (size_t i = 0; i < merged.paths.size(); ++i) {
     const std::string& path = merged.paths[i];
-    const bool dropped = relative[i] ? withheld.count(*relative[i]) > 0
-                                     : !listed.contains(path) && sanitize::is_secret_path(path);
+    const bool dropped = relative[i] ? withheld.count(*relative[i]) > 0 : !listed[i] && sanitize::is_secret_path(path);
     if (dropped) continue;
     kept.paths.push_back(std::move(merged.paths[i]));
     kept.files.push_back(std::move(merged.files[i]));

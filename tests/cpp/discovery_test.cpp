@@ -288,13 +288,16 @@ TEST(Ensemble, WithheldPathsLeaveTheAnswer) {
   Fixture f;
   f.root.write(".gitignore", "build/\n");
   f.root.write(".tavolin/ignore", "vendor/\n");
+  // A listed candidate was judged when it was listed, however a source spells it.
+  f.candidate("certs/listed.pem", "kept\n");
   const std::string root = f.root.path();
   std::vector<SourcePtr> sources;
   sources.push_back(std::make_unique<FixedSource>(
       "one", std::vector<std::string>{root + "/keys/id_rsa", root + "/build/out.py", root + "/vendor/lib.py",
-                                      root + "/.git/config", "/elsewhere/server.pem", root + "/src/ok.py"}));
+                                      root + "/.git/config", "/elsewhere/server.pem", root + "/src/ok.py",
+                                      root + "/certs/./listed.pem"}));
   TaggedPaths merged = run_ensemble(EnsembleDiscovery(std::move(sources)), f.context);
-  EXPECT_EQ(f.relative(merged.paths), std::vector<std::string>{"src/ok.py"});
+  EXPECT_EQ(f.relative(merged.paths), (std::vector<std::string>{"src/ok.py", "certs/./listed.pem"}));
 }
 
 TEST(Ensemble, DefaultSourcesCreditTestPairingFirst) {
