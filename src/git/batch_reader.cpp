@@ -8,12 +8,14 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "env/env.hpp"
 #include "git/checks.hpp"
 #include "git/queries.hpp"
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
+#include "resource/run_budget.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -223,6 +225,42 @@ std::optional<std::string> request_object_name(std::string_view revision, std::s
   return std::string(revision) + ":" + path_text;
 }
 
+// Below this many paths the listing's table costs more than it saves.
+constexpr size_t kBlobIdMinimum = 64;
+
+using BlobIds = std::unordered_map<std::string, std::string>;
+
+// "<mode> <type> <id> <size>\t<path>": (path, id) of a blob that is no link.
+std::optional<std::pair<std::string_view, std::string_view>> listed_blob(std::string_view record) {
+  const size_t tab = record.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  const std::string_view head = record.substr(0, tab);
+  const size_t type_at = head.find(' ');
+  if (type_at == std::string_view::npos || head.substr(0, type_at) == "120000") return std::nullopt;
+  const size_t id_at = head.find(' ', type_at + 1);
+  if (id_at == std::string_view::npos || head.substr(type_at + 1, id_at - type_at - 1) != "blob") return std::nullopt;
+  const size_t id_end = head.find_first_of(" \t", id_at + 1);
+  if (id_end == std::string_view::npos) return std::nullopt;
+  return std::pair{record.substr(tab + 1), head.substr(id_at + 1, id_end - id_at - 1)};
+}
+
+// The revision's blob ids by path, from the listing of the revision the
+// request already made (the candidate listing reads it), built once per
+// request; nothing without a request budget or when git cannot list it.
+std::shared_ptr<const BlobIds> request_blob_ids(const std::string& root, std::string_view revision) {
+  const resource::BudgetHandle budget = resource::current_budget();
+  if (!budget) return nullptr;
+  const std::string key = "batch blob ids\n" + root + '\0' + std::string(revision);
+  if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const BlobIds>(known);
+  auto listed = run_remembered(root, {"ls-tree", "-r", "-z", "-l", std::string(revision)});
+  if (!listed.ok()) return nullptr;
+  auto ids = std::make_shared<BlobIds>();
+  for (const std::string& record : nul_pieces(listed.value())) {
+    if (auto blob = listed_blob(record)) ids->emplace(blob->first, blob->second);
+  }
+  return std::static_pointer_cast<const BlobIds>(budget->remember_table(key, std::move(ids)));
+}
+
 }  // namespace
 
 // Runs on a detached thread: memory that runs out ends the batch as a broken protocol.
@@ -261,6 +299,17 @@ BatchPipeline::BatchPipeline(resource::WatchedCommand& handle, std::string_view 
   if (auto valid = validate_rev_arg(revision); !valid.ok()) revision_error_ = std::move(valid).error();
   object_names_.reserve(paths_.size());
   for (const std::string& path : paths_) object_names_.push_back(request_object_name(revision, path));
+  std::shared_ptr<const BlobIds> ids;
+  if (!revision_error_ && paths_.size() >= kBlobIdMinimum) ids = request_blob_ids(handle_.root(), revision);
+  request_lines_.resize(paths_.size());
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    if (!object_names_[i]) continue;
+    request_lines_[i] = *object_names_[i];
+    if (!ids) continue;
+    // Only the very path the name asks for: git resolves any other spelling itself.
+    const auto listed = ids->find(object_names_[i]->substr(revision_.size() + 1));
+    if (listed != ids->end()) request_lines_[i] = listed->second;
+  }
 }
 
 BatchPipeline::~BatchPipeline() {
@@ -305,9 +354,9 @@ bool BatchPipeline::send_ahead() {
     std::string batch;
     size_t count = 0;
     while (pending_ + count < kMaxPending && sent_ + count < object_names_.size() && object_names_[sent_ + count]) {
-      const std::string& object_name = *object_names_[sent_ + count];
-      if (count > 0 && batch.size() + object_name.size() + 1 > kBatchBytes) break;
-      batch.append(object_name).push_back('\n');
+      const std::string& line = request_lines_[sent_ + count];
+      if (count > 0 && batch.size() + line.size() + 1 > kBatchBytes) break;
+      batch.append(line).push_back('\n');
       ++count;
     }
     if (!worker_->requests.send(std::move(batch))) return false;

@@ -47,7 +47,9 @@ Result<std::string, GitError> read_blobs_batch(resource::WatchedCommand& handle,
 // The objects at `revision`:path for a list of paths, answered in order with
 // several requests written ahead. Each answer is the one read_blobs_batch
 // would give; requests written ahead of a path never asked for are dropped
-// unseen. The handle is used exclusively while the pipeline lives.
+// unseen. A long list asks for the blobs that the request's listing of the
+// revision names by their ids, which spares git a walk of the trees per
+// path. The handle is used exclusively while the pipeline lives.
 class BatchPipeline {
  public:
   BatchPipeline(resource::WatchedCommand& handle, std::string_view revision, std::vector<std::string> paths);
@@ -67,6 +69,7 @@ class BatchPipeline {
   std::string revision_;
   std::vector<std::string> paths_;
   std::vector<std::optional<std::string>> object_names_;  // none: not expressible as one request line
+  std::vector<std::string> request_lines_;  // per path with an object name: its blob id when listed, else the name
   std::optional<GitError> revision_error_;
   std::unique_ptr<BatchWorker> worker_;
   size_t taken_ = 0;    // paths answered so far

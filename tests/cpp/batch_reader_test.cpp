@@ -134,6 +134,29 @@ TEST(ChildDeadline, CapturedValuesServeThreadsWithoutABudget) {
   EXPECT_FALSE(resource::child_deadline(bare).deadline);  // saturates to no limit
 }
 
+// A long list read within a request (its blobs asked for by id) answers
+// each path as a read of that path alone: links, trees, submodules, missing
+// paths, other spellings and oversized blobs included.
+TEST_F(BatchRepo, ALongListWithinARequestAnswersPathByPath) {
+  const std::vector<std::string> names = {"a.txt", "dir/x", "dir\\x", "./a.txt", "empty.txt", "link", "run.sh",
+                                          "dir", "sub", "missing.txt", "big.bin"};
+  std::vector<std::string> paths;
+  while (paths.size() < 100) paths.insert(paths.end(), names.begin(), names.end());
+  resource::WatchedCommand alone(repo->path());
+  std::vector<Result<std::string, GitError>> expected;
+  for (const std::string& path : paths) expected.push_back(read_blobs_batch(alone, *rev, path));
+  auto budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  resource::WatchedCommand handle(repo->path());
+  BatchPipeline pipeline(handle, *rev, paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto read = pipeline.next();
+    ASSERT_EQ(read.ok(), expected[i].ok()) << paths[i];
+    if (read.ok()) EXPECT_EQ(read.value(), expected[i].value()) << paths[i];
+    else EXPECT_EQ(read.error(), expected[i].error()) << paths[i];
+  }
+}
+
 TEST_F(BatchRepo, LsTreeSizesKeepsPlainAndExecutableBlobs) {
   source::SourceReader reader(repo->path(), *rev);
   auto listed = ls_tree_sizes(&reader, {"run.sh", "link", "sub", "a.txt"});
