@@ -1,9 +1,12 @@
 #include "parsers/parser_service.hpp"
 
 #include <limits>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "parsers/dense_table.h"
 
 namespace tavolin::parsers::tree_sitter_strategy {
 namespace {
@@ -21,12 +24,34 @@ using Parser = std::unique_ptr<TSParser, ParserDeleter>;
 // One map per thread, created on its first parse and destroyed with it.
 thread_local std::unordered_map<std::string, Parser> thread_parsers;
 
+// Full rows paid off for tables up to about this size (Go's is 0.6 MiB);
+// larger ones crowd the caches, and the scan they save is no longer the cost.
+constexpr size_t kMaxFullTableBytes = size_t{1} << 20;
+
+// The grammar a parser is given: its full-row copy when there is one, made
+// once per grammar for the process.
+const TSLanguage* parsing_grammar(const TSLanguage* grammar) {
+  thread_local std::unordered_map<const TSLanguage*, const TSLanguage*> known;
+  if (auto found = known.find(grammar); found != known.end()) return found->second;
+  static std::mutex mutex;
+  static auto* copies = new std::unordered_map<const TSLanguage*, const TSLanguage*>();
+  const TSLanguage* chosen = grammar;
+  {
+    std::lock_guard lock(mutex);
+    auto [copy, made] = copies->try_emplace(grammar, nullptr);
+    if (made) copy->second = tav_dense_language(grammar, kMaxFullTableBytes);
+    if (copy->second != nullptr) chosen = copy->second;
+  }
+  known.emplace(grammar, chosen);
+  return chosen;
+}
+
 // A parser for the grammar, or nothing for an ABI outside 13..15.
 Parser new_parser(const TSLanguage* grammar) {
   uint32_t abi = ts_language_abi_version(grammar);
   if (abi < kMinGrammarAbi || abi > kMaxGrammarAbi) return nullptr;
   Parser parser(ts_parser_new());
-  if (!ts_parser_set_language(parser.get(), grammar)) return nullptr;
+  if (!ts_parser_set_language(parser.get(), parsing_grammar(grammar))) return nullptr;
   return parser;
 }
 

@@ -1,7 +1,8 @@
 // The one way the engine parses text with tree-sitter: this thread's parser
 // for the language (created on first use, never shared; inside a parse arena
-// one made for the parse), stopped by a progress callback once the per-call
-// deadline has passed.
+// one made for the parse), given the grammar's full-row parse table where it
+// has one, stopped by a progress callback once the per-call deadline has
+// passed.
 #pragma once
 
 #include <chrono>
