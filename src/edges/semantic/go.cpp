@@ -5,6 +5,9 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -86,6 +89,58 @@ class Numbering {
   std::unordered_map<std::string, uint32_t> numbers_;
 };
 
+// Declared names are filed over the pool: each falls in one of a fixed number
+// of shards by its hash, and a name's number is its shard's offset plus its
+// place in the shard, so the numbering does not depend on the threads.
+constexpr size_t kShardBits = 6;
+constexpr size_t kShards = size_t{1} << kShardBits;
+// Fragments per task of the sharded passes.
+constexpr size_t kShardChunk = 2048;
+
+size_t shard_of_name(std::string_view key) { return std::hash<std::string_view>{}(key) >> (64 - kShardBits); }
+
+// Items read from chunks of fragments side by side, each chunk's grouped by
+// shard; then every shard takes its items chunk after chunk, so a shard sees
+// its items in fragment order. read(i, emit) reads fragment i and calls
+// emit(shard, item); file(shard, item) files one item.
+template <class Item, class Read, class File>
+void file_by_shard(size_t count, const Read& read, const File& file, const base::StopCheck& stop) {
+  std::vector<std::array<std::vector<Item>, kShards>> chunks((count + kShardChunk - 1) / kShardChunk);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+      auto emit = [&](size_t shard, Item item) { chunks[c][shard].push_back(std::move(item)); };
+      for (size_t i = c * kShardChunk; i < std::min(count, (c + 1) * kShardChunk) && stop.keep_going(i); ++i)
+        read(i, emit);
+    });
+    tbb::parallel_for(size_t{0}, kShards, [&](size_t shard) {
+      for (size_t c = 0; c < chunks.size() && stop.keep_going(c, 1); ++c)
+        for (Item& item : chunks[c][shard]) file(shard, item);
+    });
+  });
+  release_over_pool(chunks);
+}
+
+struct NameEntry;
+
+// Lower-cased declared names numbered shard by shard.
+class NameNumbering {
+ public:
+  // The entry of the key in its shard, a fresh one when the key is new.
+  NameEntry& add(size_t shard, std::string&& key);
+  // Gives every name its final number and moves the entries, in number order, into `entries`.
+  void close(std::vector<NameEntry>& entries);
+  uint32_t find(const std::string& key) const {
+    const size_t shard = shard_of_name(key);
+    auto it = numbers_[shard].find(key);
+    return it == numbers_[shard].end() ? kNone : offsets_[shard] + it->second;
+  }
+
+ private:
+  std::array<std::unordered_map<std::string, uint32_t>, kShards> numbers_;
+  std::array<std::vector<NameEntry>, kShards> entries_;
+  std::array<uint32_t, kShards> offsets_{};
+};
+
 // One file (one path text), whatever the number of its fragments.
 struct GoFile {
   uint32_t package = kNone;  // lower-cased, of its last fragment with a package clause
@@ -131,7 +186,7 @@ struct GoIndex {
   bool any_package = false;
   Numbering packages;  // package names and the last segments of imports
   std::vector<PackageEntry> package_entries;
-  Numbering names;  // declared type and function names
+  NameNumbering names;  // declared type and function names
   std::vector<NameEntry> name_entries;
   Table<FragmentRefs> directory_fragments;
   Table<std::vector<std::string>> directory_index;
@@ -141,6 +196,25 @@ struct GoIndex {
     return number < package_entries.size() ? &package_entries[number] : nullptr;
   }
 };
+
+NameEntry& NameNumbering::add(size_t shard, std::string&& key) {
+  auto [it, fresh] = numbers_[shard].try_emplace(std::move(key), static_cast<uint32_t>(entries_[shard].size()));
+  if (fresh) entries_[shard].emplace_back();
+  return entries_[shard][it->second];
+}
+
+void NameNumbering::close(std::vector<NameEntry>& entries) {
+  uint32_t next = 0;
+  for (size_t shard = 0; shard < kShards; ++shard) {
+    offsets_[shard] = next;
+    next += static_cast<uint32_t>(entries_[shard].size());
+  }
+  entries.reserve(next);
+  for (std::vector<NameEntry>& shard : entries_) {
+    std::move(shard.begin(), shard.end(), std::back_inserter(entries));
+    shard = {};
+  }
+}
 
 size_t file_count(const PackageEntry* entry) { return entry == nullptr ? 0 : entry->files.size(); }
 
@@ -261,14 +335,32 @@ std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, const base::Sto
   return facts;
 }
 
-NameEntry& name_entry(GoIndex& index, std::string&& key) {
-  const uint32_t number = index.names.add(std::move(key));
-  if (number == index.name_entries.size()) index.name_entries.emplace_back();
-  return index.name_entries[number];
+// One declared name of a fragment, as filed in its shard.
+struct Declaration {
+  std::string* key;  // in the fragment's facts, taken when filed
+  uint32_t fragment;
+  bool function;
+};
+
+// Takes the fragments' names, each shard on its own, every name's
+// declarations in fragment order: the facts keep only what index_files reads.
+void index_names(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop) {
+  auto read = [&](size_t i, auto& emit) {
+    for (bool function : {false, true})
+      for (std::string& key : function ? facts[i].function_names : facts[i].type_names)
+        emit(shard_of_name(key), Declaration{&key, static_cast<uint32_t>(i), function});
+  };
+  auto file = [&](size_t shard, Declaration& d) {
+    NameEntry& entry = index.names.add(shard, std::move(*d.key));
+    entry.files.insert(index.file_of[d.fragment]);
+    (d.function ? entry.functions : entry.types).push_back(d.fragment);
+  };
+  file_by_shard<Declaration>(index.go.size(), read, file, stop);
+  index.names.close(index.name_entries);
 }
 
-// Takes the fragment's names: the facts keep only what index_files reads.
-void index_declarations(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root) {
+// The fragment's package and directory, which few fragments have.
+void index_package(GoIndex& index, uint32_t i, const FragmentFacts& facts, Root root) {
   const uint32_t file = index.file_of[i];
   const bool representative = index.representative[i];
   if (facts.package) {
@@ -281,16 +373,6 @@ void index_declarations(GoIndex& index, uint32_t i, FragmentFacts& facts, Root r
   if (root && representative) {
     if (std::optional<std::string> directory = directory_below_root(index.go[i]->id.path_view(), *root))
       index.directory_fragments[*directory].push_back(i);
-  }
-  for (std::string& key : facts.type_names) {
-    NameEntry& entry = name_entry(index, std::move(key));
-    entry.files.insert(file);
-    entry.types.push_back(i);
-  }
-  for (std::string& key : facts.function_names) {
-    NameEntry& entry = name_entry(index, std::move(key));
-    entry.files.insert(file);
-    entry.functions.push_back(i);
   }
 }
 
@@ -341,15 +423,23 @@ ResolvedReferences resolve(const GoIndex& index, const GoReferences& refs) {
   return out;
 }
 
+// One use of a declared name, filed in the shard of the name's number.
+struct Use {
+  uint32_t name;
+  uint32_t file;
+};
+
 void count_users(GoIndex& index, const std::vector<ResolvedReferences>& refs, const base::StopCheck& stop) {
-  for (size_t i = 0; i < refs.size() && stop.keep_going(i); ++i) {
-    for (const std::vector<uint32_t>* used : {&refs[i].exported_names, &refs[i].calls}) {
-      for (const uint32_t name : *used) {
-        FileSet& users = index.name_entries[name].users;
-        if (users.size() <= kMaxOpenUsers) users.insert(index.file_of[i]);
-      }
-    }
-  }
+  const size_t names_per_shard = index.name_entries.size() / kShards + 1;
+  auto read = [&](size_t i, auto& emit) {
+    for (const std::vector<uint32_t>* used : {&refs[i].exported_names, &refs[i].calls})
+      for (const uint32_t name : *used) emit(name / names_per_shard, Use{name, index.file_of[i]});
+  };
+  auto file = [&](size_t, const Use& use) {
+    FileSet& users = index.name_entries[use.name].users;
+    if (users.size() <= kMaxOpenUsers) users.insert(use.file);
+  };
+  file_by_shard<Use>(refs.size(), read, file, stop);
 }
 
 // Links from one source fragment to fragments named by index.
@@ -697,8 +787,10 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   if (!stop.keep_going(0)) return map;
   for (size_t i = 0; i < go.size(); ++i) {
     if (!stop.keep_going(i)) return map;
-    index_declarations(index, static_cast<uint32_t>(i), facts[i], root);
+    index_package(index, static_cast<uint32_t>(i), facts[i], root);
   }
+  index_names(index, facts, stop);
+  if (!stop.keep_going(0)) return map;
   index_files(index, facts, stop);
   if (!stop.keep_going(0)) return map;
   release_over_pool(facts);
