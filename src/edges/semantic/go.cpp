@@ -242,11 +242,6 @@ std::string_view group_view(const util::RegexMatch& m, std::string_view text, si
   return m.group(text, group).value();
 }
 
-// The text before a match's name, trailing white space removed.
-std::string_view text_before(std::string_view text, const util::RegexMatch& m) {
-  return util::trim_white_end(text.substr(0, m.groups[1]->first));
-}
-
 // The root-relative directory of a file with "/" separators ("" directly
 // under the root), or nothing for a path outside the root.
 std::optional<std::string> directory_below_root(std::string_view path, std::string_view root) {
@@ -724,6 +719,41 @@ std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t fro
   return std::nullopt;
 }
 
+bool is_ascii_word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// visit(start, end) for every match of the exported-name pattern, as its own
+// scan finds them. Running the pattern was the largest part of reading the
+// references; a match is a capital with no word before it and the word run
+// after it, which plain bytes decide while both neighbours are ASCII. Next to
+// a non-ASCII byte the pattern decides, from that capital on.
+template <class Visit>
+void for_each_exported_name(std::string_view text, Visit&& visit) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (text[i] < 'A' || text[i] > 'Z') {
+      ++i;
+      continue;
+    }
+    const unsigned char before = i == 0 ? ' ' : static_cast<unsigned char>(text[i - 1]);
+    size_t end = i + 1;
+    while (end < n && is_ascii_word_byte(static_cast<unsigned char>(text[end]))) ++end;
+    if (before >= 0x80 || (end < n && static_cast<unsigned char>(text[end]) >= 0x80)) {
+      std::optional<util::RegexMatch> m = EXPORTED_NAME_PATTERN->find(text, i);
+      if (!m) return;
+      visit(m->groups[1]->first, m->groups[1]->second);
+      i = m->end;
+    } else if (is_ascii_word_byte(before)) {
+      i = end;
+    } else {
+      visit(i, end);
+      i = end;
+    }
+  }
+}
+
 }  // namespace
 
 std::unordered_set<std::string> extract_imports(std::string_view text) {
@@ -760,10 +790,10 @@ GoReferences extract_references(std::string_view text) {
   GoReferences refs;
   // One scan for both kinds: the call pattern's matches are the capitalised
   // words it shares with the name pattern that an opening parenthesis follows.
-  EXPORTED_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    const std::string_view name = group_view(m, text, 1);
-    const std::string_view before = text_before(text, m);
-    if (opens_call(text, m.groups[1]->second) && !before.ends_with("func"))
+  for_each_exported_name(text, [&](size_t start, size_t end) {
+    const std::string_view name = text.substr(start, end - start);
+    const std::string_view before = util::trim_white_end(text.substr(0, start));
+    if (opens_call(text, end) && !before.ends_with("func"))
       (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(name);
     if (!before.ends_with('.') && !before.ends_with("type")) refs.exported_names.insert(name);
   });
