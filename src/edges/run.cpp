@@ -110,7 +110,9 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
   }
   // The node numbers are one thread's work beside the builders: a map built
   // before they are ready waits for them, and every later one is translated
-  // as soon as it is built.
+  // as soon as it is built. The graph's identity set, another thread's work
+  // that needs only the fragments, is filled beside them too, so that the
+  // stretch after the builders (all of a stopped run's) does not hold it.
   std::atomic<bool> numbered = false;
   std::vector<std::optional<EdgeMap>> waiting(run_list.size());
   // Pool threads read sources through the caller's reader, not their own.
@@ -125,6 +127,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
       });
       numbered.store(true, std::memory_order_release);
     });
+    numbering.run([&] { jobs.fragment_ids = graph::fragment_identities(fragments); });
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
       EdgeMap map = build_job(run_list[i], i, fragments, root, budget);
@@ -155,6 +158,7 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
   graph::EdgeBuildResult result;
   result.nodes = std::move(jobs.nodes);
   result.node_index = std::move(jobs.node_index);
+  result.fragment_ids = std::move(jobs.fragment_ids);
   result.edges = std::move(damped.edges);
   result.stats = std::move(damped.stats);
   return result;
