@@ -146,6 +146,9 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
 
 graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Fragment> fragments,
                                    const resource::BudgetHandle& budget) {
+  // Looked at between the steps too, so that a stop while the last maps were
+  // translated or the cap was closing up is recorded before the next step.
+  budget->check();
   filter_fallback_edges(jobs.runs, jobs.nodes, fragments);
   std::vector<graph::BuilderEdges> builders;
   builders.reserve(jobs.runs.size());
@@ -153,6 +156,7 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
   // Quiet checks: a stop ends damping at once, and a limit hit does not.
   auto keep_going = [&budget](const std::source_location& site) { return budget->check(site); };
   graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, std::move(builders), max_edges_per_node(), keep_going);
+  budget->check();
   budget->set_final_edges(damped.edges.size());
 
   graph::EdgeBuildResult result;
