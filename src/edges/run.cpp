@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "edges/base.hpp"
 #include "edges/category.hpp"
 #include "edges/edge_cap.hpp"
 #include "env/env.hpp"
@@ -77,10 +78,11 @@ void take_pairs(graph::BuilderEdges& run, graph::BuilderEdges translated) {
 
 // A builder's map, before its identities become node numbers.
 EdgeMap build_job(const RegisteredBuilder& entry, size_t position, std::span<const types::Fragment> fragments,
-                  Root root, const resource::BudgetHandle& budget) {
+                  Root root, const resource::BudgetHandle& budget, const base::FileRuns* file_runs = nullptr) {
   if (!budget->poll()) return {};
   if (budget->counters().edge_contributions > budget->limits().max_edge_contributions) return {};
   resource::BudgetScope installed(budget);
+  base::FileRunsScope runs(file_runs);
   platform::Instant started = platform::now();
   // Isolated, so that a nested wait inside the builder runs only its own work
   // and no other job disturbs this thread's charge tally.
@@ -117,6 +119,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
   std::vector<std::optional<EdgeMap>> waiting(run_list.size());
   // Pool threads read sources through the caller's reader, not their own.
   source::ReaderHandle reader = source::current_reader();
+  const base::FileRuns file_runs(fragments);
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
     // Isolated, so that its sort's waits take no builder job on board.
@@ -130,7 +133,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
     numbering.run([&] { jobs.fragment_ids = graph::fragment_identities(fragments); });
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
-      EdgeMap map = build_job(run_list[i], i, fragments, root, budget);
+      EdgeMap map = build_job(run_list[i], i, fragments, root, budget, &file_runs);
       if (numbered.load(std::memory_order_acquire))
         take_pairs(jobs.runs[i].edges, translate(std::move(map), jobs.node_index));
       else
