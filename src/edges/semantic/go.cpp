@@ -338,7 +338,7 @@ struct Declaration {
 };
 
 // Takes the fragments' names, each shard on its own, every name's
-// declarations in fragment order: the facts keep only what index_files reads.
+// declarations in fragment order; it reads nothing else of the facts.
 void index_names(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop) {
   auto read = [&](size_t i, auto& emit) {
     for (bool function : {false, true})
@@ -354,34 +354,48 @@ void index_names(GoIndex& index, std::vector<FragmentFacts>& facts, const base::
   index.names.close(index.name_entries);
 }
 
-// The fragment's package and directory, which few fragments have.
-void index_package(GoIndex& index, uint32_t i, const FragmentFacts& facts, Root root) {
-  const uint32_t file = index.file_of[i];
+// What the index keeps of a fragment but its names: its package, directory,
+// initialiser and imports (which the fragment's facts give up).
+void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root) {
+  const uint32_t file_number = index.file_of[i];
+  GoFile& file = index.files[file_number];
   const bool representative = index.representative[i];
   if (facts.package) {
     const uint32_t number = index.packages.add(*facts.package);
     if (number == index.package_entries.size()) index.package_entries.emplace_back();
     PackageEntry& entry = index.package_entries[number];
-    entry.files.insert(file);
+    entry.files.insert(file_number);
     if (representative) entry.representatives.push_back(i);
+    file.package = number;
+    index.any_package = true;
   }
   if (root && representative) {
     if (std::optional<std::string> directory = directory_below_root(index.go[i]->id.path_view(), *root))
       index.directory_fragments[*directory].push_back(i);
   }
+  if (facts.declares_init) file.declares_init = true;
+  if (!facts.imports.empty()) file.imports.merge(facts.imports);
 }
 
-void index_files(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop) {
-  for (size_t i = 0; i < index.go.size(); ++i) {
-    if (!stop.keep_going(i)) return;
-    GoFile& file = index.files[index.file_of[i]];
-    if (facts[i].declares_init) file.declares_init = true;
-    if (facts[i].package) {
-      file.package = index.packages.find(*facts[i].package);
-      index.any_package = true;
+// The fragments in order on this thread while the pool files their names:
+// the two read and fill disjoint parts of the facts and the index. False
+// when the run stopped, the index then half filled.
+bool index_fragments(GoIndex& index, std::vector<FragmentFacts>& facts, Root root, const base::StopCheck& stop) {
+  bool whole = true;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group naming;
+    naming.run([&] { index_names(index, facts, stop); });
+    for (size_t i = 0; i < index.go.size() && whole; ++i) {
+      whole = stop.keep_going(i);
+      if (whole) index_fragment(index, static_cast<uint32_t>(i), facts[i], root);
     }
-    if (!facts[i].imports.empty()) file.imports.merge(facts[i].imports);
-  }
+    naming.wait();
+  });
+  return whole && stop.keep_going(0);
+}
+
+// The directories by last name, and each file's imported packages.
+void index_files(GoIndex& index) {
   for (const auto& [directory, targets] : index.directory_fragments)
     index.directory_index[std::string(after_last_slash(directory))].push_back(directory);
   for (GoFile& file : index.files) {
@@ -815,14 +829,8 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   index.go = go;
   std::vector<FragmentFacts> facts = facts_numbering_files(index, stop);
   if (!stop.keep_going(0)) return map;
-  for (size_t i = 0; i < go.size(); ++i) {
-    if (!stop.keep_going(i)) return map;
-    index_package(index, static_cast<uint32_t>(i), facts[i], root);
-  }
-  index_names(index, facts, stop);
-  if (!stop.keep_going(0)) return map;
-  index_files(index, facts, stop);
-  if (!stop.keep_going(0)) return map;
+  if (!index_fragments(index, facts, root, stop)) return map;
+  index_files(index);
   release_over_pool(facts);
   std::vector<ResolvedReferences> refs(go.size());
   tbb::this_task_arena::isolate([&] {
