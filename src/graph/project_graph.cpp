@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "graph/pooled_table.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::graph {
 namespace {
@@ -216,6 +217,17 @@ CsrAdjacency reverse_rows(const CsrAdjacency& forward) {
 
 }  // namespace
 
+namespace {
+
+// The thread's budget looked at between the steps of the graph: they run to
+// the end whatever it says (a stopped run's graph is whole, only smaller), and
+// a stop found here is recorded at once for the stages after the graph.
+void look_at_budget(std::source_location site = std::source_location::current()) {
+  resource::check_every(0, 1, site);
+}
+
+}  // namespace
+
 types::FragmentIdSet fragment_identities(std::span<const types::Fragment> fragments) {
   types::FragmentIdSet ids;
   ids.reserve(fragments.size());
@@ -236,9 +248,11 @@ ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildRe
   if (result.fragment_ids.empty()) identities.run([&] { graph.fragment_ids = fragment_identities(fragments); });
   else graph.fragment_ids = std::move(result.fragment_ids);
   std::vector<RawEdge> edges = kept_in_pair_order(std::move(result.edges), graph.nodes->size());
+  look_at_budget();
   graph.category_index = category_triples(edges);
   graph.forward = forward_rows(edges, graph.nodes, graph.node_index);
   edges = {};
+  look_at_budget();
   graph.reverse = reverse_rows(graph.forward);
   identities.wait();
   graph.build_stats = std::move(result.stats);
