@@ -2,6 +2,8 @@
 
 #include <tbb/parallel_invoke.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "env/env.hpp"
@@ -67,9 +69,20 @@ std::vector<uint32_t> file_of_nodes(const graph::NodeTable& nodes) {
   return file;
 }
 
+// The seeds' node numbers, ascending: the seeds are few, the nodes many.
+std::vector<uint32_t> seed_nodes(const graph::EdgeBuildResult& run, const types::FragmentIdMap<double>& seeds) {
+  std::vector<uint32_t> nodes;
+  nodes.reserve(seeds.size());
+  for (const auto& [id, weight] : seeds)
+    if (auto node = run.node_index.find(id); node != run.node_index.end()) nodes.push_back(node->second);
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  return nodes;
+}
+
 template <class Qualifies>
 SharedPathSet reach(const graph::EdgeBuildResult& run, const std::vector<uint32_t>& file_of,
-                    const types::FragmentIdMap<double>& seeds, Qualifies qualifies) {
+                    std::span<const uint32_t> seeds, Qualifies qualifies) {
   const NeighbourRows rows = neighbour_rows(run, qualifies);
   SharedPathSet reached;
   std::vector<char> visited(run.nodes.size(), 0);
@@ -80,8 +93,7 @@ SharedPathSet reach(const graph::EdgeBuildResult& run, const std::vector<uint32_
     reached.insert(run.nodes[n].path);
   };
   std::vector<uint32_t> frontier;
-  for (uint32_t n = 0; n < run.nodes.size(); ++n) {
-    if (!seeds.contains(run.nodes[n])) continue;
+  for (const uint32_t n : seeds) {
     visited[n] = 1;
     frontier.push_back(n);
     add_path(n);
@@ -108,10 +120,11 @@ FileAdmission admit_files(const graph::EdgeBuildResult& run, const types::Fragme
   FileAdmission admission;
   if (!admission_on()) return admission;
   const std::vector<uint32_t> file_of = file_of_nodes(run.nodes);
+  const std::vector<uint32_t> seeds_at = seed_nodes(run, seeds);
   // The two reaches read the same edges and share nothing else: side by side.
   tbb::parallel_invoke(
-      [&] { admission.protected_reach = reach(run, file_of, seeds, [](const graph::RawEdge& e) { return e.is_protected; }); },
-      [&] { admission.weighted_reach = reach(run, file_of, seeds, weighted_dependency); });
+      [&] { admission.protected_reach = reach(run, file_of, seeds_at, [](const graph::RawEdge& e) { return e.is_protected; }); },
+      [&] { admission.weighted_reach = reach(run, file_of, seeds_at, weighted_dependency); });
   return admission;
 }
 

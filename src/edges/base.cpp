@@ -68,8 +68,36 @@ void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const typ
   map.keep_larger(source, target, weight);
 }
 
+namespace {
+
+thread_local const FileRuns* installed_runs = nullptr;
+
+// A new run starts where the path text changes (and at every fragment without one).
+bool starts_run(std::span<const types::Fragment> fragments, size_t i) {
+  return i == 0 || fragments[i].id.path.get() != fragments[i - 1].id.path.get() || fragments[i].id.path == nullptr;
+}
+
+}  // namespace
+
+FileRuns::FileRuns(std::span<const types::Fragment> fragments) : fragments_(fragments) {
+  for (size_t i = 0; i < fragments.size(); ++i)
+    if (starts_run(fragments, i)) starts_.push_back(static_cast<uint32_t>(i));
+  starts_.push_back(static_cast<uint32_t>(fragments.size()));
+}
+
+FileRunsScope::FileRunsScope(const FileRuns* runs) : previous_(installed_runs) { installed_runs = runs; }
+FileRunsScope::~FileRunsScope() { installed_runs = previous_; }
+
 std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file) {
   std::vector<const types::Fragment*> out;
+  if (installed_runs != nullptr && installed_runs->cover(fragments)) {
+    const std::span<const uint32_t> starts = installed_runs->starts();
+    for (size_t r = 0; r + 1 < starts.size(); ++r) {
+      if (!is_file(fragments[starts[r]].id.path_view())) continue;
+      for (uint32_t i = starts[r]; i < starts[r + 1]; ++i) out.push_back(&fragments[i]);
+    }
+    return out;
+  }
   // A file's fragments come together and share one path text: judged once a run.
   const std::string* last_path = nullptr;
   bool last_answer = false;

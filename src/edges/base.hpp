@@ -38,6 +38,38 @@ using PathTest = std::function<bool(std::string_view path)>;
 // once per run of one file's fragments.
 std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment> fragments, const PathTest& is_file);
 
+// The runs of one path text in an edge run's fragments, found once for all its
+// builders: fragments_of then picks a builder's files run by run instead of
+// reading every fragment's path again (dozens of builders, each over hundreds
+// of thousands of fragments).
+class FileRuns {
+ public:
+  explicit FileRuns(std::span<const types::Fragment> fragments);
+  // Whether these are the runs of exactly this fragment list.
+  bool cover(std::span<const types::Fragment> fragments) const {
+    return fragments.data() == fragments_.data() && fragments.size() == fragments_.size();
+  }
+  // The first fragment of every run, ascending, then the list's length.
+  std::span<const uint32_t> starts() const { return starts_; }
+
+ private:
+  std::span<const types::Fragment> fragments_;
+  std::vector<uint32_t> starts_;
+};
+
+// The runs fragments_of reads on this thread for a scope; the previous ones
+// (if any) come back when it ends.
+class FileRunsScope {
+ public:
+  explicit FileRunsScope(const FileRuns* runs);
+  ~FileRunsScope();
+  FileRunsScope(const FileRunsScope&) = delete;
+  FileRunsScope& operator=(const FileRunsScope&) = delete;
+
+ private:
+  const FileRuns* previous_;
+};
+
 // Group 1 of a match; the caller's pattern must make it take part.
 std::string capture_text(const util::RegexMatch& match, std::string_view subject);
 

@@ -136,7 +136,11 @@ bool fallback_endpoint_open(const FallbackCoverage& coverage, std::string_view p
 
 void filter_fallback_edges(std::vector<BuilderRun>& runs, const graph::NodeTable& nodes,
                            std::span<const types::Fragment> fragments) {
-  if (std::none_of(runs.begin(), runs.end(), [](const BuilderRun& r) { return r.is_fallback; })) return;
+  // Nothing to filter, as after a stop that came before the fallback builders ran.
+  if (std::none_of(runs.begin(), runs.end(), [](const BuilderRun& r) {
+        return r.is_fallback && (!r.edges.edges.empty() || !r.edges.blocks.empty());
+      }))
+    return;
   FallbackCoverage coverage = build_fallback_coverage(nodes, runs, fragments);
   // Judged once per file, before the edges: a node ends many edges, and a
   // file's nodes are adjacent and share one path text.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "edges/base.hpp"
 #include "edges/category.hpp"
 #include "edges/edge_cap.hpp"
 #include "env/env.hpp"
@@ -77,10 +78,11 @@ void take_pairs(graph::BuilderEdges& run, graph::BuilderEdges translated) {
 
 // A builder's map, before its identities become node numbers.
 EdgeMap build_job(const RegisteredBuilder& entry, size_t position, std::span<const types::Fragment> fragments,
-                  Root root, const resource::BudgetHandle& budget) {
+                  Root root, const resource::BudgetHandle& budget, const base::FileRuns* file_runs = nullptr) {
   if (!budget->poll()) return {};
   if (budget->counters().edge_contributions > budget->limits().max_edge_contributions) return {};
   resource::BudgetScope installed(budget);
+  base::FileRunsScope runs(file_runs);
   platform::Instant started = platform::now();
   // Isolated, so that a nested wait inside the builder runs only its own work
   // and no other job disturbs this thread's charge tally.
@@ -110,11 +112,14 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
   }
   // The node numbers are one thread's work beside the builders: a map built
   // before they are ready waits for them, and every later one is translated
-  // as soon as it is built.
+  // as soon as it is built. The graph's identity set, another thread's work
+  // that needs only the fragments, is filled beside them too, so that the
+  // stretch after the builders (all of a stopped run's) does not hold it.
   std::atomic<bool> numbered = false;
   std::vector<std::optional<EdgeMap>> waiting(run_list.size());
   // Pool threads read sources through the caller's reader, not their own.
   source::ReaderHandle reader = source::current_reader();
+  const base::FileRuns file_runs(fragments);
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
     // Isolated, so that its sort's waits take no builder job on board.
@@ -125,9 +130,10 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
       });
       numbered.store(true, std::memory_order_release);
     });
+    numbering.run([&] { jobs.fragment_ids = graph::fragment_identities(fragments); });
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
-      EdgeMap map = build_job(run_list[i], i, fragments, root, budget);
+      EdgeMap map = build_job(run_list[i], i, fragments, root, budget, &file_runs);
       if (numbered.load(std::memory_order_acquire))
         take_pairs(jobs.runs[i].edges, translate(std::move(map), jobs.node_index));
       else
@@ -143,6 +149,9 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
 
 graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Fragment> fragments,
                                    const resource::BudgetHandle& budget) {
+  // Looked at between the steps too, so that a stop while the last maps were
+  // translated or the cap was closing up is recorded before the next step.
+  budget->check();
   filter_fallback_edges(jobs.runs, jobs.nodes, fragments);
   std::vector<graph::BuilderEdges> builders;
   builders.reserve(jobs.runs.size());
@@ -150,11 +159,13 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
   // Quiet checks: a stop ends damping at once, and a limit hit does not.
   auto keep_going = [&budget](const std::source_location& site) { return budget->check(site); };
   graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, std::move(builders), max_edges_per_node(), keep_going);
+  budget->check();
   budget->set_final_edges(damped.edges.size());
 
   graph::EdgeBuildResult result;
   result.nodes = std::move(jobs.nodes);
   result.node_index = std::move(jobs.node_index);
+  result.fragment_ids = std::move(jobs.fragment_ids);
   result.edges = std::move(damped.edges);
   result.stats = std::move(damped.stats);
   return result;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "graph/pooled_table.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::graph {
 namespace {
@@ -216,6 +217,24 @@ CsrAdjacency reverse_rows(const CsrAdjacency& forward) {
 
 }  // namespace
 
+namespace {
+
+// The thread's budget looked at between the steps of the graph: they run to
+// the end whatever it says (a stopped run's graph is whole, only smaller), and
+// a stop found here is recorded at once for the stages after the graph.
+void look_at_budget(std::source_location site = std::source_location::current()) {
+  resource::check_every(0, 1, site);
+}
+
+}  // namespace
+
+types::FragmentIdSet fragment_identities(std::span<const types::Fragment> fragments) {
+  types::FragmentIdSet ids;
+  ids.reserve(fragments.size());
+  for (const types::Fragment& f : fragments) ids.insert(f.id);
+  return ids;
+}
+
 ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildResult result) {
   ProjectGraph graph;
   graph.nodes = std::make_shared<const NodeTable>(std::move(result.nodes));
@@ -223,16 +242,17 @@ ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildRe
   // The same adjacencies as build_csr of both direction lists, without the
   // lists and their sorts: the edges are put in (source, target) order once,
   // and the reverse rows are dealt from the forward ones.
-  // The identity set is filled beside the rows: one thread's work that would otherwise idle the rest.
+  // An identity set not filled beside the edge run is filled beside the rows:
+  // one thread's work that would otherwise idle the rest.
   tbb::task_group identities;
-  identities.run([&] {
-    graph.fragment_ids.reserve(fragments.size());
-    for (const types::Fragment& f : fragments) graph.fragment_ids.insert(f.id);
-  });
+  if (result.fragment_ids.empty()) identities.run([&] { graph.fragment_ids = fragment_identities(fragments); });
+  else graph.fragment_ids = std::move(result.fragment_ids);
   std::vector<RawEdge> edges = kept_in_pair_order(std::move(result.edges), graph.nodes->size());
+  look_at_budget();
   graph.category_index = category_triples(edges);
   graph.forward = forward_rows(edges, graph.nodes, graph.node_index);
   edges = {};
+  look_at_budget();
   graph.reverse = reverse_rows(graph.forward);
   identities.wait();
   graph.build_stats = std::move(result.stats);

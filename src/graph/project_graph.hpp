@@ -50,6 +50,9 @@ struct EdgeBuildResult {
   std::vector<RawEdge> edges;
   BuildStats stats;
   NodeIndex node_index;
+  // The input fragments' identities, filled in fragment order beside the
+  // builders; build_graph fills it itself when it comes empty.
+  types::FragmentIdSet fragment_ids;
 };
 
 // Compressed sparse rows of one edge direction. Self-contained: it shares the
@@ -94,6 +97,9 @@ struct CsrEntry {
 };
 
 using AdjacencyWeightMap = types::FragmentIdMap<types::FragmentIdMap<double>>;
+
+// The identities of the fragments, inserted in fragment order.
+types::FragmentIdSet fragment_identities(std::span<const types::Fragment> fragments);
 
 // Keeps the edges between two different nodes with a finite weight above 0 and
 // builds the index and both adjacencies over the result's node table.

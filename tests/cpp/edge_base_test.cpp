@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <utility>
 
 #include "edge_test_support.hpp"
 #include "edges/base.hpp"
@@ -103,6 +105,32 @@ TEST(PathHelpers, ResolveRelativePath) {
        }) {
     EXPECT_EQ(resolve_relative_path(c.path, c.root), c.module) << c.path;
   }
+}
+
+// The runs found once for an edge run pick the same fragments, asking the
+// test as often, as the scan of every fragment; runs of another list are not used.
+TEST(FileRuns, PickTheFragmentsTheScanPicks) {
+  std::vector<types::Fragment> fragments = {fragment("a.py", 1, 2), fragment("a.py", 3, 4), fragment("b.py", 1, 2),
+                                            fragment("a.py", 5, 6), fragment("c.py", 1, 2), fragment("b.py", 3, 4)};
+  fragments[1].id.path = fragments[0].id.path;  // one path text, split by b.py
+  fragments[3].id.path = fragments[0].id.path;
+  int asked = 0;
+  const PathTest not_b = [&asked](std::string_view path) {
+    ++asked;
+    return path != "b.py";
+  };
+  const std::vector<const types::Fragment*> scanned = fragments_of(fragments, not_b);
+  const int scan_asks = std::exchange(asked, 0);
+  ASSERT_EQ(scanned.size(), 4u);
+  const FileRuns runs(fragments);
+  {
+    FileRunsScope installed(&runs);
+    EXPECT_EQ(fragments_of(fragments, not_b), scanned);
+    EXPECT_EQ(std::exchange(asked, 0), scan_asks);
+    const std::span<const types::Fragment> head(fragments.data(), 2);
+    EXPECT_EQ(fragments_of(head, not_b), (std::vector<const types::Fragment*>{&fragments[0], &fragments[1]}));
+  }
+  EXPECT_EQ(fragments_of(fragments, not_b), scanned);
 }
 
 TEST(Representatives, MostTokensThenEarlierStartThenShorter) {

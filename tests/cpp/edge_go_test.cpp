@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <set>
+#include <tuple>
 
 #include "edges/semantic/candidate_filters.hpp"
 #include "edges/semantic/go.hpp"
@@ -76,6 +78,7 @@ TEST(GoExtraction, ReferencesAreThePatternsMatches) {
       "pkg.Name\npkg.Name\tother.Name", "ab.Cé.D", "ab.C\u00e9de.F", "Xy.Z\u2014ab.C", "Xy.Z\u00e9ab.C",
       "Foo\u00a0(x) Bar\u2003( Baz \t\n( Qux\xff( A\xc3( B\x0b( C\x1c( Dé( x.D( func E( type F func G (",
       "New(", "New", "x.New ( y.Old\v(", "Run\r\n\f(", "Run\u0085(",
+      "aB Cd_9 _E 9F G", "\u00c0B B\u00c0 C\xcc\x81D E\xcc\x81 \xcc\x81F", "\xe2\x80\x94G(\xe2\x80\x94 H\xe2\x80\x94(",
   };
   for (const std::string_view text : texts) {
     const GoReferences got = extract_references(text);
@@ -246,6 +249,40 @@ TEST(GoEdges, StopAtTheSecondPollKeepsTheFirstFragmentsEdges) {
   }
   for (int i = 1; i < 300; ++i) EXPECT_EQ(weight_of(map, fragments[i], fragments[0]).has_value(), i < 256) << i;
   EXPECT_TRUE(budget->stopped());
+}
+
+// Every pair of the map with its weight, in one fixed order.
+std::set<std::tuple<std::string, uint32_t, std::string, uint32_t, double>> pairs_of(const EdgeMap& map) {
+  std::set<std::tuple<std::string, uint32_t, std::string, uint32_t, double>> out;
+  map.for_each([&](const types::FragmentId& s, const types::FragmentId& t, double w) {
+    out.emplace(s.path_view(), s.start, t.path_view(), t.start, w);
+  });
+  return out;
+}
+
+// More fragments than one task of the sharded passes reads, names declared in
+// few files and in many, used from few files and from many: the edges do not
+// depend on the number of threads that filed them.
+TEST(GoEdges, EdgesAreTheSameOnOneThreadAsOnMany) {
+  std::vector<types::Fragment> fragments;
+  for (int file = 0; file < 400; ++file) {
+    const std::string path = "p" + std::to_string(file % 40) + "/f" + std::to_string(file) + ".go";
+    fragments.push_back(code(path, "package p" + std::to_string(file % 40) + "\n", 1));
+    for (int k = 0; k < 12; ++k) {
+      const int n = file * 12 + k;
+      std::string text = "func Name" + std::to_string(n % 900) + "() {\n\tName" + std::to_string((n * 7) % 900) +
+                         "()\n\tx.Name" + std::to_string((n * 13) % 900) + "()\n\tvar t Type" +
+                         std::to_string(n % 5) + "\n}\ntype Type" + std::to_string(n % 5) + " struct{}\n";
+      fragments.push_back(code(path, text, static_cast<uint32_t>(10 + 10 * k)));
+    }
+  }
+  auto pairs_on = [&](int threads) {
+    tbb::task_arena arena(threads);
+    return arena.execute([&] { return pairs_of(build(fragments)); });
+  };
+  const auto serial = pairs_on(1);
+  EXPECT_GT(serial.size(), fragments.size());
+  EXPECT_EQ(pairs_on(8), serial);
 }
 
 // --- discovery ---------------------------------------------------------------

@@ -70,6 +70,7 @@ TEST(EdgeRun, EqualFragmentsAreOneNodeAndStrangersAreDropped) {
   graph::EdgeBuildResult result = run_builders(run_list_of(std::move(builders)), fragments, std::nullopt, budget);
   EXPECT_EQ(result.nodes, (graph::NodeTable{a, b}));
   EXPECT_EQ(result.node_index.at(b), 1u);
+  EXPECT_EQ(result.fragment_ids, (types::FragmentIdSet{a, b}));  // handed on for the graph
   ASSERT_EQ(result.edges.size(), 1u);
   EXPECT_EQ(result.edges[0].source, 0u);
   EXPECT_EQ(result.edges[0].weight, 0.5);
@@ -89,6 +90,7 @@ TEST(EdgeRun, CancelledBudgetGivesNodesWithoutEdges) {
   graph::EdgeBuildResult result = run_builders(run_list_of(std::move(builders)), fragments, std::nullopt, budget);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(result.nodes.size(), 1u);
+  EXPECT_EQ(result.fragment_ids.size(), 1u);
   EXPECT_TRUE(result.edges.empty());
   EXPECT_EQ(budget->reasons(), std::set<LimitReason>{LimitReason::Cancelled});
 }

@@ -10,6 +10,7 @@
 #include "graph/lookups.hpp"
 #include "graph/project_graph.hpp"
 #include "graph_test_support.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::graph {
 namespace {
@@ -107,6 +108,28 @@ TEST(BuildGraph, RepeatedFragmentIdentitiesCountOnce) {
   std::vector<types::Fragment> fragments = {testing::fragment(fid("a.py", 1, 2)), testing::fragment(fid("a.py", 1, 2))};
   ProjectGraph g = build_graph(fragments, testing::numbered({fid("a.py", 1, 2)}));
   EXPECT_EQ(g.node_count(), 1u);
+}
+
+TEST(BuildGraph, TakesTheEdgeRunsIdentitySet) {
+  auto result = testing::numbered(three_nodes(), {});
+  result.fragment_ids = {fid("a.py"), fid("b.py")};
+  EXPECT_EQ(build_graph({}, std::move(result)).node_count(), 2u);
+}
+
+// A cancel found between the steps is recorded, and the graph is still whole.
+TEST(BuildGraph, AStoppedRunStillGetsTheWholeGraph) {
+  const resource::BudgetHandle budget = resource::RunBudget::unbounded();
+  budget->cancel_flag()->store(true);
+  ProjectGraph g;
+  {
+    resource::BudgetScope installed(budget);
+    g = small_graph();
+  }
+  const ProjectGraph whole = small_graph();
+  EXPECT_EQ(g.forward.columns, whole.forward.columns);
+  EXPECT_EQ(g.reverse.columns, whole.reverse.columns);
+  EXPECT_EQ(g.reverse.weights, whole.reverse.weights);
+  EXPECT_EQ(budget->reasons(), std::set<resource::LimitReason>{resource::LimitReason::Cancelled});
 }
 
 TEST(BuildGraph, KeepsTheRunsStatistics) {

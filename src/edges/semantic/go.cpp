@@ -5,6 +5,9 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -86,6 +89,58 @@ class Numbering {
   std::unordered_map<std::string, uint32_t> numbers_;
 };
 
+// Declared names are filed over the pool: each falls in one of a fixed number
+// of shards by its hash, and a name's number is its shard's offset plus its
+// place in the shard, so the numbering does not depend on the threads.
+constexpr size_t kShardBits = 6;
+constexpr size_t kShards = size_t{1} << kShardBits;
+// Fragments per task of the sharded passes.
+constexpr size_t kShardChunk = 2048;
+
+size_t shard_of_name(std::string_view key) { return std::hash<std::string_view>{}(key) >> (64 - kShardBits); }
+
+// Items read from chunks of fragments side by side, each chunk's grouped by
+// shard; then every shard takes its items chunk after chunk, so a shard sees
+// its items in fragment order. read(i, emit) reads fragment i and calls
+// emit(shard, item); file(shard, item) files one item.
+template <class Item, class Read, class File>
+void file_by_shard(size_t count, const Read& read, const File& file, const base::StopCheck& stop) {
+  std::vector<std::array<std::vector<Item>, kShards>> chunks((count + kShardChunk - 1) / kShardChunk);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+      auto emit = [&](size_t shard, Item item) { chunks[c][shard].push_back(std::move(item)); };
+      for (size_t i = c * kShardChunk; i < std::min(count, (c + 1) * kShardChunk) && stop.keep_going(i); ++i)
+        read(i, emit);
+    });
+    tbb::parallel_for(size_t{0}, kShards, [&](size_t shard) {
+      for (size_t c = 0; c < chunks.size() && stop.keep_going(c, 1); ++c)
+        for (Item& item : chunks[c][shard]) file(shard, item);
+    });
+  });
+  release_over_pool(chunks);
+}
+
+struct NameEntry;
+
+// Lower-cased declared names numbered shard by shard.
+class NameNumbering {
+ public:
+  // The entry of the key in its shard, a fresh one when the key is new.
+  NameEntry& add(size_t shard, std::string&& key);
+  // Gives every name its final number and moves the entries, in number order, into `entries`.
+  void close(std::vector<NameEntry>& entries);
+  uint32_t find(const std::string& key) const {
+    const size_t shard = shard_of_name(key);
+    auto it = numbers_[shard].find(key);
+    return it == numbers_[shard].end() ? kNone : offsets_[shard] + it->second;
+  }
+
+ private:
+  std::array<std::unordered_map<std::string, uint32_t>, kShards> numbers_;
+  std::array<std::vector<NameEntry>, kShards> entries_;
+  std::array<uint32_t, kShards> offsets_{};
+};
+
 // One file (one path text), whatever the number of its fragments.
 struct GoFile {
   uint32_t package = kNone;  // lower-cased, of its last fragment with a package clause
@@ -131,7 +186,7 @@ struct GoIndex {
   bool any_package = false;
   Numbering packages;  // package names and the last segments of imports
   std::vector<PackageEntry> package_entries;
-  Numbering names;  // declared type and function names
+  NameNumbering names;  // declared type and function names
   std::vector<NameEntry> name_entries;
   Table<FragmentRefs> directory_fragments;
   Table<std::vector<std::string>> directory_index;
@@ -141,6 +196,25 @@ struct GoIndex {
     return number < package_entries.size() ? &package_entries[number] : nullptr;
   }
 };
+
+NameEntry& NameNumbering::add(size_t shard, std::string&& key) {
+  auto [it, fresh] = numbers_[shard].try_emplace(std::move(key), static_cast<uint32_t>(entries_[shard].size()));
+  if (fresh) entries_[shard].emplace_back();
+  return entries_[shard][it->second];
+}
+
+void NameNumbering::close(std::vector<NameEntry>& entries) {
+  uint32_t next = 0;
+  for (size_t shard = 0; shard < kShards; ++shard) {
+    offsets_[shard] = next;
+    next += static_cast<uint32_t>(entries_[shard].size());
+  }
+  entries.reserve(next);
+  for (std::vector<NameEntry>& shard : entries_) {
+    std::move(shard.begin(), shard.end(), std::back_inserter(entries));
+    shard = {};
+  }
+}
 
 size_t file_count(const PackageEntry* entry) { return entry == nullptr ? 0 : entry->files.size(); }
 
@@ -166,11 +240,6 @@ std::vector<std::string> lowered(const std::unordered_set<std::string>& names) {
 // A group every match of the pattern fills.
 std::string_view group_view(const util::RegexMatch& m, std::string_view text, size_t group) {
   return m.group(text, group).value();
-}
-
-// The text before a match's name, trailing white space removed.
-std::string_view text_before(std::string_view text, const util::RegexMatch& m) {
-  return util::trim_white_end(text.substr(0, m.groups[1]->first));
 }
 
 // The root-relative directory of a file with "/" separators ("" directly
@@ -261,50 +330,72 @@ std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, const base::Sto
   return facts;
 }
 
-NameEntry& name_entry(GoIndex& index, std::string&& key) {
-  const uint32_t number = index.names.add(std::move(key));
-  if (number == index.name_entries.size()) index.name_entries.emplace_back();
-  return index.name_entries[number];
+// One declared name of a fragment, as filed in its shard.
+struct Declaration {
+  std::string* key;  // in the fragment's facts, taken when filed
+  uint32_t fragment;
+  bool function;
+};
+
+// Takes the fragments' names, each shard on its own, every name's
+// declarations in fragment order; it reads nothing else of the facts.
+void index_names(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop) {
+  auto read = [&](size_t i, auto& emit) {
+    for (bool function : {false, true})
+      for (std::string& key : function ? facts[i].function_names : facts[i].type_names)
+        emit(shard_of_name(key), Declaration{&key, static_cast<uint32_t>(i), function});
+  };
+  auto file = [&](size_t shard, Declaration& d) {
+    NameEntry& entry = index.names.add(shard, std::move(*d.key));
+    entry.files.insert(index.file_of[d.fragment]);
+    (d.function ? entry.functions : entry.types).push_back(d.fragment);
+  };
+  file_by_shard<Declaration>(index.go.size(), read, file, stop);
+  index.names.close(index.name_entries);
 }
 
-// Takes the fragment's names: the facts keep only what index_files reads.
-void index_declarations(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root) {
-  const uint32_t file = index.file_of[i];
+// What the index keeps of a fragment but its names: its package, directory,
+// initialiser and imports (which the fragment's facts give up).
+void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root) {
+  const uint32_t file_number = index.file_of[i];
+  GoFile& file = index.files[file_number];
   const bool representative = index.representative[i];
   if (facts.package) {
     const uint32_t number = index.packages.add(*facts.package);
     if (number == index.package_entries.size()) index.package_entries.emplace_back();
     PackageEntry& entry = index.package_entries[number];
-    entry.files.insert(file);
+    entry.files.insert(file_number);
     if (representative) entry.representatives.push_back(i);
+    file.package = number;
+    index.any_package = true;
   }
   if (root && representative) {
     if (std::optional<std::string> directory = directory_below_root(index.go[i]->id.path_view(), *root))
       index.directory_fragments[*directory].push_back(i);
   }
-  for (std::string& key : facts.type_names) {
-    NameEntry& entry = name_entry(index, std::move(key));
-    entry.files.insert(file);
-    entry.types.push_back(i);
-  }
-  for (std::string& key : facts.function_names) {
-    NameEntry& entry = name_entry(index, std::move(key));
-    entry.files.insert(file);
-    entry.functions.push_back(i);
-  }
+  if (facts.declares_init) file.declares_init = true;
+  if (!facts.imports.empty()) file.imports.merge(facts.imports);
 }
 
-void index_files(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop) {
-  for (size_t i = 0; i < index.go.size(); ++i) {
-    if (!stop.keep_going(i)) return;
-    GoFile& file = index.files[index.file_of[i]];
-    if (facts[i].declares_init) file.declares_init = true;
-    if (facts[i].package) {
-      file.package = index.packages.find(*facts[i].package);
-      index.any_package = true;
+// The fragments in order on this thread while the pool files their names:
+// the two read and fill disjoint parts of the facts and the index. False
+// when the run stopped, the index then half filled.
+bool index_fragments(GoIndex& index, std::vector<FragmentFacts>& facts, Root root, const base::StopCheck& stop) {
+  bool whole = true;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group naming;
+    naming.run([&] { index_names(index, facts, stop); });
+    for (size_t i = 0; i < index.go.size() && whole; ++i) {
+      whole = stop.keep_going(i);
+      if (whole) index_fragment(index, static_cast<uint32_t>(i), facts[i], root);
     }
-    if (!facts[i].imports.empty()) file.imports.merge(facts[i].imports);
-  }
+    naming.wait();
+  });
+  return whole && stop.keep_going(0);
+}
+
+// The directories by last name, and each file's imported packages.
+void index_files(GoIndex& index) {
   for (const auto& [directory, targets] : index.directory_fragments)
     index.directory_index[std::string(after_last_slash(directory))].push_back(directory);
   for (GoFile& file : index.files) {
@@ -341,15 +432,23 @@ ResolvedReferences resolve(const GoIndex& index, const GoReferences& refs) {
   return out;
 }
 
+// One use of a declared name, filed in the shard of the name's number.
+struct Use {
+  uint32_t name;
+  uint32_t file;
+};
+
 void count_users(GoIndex& index, const std::vector<ResolvedReferences>& refs, const base::StopCheck& stop) {
-  for (size_t i = 0; i < refs.size() && stop.keep_going(i); ++i) {
-    for (const std::vector<uint32_t>* used : {&refs[i].exported_names, &refs[i].calls}) {
-      for (const uint32_t name : *used) {
-        FileSet& users = index.name_entries[name].users;
-        if (users.size() <= kMaxOpenUsers) users.insert(index.file_of[i]);
-      }
-    }
-  }
+  const size_t names_per_shard = index.name_entries.size() / kShards + 1;
+  auto read = [&](size_t i, auto& emit) {
+    for (const std::vector<uint32_t>* used : {&refs[i].exported_names, &refs[i].calls})
+      for (const uint32_t name : *used) emit(name / names_per_shard, Use{name, index.file_of[i]});
+  };
+  auto file = [&](size_t, const Use& use) {
+    FileSet& users = index.name_entries[use.name].users;
+    if (users.size() <= kMaxOpenUsers) users.insert(use.file);
+  };
+  file_by_shard<Use>(refs.size(), read, file, stop);
 }
 
 // Links from one source fragment to fragments named by index.
@@ -634,6 +733,41 @@ std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t fro
   return std::nullopt;
 }
 
+bool is_ascii_word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// visit(start, end) for every match of the exported-name pattern, as its own
+// scan finds them. Running the pattern was the largest part of reading the
+// references; a match is a capital with no word before it and the word run
+// after it, which plain bytes decide while both neighbours are ASCII. Next to
+// a non-ASCII byte the pattern decides, from that capital on.
+template <class Visit>
+void for_each_exported_name(std::string_view text, Visit&& visit) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (text[i] < 'A' || text[i] > 'Z') {
+      ++i;
+      continue;
+    }
+    const unsigned char before = i == 0 ? ' ' : static_cast<unsigned char>(text[i - 1]);
+    size_t end = i + 1;
+    while (end < n && is_ascii_word_byte(static_cast<unsigned char>(text[end]))) ++end;
+    if (before >= 0x80 || (end < n && static_cast<unsigned char>(text[end]) >= 0x80)) {
+      std::optional<util::RegexMatch> m = EXPORTED_NAME_PATTERN->find(text, i);
+      if (!m) return;
+      visit(m->groups[1]->first, m->groups[1]->second);
+      i = m->end;
+    } else if (is_ascii_word_byte(before)) {
+      i = end;
+    } else {
+      visit(i, end);
+      i = end;
+    }
+  }
+}
+
 }  // namespace
 
 std::unordered_set<std::string> extract_imports(std::string_view text) {
@@ -670,10 +804,10 @@ GoReferences extract_references(std::string_view text) {
   GoReferences refs;
   // One scan for both kinds: the call pattern's matches are the capitalised
   // words it shares with the name pattern that an opening parenthesis follows.
-  EXPORTED_NAME_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    const std::string_view name = group_view(m, text, 1);
-    const std::string_view before = text_before(text, m);
-    if (opens_call(text, m.groups[1]->second) && !before.ends_with("func"))
+  for_each_exported_name(text, [&](size_t start, size_t end) {
+    const std::string_view name = text.substr(start, end - start);
+    const std::string_view before = util::trim_white_end(text.substr(0, start));
+    if (opens_call(text, end) && !before.ends_with("func"))
       (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(name);
     if (!before.ends_with('.') && !before.ends_with("type")) refs.exported_names.insert(name);
   });
@@ -695,12 +829,8 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   index.go = go;
   std::vector<FragmentFacts> facts = facts_numbering_files(index, stop);
   if (!stop.keep_going(0)) return map;
-  for (size_t i = 0; i < go.size(); ++i) {
-    if (!stop.keep_going(i)) return map;
-    index_declarations(index, static_cast<uint32_t>(i), facts[i], root);
-  }
-  index_files(index, facts, stop);
-  if (!stop.keep_going(0)) return map;
+  if (!index_fragments(index, facts, root, stop)) return map;
+  index_files(index);
   release_over_pool(facts);
   std::vector<ResolvedReferences> refs(go.size());
   tbb::this_task_arena::isolate([&] {
