@@ -27,9 +27,8 @@ struct ScoredState {
   ScoredState(ScoredState&&) = default;
   ScoredState& operator=(const ScoredState&) = default;
   ScoredState& operator=(ScoredState&&) = default;
-  // A large state's tables are freed side by side over the pool: freed one
-  // after another on the caller's thread they held up every answer, a
-  // stopped one most of all.
+  // A large state's tables are freed side by side over the pool, on a thread
+  // of its own (see wait_for_released_states).
   ~ScoredState();
 
   std::string root;
@@ -77,5 +76,9 @@ struct ScoredState {
 // The token cost of the result header: 4 per listed path or rename pair, the
 // scaled count of the commit subject and those lines, and 24.
 uint32_t header_token_cost(const ScoredState& state);
+
+// Waits until the tables of the last large state destroyed are freed: a
+// request starts only once the one before has given its memory back.
+void wait_for_released_states();
 
 }  // namespace tavolin::pipeline
