@@ -361,7 +361,6 @@ resource::ContentCache load_content_cache(const std::string& root, const std::ve
 }
 
 RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
-  wait_for_released_states();
   const platform::Instant t0 = platform::now();
   if (std::optional<std::string> failure = effective_config::strict_mode_failure()) return make_err(RunError(*failure));
   resource::RequestTimeoutScope timeout(request.timeout_secs);

@@ -70,8 +70,8 @@ void free_tables(HeldTables& held) {
   });
 }
 
-// One release at a time runs on its own thread; a new one, the next request
-// and the unloading of the module wait for the one before.
+// One release at a time runs on its own thread: a new one waits for the one
+// before, and the unloading of the module for the last.
 class BackgroundRelease {
  public:
   void hand_over(std::unique_ptr<HeldTables> held) {
@@ -86,15 +86,9 @@ class BackgroundRelease {
     previous = std::exchange(running_, std::move(next));
   }
 
-  void wait() {
-    std::jthread finished;
-    std::lock_guard lock(mutex_);
-    finished = std::move(running_);
-  }
-
  private:
   std::mutex mutex_;
-  std::jthread running_;
+  std::jthread running_;  // joined when the module unloads
 };
 
 BackgroundRelease& background_release() {
@@ -106,8 +100,7 @@ BackgroundRelease& background_release() {
 
 ScoredState::~ScoredState() {
   if (fragments.size() + score.fragments.size() < kPooledReleaseFragments) return;
-  // Given back on a thread of its own: the caller's answer need not wait for
-  // hundreds of megabytes, a stopped answer least of all.
+  // Hundreds of megabytes given back held up every answer, a stopped one most of all.
   try {
     background_release().hand_over(std::make_unique<HeldTables>(HeldTables{
         std::move(fragments), std::move(score), std::move(excerpts), std::move(core_ids)}));
@@ -116,8 +109,6 @@ ScoredState::~ScoredState() {
     free_tables(here);
   }
 }
-
-void wait_for_released_states() { background_release().wait(); }
 
 uint32_t header_token_cost(const ScoredState& state) {
   const std::vector<std::string> lines = header_lines(state);

@@ -28,7 +28,8 @@ struct ScoredState {
   ScoredState& operator=(const ScoredState&) = default;
   ScoredState& operator=(ScoredState&&) = default;
   // A large state's tables are freed side by side over the pool, on a thread
-  // of its own (see wait_for_released_states).
+  // of its own: the caller's answer need not wait for them. The next large
+  // state's release, and the unloading of the module, wait for that thread.
   ~ScoredState();
 
   std::string root;
@@ -76,9 +77,5 @@ struct ScoredState {
 // The token cost of the result header: 4 per listed path or rename pair, the
 // scaled count of the commit subject and those lines, and 24.
 uint32_t header_token_cost(const ScoredState& state);
-
-// Waits until the tables of the last large state destroyed are freed: a
-// request starts only once the one before has given its memory back.
-void wait_for_released_states();
 
 }  // namespace tavolin::pipeline

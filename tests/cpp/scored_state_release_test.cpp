@@ -22,14 +22,13 @@ std::unique_ptr<ScoredState> state_sharing(const SharedText& content, uint32_t c
   return state;
 }
 
-// Small or large, a destroyed state's tables are gone once the wait returns.
-TEST(ScoredStateRelease, TablesAreFreedWhenTheWaitReturns) {
+// A small state is freed with it; a large one by the time the next large one is let go.
+TEST(ScoredStateRelease, TablesAreFreedByTheNextRelease) {
   for (uint32_t count : {10u, 5000u}) {
     const SharedText content = make_shared_text("x = 1");
     const std::weak_ptr<const std::string> watched = content;
-    std::unique_ptr<ScoredState> state = state_sharing(content, count);
-    state.reset();
-    wait_for_released_states();
+    state_sharing(content, count).reset();
+    state_sharing(make_shared_text("y = 2"), 5000).reset();
     EXPECT_EQ(watched.use_count(), 1) << count;  // only the test's own handle is left
   }
 }
