@@ -57,9 +57,10 @@ std::vector<PreparedCandidate> prepare_all(const SubmodularInputs& in, const Ind
     tbb::parallel_for(tbb::blocked_range<size_t>(0, in.fragments.size(), kPrepareGrain),
                       [&](const tbb::blocked_range<size_t>& r) {
                         resource::BudgetScope scope(budget);
+                        PathFactsMemo paths(utility);
                         for (size_t i = r.begin(); i != r.end(); ++i) {
                           const Fragment& f = in.fragments[i];
-                          prepared[i] = prepare_candidate(f, needs, utility, score_of(in.scores, f), false);
+                          prepared[i] = prepare_candidate(f, needs, utility, score_of(in.scores, f), false, paths);
                         }
                       });
   });

@@ -91,9 +91,8 @@ std::string_view below_root(std::string_view path, std::string_view root) {
   return rest.starts_with('/') ? rest.substr(1) : root.ends_with('/') ? rest : path;
 }
 
-bool is_test_fragment(const types::Fragment& c, const std::string& lower_symbol, std::string_view root) {
-  return graph::is_test_path(below_root(c.id.path_view(), root)) ||
-         (lower_symbol.size() >= 5 && lower_symbol.starts_with("test_"));
+bool has_test_prefix(const std::string& lower_symbol) {
+  return lower_symbol.size() >= 5 && lower_symbol.starts_with("test_");
 }
 
 double coverage_of(const select::UtilityState& state, const Need& need) {
@@ -190,17 +189,44 @@ const std::vector<uint32_t>* IndexedNeeds::impact_of(std::string_view path) cons
 
 // Only the needs named by the candidate's symbol or identifiers, or raised in
 // its file, can be covered: they are kept in list order, the rest add 0.
+void PathFactsMemo::ask(std::string_view path) {
+  if (asked_ && path == path_) return;
+  path_ = path;
+  asked_ = true;
+  anchor_steps_.reset();
+  test_path_.reset();
+}
+
+size_t PathFactsMemo::anchor_steps(std::string_view path) {
+  ask(path);
+  if (!anchor_steps_) anchor_steps_ = anchor_distance(path, state_.anchor_dirs);
+  return *anchor_steps_;
+}
+
+bool PathFactsMemo::test_path(std::string_view path) {
+  ask(path);
+  if (!test_path_) test_path_ = graph::is_test_path(below_root(path, state_.root));
+  return *test_path_;
+}
+
 PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
                                     const select::UtilityState& state, double relevance, bool keep_own_needs) {
+  PathFactsMemo paths(state);
+  return prepare_candidate(candidate, needs, state, relevance, keep_own_needs, paths);
+}
+
+PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
+                                    const select::UtilityState& state, double relevance, bool keep_own_needs,
+                                    PathFactsMemo& paths) {
   PreparedCandidate prepared{&candidate, relevance, {}, {}, 0, false};
-  if (!state.anchor_dirs.empty()) prepared.anchor_steps = anchor_distance(candidate.id.path_view(), state.anchor_dirs);
+  if (!state.anchor_dirs.empty()) prepared.anchor_steps = paths.anchor_steps(candidate.id.path_view());
   if (needs.empty() && !keep_own_needs) {
     prepared.own_needs_at_rating = true;
     return prepared;
   }
   CandidateFacts facts{candidate.id.path_view(), candidate.symbol ? util::unicode_lower(*candidate.symbol) : std::string(),
                        is_signature_kind(candidate.kind), false};
-  facts.test = is_test_fragment(candidate, facts.lower_symbol, state.root);
+  facts.test = paths.test_path(facts.path) || has_test_prefix(facts.lower_symbol);
   const LowerIdentifiers mentions(candidate);
   if (needs.empty()) {
     prepared.own_needs = identifier_needs(mentions.hashed());

@@ -7,6 +7,7 @@
 // whatever the running choice is prepared once, so a re-rating reads the state only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,11 +68,34 @@ struct PreparedCandidate {
   bool own_needs_at_rating = false;  // with no needs, own needs not kept: made again at each rating
 };
 
+// The facts of a candidate's path that its preparation reads, kept for the
+// last path asked: a file's fragments stand together, so a table of them
+// judges each path once a run, not once a fragment.
+class PathFactsMemo {
+ public:
+  explicit PathFactsMemo(const select::UtilityState& state) : state_(state) {}
+  size_t anchor_steps(std::string_view path);
+  bool test_path(std::string_view path);
+
+ private:
+  void ask(std::string_view path);
+
+  const select::UtilityState& state_;
+  std::string_view path_;
+  bool asked_ = false;
+  std::optional<size_t> anchor_steps_;
+  std::optional<bool> test_path_;
+};
+
 // The fragment must outlive the result. Without `keep_own_needs`, a list
 // without needs leaves the own needs to each rating (a table of many
 // candidates would hold every identifier of each).
 PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
                                     const select::UtilityState& state, double relevance, bool keep_own_needs = true);
+// The same, with the facts of its path taken from `paths`, made for `state`.
+PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
+                                    const select::UtilityState& state, double relevance, bool keep_own_needs,
+                                    PathFactsMemo& paths);
 // As the functions below, for a prepared candidate.
 double marginal_gain(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state);
 double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state);

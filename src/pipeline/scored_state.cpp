@@ -3,6 +3,13 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "edges/pool_release.hpp"
 #include "graph/pathutil.hpp"
 #include "tokens/tokens.hpp"
@@ -45,16 +52,62 @@ void release_graph(graph::ProjectGraph& graph) {
                        [&] { free_now(graph.forward); }, [&] { free_now(graph.reverse); });
 }
 
+// The large tables of a state, moved out of it to be freed elsewhere.
+struct HeldTables {
+  std::vector<types::Fragment> fragments;
+  scoring::ScoreResult score;
+  types::FragmentIdMap<types::Fragment> excerpts;
+  types::FragmentIdSet core_ids;
+};
+
+void free_tables(HeldTables& held) {
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { edges::release_over_pool(held.fragments); },
+                         [&] { edges::release_over_pool(held.score.fragments); },
+                         [&] { release_graph(held.score.graph); }, [&] { free_now(held.score.scores); },
+                         [&] { free_now(held.score.admission); }, [&] { free_now(held.excerpts); },
+                         [&] { free_now(held.core_ids); });
+  });
+}
+
+// One release at a time runs on its own thread: a new one waits for the one
+// before, and the unloading of the module for the last.
+class BackgroundRelease {
+ public:
+  void hand_over(std::unique_ptr<HeldTables> held) {
+    std::jthread next;
+    try {
+      next = std::jthread([held = std::move(held)]() mutable { free_tables(*held); });
+    } catch (const std::system_error&) {
+      return;  // the thread could not start: the tables went with the lambda, freed here
+    }
+    std::jthread previous;
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(running_, std::move(next));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::jthread running_;  // joined when the module unloads
+};
+
+BackgroundRelease& background_release() {
+  static BackgroundRelease release;
+  return release;
+}
+
 }  // namespace
 
 ScoredState::~ScoredState() {
   if (fragments.size() + score.fragments.size() < kPooledReleaseFragments) return;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&] { edges::release_over_pool(fragments); },
-                         [&] { edges::release_over_pool(score.fragments); }, [&] { release_graph(score.graph); },
-                         [&] { free_now(score.scores); }, [&] { free_now(score.admission); },
-                         [&] { free_now(excerpts); }, [&] { free_now(core_ids); });
-  });
+  // Hundreds of megabytes given back held up every answer, a stopped one most of all.
+  try {
+    background_release().hand_over(std::make_unique<HeldTables>(HeldTables{
+        std::move(fragments), std::move(score), std::move(excerpts), std::move(core_ids)}));
+  } catch (const std::bad_alloc&) {
+    HeldTables here{std::move(fragments), std::move(score), std::move(excerpts), std::move(core_ids)};
+    free_tables(here);
+  }
 }
 
 uint32_t header_token_cost(const ScoredState& state) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "env/env.hpp"
 #include "env/settings.hpp"
@@ -66,6 +67,22 @@ interval::PathSet to_path_set(const edges::SharedPathSet& shared) {
   return paths;
 }
 
+// The runs of fragments that share one path, as [first, last) positions.
+std::vector<std::pair<size_t, size_t>> path_runs(const std::vector<Fragment>& fragments) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  size_t first = 0;
+  for (size_t i = 1; i <= fragments.size(); ++i) {
+    if (i < fragments.size()) {
+      const types::FragmentId& a = fragments[first].id;
+      const types::FragmentId& b = fragments[i].id;
+      if (a.path == b.path || a.path_view() == b.path_view()) continue;
+    }
+    runs.emplace_back(first, i);
+    first = i;
+  }
+  return runs;
+}
+
 const std::vector<std::string_view>& generated_components() {
   static const std::vector<std::string_view> words = {
       "generated", "__generated__", "auto_generated", "auto-generated", "autogen",
@@ -83,10 +100,22 @@ const std::vector<std::string_view>& secondary_components() {
   return words;
 }
 
-bool holds_any(const std::set<std::string>& components, const std::vector<std::string_view>& words) {
-  for (std::string_view w : words)
-    if (components.contains(std::string(w))) return true;
-  return false;
+using WordTable = std::unordered_set<std::string_view>;
+
+const WordTable& generated_table() {
+  static const WordTable table(generated_components().begin(), generated_components().end());
+  return table;
+}
+
+const WordTable& secondary_table() {
+  static const WordTable table(secondary_components().begin(), secondary_components().end());
+  return table;
+}
+
+// A path has few components and the lists many words: each component is
+// looked up once instead of each word searched for.
+bool holds_any(const std::set<std::string>& components, const WordTable& words) {
+  return std::ranges::any_of(components, [&](const std::string& c) { return words.contains(c); });
 }
 
 bool example_stem(std::string_view path) {
@@ -126,8 +155,9 @@ interval::ObjectiveResult run_boltzmann(const SelectionInputs& in) {
 
 interval::ObjectiveResult run_submodular(const SelectionInputs& in, double tau) {
   select::PathFactors multipliers;
-  for (const Fragment& f : in.score.fragments) {
-    std::string_view path = f.id.path_view();
+  // A file's fragments stand together: each run of one path is looked up once.
+  for (const auto& [first, last] : path_runs(in.score.fragments)) {
+    std::string_view path = in.score.fragments[first].id.path_view();
     if (!multipliers.contains(path)) multipliers.emplace(std::string(path), path_multiplier(path, in.root));
   }
   std::optional<interval::PathSet> admitted, second;
@@ -160,25 +190,35 @@ void coherence_pass(const SelectionInputs& in, std::vector<Fragment>& selected) 
     index.record(f.id);
     selected_files.emplace(f.id.path_view());
   }
-  std::unordered_map<std::string, std::vector<const Fragment*>> by_symbol;
+  // The semantic neighbours of the choice first, so that one pass over the
+  // candidates finds them (the last fragment of an id stands for it) and
+  // keeps the named fragments of only the symbols they name.
+  const graph::ProjectGraph& graph = in.score.graph;
+  types::FragmentIdSet neighbours;
+  if (graph.node_index && !graph.node_index->empty() && !graph.forward.row_offsets.empty()) {
+    for (const Fragment& s : selected) {
+      for (const graph::Neighbour n : graph::out_neighbours(graph, s.id)) {
+        if (index.contains(n.id)) continue;
+        if (graph::edge_category(graph, s.id, n.id) == graph::EdgeCategory::Semantic) neighbours.insert(n.id);
+      }
+    }
+  }
   types::FragmentIdMap<const Fragment*> by_id;
   for (size_t i = 0; i < in.score.fragments.size(); ++i) {
     // A stopped run adds nothing: the choice stays the greedy one.
     if (!resource::check_every(i, kFragmentsPerPoll)) return;
     const Fragment& f = in.score.fragments[i];
-    if (f.symbol) by_symbol[util::unicode_lower(*f.symbol)].push_back(&f);
-    by_id[f.id] = &f;
+    if (neighbours.contains(f.id)) by_id[f.id] = &f;
   }
-  const graph::ProjectGraph& graph = in.score.graph;
   std::set<std::string> wanted;  // visited in byte order, so equal inputs choose alike
-  if (graph.node_index && !graph.node_index->empty() && !graph.forward.row_offsets.empty()) {
-    for (const Fragment& s : selected) {
-      for (const graph::Neighbour n : graph::out_neighbours(graph, s.id)) {
-        if (index.contains(n.id)) continue;
-        if (graph::edge_category(graph, s.id, n.id) != graph::EdgeCategory::Semantic) continue;
-        auto it = by_id.find(n.id);
-        if (it != by_id.end() && it->second->symbol) wanted.insert(util::unicode_lower(*it->second->symbol));
-      }
+  for (const auto& [id, f] : by_id)
+    if (f->symbol) wanted.insert(util::unicode_lower(*f->symbol));
+  std::unordered_map<std::string, std::vector<const Fragment*>> by_symbol;
+  if (!wanted.empty()) {
+    for (const Fragment& f : in.score.fragments) {
+      if (!f.symbol) continue;
+      std::string name = util::unicode_lower(*f.symbol);
+      if (wanted.contains(name)) by_symbol[std::move(name)].push_back(&f);
     }
   }
   const auto& admitted = in.score.admission.weighted_reach;
@@ -207,23 +247,32 @@ bool rescue_order(const RescueCandidate& a, const RescueCandidate& b) {
   return a.fragment->id < b.fragment->id;
 }
 
-using StartKey = std::pair<std::string_view, uint32_t>;
-struct StartKeyHash {
-  size_t operator()(const StartKey& k) const { return std::hash<std::string_view>{}(k.first) * 31 ^ k.second; }
-};
-
-// The fragments by path and first line, kept only where a signature starts,
-// so that a signature finds the fragments it stands for without a scan of
-// every fragment. Each line's fragments keep their list order.
-using FragmentsByStart = std::unordered_map<StartKey, std::vector<const Fragment*>, StartKeyHash>;
+// The fragments of each path that holds a signature, sorted by first line
+// (list order among equal lines), so that a signature finds the fragments it
+// stands for without a scan of every fragment. A file's fragments stand
+// together, so a path is hashed once a run, not once a fragment.
+using LineAndFragment = std::pair<uint32_t, const Fragment*>;  // the line kept beside it, so sorting reads no fragment
+using FragmentsByStart = std::unordered_map<std::string_view, std::vector<LineAndFragment>>;
 
 FragmentsByStart fragments_by_start(const std::vector<Fragment>& fragments) {
   FragmentsByStart index;
-  for (const Fragment& f : fragments)
-    if (is_signature_kind(f.kind)) index.try_emplace({f.id.path_view(), f.id.start});
+  const std::vector<std::pair<size_t, size_t>> runs = path_runs(fragments);
+  for (const auto& [first, last] : runs) {
+    for (size_t i = first; i < last; ++i) {
+      if (!is_signature_kind(fragments[i].kind)) continue;
+      index.try_emplace(fragments[i].id.path_view());
+      break;
+    }
+  }
   if (index.empty()) return index;
-  for (const Fragment& f : fragments)
-    if (auto at = index.find({f.id.path_view(), f.id.start}); at != index.end()) at->second.push_back(&f);
+  for (const auto& [first, last] : runs) {
+    auto file = index.find(fragments[first].id.path_view());
+    if (file == index.end()) continue;
+    for (size_t i = first; i < last; ++i) file->second.emplace_back(fragments[i].id.start, &fragments[i]);
+  }
+  for (auto& [path, listed] : index)
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const LineAndFragment& a, const LineAndFragment& b) { return a.first < b.first; });
   return index;
 }
 
@@ -231,9 +280,13 @@ FragmentsByStart fragments_by_start(const std::vector<Fragment>& fragments) {
 double effective_score(const Fragment& f, const SelectionInputs& in, const FragmentsByStart& by_start) {
   double best = score_of(in.score.scores, f.id);
   if (!is_signature_kind(f.kind)) return best;
-  const auto same_start = by_start.find({f.id.path_view(), f.id.start});
-  if (same_start == by_start.end()) return best;
-  for (const Fragment* o : same_start->second) {
+  const auto file = by_start.find(f.id.path_view());
+  if (file == by_start.end()) return best;
+  const std::vector<LineAndFragment>& listed = file->second;
+  auto at = std::lower_bound(listed.begin(), listed.end(), f.id.start,
+                             [](const LineAndFragment& a, uint32_t start) { return a.first < start; });
+  for (; at != listed.end() && at->first == f.id.start; ++at) {
+    const Fragment* o = at->second;
     if (o != &f && o->id.end >= f.id.end) best = std::max(best, score_of(in.score.scores, o->id));
   }
   return best;
@@ -328,8 +381,8 @@ std::set<std::string> lowercase_components(std::string_view path) {
 double path_multiplier(std::string_view path, std::string_view root) {
   const std::string below = root.empty() ? std::string(path) : graph::relative_display_path(path, root);
   const std::set<std::string> components = lowercase_components(below);
-  if (holds_any(components, generated_components())) return 0.1;
-  if (holds_any(components, secondary_components()) || example_stem(below)) return 0.15;
+  if (holds_any(components, generated_table())) return 0.1;
+  if (holds_any(components, secondary_table()) || example_stem(below)) return 0.15;
   return 1.0;
 }
 

@@ -3,6 +3,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -31,7 +32,7 @@ struct LastPoll {
 class Watch {
  public:
   ~Watch() {
-    if (!gaps_.empty() || !after_stop_.empty()) print();
+    if (last_poll_) print();
   }
 
   void stop(platform::Instant now) {
@@ -45,6 +46,7 @@ class Watch {
     const double ms = platform::elapsed_ms(before.at, now);
     const bool pool = tbb::this_task_arena::current_thread_index() > 0;
     std::lock_guard lock(mutex_);
+    if (!last_poll_ || *last_poll_ < now) last_poll_ = now;
     if (stopped_at_) after_stop_[site_name(site.file_name(), site.line())] = platform::elapsed_ms(*stopped_at_, now);
     if (!before.file) return;
     auto key = std::make_pair(site_name(before.file, before.line), site_name(site.file_name(), site.line()));
@@ -62,6 +64,10 @@ class Watch {
 
  private:
   void print() const {
+    // On the clock of the caller's own monotonic timer, so that it can tell a
+    // cancel that came after every poll from one a poll should have seen.
+    const double last_poll_s = std::chrono::duration<double>(last_poll_->time_since_epoch()).count();
+    std::fprintf(stderr, "last poll at %.6f s on the monotonic clock\n", last_poll_s);
     std::fprintf(stderr, "poll gaps (longest stretch without a poll, ms; * on a pool thread)\n");
     for (const Gap& gap : worst())
       std::fprintf(stderr, "  %10.1f%s  %s -> %s\n", gap.ms, gap.pool_thread ? "*" : " ", gap.from.c_str(),
@@ -77,6 +83,7 @@ class Watch {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Gap> gaps_;
   std::optional<platform::Instant> stopped_at_;
+  std::optional<platform::Instant> last_poll_;
   std::map<std::string, double> after_stop_;
 };
 

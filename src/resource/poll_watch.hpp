@@ -1,12 +1,14 @@
 // The poll watch: with TAVOLIN_TEST_POLL_GAPS set, every budget poll notes
-// where and when it ran, and the process writes the longest stretch without a
-// poll between each pair of poll sites to standard error when it ends, and
-// after the last stop of a run (a cancel or a passed deadline) the last time
-// each site still polled. The stretches bound how late a stop is seen and the
-// sites after it show what still runs, so this is how the benchmarks find the
-// loops that need more polls. Off, a poll pays one load of a flag. The switch
-// is a benchmark's instrument, not a tuning knob, so it stays out of the
-// declared settings (a strict run refuses it).
+// where and when it ran, and the process writes to standard error when it
+// ends: the instant of its last poll, the longest stretch without a poll
+// between each pair of poll sites, and after the last stop of a run (a cancel
+// or a passed deadline) the last time each site still polled. The stretches
+// bound how late a stop is seen and the sites after it show what still runs,
+// so this is how the benchmarks find the loops that need more polls; the last
+// poll tells a test whether a cancel came after the run's last poll. Off, a
+// poll pays one load of a flag. The switch is a benchmark's instrument, not a
+// tuning knob, so it stays out of the declared settings (a strict run
+// refuses it).
 #pragma once
 
 #include <source_location>

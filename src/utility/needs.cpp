@@ -316,11 +316,13 @@ class TestPathMemo {
 
 // The test name a fragment stands for: its lower-cased symbol without a
 // "test_" prefix, when it has that prefix or lives under a test path.
+// Only ASCII letters lower to "t", "e" and "s", so the prefix is judged on the
+// symbol as written and the symbol is lowered only when it names a test.
 std::optional<std::string> test_name(const types::Fragment& f, TestPathMemo& test_paths) {
   if (!f.symbol) return std::nullopt;
-  std::string name = util::unicode_lower(*f.symbol);
-  const bool prefixed = name.size() >= 5 && name.starts_with("test_");
+  const bool prefixed = util::ascii_lower(std::string_view(*f.symbol).substr(0, 5)) == "test_";
   if (!prefixed && !test_paths.is_test(f.id.path_view())) return std::nullopt;
+  std::string name = util::unicode_lower(*f.symbol);
   if (prefixed) name.erase(0, 5);
   return name;
 }

@@ -134,6 +134,22 @@ TEST(ExtractNeeds, TestNeedsForImpactOrDefinitionNames) {
   EXPECT_EQ(find_need(needs, "test", "unrelated"), nullptr);
 }
 
+TEST(ExtractNeeds, TestNamesOfAnyCaseOrUnderATestPath) {
+  const types::Fragment core = make_fragment({.path = "src/p.py", .start = 1, .end = 3, .symbol = "parse_header"});
+  struct Case {
+    const char* path;
+    const char* symbol;
+    bool test_need;
+  };
+  for (const Case& c : {Case{"src/q.py", "TEST_Parse_Header", true}, Case{"src/q.py", "Test_parse_HEADER", true},
+                        Case{"tests/q.py", "Parse_Header", true}, Case{"src/q.py", "Parse_Header", false},
+                        Case{"src/q.py", "T\u00e9st_parse_header", false}, Case{"src/q.py", "test", false}}) {
+    const types::Fragment other = make_fragment({.path = c.path, .start = 1, .end = 3, .symbol = c.symbol});
+    const auto needs = extract_needs({core, other}, {core.id}, "");
+    EXPECT_EQ(find_need(needs, "test", "parse_header") != nullptr, c.test_need) << c.path << " " << c.symbol;
+  }
+}
+
 TEST(ExtractNeeds, TerraformReferencesWithATerraformCore) {
   const types::Fragment tf = make_fragment({.path = "infra/main.tf", .start = 1, .end = 9});
   const auto needs = extract_needs({tf}, {tf.id},

@@ -178,15 +178,21 @@ TEST(UtilityGain, PreparedCandidatesRateAsFreshOnes) {
       make_fragment({.path = "src/b/x.rs", .tokens = 25, .kind = FragmentKind::FunctionSignature,
                      .symbol = "parse_header", .identifiers = {"invoice", "parse"}}),
       make_fragment({.path = "tests/test_p.py", .tokens = 60, .identifiers = {"parse", "other"}}),
+      make_fragment({.path = "tests/test_p.py", .start = 5, .end = 6, .tokens = 30, .symbol = "check", .identifiers = {"parse"}}),
       make_fragment({.path = "lib/y.rs", .tokens = 0, .identifiers = {"parse_header"}}),
       make_fragment({.path = "lib/z.rs", .tokens = 15, .identifiers = {"nothing"}})};
+  // Prepared one by one, or as a table does, through one memo of path facts.
   for (const IndexedNeeds* needs : {&mixed, &kNoNeeds}) {
-    for (const bool keep_own : {true, false}) {
+    for (const auto& [keep_own, shared_paths] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
       select::UtilityState state = example_state();
       state.path_factors = {{"src/a.rs", 0.5}};
+      PathFactsMemo paths(state);
       std::vector<PreparedCandidate> prepared;
-      for (size_t i = 0; i < candidates.size(); ++i)
-        prepared.push_back(prepare_candidate(candidates[i], *needs, state, 0.1 * double(i + 1), keep_own));
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        const double relevance = 0.1 * double(i + 1);
+        prepared.push_back(shared_paths ? prepare_candidate(candidates[i], *needs, state, relevance, keep_own, paths)
+                                        : prepare_candidate(candidates[i], *needs, state, relevance, keep_own));
+      }
       for (size_t round = 0; round <= candidates.size(); ++round) {
         for (size_t i = 0; i < candidates.size(); ++i) {
           const double relevance = 0.1 * double(i + 1);

@@ -5,8 +5,10 @@ the token cache nor among the hook's records that build_impact leaves)."""
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
+import sys
 import threading
 import time
 
@@ -117,7 +119,8 @@ def locate(root):
 def cancelled_at(call, root, delay):
     """Runs `call` under a token cancelled after `delay` seconds; returns the
     outcome, the seconds from cancel to return (negative when the call ended
-    first) and whether the worker came back at all."""
+    first) and the monotonic instant the cancel had landed by, or Nones when
+    the worker did not come back."""
     token = _tavolin.CancelToken()
     outcome = []
 
@@ -131,21 +134,48 @@ def cancelled_at(call, root, delay):
     worker = threading.Thread(target=request, daemon=True)
     worker.start()
     time.sleep(delay)
-    cancel_time = time.monotonic()
     token.cancel()
+    landed = time.monotonic()
     worker.join(HANG_GUARD_SECONDS + 5)
     if worker.is_alive():
-        return None, None
-    return outcome[0], outcome[1] - cancel_time
+        return None, None, None
+    return outcome[0], outcome[1] - landed, landed
+
+
+# A cancelled call run in a child process with the poll watch on, which
+# writes the instant of the child's last poll when it ends.
+CHILD = """
+import json, sys
+import test_cancellation as t
+outcome, after_cancel, landed = t.cancelled_at(getattr(t, sys.argv[1]), sys.argv[2], float(sys.argv[3]))
+print(json.dumps({"outcome": outcome, "after_cancel": after_cancel, "landed": landed,
+                  "git_children": t.git_children()}))
+"""
+# How long a set flag may take to reach a poll on another core: far less.
+FLAG_SEEN_SECONDS = 0.001
+
+
+def cancelled_in_child(call, root, delay):
+    """The child's report of `cancelled_at` and the instant of its last poll."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, TAVOLIN_TEST_POLL_GAPS="1",
+               PYTHONPATH=os.pathsep.join(filter(None, [here, os.environ.get("PYTHONPATH")])))
+    child = subprocess.run([sys.executable, "-c", CHILD, call.__name__, root, str(delay)], env=env,
+                           capture_output=True, text=True, timeout=HANG_GUARD_SECONDS + 60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    last_poll = re.search(r"^last poll at ([0-9.]+) s", child.stderr, re.MULTILINE)
+    return json.loads(child.stdout), float(last_poll.group(1)) if last_poll else None
 
 
 # The share of a warm serial run within which the cancels land. The last
 # stretch of a request runs to its end: for the selection roads the assembly
 # after their last poll, for build_impact the phases after the analysis and
 # the writing of the report. A cancel that lands there finds a whole answer,
-# so build_impact, with the longer stretch, keeps a wider margin. The
-# run is timed warm, as the cancelled runs are: a cold first run is slower,
-# and its time would carry the cancels into their runs' last stretches.
+# which the child's last poll tells apart from a cancel a poll missed; the
+# margin keeps most cancels before it, and build_impact, with the longer
+# stretch, keeps a wider one. The run is timed warm, as the cancelled runs
+# are: a cold first run is slower, and its time would carry the cancels into
+# their runs' last stretches.
 @pytest.mark.parametrize("call, share", [(diff_context, 0.7), (scored_state, 0.7), (impact, 0.6), (locate, 0.7)])
 def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cache, call, share):
     assert "cancelled" not in call(big_repo)
@@ -153,16 +183,20 @@ def test_a_cancel_at_any_point_returns_cancelled(big_repo, token_cache, hook_cac
     assert "cancelled" not in call(big_repo)
     serial = time.monotonic() - start
     rnd = random.Random(call.__name__)
-    for delay in sorted(rnd.uniform(0, share * serial) for _ in range(6)):
-        outcome, after_cancel = cancelled_at(call, big_repo, delay)
-        assert outcome is not None, f"no return {HANG_GUARD_SECONDS + 5}s after a cancel at {delay:.2f}s"
-        assert after_cancel < CANCEL_RETURN_SECONDS, f"returned {after_cancel:.2f}s after a cancel at {delay:.2f}s"
-        if after_cancel > 0:  # a call that ended before the cancel owes no "cancelled"
-            assert outcome == "cancelled" or "cancelled" in outcome, (delay, outcome)
-        assert git_children() == []
+    delays = sorted(rnd.uniform(0, share * serial) for _ in range(6))
+    for delay in delays:
+        run, last_poll = cancelled_in_child(call, big_repo, delay)
+        assert run["outcome"] is not None, f"no return {HANG_GUARD_SECONDS + 5}s after a cancel at {delay:.2f}s"
+        assert run["after_cancel"] < CANCEL_RETURN_SECONDS, f"returned {run['after_cancel']:.2f}s after a cancel at {delay:.2f}s"
+        if "cancelled" not in run["outcome"]:
+            # A whole answer only when every poll of the run came before the cancel.
+            assert last_poll is not None and last_poll <= run["landed"] + FLAG_SEEN_SECONDS, (delay, last_poll, run)
+        assert run["git_children"] == []
         assert_cache_whole(token_cache)
         assert_records_whole(hook_cache)
-    # A cancel ends with its call: the next one on this thread runs whole.
+    # A cancel ends with its call: the next one in the process runs whole.
+    outcome, after_cancel, _ = cancelled_at(call, big_repo, delays[0])
+    assert outcome is not None and after_cancel < CANCEL_RETURN_SECONDS
     assert "cancelled" not in call(big_repo)
 
 
@@ -199,7 +233,7 @@ def test_a_cancelled_hook_review_returns_promptly(edited_copy, token_cache, hook
     serial = time.monotonic() - start
     rnd = random.Random("hook")
     for delay in sorted(rnd.uniform(0, 0.7 * serial) for _ in range(4)):
-        outcome, after_cancel = cancelled_at(inspect, root, delay)
+        outcome, after_cancel, _ = cancelled_at(inspect, root, delay)
         assert outcome is not None, f"no return {HANG_GUARD_SECONDS + 5}s after a cancel at {delay:.2f}s"
         assert after_cancel < CANCEL_RETURN_SECONDS, f"returned {after_cancel:.2f}s after a cancel at {delay:.2f}s"
         assert git_children() == []
