@@ -38,6 +38,18 @@ std::vector<std::string_view> split_white(std::string_view text);
 // Those runs joined by single spaces.
 std::string collapse_white(std::string_view text);
 
+// Calls `each` with every piece of a comma-separated list, untrimmed and in
+// order, empty pieces included ("a,,b" gives "a", "", "b").
+template <class Each>
+void for_each_comma_piece(std::string_view list, Each&& each) {
+  while (true) {
+    const size_t comma = list.find(',');
+    each(list.substr(0, comma));
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 // Without the leading and trailing quote characters (double quote, apostrophe).
 std::string_view trim_quotes(std::string_view text);
 

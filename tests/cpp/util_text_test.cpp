@@ -72,6 +72,17 @@ TEST(SplitWhite, WordsBetweenRunsOfUnicodeWhiteSpace) {
   EXPECT_TRUE(split_white("").empty());
 }
 
+TEST(CommaPieces, EveryPieceInOrderEmptyOnesIncluded) {
+  const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+      {"a, b", {"a", " b"}}, {"a,,b", {"a", "", "b"}}, {"", {""}}, {",", {"", ""}}, {"one", {"one"}},
+  };
+  for (const auto& [list, expected] : cases) {
+    std::vector<std::string_view> pieces;
+    for_each_comma_piece(list, [&](std::string_view piece) { pieces.push_back(piece); });
+    EXPECT_EQ(pieces, expected) << list;
+  }
+}
+
 TEST(PlainDecimal, ShortestDigitsWithoutExponent) {
   const std::pair<double, const char*> cases[] = {
       {1.0, "1"},         {0.6, "0.6"},     {0.0000001, "0.0000001"}, {1e20, "100000000000000000000"},

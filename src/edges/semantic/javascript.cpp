@@ -246,15 +246,11 @@ bool names_a_frontier_file(const NameSet& specifiers, const NameSet& names) {
 NameSet named_imports(std::string_view text) {
   NameSet out;
   NAMED_IMPORT_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
-    std::string_view list = *m.group(text, 1);
-    while (true) {
-      size_t comma = list.find(',');
-      std::string_view piece = util::trim_white(list.substr(0, comma));
+    util::for_each_comma_piece(*m.group(text, 1), [&](std::string_view piece) {
+      piece = util::trim_white(piece);
       piece = util::trim_white(piece.substr(0, piece.find(" as ")));
       if (!piece.empty()) out.insert(lower(piece));
-      if (comma == std::string_view::npos) break;
-      list.remove_prefix(comma + 1);
-    }
+    });
   });
   return out;
 }

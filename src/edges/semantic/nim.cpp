@@ -40,12 +40,9 @@ void add_item(std::string_view item, NameSet& imports) {
   const std::string prefix(item.substr(0, bracket));
   std::string_view rest = item.substr(bracket + 1);
   while (rest.ends_with(']')) rest.remove_suffix(1);
-  while (true) {
-    const size_t comma = rest.find(',');
-    imports.emplace(prefix + std::string(util::trim_white(rest.substr(0, comma))));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  util::for_each_comma_piece(rest, [&](std::string_view piece) {
+    imports.emplace(prefix + std::string(util::trim_white(piece)));
+  });
 }
 
 // The standard library and installed packages are never project files.

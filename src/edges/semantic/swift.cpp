@@ -42,14 +42,10 @@ NameSet extract_imports(std::string_view text) { return base::capture_set(*IMPOR
 NameSet extract_conformances(std::string_view text) {
   NameSet names;
   CONFORMANCE_RE->for_each_match(text, [&](const util::RegexMatch& m) {
-    std::string_view list = *m.group(text, 1);
-    while (true) {
-      const size_t comma = list.find(',');
-      std::string_view name = util::trim_white(list.substr(0, comma));
+    util::for_each_comma_piece(*m.group(text, 1), [&](std::string_view piece) {
+      const std::string_view name = util::trim_white(piece);
       if (!name.empty() && util::starts_with_uppercase(name)) names.emplace(name);
-      if (comma == std::string_view::npos) break;
-      list.remove_prefix(comma + 1);
-    }
+    });
   });
   return names;
 }
