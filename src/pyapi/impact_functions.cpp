@@ -9,6 +9,7 @@
 #include "hook/impact_marker.hpp"
 #include "impact/analyse.hpp"
 #include "impact/budget.hpp"
+#include "impact/late_release.hpp"
 #include "impact/report_json.hpp"
 #include "impact/text_report.hpp"
 #include "pipeline/driver.hpp"
@@ -56,7 +57,9 @@ RunResult<impact::ImpactReport> symbol_report(const ImpactRequest& request) {
   auto state = pipeline::compute_scored_state(scored);
   if (!state) return make_err(std::move(state).error());
   resource::RequestTimeoutScope timeout_scope(request.timeout_secs);
-  return impact::analyse(*state, std::nullopt, request.symbol, deadline);
+  impact::ImpactReport report = impact::analyse(*state, std::nullopt, request.symbol, deadline);
+  impact::release_run_later(std::move(state).value());
+  return report;
 }
 
 // A full-diff report counts as the hook's earlier review of this change:
