@@ -96,7 +96,7 @@ void release_context_later(AnalysisContext&& context) {
 }
 
 void release_run_later(pipeline::ScoredState&& state) {
-  state.budget.reset();
+  if (state.budget) state.budget->set_blob_reader(nullptr);
   free_later(std::move(state));
 }
 

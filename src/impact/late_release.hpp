@@ -30,7 +30,7 @@ void free_later(T&& value) {
 // The context's tables freed later; its resolvers' readers let go now.
 void release_context_later(AnalysisContext&& context);
 
-// The run's tables freed later; its budget, which holds the run's reader, let go now.
+// The run's tables and budget freed later; the budget's reader let go now.
 void release_run_later(pipeline::ScoredState&& state);
 
 }  // namespace tavolin::impact

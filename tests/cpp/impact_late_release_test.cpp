@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "impact/late_release.hpp"
+#include "source/source_reader.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -49,9 +50,12 @@ TEST(LateRelease, FreedValueIsDestroyedOffTheCallersThread) {
 TEST(LateRelease, ARunsReaderIsLetGoOnTheCallersThread) {
   pipeline::ScoredState state;
   state.budget = resource::RunBudget::unbounded();
-  std::weak_ptr<resource::RunBudget> budget = state.budget;
+  auto reader = std::make_shared<source::SourceReader>("/r", "HEAD");
+  state.budget->set_blob_reader(reader);
+  std::weak_ptr<source::SourceReader> held = reader;
+  reader.reset();
   release_run_later(std::move(state));
-  EXPECT_TRUE(budget.expired());
+  EXPECT_TRUE(held.expired());
 }
 
 }  // namespace
