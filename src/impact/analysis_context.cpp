@@ -214,16 +214,20 @@ Result<std::vector<std::string>, git::GitError> tracked_files(const source::Read
   auto listed = git::ls_tree_sizes(reader.get(), {});
   if (!listed.ok()) return make_err(std::move(listed).error());
   std::vector<std::string> paths;
-  for (const git::LsTreeEntry& entry : listed.value().value_or(std::vector<git::LsTreeEntry>{}))
-    if (auto relative = git::relative_under(entry.path, root)) paths.push_back(pathutil::to_forward_slashes(*relative));
+  const std::vector<git::LsTreeEntry> entries = std::move(listed).value().value_or(std::vector<git::LsTreeEntry>{});
+  for (size_t i = 0; i < entries.size() && resource::check_every(i, kPathsPerCheck); ++i)
+    if (auto relative = git::relative_under(entries[i].path, root)) paths.push_back(pathutil::to_forward_slashes(*relative));
   return paths;
 }
 
 std::set<std::string> known_files(const pipeline::ScoredState& state) {
   std::set<std::string> known;
   auto tracked = tracked_files(state.budget->blob_reader(), state.root);
-  if (tracked.ok()) known.insert(tracked.value().begin(), tracked.value().end());
-  else record_git_failure(*state.budget, tracked.error());
+  if (tracked.ok()) {
+    for (size_t i = 0; i < tracked->size() && resource::check_every(i, kPathsPerCheck); ++i) known.insert((*tracked)[i]);
+  } else {
+    record_git_failure(*state.budget, tracked.error());
+  }
   for (size_t i = 0; i < state.fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i)
     known.insert(bindings::relative_path(state.root, state.fragments[i].id.path_view()));
   return known;
