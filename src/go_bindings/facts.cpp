@@ -1,10 +1,15 @@
 #include "go_bindings/facts.hpp"
 
 #include <algorithm>
+#include <span>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/ts_node.hpp"
+#include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "util/utf8.hpp"
 
@@ -345,17 +350,67 @@ GoScope function_scope(TSNode function_node, const GoScope& enclosing, std::stri
 
 GoFileFacts collect_facts(TSNode root, std::string_view text) { return FactsWalk(text).run(root); }
 
+namespace {
+
+// Texts held at once while facts are made ahead.
+constexpr size_t kPrefetchRound = 256;
+
+SharedGoFacts facts_of_text(const std::optional<std::string>& text) {
+  const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find("go");
+  if (!text || !util::is_valid_utf8(*text) || grammar == nullptr) return nullptr;
+  auto tree = parsers::tree_sitter_strategy::parse_with_deadline("go", grammar, *text);
+  if (!tree) return nullptr;
+  return std::make_shared<const GoFileFacts>(collect_facts(ts_tree_root_node(tree.get()), *text));
+}
+
+// The round's texts in order, in a row through the reader, else from disk.
+std::vector<std::optional<std::string>> round_texts(GoResolver& resolver, std::span<const std::string> rel_paths) {
+  std::vector<std::string> full;
+  for (const std::string& path : rel_paths) full.push_back(resolver.root + "/" + path);
+  std::vector<std::optional<std::string>> texts;
+  if (!resolver.source) {
+    for (const std::string& path : full) texts.push_back(resource::read_source_text(nullptr, resolver.root, path));
+    return texts;
+  }
+  resource::read_source_texts(*resolver.source, full, [&](const std::string&, std::optional<std::string> text) {
+    texts.push_back(std::move(text));
+    return true;
+  });
+  return texts;
+}
+
+}  // namespace
+
 SharedGoFacts file_facts(GoResolver& resolver, const std::string& rel_path) {
   if (auto cached = resolver.facts_cache.find(rel_path); cached != resolver.facts_cache.end()) return cached->second;
-  SharedGoFacts facts;
-  auto text = resource::read_source_text(resolver.source.get(), resolver.root, resolver.root + "/" + rel_path);
-  const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find("go");
-  if (text && util::is_valid_utf8(*text) && grammar != nullptr) {
-    auto tree = parsers::tree_sitter_strategy::parse_with_deadline("go", grammar, *text);
-    if (tree) facts = std::make_shared<const GoFileFacts>(collect_facts(ts_tree_root_node(tree.get()), *text));
-  }
+  SharedGoFacts facts =
+      facts_of_text(resource::read_source_text(resolver.source.get(), resolver.root, resolver.root + "/" + rel_path));
   resolver.facts_cache.emplace(rel_path, facts);
   return facts;
+}
+
+void prefetch_facts(GoResolver& resolver, const std::vector<std::string>& rel_paths) {
+  std::vector<std::string> unknown;
+  for (const std::string& path : rel_paths)
+    if (!resolver.facts_cache.contains(path)) unknown.push_back(path);
+  // The pool's threads poll the caller's budget: they have none of their own.
+  const resource::BudgetHandle budget = resource::current_budget();
+  for (size_t first = 0; first < unknown.size(); first += kPrefetchRound) {
+    if (!resource::check_every(0, 1)) return;
+    const std::span<const std::string> round(unknown.data() + first, std::min(kPrefetchRound, unknown.size() - first));
+    const std::vector<std::optional<std::string>> texts = round_texts(resolver, round);
+    std::vector<SharedGoFacts> facts(texts.size());
+    std::vector<uint8_t> made(texts.size(), 0);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, texts.size(), [&](size_t i) {
+        if (budget && !budget->check()) return;
+        facts[i] = facts_of_text(texts[i]);
+        made[i] = 1;
+      });
+    });
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (made[i]) resolver.facts_cache.emplace(round[i], std::move(facts[i]));
+  }
 }
 
 }  // namespace tavolin::go_bindings

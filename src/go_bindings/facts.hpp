@@ -84,6 +84,12 @@ struct GoResolver {
 // an unreadable, non-UTF-8 or unparsable file.
 SharedGoFacts file_facts(GoResolver& resolver, const std::string& rel_path);
 
+// The facts file_facts would make for each path not yet known, made ahead of
+// a serial walk that asks for them all: the texts read in rounds on the
+// calling thread, parsed side by side on the pool and filed in the paths'
+// order; a stop leaves the rest to file_facts.
+void prefetch_facts(GoResolver& resolver, const std::vector<std::string>& rel_paths);
+
 // The facts of a parsed Go tree over `text`.
 GoFileFacts collect_facts(TSNode root, std::string_view text);
 

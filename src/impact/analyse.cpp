@@ -9,6 +9,7 @@
 #include "impact/changed_definitions.hpp"
 #include "impact/contracts.hpp"
 #include "impact/definition_analysis.hpp"
+#include "impact/late_release.hpp"
 #include "impact/parse_status.hpp"
 #include "impact/removed_declarations.hpp"
 #include "impact/stale_references.hpp"
@@ -94,7 +95,7 @@ ImpactReport analyse(const pipeline::ScoredState& state, const std::optional<std
   }
   report.unanalysed_files = parse_file_status(state, relative);
   assemble(context, range_text, relative, report);
-  release_over_pool(context);
+  release_context_later(std::move(context));
   return report;
 }
 

@@ -5,7 +5,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "bindings/tsconfig.hpp"
@@ -27,9 +26,10 @@ namespace {
 using types::Fragment;
 using types::FragmentKind;
 
-// Between the quiet polls: fragments filed or judged, known paths read.
+// Between the quiet polls: fragments filed or judged, known paths read, files indexed.
 constexpr uint64_t kFragmentsPerCheck = 256;
 constexpr uint64_t kPathsPerCheck = 4096;
+constexpr uint64_t kFilesPerCheck = 256;
 
 constexpr std::array<std::string_view, 12> kManifestNames = {
     "go.mod",       "pom.xml",      "Gemfile",       "mix.exs",        "setup.py",       "deno.json",
@@ -86,7 +86,7 @@ struct IndexedFile {
 std::vector<IndexedFile> files_in_run_order(const std::vector<Fragment>& fragments) {
   std::vector<IndexedFile> files;
   std::unordered_map<std::string_view, size_t> slots;
-  for (size_t i = 0; i < fragments.size(); ++i) {
+  for (size_t i = 0; i < fragments.size() && resource::check_every(i, kPathsPerCheck); ++i) {
     auto [slot, fresh] = slots.try_emplace(fragments[i].id.path_view(), files.size());
     if (fresh) files.push_back({std::string(fragments[i].id.path_view()), {}, {}, {}});
     files[slot->second].positions.push_back(i);
@@ -102,18 +102,6 @@ void fill_file(IndexedFile& file, const std::vector<Fragment>& fragments) {
     // Name lookups ignore case: the index holds the identifiers lower-cased.
     for (std::string_view identifier : fragment.identifiers) file.identifiers.emplace(util::unicode_lower(identifier));
   }
-}
-
-// Each value reset to a default one, its memory freed, in blocks over the pool.
-template <class Map>
-void reset_values_over_pool(Map& map) {
-  constexpr size_t kValuesPerTask = 256;
-  std::vector<typename Map::mapped_type*> values;
-  values.reserve(map.size());
-  for (auto& entry : map) values.push_back(&entry.second);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, values.size(), kValuesPerTask), [&](const auto& range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) *values[i] = typename Map::mapped_type();
-  });
 }
 
 }  // namespace
@@ -153,15 +141,18 @@ std::unordered_map<std::string, std::vector<LineSpan>> line_spans(const std::vec
 
 void index_files(AnalysisContext& context, const std::vector<Fragment>& fragments) {
   std::vector<IndexedFile> files = files_in_run_order(fragments);
+  // The pool's threads poll the caller's budget: they have none of their own.
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) { fill_file(files[i], fragments); });
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+      if (!budget || budget->check()) fill_file(files[i], fragments);
+    });
   });
-  // Paths enter the maps in run order, as one pass over the fragments would put them.
-  for (IndexedFile& file : files) {
-    std::vector<Fragment>& kept = context.file_fragments[file.path];
-    kept.insert(kept.end(), std::make_move_iterator(file.fragments.begin()),
-                std::make_move_iterator(file.fragments.end()));
-    context.file_identifiers[file.path].merge(file.identifiers);
+  // Paths enter the maps in run order, as one pass over the fragments would
+  // put them; each path comes once, so its tables move in whole.
+  for (size_t i = 0; i < files.size() && resource::check_every(i, kFilesPerCheck); ++i) {
+    context.file_fragments[files[i].path] = std::move(files[i].fragments);
+    context.file_identifiers[files[i].path] = std::move(files[i].identifiers);
   }
   for (size_t i = 0; i < fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
     const Fragment& fragment = fragments[i];
@@ -223,16 +214,20 @@ Result<std::vector<std::string>, git::GitError> tracked_files(const source::Read
   auto listed = git::ls_tree_sizes(reader.get(), {});
   if (!listed.ok()) return make_err(std::move(listed).error());
   std::vector<std::string> paths;
-  for (const git::LsTreeEntry& entry : listed.value().value_or(std::vector<git::LsTreeEntry>{}))
-    if (auto relative = git::relative_under(entry.path, root)) paths.push_back(pathutil::to_forward_slashes(*relative));
+  const std::vector<git::LsTreeEntry> entries = std::move(listed).value().value_or(std::vector<git::LsTreeEntry>{});
+  for (size_t i = 0; i < entries.size() && resource::check_every(i, kPathsPerCheck); ++i)
+    if (auto relative = git::relative_under(entries[i].path, root)) paths.push_back(pathutil::to_forward_slashes(*relative));
   return paths;
 }
 
 std::set<std::string> known_files(const pipeline::ScoredState& state) {
   std::set<std::string> known;
   auto tracked = tracked_files(state.budget->blob_reader(), state.root);
-  if (tracked.ok()) known.insert(tracked.value().begin(), tracked.value().end());
-  else record_git_failure(*state.budget, tracked.error());
+  if (tracked.ok()) {
+    for (size_t i = 0; i < tracked->size() && resource::check_every(i, kPathsPerCheck); ++i) known.insert((*tracked)[i]);
+  } else {
+    record_git_failure(*state.budget, tracked.error());
+  }
   for (size_t i = 0; i < state.fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i)
     known.insert(bindings::relative_path(state.root, state.fragments[i].id.path_view()));
   return known;
@@ -303,20 +298,6 @@ void build_repository_context(AnalysisContext& context) {
   context.path_universe = path_universe(context.known_files, state);
   context.tsconfig_aliases = module_aliases(reader, state.root, context.path_universe);
   context.resolvers = binding_resolvers(state.root, reader, context.path_universe, context.tsconfig_aliases);
-}
-
-void release_over_pool(AnalysisContext& context) {
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&] { reset_values_over_pool(context.file_fragments); },
-                         [&] { reset_values_over_pool(context.file_identifiers); },
-                         [&] { if (context.resolvers.go) reset_values_over_pool(context.resolvers.go->facts_cache); },
-                         [&] { context.resolvers.kotlin.reset(); },
-                         [&] { context.resolvers.imports.reset(); },
-                         [&] { context.links.reset(); },
-                         [&] { context.fragments = {}; },
-                         [&] { context.known_files = {}; context.package_roots = {}; },
-                         [&] { context.path_universe = {}; context.definition_paths = {}; });
-  });
 }
 
 }  // namespace tavolin::impact

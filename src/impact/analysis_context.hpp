@@ -158,9 +158,4 @@ bindings::BindContext bind_context(AnalysisContext& context);
 // Known files, package roots, path universe, module aliases and resolvers, in that order.
 void build_repository_context(AnalysisContext& context);
 
-// Frees the context's larger tables over the pool: one thread freeing them
-// on a large tree holds the answer back by a good part of a second, and a
-// stopped run has nothing else left to do. The context is only destroyed after.
-void release_over_pool(AnalysisContext& context);
-
 }  // namespace tavolin::impact

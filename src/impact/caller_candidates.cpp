@@ -336,6 +336,15 @@ void overriding_members(Search& search, TargetSites& sites, const kotlin_binding
   }
 }
 
+// The walk below asks for every Go file's facts, one after another: they are made ahead on the pool.
+void prefetch_go_facts(Search& search) {
+  const std::string& root = search.analysis.state->root;
+  std::vector<std::string> paths;
+  for (const OrderedFile& file : files_in_path_order(search.analysis))
+    if (lower_extension(*file.path) == "go") paths.push_back(bindings::relative_path(root, *file.path));
+  go_bindings::prefetch_facts(*search.analysis.resolvers.go, paths);
+}
+
 void target_callers(Search& search) {
   std::string extension = lower_extension(search.definition.id.path_view());
   const std::string& root = search.analysis.state->root;
@@ -347,6 +356,7 @@ void target_callers(Search& search) {
     go_target = definition_target(*search.analysis.resolvers.go, root, search.definition);
   if (!kotlin_target && !go_target) return;
   TargetSites sites{{}, known_candidates(search)};
+  if (go_target) prefetch_go_facts(search);
   size_t searched = 0;
   for (const OrderedFile& file : files_in_path_order(search.analysis)) {
     // A stopped run keeps the sites found so far.

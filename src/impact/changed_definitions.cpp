@@ -12,6 +12,7 @@
 #include "impact/fragment_context.hpp"
 #include "impact/targets.hpp"
 #include "languages/detection.hpp"
+#include "resource/run_budget.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
@@ -24,6 +25,10 @@ using types::Fragment;
 using types::FragmentKind;
 
 constexpr uint32_t kAmbiguousDefinitionCount = 3;
+// Between the quiet polls: seeds placed (each may scan the run's fragments),
+// candidates tested against the others.
+constexpr uint64_t kSeedsPerCheck = 16;
+constexpr uint64_t kCandidatesPerCheck = 64;
 
 bool is_named_definition(const Fragment& fragment) {
   return fragment.symbol && types::is_definition_kind(fragment.kind);
@@ -169,7 +174,8 @@ const Fragment* seed_definition(const types::FragmentId& seed,
 std::vector<const Fragment*> innermost_definitions(std::vector<const Fragment*> fragments) {
   std::stable_sort(fragments.begin(), fragments.end(), id_order);
   std::vector<const Fragment*> kept;
-  for (const Fragment* outer : fragments) {
+  for (size_t i = 0; i < fragments.size() && resource::check_every(i, kCandidatesPerCheck); ++i) {
+    const Fragment* outer = fragments[i];
     bool holds_other = std::any_of(fragments.begin(), fragments.end(), [&](const Fragment* inner) {
       return same_path(*inner, *outer) && !(inner->id == outer->id) && holds(*outer, *inner);
     });
@@ -192,9 +198,12 @@ std::vector<const ChangeRun*> overlapping_hunks(const Fragment& definition, cons
 std::vector<const Fragment*> seed_candidates(const pipeline::ScoredState& state,
                                              const types::FragmentIdMap<const Fragment*>& fragment_map) {
   std::vector<const Fragment*> candidates;
-  for (const types::FragmentId& seed : state.core_ids)
+  uint64_t seeds = 0;
+  for (const types::FragmentId& seed : state.core_ids) {
+    if (!resource::check_every(seeds++, kSeedsPerCheck)) break;
     if (const Fragment* definition = seed_definition(seed, fragment_map, state.fragments))
       candidates.push_back(definition);
+  }
   sort_and_unique(candidates);
   return candidates;
 }

@@ -125,30 +125,35 @@ bool names_as_word(const WordedText& file, std::string_view word) {
 }
 
 // The texts of oversized files not read yet, in a row from the analysed
-// revision, else from disk; split into words on the pool.
+// revision, else from disk, with a poll before each; split into words on the
+// pool. A stop leaves the files after it unread and not remembered.
 void read_oversized(const AnalysisContext& analysis, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   const std::string& root = analysis.state->root;
+  resource::RunBudget& budget = *analysis.state->budget;
   std::vector<std::string> full;
   for (const std::string& path : paths) full.push_back(path.starts_with('/') ? path : root + "/" + path);
-  std::vector<std::optional<std::string>> bytes(paths.size());
-  if (source::SourceReader* reader = analysis.state->budget->blob_reader().get()) {
-    size_t next = 0;
-    resource::read_source_texts(*reader, full, [&](const std::string&, std::optional<std::string> text) {
-      bytes[next++] = std::move(text);
-      return true;
-    });
+  std::vector<std::optional<std::string>> bytes;
+  bytes.reserve(paths.size());
+  if (source::SourceReader* reader = budget.blob_reader().get()) {
+    if (budget.check()) {
+      resource::read_source_texts(*reader, full, [&](const std::string&, std::optional<std::string> text) {
+        bytes.push_back(std::move(text));
+        return budget.check();
+      });
+    }
   } else {
-    for (size_t i = 0; i < paths.size(); ++i) bytes[i] = resource::read_source_text(nullptr, root, full[i]);
+    for (size_t i = 0; i < paths.size() && budget.check(); ++i)
+      bytes.push_back(resource::read_source_text(nullptr, root, full[i]));
   }
-  std::vector<std::optional<WordedText>> texts(paths.size());
+  std::vector<std::optional<WordedText>> texts(bytes.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
+    tbb::parallel_for(size_t{0}, bytes.size(), [&](size_t i) {
       if (bytes[i]) texts[i] = worded(util::lossy_utf8(*bytes[i]));
       bytes[i].reset();
     });
   });
-  for (size_t i = 0; i < paths.size(); ++i) analysis.links->oversized_texts.emplace(paths[i], std::move(texts[i]));
+  for (size_t i = 0; i < texts.size(); ++i) analysis.links->oversized_texts.emplace(paths[i], std::move(texts[i]));
 }
 
 std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analysis, const DefinitionFacts& facts,
@@ -173,7 +178,9 @@ std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analy
     if (!memo.oversized_texts.contains(*path)) unread.push_back(*path);
   read_oversized(analysis, unread);
   for (const std::string* path : candidates) {
-    const std::optional<WordedText>& text = memo.oversized_texts.at(*path);
+    auto read = memo.oversized_texts.find(*path);
+    if (read == memo.oversized_texts.end()) break;  // left unread by a stop
+    const std::optional<WordedText>& text = read->second;
     if (!text || !names_as_word(*text, *facts.symbol)) continue;
     std::optional<std::string_view> language = languages::language_for_path(*path);
     found.push_back({*path, language ? std::optional<std::string>(*language) : std::nullopt, "too_large", {}});

@@ -129,12 +129,15 @@ bool binds_on_pool(const Fragment& user, const Fragment& target) {
   return generic_binding_reads(user.id.path_view(), target.id.path_view());
 }
 
-// judge(i) for each of the round's candidates on the pool, under the run's budget.
+// judge(i) for each of the round's candidates on the pool, under the run's
+// budget; once the run stops the rest are left Open, for the calling thread's
+// loop, which stops at its next poll.
 template <class Judge>
 std::vector<Settled> settle_round(const resource::BudgetHandle& budget, size_t count, Judge&& judge) {
   std::vector<Settled> answers(count, Settled::Open);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+      if (budget && !budget->check()) return;
       resource::BudgetScope installed(budget);
       answers[i] = judge(i);
     });

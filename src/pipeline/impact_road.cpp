@@ -1,6 +1,7 @@
 #include "pipeline/impact_road.hpp"
 
 #include "impact/analyse.hpp"
+#include "impact/late_release.hpp"
 #include "pipeline/driver.hpp"
 #include "resource/run_budget.hpp"
 
@@ -27,7 +28,9 @@ RunResult<impact::ImpactReport> impact_scored_state(const std::string& root, con
   if (!state) return make_err(std::move(state).error());
   // The analysis's git children get the request's time limit, as the pipeline's did.
   resource::RequestTimeoutScope timeout_scope(timeout_secs);
-  return impact::analyse(*state, range, std::nullopt, deadline);
+  impact::ImpactReport report = impact::analyse(*state, range, std::nullopt, deadline);
+  impact::release_run_later(std::move(state).value());
+  return report;
 }
 
 }  // namespace tavolin::pipeline

@@ -1,5 +1,6 @@
 // build_impact: the impact report of a diff range or of one symbol, trimmed
 // to the caller's token budget and returned as compact JSON or as text.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "hook/impact_marker.hpp"
 #include "impact/analyse.hpp"
 #include "impact/budget.hpp"
+#include "impact/late_release.hpp"
 #include "impact/report_json.hpp"
 #include "impact/text_report.hpp"
 #include "pipeline/driver.hpp"
@@ -56,12 +58,17 @@ RunResult<impact::ImpactReport> symbol_report(const ImpactRequest& request) {
   auto state = pipeline::compute_scored_state(scored);
   if (!state) return make_err(std::move(state).error());
   resource::RequestTimeoutScope timeout_scope(request.timeout_secs);
-  return impact::analyse(*state, std::nullopt, request.symbol, deadline);
+  impact::ImpactReport report = impact::analyse(*state, std::nullopt, request.symbol, deadline);
+  impact::release_run_later(std::move(state).value());
+  return report;
 }
 
 // A full-diff report counts as the hook's earlier review of this change:
 // its first line is stored under the change's fingerprint.
 void mark_reviewed(const ImpactRequest& request, const impact::ImpactReport& report) {
+  // A cancelled request's git calls all fail, so no fingerprint can be had: none is tried.
+  if (std::find(report.limits.begin(), report.limits.end(), resource::LimitReason::Cancelled) != report.limits.end())
+    return;
   const std::string text = report.empty ? std::string() : impact::header_line(report);
   hook::record_impact_marker(request.root, request.range.value_or(""), text, !report.limits.empty());
 }

@@ -6,6 +6,7 @@
 #include "go_bindings/visibility.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin {
 namespace {
@@ -171,6 +172,33 @@ TEST(GoResolver, FileFactsAreCachedAndFailuresRemembered) {
   EXPECT_FALSE(go_bindings::file_facts(resolver, "bad.go"));
   EXPECT_FALSE(go_bindings::file_facts(resolver, "missing.go"));
   EXPECT_EQ(resolver.facts_cache.size(), 3u);
+}
+
+TEST(GoResolver, PrefetchedFactsAreTheFactsFileFactsMakes) {
+  testing::TempDir dir;
+  dir.write("a.go", "package a\nfunc F() { G() }\n");
+  dir.write("b.go", "package a\ntype T struct{}\nfunc (t T) M() {}\n");
+  dir.write("bad.go", std::string("package a\n\xff\xfe\n"));
+  const std::vector<std::string> paths = {"a.go", "b.go", "bad.go", "missing.go"};
+  go_bindings::GoResolver serial(dir.path(), nullptr);
+  go_bindings::GoResolver ahead(dir.path(), nullptr);
+  go_bindings::prefetch_facts(ahead, paths);
+  ASSERT_EQ(ahead.facts_cache.size(), paths.size());
+  for (const std::string& path : paths) {
+    go_bindings::SharedGoFacts expected = go_bindings::file_facts(serial, path);
+    go_bindings::SharedGoFacts made = go_bindings::file_facts(ahead, path);
+    ASSERT_EQ(static_cast<bool>(made), static_cast<bool>(expected)) << path;
+    if (!expected) continue;
+    EXPECT_EQ(declaration_names(*made), declaration_names(*expected)) << path;
+    EXPECT_EQ(made->references.size(), expected->references.size()) << path;
+  }
+
+  auto budget = resource::RunBudget::unbounded();
+  budget->cancel_flag()->store(true);
+  resource::BudgetScope scope(budget);
+  go_bindings::GoResolver stopped(dir.path(), nullptr);
+  go_bindings::prefetch_facts(stopped, paths);
+  EXPECT_TRUE(stopped.facts_cache.empty());
 }
 
 TEST(GoVisibility, ImportPathsThroughGoMod) {

@@ -214,6 +214,27 @@ TEST_F(ImpactAnalysis, TestLinksFirstTestPerFileOverTestEdges) {
   EXPECT_EQ(state.budget->reasons(), (std::set<LimitReason>{LimitReason::Cancelled}));
 }
 
+TEST_F(ImpactAnalysis, FileIndexStopsWithTheRun) {
+  pipeline::ScoredState state = empty_state("/r");
+  for (const char* path : {"/r/a.py", "/r/b.py"}) {
+    types::Fragment fragment;
+    fragment.id = types::fragment_id(make_shared_text(path), 1, 2);
+    state.fragments.push_back(fragment);
+  }
+  resource::BudgetScope scope(state.budget);
+  AnalysisContext live;
+  live.state = &state;
+  index_files(live, state.fragments);
+  EXPECT_EQ(live.file_fragments.size(), 2u);
+
+  state.budget->cancel_flag()->store(true);
+  AnalysisContext stopped;
+  stopped.state = &state;
+  index_files(stopped, state.fragments);
+  EXPECT_TRUE(stopped.file_fragments.empty());
+  EXPECT_EQ(state.budget->reasons(), (std::set<LimitReason>{LimitReason::Cancelled}));
+}
+
 TEST_F(ImpactAnalysis, KnownFilesAndPathUniverse) {
   GitRepo repo;
   repo.write(".gitignore", "*.log\n");
