@@ -38,6 +38,15 @@ std::string tree_text(const TSLanguage* language, std::string_view text) {
   return out;
 }
 
+// Copies live for the process, as the parser service's do; holding them here
+// keeps them reachable for the leak checker.
+const TSLanguage* dense_copy(const TSLanguage* grammar, size_t max_table_bytes) {
+  static auto* held = new std::vector<const TSLanguage*>();
+  const TSLanguage* copy = tav_dense_language(grammar, max_table_bytes);
+  if (copy != nullptr) held->push_back(copy);
+  return copy;
+}
+
 // The symbols a state has an entry for, each with its successor state.
 std::vector<std::pair<TSSymbol, TSStateId>> entries_of(const TSLanguage* language, TSStateId state) {
   std::vector<std::pair<TSSymbol, TSStateId>> out;
@@ -54,7 +63,7 @@ std::vector<std::pair<TSSymbol, TSStateId>> entries_of(const TSLanguage* languag
 TEST(DenseTable, EveryStateHasTheEntriesOfTheGrammarsOwnTable) {
   size_t copied = 0;
   for (const auto& entry : languages::GRAMMAR_REGISTRY->entries()) {
-    const TSLanguage* copy = tav_dense_language(entry.grammar, kCap);
+    const TSLanguage* copy = dense_copy(entry.grammar, kCap);
     if (copy == nullptr) continue;
     ++copied;
     const uint32_t states = ts_language_state_count(entry.grammar);
@@ -67,7 +76,7 @@ TEST(DenseTable, EveryStateHasTheEntriesOfTheGrammarsOwnTable) {
 
 TEST(DenseTable, GoTreesAreTheGrammarsOwnTrees) {
   const TSLanguage* go = grammar("go");
-  const TSLanguage* copy = tav_dense_language(go, kCap);
+  const TSLanguage* copy = dense_copy(go, kCap);
   ASSERT_NE(copy, nullptr);
   const std::string_view texts[] = {
       "package main\n\nimport \"fmt\"\n\ntype T struct{ a, b int }\n\nfunc (t *T) Sum() int { return t.a + t.b }\n\n"
@@ -84,9 +93,9 @@ TEST(DenseTable, OtherLayoutsAndLargeTablesGetNoCopy) {
   const TSLanguage* go = grammar("go");
   const TSLanguage* json = grammar("json");
   ASSERT_NE(ts_language_abi_version(json), 15u);
-  EXPECT_EQ(tav_dense_language(json, kCap), nullptr);
-  EXPECT_EQ(tav_dense_language(go, 1000), nullptr);
-  EXPECT_EQ(tav_dense_language(nullptr, kCap), nullptr);
+  EXPECT_EQ(dense_copy(json, kCap), nullptr);
+  EXPECT_EQ(dense_copy(go, 1000), nullptr);
+  EXPECT_EQ(dense_copy(nullptr, kCap), nullptr);
 }
 
 TEST(DenseTable, TheParserServiceGivesTheGrammarsOwnTrees) {
