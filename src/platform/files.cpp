@@ -256,8 +256,10 @@ bool make_private_directory(const std::string& path) {
   return is_private_directory(path);
 }
 
-Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t max_bytes) {
-  Fd fd(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+namespace {
+
+// A file opened without following a final link: a link there is NotRegular.
+Result<std::string, ReadError> read_unfollowed(const Fd& fd, uint64_t max_bytes) {
   if (!fd) {
     if (errno == ELOOP) return read_error(ReadError::Kind::NotRegular, ELOOP);
     return read_error(kind_of_open_error(errno), errno);
@@ -265,17 +267,18 @@ Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t m
   return read_opened(fd, max_bytes);
 }
 
+}  // namespace
+
+Result<std::string, ReadError> read_own_file(const std::string& path, uint64_t max_bytes) {
+  return read_unfollowed(Fd(::open(path.c_str(), kReadFlags | O_NOFOLLOW)), max_bytes);
+}
+
 HeldDirectory::HeldDirectory(const std::string& path)
     : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
 Result<std::string, ReadError> HeldDirectory::read_own_file(const std::string& relative, uint64_t max_bytes) const {
   if (!fd_) return read_error(ReadError::Kind::Io, EBADF);
-  Fd fd(::openat(fd_.get(), relative.c_str(), kReadFlags | O_NOFOLLOW));
-  if (!fd) {
-    if (errno == ELOOP) return read_error(ReadError::Kind::NotRegular, ELOOP);
-    return read_error(kind_of_open_error(errno), errno);
-  }
-  return read_opened(fd, max_bytes);
+  return read_unfollowed(Fd(::openat(fd_.get(), relative.c_str(), kReadFlags | O_NOFOLLOW)), max_bytes);
 }
 
 bool rename_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
