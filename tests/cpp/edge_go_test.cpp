@@ -78,7 +78,7 @@ TEST(GoExtraction, ReferencesAreThePatternsMatches) {
       "pkg.Name\npkg.Name\tother.Name", "ab.Cé.D", "ab.C\u00e9de.F", "Xy.Z\u2014ab.C", "Xy.Z\u00e9ab.C",
       "Foo\u00a0(x) Bar\u2003( Baz \t\n( Qux\xff( A\xc3( B\x0b( C\x1c( Dé( x.D( func E( type F func G (",
       "New(", "New", "x.New ( y.Old\v(", "Run\r\n\f(", "Run\u0085(",
-      "aB Cd_9 _E 9F G", "\u00c0B B\u00c0 C\xcc\x81D E\xcc\x81 \xcc\x81F", "\xe2\x80\x94G(\xe2\x80\x94 H\xe2\x80\x94(",
+      "aB Cd_9 _E 9F G", "\u00c0B B\u00c0 C\xcc\x81" "D E\xcc\x81 \xcc\x81" "F", "\xe2\x80\x94G(\xe2\x80\x94 H\xe2\x80\x94(",
   };
   for (const std::string_view text : texts) {
     const GoReferences got = extract_references(text);
