@@ -116,13 +116,17 @@ class ForwardFinder {
  public:
   ForwardFinder(std::string_view text, std::string_view characters) : text_(text), characters_(characters) {}
   size_t from(size_t position) {
-    if (!found_ || *found_ < position) found_ = text_.find_first_of(characters_, position);
-    return std::min(*found_, text_.size());
+    if (!searched_ || found_ < position) {
+      found_ = text_.find_first_of(characters_, position);
+      searched_ = true;
+    }
+    return std::min(found_, text_.size());
   }
 
  private:
   std::string_view text_, characters_;
-  std::optional<size_t> found_;
+  size_t found_ = 0;
+  bool searched_ = false;
 };
 
 // The start and end of every "git" piece and every landing-word piece of the
