@@ -26,16 +26,26 @@
 
 namespace tavolin::edges::semantic::go {
 
+namespace {
+
+// The declaration patterns, shared by the searches and the tries at one line.
+constexpr std::string_view kPackageClause = R"((?m)^\s*package\s+(\w+))";
+constexpr std::string_view kTypeDeclaration = R"((?m)^\s*type\s+([A-Z]\w*))";
+constexpr std::string_view kFuncDeclaration = R"((?m)^\s*func\s+(?:\([^)]*\)\s+)?([A-Z]\w*)\s*\()";
+constexpr std::string_view kInitDeclaration = R"((?m)^\s*func\s+init\s*\()";
+
+}  // namespace
+
 constinit const util::Lazy<util::Regex> IMPORT_LINE_PATTERN(
     [] { return util::Regex(R"re(^\s*(?:\w+\s+|\.\s+|_\s+)?"([^"]+)")re"); });
-constinit const util::Lazy<util::Regex> PACKAGE_PATTERN([] { return util::Regex(R"((?m)^\s*package\s+(\w+))"); });
-constinit const util::Lazy<util::Regex> TYPE_DEF_PATTERN([] { return util::Regex(R"((?m)^\s*type\s+([A-Z]\w*))"); });
-constinit const util::Lazy<util::Regex> FUNC_DEF_PATTERN(
-    [] { return util::Regex(R"((?m)^\s*func\s+(?:\([^)]*\)\s+)?([A-Z]\w*)\s*\()"); });
+
+constinit const util::Lazy<util::Regex> PACKAGE_PATTERN([] { return util::Regex(kPackageClause); });
+constinit const util::Lazy<util::Regex> TYPE_DEF_PATTERN([] { return util::Regex(kTypeDeclaration); });
+constinit const util::Lazy<util::Regex> FUNC_DEF_PATTERN([] { return util::Regex(kFuncDeclaration); });
 constinit const util::Lazy<util::Regex> CALL_PATTERN([] { return util::Regex(R"(\b([A-Z]\w*)\s*\()"); });
 constinit const util::Lazy<util::Regex> EXPORTED_NAME_PATTERN([] { return util::Regex(R"(\b([A-Z]\w*)\b)"); });
 constinit const util::Lazy<util::Regex> QUALIFIED_PATTERN([] { return util::Regex(R"(\b([a-z]\w+)\.([A-Z]\w*))"); });
-constinit const util::Lazy<util::Regex> INIT_FUNC_PATTERN([] { return util::Regex(R"((?m)^\s*func\s+init\s*\()"); });
+constinit const util::Lazy<util::Regex> INIT_FUNC_PATTERN([] { return util::Regex(kInitDeclaration); });
 
 namespace {
 
@@ -272,13 +282,99 @@ std::unordered_set<std::string> declared_names(const util::Regex& pattern, std::
   return spells(text, keyword) ? captured_names(pattern, text) : std::unordered_set<std::string>();
 }
 
-FragmentFacts fragment_facts(const types::Fragment& f) {
-  const std::string_view text = f.content_view();
+// The facts as the patterns' own searches over the whole text find them.
+FragmentFacts facts_by_search(std::string_view text) {
   std::optional<std::string> package = extract_package(text);
   if (package) package = util::unicode_lower(*package);
   return {std::move(package), lowered(declared_names(*TYPE_DEF_PATTERN, "type", text)),
           lowered(declared_names(*FUNC_DEF_PATTERN, "func", text)), extract_imports(text),
           spells(text, "init") && INIT_FUNC_PATTERN->matches_anywhere(text)};
+}
+
+// The declaration patterns, each held to start where it is asked.
+struct AnchoredDeclarations {
+  util::Regex package{kPackageClause, PCRE2_ANCHORED};
+  util::Regex type{kTypeDeclaration, PCRE2_ANCHORED};
+  util::Regex func{kFuncDeclaration, PCRE2_ANCHORED};
+  util::Regex init{kInitDeclaration, PCRE2_ANCHORED};
+};
+constinit const util::Lazy<AnchoredDeclarations> ANCHORED_DECLARATIONS([] { return AnchoredDeclarations(); });
+
+enum class Keyword { None, Package, Type, Func, Import };
+
+// The keyword a line's first word starts with, if any.
+Keyword keyword_at(std::string_view rest) {
+  if (rest.starts_with("package")) return Keyword::Package;
+  if (rest.starts_with("type")) return Keyword::Type;
+  if (rest.starts_with("func")) return Keyword::Func;
+  if (rest.starts_with("import")) return Keyword::Import;
+  return Keyword::None;
+}
+
+// White space as the patterns' \s reads it in ASCII, line feeds aside.
+bool is_blank_in_line(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+// visit(keyword, line start) for every line whose first word after ASCII
+// white space starts with a keyword, in text order. False, having visited
+// only some, when a line's first byte past such white space is not ASCII:
+// the patterns' white space is wider there.
+template <class Visit>
+bool for_each_keyword_line(std::string_view text, Visit&& visit) {
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t at = line;
+    while (at < text.size() && is_blank_in_line(text[at])) ++at;
+    if (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) return false;
+    if (const Keyword keyword = keyword_at(text.substr(at)); keyword != Keyword::None) visit(keyword, line);
+    const size_t feed = text.find('\n', at);
+    if (feed == std::string_view::npos) break;
+    line = feed + 1;
+  }
+  return true;
+}
+
+// Every match of the declaration patterns starts a line and holds its keyword
+// after white space alone, so one pass over the lines finds where each can
+// start and the pattern is tried only there, held to that start; the patterns'
+// searches over the whole text, five of them for most fragments, cost more
+// than every other read of the facts. A match tried at its keyword's line
+// holds what the search's match, started at an earlier blank line, holds.
+FragmentFacts fragment_facts(const types::Fragment& f) {
+  const std::string_view text = f.content_view();
+  const AnchoredDeclarations& anchored = *ANCHORED_DECLARATIONS;
+  FragmentFacts facts;
+  std::unordered_set<std::string> types, functions;
+  size_t type_from = 0, func_from = 0;
+  bool imports = false;
+  // Names a search over the text would give: each try starts past the last match.
+  auto declared = [&](const util::Regex& pattern, size_t line, size_t& from, std::unordered_set<std::string>& names) {
+    if (line < from) return;
+    if (std::optional<util::RegexMatch> m = pattern.find(text, line)) {
+      names.insert(base::capture_text(*m, text));
+      from = m->end;
+    }
+  };
+  const bool whole = for_each_keyword_line(text, [&](Keyword keyword, size_t line) {
+    switch (keyword) {
+      case Keyword::Package:
+        if (!facts.package)
+          if (std::optional<util::RegexMatch> m = anchored.package.find(text, line))
+            facts.package = util::unicode_lower(base::capture_text(*m, text));
+        break;
+      case Keyword::Type: declared(anchored.type, line, type_from, types); break;
+      case Keyword::Func:
+        declared(anchored.func, line, func_from, functions);
+        facts.declares_init = facts.declares_init || anchored.init.find(text, line).has_value();
+        break;
+      case Keyword::Import: imports = true; break;
+      case Keyword::None: break;
+    }
+  });
+  if (!whole) return facts_by_search(text);
+  facts.type_names = lowered(types);
+  facts.function_names = lowered(functions);
+  if (imports) facts.imports = extract_imports(text);
+  return facts;
 }
 
 // Whole, or cut short by a stopped run.
