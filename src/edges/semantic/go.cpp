@@ -20,6 +20,7 @@
 #include "graph/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
+#include "types/identifier_set.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -107,7 +108,15 @@ constexpr size_t kShards = size_t{1} << kShardBits;
 // Fragments per task of the sharded passes.
 constexpr size_t kShardChunk = 2048;
 
-size_t shard_of_name(std::string_view key) { return std::hash<std::string_view>{}(key) >> (64 - kShardBits); }
+// Declared names hash by the quick word hash, for their shard and in its
+// table alike: a use's look-up reads a few bytes of its name instead of
+// hashing all of it twice.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return types::word_hash(key); }
+};
+
+size_t shard_of_name(std::string_view key) { return types::word_hash(key) >> (64 - kShardBits); }
 
 // Items read from chunks of fragments side by side, each chunk's grouped by
 // shard; then every shard takes its items chunk after chunk, so a shard sees
@@ -146,7 +155,7 @@ class NameNumbering {
   }
 
  private:
-  std::array<std::unordered_map<std::string, uint32_t>, kShards> numbers_;
+  std::array<std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>>, kShards> numbers_;
   std::array<std::vector<NameEntry>, kShards> entries_;
   std::array<uint32_t, kShards> offsets_{};
 };
