@@ -238,13 +238,16 @@ TEST(GoEdges, WidelyUsedNamesLinkOnlyWithinReach) {
 
 TEST(GoEdges, ImportsReachDirectoriesBelowTheRoot) {
   types::Fragment util = code("/r/internal/util/a.go", "package util\n");
-  types::Fragment internal = code("/r/internal/b.go", "package internal\n");
+  // The directory's file is reached at its representative, not at its first fragment.
+  types::Fragment head = code("/r/internal/b.go", "// doc\n", 1, 2);
+  types::Fragment internal = code("/r/internal/b.go", "package internal\n", 5);
   types::Fragment user = code("/r/cmd/main.go", "package main\nimport \"m/internal/util\"\n");
-  EdgeMap map = build({util, internal, user}, "/r");
+  EdgeMap map = build({util, head, internal, user}, "/r");
   EXPECT_DOUBLE_EQ(*weight_of(map, user, util), 0.7);
   EXPECT_DOUBLE_EQ(*weight_of(map, util, user), 0.28);
   EXPECT_DOUBLE_EQ(*weight_of(map, user, internal), 0.7);
   EXPECT_DOUBLE_EQ(*weight_of(map, internal, user), 0.28);
+  EXPECT_FALSE(weight_of(map, user, head));
 
   EdgeMap rootless = build({util, internal, user});
   EXPECT_DOUBLE_EQ(*weight_of(rootless, user, util), 0.7);  // by package name still

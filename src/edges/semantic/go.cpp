@@ -279,6 +279,9 @@ struct FragmentFacts {
   std::vector<std::string> function_names;
   std::unordered_set<std::string> imports;
   bool declares_init = false;
+  // The file's directory below the root, on the first fragment of each run
+  // of one path text only: the fragments of a run share it.
+  std::optional<std::string> directory;
 };
 
 // Every match of the declaration patterns spells its keyword, and most
@@ -297,7 +300,7 @@ FragmentFacts facts_by_search(std::string_view text) {
   if (package) package = util::unicode_lower(*package);
   return {std::move(package), lowered(declared_names(*TYPE_DEF_PATTERN, "type", text)),
           lowered(declared_names(*FUNC_DEF_PATTERN, "func", text)), extract_imports(text),
-          spells(text, "init") && INIT_FUNC_PATTERN->matches_anywhere(text)};
+          spells(text, "init") && INIT_FUNC_PATTERN->matches_anywhere(text), std::nullopt};
 }
 
 // The declaration patterns, each held to start where it is asked.
@@ -386,12 +389,22 @@ FragmentFacts fragment_facts(const types::Fragment& f) {
   return facts;
 }
 
-// Whole, or cut short by a stopped run.
-std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* const> go, const base::StopCheck& stop) {
+// A file's fragments come together and share one path text: a new run
+// starts where the text changes (and at every fragment without one).
+bool starts_path_run(std::span<const types::Fragment* const> go, size_t i) {
+  return i == 0 || go[i]->id.path.get() != go[i - 1]->id.path.get() || go[i]->id.path == nullptr;
+}
+
+// Whole, or cut short by a stopped run. The directories are read here too,
+// over the pool, rather than on the thread that files them.
+std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* const> go, Root root,
+                                              const base::StopCheck& stop) {
   std::vector<FragmentFacts> facts(go.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
-      if (stop.keep_going(i)) facts[i] = fragment_facts(*go[i]);
+      if (!stop.keep_going(i)) return;
+      facts[i] = fragment_facts(*go[i]);
+      if (root && starts_path_run(go, i)) facts[i].directory = directory_below_root(go[i]->id.path_view(), *root);
     });
   });
   return facts;
@@ -403,14 +416,12 @@ void number_files(GoIndex& index) {
   std::unordered_map<std::string_view, uint32_t> numbers;
   index.file_of.resize(index.go.size());
   index.representative.resize(index.go.size());
-  // A file's fragments come together and share one path text: looked up once a run.
-  const std::string* run_path = nullptr;
+  // Each run of one path text is looked up once.
   uint32_t run_file = 0;
   const types::FragmentId* run_representative = nullptr;
   for (size_t i = 0; i < index.go.size(); ++i) {
     const types::FragmentId& id = index.go[i]->id;
-    if (run_path == nullptr || id.path.get() != run_path) {
-      run_path = id.path.get();
+    if (starts_path_run(index.go, i)) {
       auto [it, fresh] = numbers.try_emplace(id.path_view(), static_cast<uint32_t>(numbers.size()));
       run_file = it->second;
       auto representative = representatives.find(id.path_view());
@@ -424,12 +435,12 @@ void number_files(GoIndex& index) {
 
 // The files are numbered on one thread while the pool reads the facts: the
 // numbering is serial and needs no text, the facts need no numbers.
-std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, const base::StopCheck& stop) {
+std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, Root root, const base::StopCheck& stop) {
   std::vector<FragmentFacts> facts;
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
     numbering.run([&] { number_files(index); });
-    facts = facts_of_fragments(index.go, stop);
+    facts = facts_of_fragments(index.go, root, stop);
     numbering.wait();
   });
   return facts;
@@ -459,9 +470,10 @@ void index_names(GoIndex& index, std::vector<FragmentFacts>& facts, const base::
   index.names.close(index.name_entries);
 }
 
-// What the index keeps of a fragment but its names: its package, directory,
-// initialiser and imports (which the fragment's facts give up).
-void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root) {
+// What the index keeps of a fragment but its names: its package, its file's
+// directory (read on the run's first fragment), initialiser and imports
+// (which the fragment's facts give up).
+void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, const std::optional<std::string>& directory) {
   const uint32_t file_number = index.file_of[i];
   GoFile& file = index.files[file_number];
   const bool representative = index.representative[i];
@@ -474,10 +486,7 @@ void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root)
     file.package = number;
     index.any_package = true;
   }
-  if (root && representative) {
-    if (std::optional<std::string> directory = directory_below_root(index.go[i]->id.path_view(), *root))
-      index.directory_fragments[*directory].push_back(i);
-  }
+  if (representative && directory) index.directory_fragments[*directory].push_back(i);
   if (facts.declares_init) file.declares_init = true;
   if (!facts.imports.empty()) file.imports.merge(facts.imports);
 }
@@ -485,14 +494,16 @@ void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root)
 // The fragments in order on this thread while the pool files their names:
 // the two read and fill disjoint parts of the facts and the index. False
 // when the run stopped, the index then half filled.
-bool index_fragments(GoIndex& index, std::vector<FragmentFacts>& facts, Root root, const base::StopCheck& stop) {
+bool index_fragments(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop) {
   bool whole = true;
   tbb::this_task_arena::isolate([&] {
     tbb::task_group naming;
     naming.run([&] { index_names(index, facts, stop); });
+    const std::optional<std::string>* directory = nullptr;
     for (size_t i = 0; i < index.go.size() && whole; ++i) {
       whole = stop.keep_going(i);
-      if (whole) index_fragment(index, static_cast<uint32_t>(i), facts[i], root);
+      if (starts_path_run(index.go, i)) directory = &facts[i].directory;
+      if (whole) index_fragment(index, static_cast<uint32_t>(i), facts[i], *directory);
     }
     naming.wait();
   });
@@ -932,9 +943,9 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   const base::StopCheck stop;
   GoIndex index;
   index.go = go;
-  std::vector<FragmentFacts> facts = facts_numbering_files(index, stop);
+  std::vector<FragmentFacts> facts = facts_numbering_files(index, root, stop);
   if (!stop.keep_going(0)) return map;
-  if (!index_fragments(index, facts, root, stop)) return map;
+  if (!index_fragments(index, facts, stop)) return map;
   index_files(index);
   release_over_pool(facts);
   std::vector<ResolvedReferences> refs(go.size());
