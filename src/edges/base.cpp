@@ -80,8 +80,11 @@ bool starts_run(std::span<const types::Fragment> fragments, size_t i) {
 }  // namespace
 
 FileRuns::FileRuns(std::span<const types::Fragment> fragments) : fragments_(fragments) {
-  for (size_t i = 0; i < fragments.size(); ++i)
-    if (starts_run(fragments, i)) starts_.push_back(static_cast<uint32_t>(i));
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    if (!starts_run(fragments, i)) continue;
+    starts_.push_back(static_cast<uint32_t>(i));
+    paths_.push_back(fragments[i].id.path_view());
+  }
   starts_.push_back(static_cast<uint32_t>(fragments.size()));
 }
 
@@ -92,8 +95,9 @@ std::vector<const types::Fragment*> fragments_of(std::span<const types::Fragment
   std::vector<const types::Fragment*> out;
   if (installed_runs != nullptr && installed_runs->cover(fragments)) {
     const std::span<const uint32_t> starts = installed_runs->starts();
+    const std::span<const std::string_view> paths = installed_runs->paths();
     for (size_t r = 0; r + 1 < starts.size(); ++r) {
-      if (!is_file(fragments[starts[r]].id.path_view())) continue;
+      if (!is_file(paths[r])) continue;
       for (uint32_t i = starts[r]; i < starts[r + 1]; ++i) out.push_back(&fragments[i]);
     }
     return out;

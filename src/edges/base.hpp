@@ -51,10 +51,14 @@ class FileRuns {
   }
   // The first fragment of every run, ascending, then the list's length.
   std::span<const uint32_t> starts() const { return starts_; }
+  // Each run's path, side by side: a builder judging every run reads these
+  // instead of a fragment per run scattered over the list.
+  std::span<const std::string_view> paths() const { return paths_; }
 
  private:
   std::span<const types::Fragment> fragments_;
   std::vector<uint32_t> starts_;
+  std::vector<std::string_view> paths_;
 };
 
 // The runs fragments_of reads on this thread for a scope; the previous ones

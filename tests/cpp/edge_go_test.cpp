@@ -114,6 +114,38 @@ std::vector<types::Fragment> declared_in(int files, const std::string& declarati
   return out;
 }
 
+// A declaration counts where its keyword is the first word of a line after
+// any white space, the patterns' Unicode white space and blank lines included,
+// and nowhere else.
+TEST(GoEdges, DeclarationsStartTheirLineAfterWhiteSpace) {
+  struct Case {
+    std::string declaration, use;
+    bool linked;
+  };
+  const std::vector<Case> cases = {
+      {"\n\n  \t\nfunc Helper() {}\n", "Helper()\n", true},
+      {"package lib\r\nfunc Helper() {\r\n}\r\n", "Helper()\n", true},
+      {"\vfunc Helper() {}\n", "Helper()\n", true},
+      {"\u00a0func Helper() {}\n", "Helper()\n", true},
+      {"\u2003type Helper int\n", "var h Helper\n", true},
+      {"\t type Helper int\n", "var h Helper\n", true},
+      {"func (s\n*S) Helper() {}\n", "Helper()\n", true},
+      {"var f = func Helper() {}\n", "Helper()\n", false},
+      {"// func Helper() {}\n", "Helper()\n", false},
+      {"\u00e9func Helper() {}\n", "Helper()\n", false},
+      {"typed Helper int\n", "var h Helper\n", false},
+  };
+  for (const Case& c : cases) {
+    types::Fragment declaring = code("d.go", c.declaration);
+    types::Fragment user = code("user.go", c.use);
+    EdgeMap map = build({declaring, user});
+    EXPECT_EQ(weight_of(map, user, declaring).has_value(), c.linked) << c.declaration;
+  }
+  types::Fragment initialising = code("a.go", "package util\n\n  func  init (){}\n");
+  types::Fragment other = code("b.go", "package util\n");
+  EXPECT_DOUBLE_EQ(*weight_of(build({initialising, other}), initialising, other), 0.15);
+}
+
 TEST(GoEdges, NamesDeclaredInNineFilesLinkNothing) {
   struct Case {
     std::string declaration;
@@ -206,13 +238,16 @@ TEST(GoEdges, WidelyUsedNamesLinkOnlyWithinReach) {
 
 TEST(GoEdges, ImportsReachDirectoriesBelowTheRoot) {
   types::Fragment util = code("/r/internal/util/a.go", "package util\n");
-  types::Fragment internal = code("/r/internal/b.go", "package internal\n");
+  // The directory's file is reached at its representative, not at its first fragment.
+  types::Fragment head = code("/r/internal/b.go", "// doc\n", 1, 2);
+  types::Fragment internal = code("/r/internal/b.go", "package internal\n", 5);
   types::Fragment user = code("/r/cmd/main.go", "package main\nimport \"m/internal/util\"\n");
-  EdgeMap map = build({util, internal, user}, "/r");
+  EdgeMap map = build({util, head, internal, user}, "/r");
   EXPECT_DOUBLE_EQ(*weight_of(map, user, util), 0.7);
   EXPECT_DOUBLE_EQ(*weight_of(map, util, user), 0.28);
   EXPECT_DOUBLE_EQ(*weight_of(map, user, internal), 0.7);
   EXPECT_DOUBLE_EQ(*weight_of(map, internal, user), 0.28);
+  EXPECT_FALSE(weight_of(map, user, head));
 
   EdgeMap rootless = build({util, internal, user});
   EXPECT_DOUBLE_EQ(*weight_of(rootless, user, util), 0.7);  // by package name still

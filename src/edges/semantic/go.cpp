@@ -20,22 +20,33 @@
 #include "graph/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
+#include "types/identifier_set.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::edges::semantic::go {
 
+namespace {
+
+// The declaration patterns, shared by the searches and the tries at one line.
+constexpr std::string_view kPackageClause = R"((?m)^\s*package\s+(\w+))";
+constexpr std::string_view kTypeDeclaration = R"((?m)^\s*type\s+([A-Z]\w*))";
+constexpr std::string_view kFuncDeclaration = R"((?m)^\s*func\s+(?:\([^)]*\)\s+)?([A-Z]\w*)\s*\()";
+constexpr std::string_view kInitDeclaration = R"((?m)^\s*func\s+init\s*\()";
+
+}  // namespace
+
 constinit const util::Lazy<util::Regex> IMPORT_LINE_PATTERN(
     [] { return util::Regex(R"re(^\s*(?:\w+\s+|\.\s+|_\s+)?"([^"]+)")re"); });
-constinit const util::Lazy<util::Regex> PACKAGE_PATTERN([] { return util::Regex(R"((?m)^\s*package\s+(\w+))"); });
-constinit const util::Lazy<util::Regex> TYPE_DEF_PATTERN([] { return util::Regex(R"((?m)^\s*type\s+([A-Z]\w*))"); });
-constinit const util::Lazy<util::Regex> FUNC_DEF_PATTERN(
-    [] { return util::Regex(R"((?m)^\s*func\s+(?:\([^)]*\)\s+)?([A-Z]\w*)\s*\()"); });
+
+constinit const util::Lazy<util::Regex> PACKAGE_PATTERN([] { return util::Regex(kPackageClause); });
+constinit const util::Lazy<util::Regex> TYPE_DEF_PATTERN([] { return util::Regex(kTypeDeclaration); });
+constinit const util::Lazy<util::Regex> FUNC_DEF_PATTERN([] { return util::Regex(kFuncDeclaration); });
 constinit const util::Lazy<util::Regex> CALL_PATTERN([] { return util::Regex(R"(\b([A-Z]\w*)\s*\()"); });
 constinit const util::Lazy<util::Regex> EXPORTED_NAME_PATTERN([] { return util::Regex(R"(\b([A-Z]\w*)\b)"); });
 constinit const util::Lazy<util::Regex> QUALIFIED_PATTERN([] { return util::Regex(R"(\b([a-z]\w+)\.([A-Z]\w*))"); });
-constinit const util::Lazy<util::Regex> INIT_FUNC_PATTERN([] { return util::Regex(R"((?m)^\s*func\s+init\s*\()"); });
+constinit const util::Lazy<util::Regex> INIT_FUNC_PATTERN([] { return util::Regex(kInitDeclaration); });
 
 namespace {
 
@@ -97,7 +108,15 @@ constexpr size_t kShards = size_t{1} << kShardBits;
 // Fragments per task of the sharded passes.
 constexpr size_t kShardChunk = 2048;
 
-size_t shard_of_name(std::string_view key) { return std::hash<std::string_view>{}(key) >> (64 - kShardBits); }
+// Declared names hash by the quick word hash, for their shard and in its
+// table alike: a use's look-up reads a few bytes of its name instead of
+// hashing all of it twice.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return types::word_hash(key); }
+};
+
+size_t shard_of_name(std::string_view key) { return types::word_hash(key) >> (64 - kShardBits); }
 
 // Items read from chunks of fragments side by side, each chunk's grouped by
 // shard; then every shard takes its items chunk after chunk, so a shard sees
@@ -136,7 +155,7 @@ class NameNumbering {
   }
 
  private:
-  std::array<std::unordered_map<std::string, uint32_t>, kShards> numbers_;
+  std::array<std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>>, kShards> numbers_;
   std::array<std::vector<NameEntry>, kShards> entries_;
   std::array<uint32_t, kShards> offsets_{};
 };
@@ -260,6 +279,9 @@ struct FragmentFacts {
   std::vector<std::string> function_names;
   std::unordered_set<std::string> imports;
   bool declares_init = false;
+  // The file's directory below the root, on the first fragment of each run
+  // of one path text only: the fragments of a run share it.
+  std::optional<std::string> directory;
 };
 
 // Every match of the declaration patterns spells its keyword, and most
@@ -272,21 +294,117 @@ std::unordered_set<std::string> declared_names(const util::Regex& pattern, std::
   return spells(text, keyword) ? captured_names(pattern, text) : std::unordered_set<std::string>();
 }
 
-FragmentFacts fragment_facts(const types::Fragment& f) {
-  const std::string_view text = f.content_view();
+// The facts as the patterns' own searches over the whole text find them.
+FragmentFacts facts_by_search(std::string_view text) {
   std::optional<std::string> package = extract_package(text);
   if (package) package = util::unicode_lower(*package);
   return {std::move(package), lowered(declared_names(*TYPE_DEF_PATTERN, "type", text)),
           lowered(declared_names(*FUNC_DEF_PATTERN, "func", text)), extract_imports(text),
-          spells(text, "init") && INIT_FUNC_PATTERN->matches_anywhere(text)};
+          spells(text, "init") && INIT_FUNC_PATTERN->matches_anywhere(text), std::nullopt};
 }
 
-// Whole, or cut short by a stopped run.
-std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* const> go, const base::StopCheck& stop) {
+// The declaration patterns, each held to start where it is asked.
+struct AnchoredDeclarations {
+  util::Regex package{kPackageClause, PCRE2_ANCHORED};
+  util::Regex type{kTypeDeclaration, PCRE2_ANCHORED};
+  util::Regex func{kFuncDeclaration, PCRE2_ANCHORED};
+  util::Regex init{kInitDeclaration, PCRE2_ANCHORED};
+};
+constinit const util::Lazy<AnchoredDeclarations> ANCHORED_DECLARATIONS([] { return AnchoredDeclarations(); });
+
+enum class Keyword { None, Package, Type, Func, Import };
+
+// The keyword a line's first word starts with, if any.
+Keyword keyword_at(std::string_view rest) {
+  if (rest.starts_with("package")) return Keyword::Package;
+  if (rest.starts_with("type")) return Keyword::Type;
+  if (rest.starts_with("func")) return Keyword::Func;
+  if (rest.starts_with("import")) return Keyword::Import;
+  return Keyword::None;
+}
+
+// White space as the patterns' \s reads it in ASCII, line feeds aside.
+bool is_blank_in_line(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+// visit(keyword, line start) for every line whose first word after ASCII
+// white space starts with a keyword, in text order. False, having visited
+// only some, when a line's first byte past such white space is not ASCII:
+// the patterns' white space is wider there.
+template <class Visit>
+bool for_each_keyword_line(std::string_view text, Visit&& visit) {
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t at = line;
+    while (at < text.size() && is_blank_in_line(text[at])) ++at;
+    if (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) return false;
+    if (const Keyword keyword = keyword_at(text.substr(at)); keyword != Keyword::None) visit(keyword, line);
+    const size_t feed = text.find('\n', at);
+    if (feed == std::string_view::npos) break;
+    line = feed + 1;
+  }
+  return true;
+}
+
+// Every match of the declaration patterns starts a line and holds its keyword
+// after white space alone, so one pass over the lines finds where each can
+// start and the pattern is tried only there, held to that start; the patterns'
+// searches over the whole text, five of them for most fragments, cost more
+// than every other read of the facts. A match tried at its keyword's line
+// holds what the search's match, started at an earlier blank line, holds.
+FragmentFacts fragment_facts(const types::Fragment& f) {
+  const std::string_view text = f.content_view();
+  const AnchoredDeclarations& anchored = *ANCHORED_DECLARATIONS;
+  FragmentFacts facts;
+  std::unordered_set<std::string> types, functions;
+  size_t type_from = 0, func_from = 0;
+  bool imports = false;
+  // Names a search over the text would give: each try starts past the last match.
+  auto declared = [&](const util::Regex& pattern, size_t line, size_t& from, std::unordered_set<std::string>& names) {
+    if (line < from) return;
+    if (std::optional<util::RegexMatch> m = pattern.find(text, line)) {
+      names.insert(base::capture_text(*m, text));
+      from = m->end;
+    }
+  };
+  const bool whole = for_each_keyword_line(text, [&](Keyword keyword, size_t line) {
+    switch (keyword) {
+      case Keyword::Package:
+        if (!facts.package)
+          if (std::optional<util::RegexMatch> m = anchored.package.find(text, line))
+            facts.package = util::unicode_lower(base::capture_text(*m, text));
+        break;
+      case Keyword::Type: declared(anchored.type, line, type_from, types); break;
+      case Keyword::Func:
+        declared(anchored.func, line, func_from, functions);
+        facts.declares_init = facts.declares_init || anchored.init.find(text, line).has_value();
+        break;
+      case Keyword::Import: imports = true; break;
+      case Keyword::None: break;
+    }
+  });
+  if (!whole) return facts_by_search(text);
+  facts.type_names = lowered(types);
+  facts.function_names = lowered(functions);
+  if (imports) facts.imports = extract_imports(text);
+  return facts;
+}
+
+// A file's fragments come together and share one path text: a new run
+// starts where the text changes (and at every fragment without one).
+bool starts_path_run(std::span<const types::Fragment* const> go, size_t i) {
+  return i == 0 || go[i]->id.path.get() != go[i - 1]->id.path.get() || go[i]->id.path == nullptr;
+}
+
+// Whole, or cut short by a stopped run. The directories are read here too,
+// over the pool, rather than on the thread that files them.
+std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* const> go, Root root,
+                                              const base::StopCheck& stop) {
   std::vector<FragmentFacts> facts(go.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
-      if (stop.keep_going(i)) facts[i] = fragment_facts(*go[i]);
+      if (!stop.keep_going(i)) return;
+      facts[i] = fragment_facts(*go[i]);
+      if (root && starts_path_run(go, i)) facts[i].directory = directory_below_root(go[i]->id.path_view(), *root);
     });
   });
   return facts;
@@ -298,14 +416,12 @@ void number_files(GoIndex& index) {
   std::unordered_map<std::string_view, uint32_t> numbers;
   index.file_of.resize(index.go.size());
   index.representative.resize(index.go.size());
-  // A file's fragments come together and share one path text: looked up once a run.
-  const std::string* run_path = nullptr;
+  // Each run of one path text is looked up once.
   uint32_t run_file = 0;
   const types::FragmentId* run_representative = nullptr;
   for (size_t i = 0; i < index.go.size(); ++i) {
     const types::FragmentId& id = index.go[i]->id;
-    if (run_path == nullptr || id.path.get() != run_path) {
-      run_path = id.path.get();
+    if (starts_path_run(index.go, i)) {
       auto [it, fresh] = numbers.try_emplace(id.path_view(), static_cast<uint32_t>(numbers.size()));
       run_file = it->second;
       auto representative = representatives.find(id.path_view());
@@ -319,12 +435,12 @@ void number_files(GoIndex& index) {
 
 // The files are numbered on one thread while the pool reads the facts: the
 // numbering is serial and needs no text, the facts need no numbers.
-std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, const base::StopCheck& stop) {
+std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, Root root, const base::StopCheck& stop) {
   std::vector<FragmentFacts> facts;
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
     numbering.run([&] { number_files(index); });
-    facts = facts_of_fragments(index.go, stop);
+    facts = facts_of_fragments(index.go, root, stop);
     numbering.wait();
   });
   return facts;
@@ -354,9 +470,10 @@ void index_names(GoIndex& index, std::vector<FragmentFacts>& facts, const base::
   index.names.close(index.name_entries);
 }
 
-// What the index keeps of a fragment but its names: its package, directory,
-// initialiser and imports (which the fragment's facts give up).
-void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root) {
+// What the index keeps of a fragment but its names: its package, its file's
+// directory (read on the run's first fragment), initialiser and imports
+// (which the fragment's facts give up).
+void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, const std::optional<std::string>& directory) {
   const uint32_t file_number = index.file_of[i];
   GoFile& file = index.files[file_number];
   const bool representative = index.representative[i];
@@ -369,10 +486,7 @@ void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root)
     file.package = number;
     index.any_package = true;
   }
-  if (root && representative) {
-    if (std::optional<std::string> directory = directory_below_root(index.go[i]->id.path_view(), *root))
-      index.directory_fragments[*directory].push_back(i);
-  }
+  if (representative && directory) index.directory_fragments[*directory].push_back(i);
   if (facts.declares_init) file.declares_init = true;
   if (!facts.imports.empty()) file.imports.merge(facts.imports);
 }
@@ -380,14 +494,16 @@ void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, Root root)
 // The fragments in order on this thread while the pool files their names:
 // the two read and fill disjoint parts of the facts and the index. False
 // when the run stopped, the index then half filled.
-bool index_fragments(GoIndex& index, std::vector<FragmentFacts>& facts, Root root, const base::StopCheck& stop) {
+bool index_fragments(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop) {
   bool whole = true;
   tbb::this_task_arena::isolate([&] {
     tbb::task_group naming;
     naming.run([&] { index_names(index, facts, stop); });
+    const std::optional<std::string>* directory = nullptr;
     for (size_t i = 0; i < index.go.size() && whole; ++i) {
       whole = stop.keep_going(i);
-      if (whole) index_fragment(index, static_cast<uint32_t>(i), facts[i], root);
+      if (starts_path_run(index.go, i)) directory = &facts[i].directory;
+      if (whole) index_fragment(index, static_cast<uint32_t>(i), facts[i], *directory);
     }
     naming.wait();
   });
@@ -827,9 +943,9 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   const base::StopCheck stop;
   GoIndex index;
   index.go = go;
-  std::vector<FragmentFacts> facts = facts_numbering_files(index, stop);
+  std::vector<FragmentFacts> facts = facts_numbering_files(index, root, stop);
   if (!stop.keep_going(0)) return map;
-  if (!index_fragments(index, facts, root, stop)) return map;
+  if (!index_fragments(index, facts, stop)) return map;
   index_files(index);
   release_over_pool(facts);
   std::vector<ResolvedReferences> refs(go.size());

@@ -41,27 +41,41 @@ unsigned char ascii_fold(char c) {
   return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
 }
 
+// Whether the ASCII text lower-cased spells the lower-case word.
+bool folds_to(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (ascii_fold(text[i]) != static_cast<unsigned char>(word[i])) return false;
+  return true;
+}
+
 // What a name must have to be a stop word, read without lower-casing it:
 // for each lower-cased first byte, a bit per length of the stop words that
-// begin with it. ASCII keeps its length when lower-cased.
+// begin with it, and those words. ASCII keeps its length when lower-cased,
+// so a name that passes is compared with its few words byte by byte rather
+// than copied lower-cased and hashed.
 class StopWordTest {
  public:
   StopWordTest() {
-    for (std::string_view word : *STOP_WORDS)
-      if (word.size() < 32) lengths_[static_cast<unsigned char>(word.front())] |= uint32_t{1} << word.size();
+    for (std::string_view word : *STOP_WORDS) {
+      const auto first = static_cast<unsigned char>(word.front());
+      if (word.size() < 32) lengths_[first] |= uint32_t{1} << word.size();
+      words_[first].push_back(word);
+    }
   }
 
   bool is_stop_word(std::string_view identifier) const {
     const bool ascii = std::none_of(identifier.begin(), identifier.end(),
                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (!ascii) return STOP_WORDS->contains(util::unicode_lower(identifier));
-    if (identifier.size() >= 32 || (lengths_[ascii_fold(identifier.front())] >> identifier.size() & 1) == 0)
-      return false;
-    return STOP_WORDS->contains(util::ascii_lower(identifier));
+    const unsigned char first = ascii_fold(identifier.front());
+    if (identifier.size() >= 32 || (lengths_[first] >> identifier.size() & 1) == 0) return false;
+    return std::ranges::any_of(words_[first], [&](std::string_view word) { return folds_to(identifier, word); });
   }
 
  private:
   std::array<uint32_t, 256> lengths_{};
+  std::array<std::vector<std::string_view>, 256> words_;
 };
 
 // One name in one fragment, by the fragment's position.
