@@ -1,6 +1,8 @@
 #include "discovery/structural.hpp"
 
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <map>
@@ -91,8 +93,13 @@ std::vector<std::string> builder_paths(const DiscoveryContext& context) {
       if (found_set.insert(entry.path)) found.push_back(std::move(entry.path));
     }
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const std::string& a, const std::string& b) { return pathutil::component_order_less(a, b); });
+  // No two found paths are equal component by component, so an unstable
+  // sort orders them as a stable one would; thousands of them, each
+  // comparison a walk over components, held up the source on one thread.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(found.begin(), found.end(),
+                       [](const std::string& a, const std::string& b) { return pathutil::component_order_less(a, b); });
+  });
   PathSet changed_set;
   for (const std::string& path : context.changed) changed_set.insert(path);
   std::erase_if(found, [&](const std::string& path) { return changed_set.contains(path); });

@@ -1,5 +1,8 @@
 #include "resource/content_cache.hpp"
 
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -120,7 +123,12 @@ SharedText ContentCache::kept_text(const std::string& path) const {
 void ContentCache::read_ahead(std::vector<std::string> paths) const {
   State& state = *state_;
   if (!state.reader) return;
-  std::sort(paths.begin(), paths.end(), pathutil::component_order_less);
+  // Tens of thousands of paths, each comparison a walk over both paths'
+  // components: on one thread the sort held up every read-ahead.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(paths.begin(), paths.end(),
+                       [](const std::string& a, const std::string& b) { return pathutil::component_order_less(a, b); });
+  });
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::vector<Slot*> claimed;
   {
