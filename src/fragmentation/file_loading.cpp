@@ -30,9 +30,17 @@ bool has_binary_extension(std::string_view path) {
 LoadOutcome text_outcome(std::string bytes) { return {Kind::Text, decode_text(std::move(bytes)), {}}; }
 LoadOutcome bare(Kind kind) { return {kind, {}, {}}; }
 
+// Where revision blobs come from, and what makes their reads one at a time.
+struct RevisionReads {
+  resource::WatchedCommand* reader;
+  std::mutex* one_at_a_time;
+};
+
 Result<std::string, git::GitError> read_revision(const pipeline::RootedPath& placed, const std::string& revision,
-                                                 resource::WatchedCommand* reader) {
-  if (reader != nullptr) return git::read_blobs_batch(*reader, revision, placed.relative);
+                                                 const RevisionReads& reads) {
+  std::unique_lock<std::mutex> turn;
+  if (reads.one_at_a_time != nullptr) turn = std::unique_lock(*reads.one_at_a_time);
+  if (reads.reader != nullptr) return git::read_blobs_batch(*reads.reader, revision, placed.relative);
   return git::show_bytes(placed.canonical_root, revision, placed.relative);
 }
 
@@ -49,11 +57,11 @@ std::optional<std::string> kept_first_blob(const pipeline::RootedPath& placed, c
 
 // The first revision that holds a usable blob, a stop, or nothing.
 std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& placed, const std::vector<std::string>& revisions,
-                                               resource::WatchedCommand* reader, uint64_t cap, bool& too_large,
+                                               const RevisionReads& reads, uint64_t cap, bool& too_large,
                                                const resource::ContentCache* read_texts) {
   for (const std::string& revision : revisions) {
     std::optional<std::string> kept = kept_first_blob(placed, revision, revisions, read_texts);
-    auto bytes = kept ? Result<std::string, git::GitError>(std::move(*kept)) : read_revision(placed, revision, reader);
+    auto bytes = kept ? Result<std::string, git::GitError>(std::move(*kept)) : read_revision(placed, revision, reads);
     if (bytes.ok()) {
       if (bytes->size() > cap) too_large = true;
       else if (!looks_binary(bytes.value())) return text_outcome(std::move(bytes).value());
@@ -99,14 +107,15 @@ DecodedText decode_text(std::string bytes) {
 
 LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
                       resource::WatchedCommand* reader, bool must_parse,
-                      const resource::ContentCache* read_texts) {
+                      const resource::ContentCache* read_texts, std::mutex* one_read_at_a_time) {
   if (has_binary_extension(path)) return bare(Kind::Skipped);
   std::optional<pipeline::RootedPath> placed = pipeline::resolve_under_root(path, root);
   if (!placed) return bare(Kind::Skipped);
   const resource::ParseLimits& limits = resource::ParseLimits::get();
   const uint64_t cap = must_parse ? limits.max_changed_file_bytes : limits.max_file_bytes;
   bool too_large = false;
-  if (auto outcome = load_from_revisions(*placed, revisions, reader, cap, too_large, read_texts)) return std::move(*outcome);
+  const RevisionReads reads{reader, one_read_at_a_time};
+  if (auto outcome = load_from_revisions(*placed, revisions, reads, cap, too_large, read_texts)) return std::move(*outcome);
   LoadOutcome nothing = bare(too_large ? Kind::TooLarge : Kind::Skipped);
   if (source::current_reader() != nullptr) return nothing;
   return load_from_disk(*placed, cap, std::move(nothing));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,14 +37,17 @@ struct LoadOutcome {
 };
 
 // `path` absolute or relative to `root`. Revision blobs come through `reader`
-// (the request's batch object reader, used on this thread only) when there is
-// one, else through `git show`; a blob of the first revision that `read_texts`
-// already holds (by the resolved path) is taken from there instead. The cap is
-// the changed-file cap when `must_parse` is set. With a source reader current
-// on the thread, the working tree is never read. Never fails.
+// (the request's batch object reader) when there is one, else through `git
+// show`; loads on several threads share them by making each read under
+// `one_read_at_a_time`, and without it the caller keeps them to one thread.
+// A blob of the first revision that `read_texts` already holds (by the
+// resolved path) is taken from there instead. The cap is the changed-file cap
+// when `must_parse` is set. With a source reader current on the thread, the
+// working tree is never read. Never fails.
 LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
                       resource::WatchedCommand* reader, bool must_parse,
-                      const resource::ContentCache* read_texts = nullptr);
+                      const resource::ContentCache* read_texts = nullptr,
+                      std::mutex* one_read_at_a_time = nullptr);
 
 // A NUL among the first 8192 bytes.
 bool looks_binary(std::string_view bytes);

@@ -159,12 +159,6 @@ struct RequestThreadState {
   };
 };
 
-// A file's place in the output, with its load when it was loaded in order.
-struct Job {
-  size_t slot = 0;
-  std::optional<LoadStep> loaded;
-};
-
 // The batches of one call: which are admitted and what they cost. A batch is
 // charged once all its files are loaded, batches strictly in order, and the
 // check before each batch sees the counters of exactly the batches before
@@ -292,9 +286,9 @@ std::string ledger_path(std::string_view path, std::string_view root) {
   return pathutil::to_forward_slashes(util::lossy_utf8(graph::relative_display_path(path, root)));
 }
 
-LoadStep load_one(const std::string& path, const ParseRequest& request) {
+LoadStep load_one(const std::string& path, const ParseRequest& request, std::mutex* one_read_at_a_time) {
   LoadOutcome outcome = load_file(path, request.root, request.revisions, request.reader, request.must_parse,
-                                  request.read_texts);
+                                  request.read_texts, one_read_at_a_time);
   switch (outcome.kind) {
     case LoadOutcome::Kind::Text: {
       std::optional<LimitReason> limit;
@@ -336,9 +330,9 @@ ParsedFile parse_file_job(const LoadedFile& file, const ParseRequest& request) {
 namespace {
 
 // A load that runs out of memory loses its file, and says so.
-LoadStep guarded_load(const std::string& path, const ParseRequest& request) {
+LoadStep guarded_load(const std::string& path, const ParseRequest& request, std::mutex& one_read_at_a_time) {
   try {
-    return load_one(path, request);
+    return load_one(path, request, &one_read_at_a_time);
   } catch (const std::bad_alloc&) {
     return LoadStep{std::nullopt, std::nullopt, true};
   }
@@ -370,42 +364,36 @@ ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
   const size_t batch_size = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const RequestThreadState state = RequestThreadState::of_this_thread(request.budget);
   // Revision reads share the request's reader (and `git show` children are
-  // not started in parallel): those files are loaded in order.
-  const bool load_in_order = request.reader != nullptr || !request.revisions.empty();
+  // not started in parallel): one at a time, while the rest of every load
+  // (placing the path, taking a text read before, decoding) runs in parallel.
+  std::mutex one_read_at_a_time;
   std::vector<SlotResult> results(request.files.size());
   BatchGate gate(request, batch_size);
   size_t next = 0;
   // As many files in flight as the pool has threads: a slow file holds one
   // thread while the others go on with the next files; the in-order step
-  // only hands out places, so no thread waits on another's read.
+  // only hands out places, so no thread waits on another's load.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_pipeline(
         batch_size,
-        tbb::make_filter<void, Job>(tbb::filter_mode::serial_in_order,
-                                    [&](tbb::flow_control& control) {
-                                      RequestThreadState::Scope scope(state);
-                                      if (next == request.files.size() || !gate.may_take(next)) {
-                                        control.stop();
-                                        return Job{};
-                                      }
-                                      Job job{next++, std::nullopt};
-                                      if (load_in_order) {
-                                        job.loaded = guarded_load(request.files[job.slot], request);
-                                        gate.loaded(job.slot, loaded_bytes(*job.loaded));
-                                      }
-                                      return job;
-                                    }) &
-            tbb::make_filter<Job, void>(tbb::filter_mode::parallel, [&](Job job) {
+        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> size_t {
+                                         RequestThreadState::Scope scope(state);
+                                         if (next == request.files.size() || !gate.may_take(next)) {
+                                           control.stop();
+                                           return 0;
+                                         }
+                                         return next++;
+                                       }) &
+            tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t slot) {
               RequestThreadState::Scope scope(state);
-              if (!job.loaded) {
-                job.loaded = guarded_load(request.files[job.slot], request);
-                gate.loaded(job.slot, loaded_bytes(*job.loaded));
-              }
-              SlotResult& result = results[job.slot];
-              result.load_limit = job.loaded->limit;
-              result.short_of_memory = job.loaded->short_of_memory;
-              if (!job.loaded->file || gate.refused(job.slot)) return;
-              parse_into(result, *job.loaded->file, request, each_file_distinct);
+              const LoadStep loaded = guarded_load(request.files[slot], request, one_read_at_a_time);
+              gate.loaded(slot, loaded_bytes(loaded));
+              SlotResult& result = results[slot];
+              result.load_limit = loaded.limit;
+              result.short_of_memory = loaded.short_of_memory;
+              if (!loaded.file || gate.refused(slot)) return;
+              parse_into(result, *loaded.file, request, each_file_distinct);
             }));
   });
   const size_t admitted = gate.admitted();

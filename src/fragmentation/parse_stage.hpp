@@ -4,10 +4,11 @@
 // admitted only when the batches before it leave the budget room; they are
 // loaded and parsed in parallel through the parser chain under the per-file
 // fragment caps, as many at once as the pool has threads (revision reads,
-// which share one reader, are loaded one at a time in order); fragments
-// already produced in the request are dropped.
+// which share one reader, are made one at a time); fragments already
+// produced in the request are dropped.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,13 +73,14 @@ std::vector<types::Fragment> parse_fresh_files(const ParseRequest& request);
 std::vector<types::Fragment> parse_unseen_files(const ParseRequest& request, const types::FragmentIdSet& seen);
 
 // One file's load: its text, or nothing, with the limit reason to record for it
-// ("non_utf8_content" for a file loaded lossily).
+// ("non_utf8_content" for a file loaded lossily). Loads on several threads
+// share one `one_read_at_a_time` for their revision reads.
 struct LoadStep {
   std::optional<LoadedFile> file;
   std::optional<resource::LimitReason> limit;
   bool short_of_memory = false;  // the load ran out of memory: the file is lost, not skipped
 };
-LoadStep load_one(const std::string& path, const ParseRequest& request);
+LoadStep load_one(const std::string& path, const ParseRequest& request, std::mutex* one_read_at_a_time = nullptr);
 
 // One file's fragments; `capped` when an ordinary file had more than the cap.
 struct ParsedFile {

@@ -4,8 +4,10 @@
 #include <tbb/task_arena.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fragmentation/parse_stage.hpp"
@@ -13,6 +15,8 @@
 #include "resource/limits.hpp"
 #include "identifiers/identifiers.hpp"
 #include "parsers/parse_health.hpp"
+#include "resource/content_cache.hpp"
+#include "resource/watched_command.hpp"
 #include "util/lines.hpp"
 
 namespace tavolin::fragmentation {
@@ -321,6 +325,42 @@ TEST(ParseStageBatches, ManyFilesOnAllThreads) {
   ASSERT_EQ(out.size(), 600u);
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(*out[i].id.path, files[i / 2]);
   EXPECT_EQ(budget->counters().parsed_files, 300u);
+}
+
+// Revision blobs, some already read by the request and the rest through its
+// one reader, loaded on several threads: each file has its blob's text, in order.
+TEST(ParseStageBatches, RevisionBlobsOnAllThreadsShareTheReader) {
+  testing::GitRepo repo;
+  const std::string root = std::filesystem::canonical(repo.path()).string();
+  std::vector<std::string> files;
+  std::unordered_map<std::string, std::string> kept;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    repo.write(name, "committed " + std::to_string(i) + "\n");
+    files.push_back(root + "/" + name);
+    if (i % 2 == 0) kept[files.back()] = "kept " + std::to_string(i) + "\n";
+  }
+  repo.commit("files");
+  for (int i = 0; i < 40; ++i) repo.write("f" + std::to_string(i) + ".txt", "on disk\n");
+  resource::WatchedCommand reader(root);
+  const resource::ContentCache read_texts(kept);
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  ParseRequest request;
+  request.files = files;
+  request.root = root;
+  request.revisions = {"HEAD"};
+  request.reader = &reader;
+  request.read_texts = &read_texts;
+  request.budget = budget;
+  request.strategies = kBlocks;
+  std::vector<Fragment> out;
+  tbb::task_arena(4).execute([&] { out = parse_fresh_files(request); });
+  ASSERT_EQ(out.size(), files.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(*out[i].id.path, files[i]);
+    EXPECT_EQ(out[i].content_view(), (i % 2 == 0 ? "kept " : "committed ") + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(budget->counters().parsed_files, files.size());
 }
 
 // Each block twice, and, when `foreign`, a line of a file of another path
