@@ -231,9 +231,9 @@ void limits(LocateCoverage& coverage, const pipeline::ScoredState& state, const 
   // The run's last poll: a stop that came during the selection's last passes or
   // this collection still reaches the answer's reasons; what follows is short.
   state.budget->check();
-  pipeline::StemIndex index = pipeline::stem_index(state, selection.selected);
+  // Every limited file read in one batch: one read at a time took a second on a large tree.
   resource::Ledger ledger = state.budget->ledger(
-      extra, [&index](const std::string& path) { return pipeline::imports_only_file(index, path); });
+      extra, pipeline::limited_file_filter(state.budget, pipeline::stem_index(state, selection.selected)));
   coverage.limit_reasons = std::move(ledger.limit_reasons);
   coverage.capped = std::move(ledger.capped);
   coverage.limited_files = std::move(ledger.limited_files);
