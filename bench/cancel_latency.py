@@ -37,6 +37,7 @@ from test_cancel_token import git_children  # noqa: E402
 
 TREES = "/work/trees"  # --tree-root
 RANGES = {"saleor": "HEAD~3..HEAD", "loki": "HEAD~3..HEAD", "zod": "HEAD~3..HEAD"}
+OTHER_RANGE = "HEAD~3..HEAD"  # a tree made by the benchmarks (bench/e2e_trees.py), its synthetic history
 # Left out of the digest: timings, and the build that made the answer.
 TIMING_KEYS = {"latency", "timings", "elapsed_ms", "stage_ms", "build"}
 
@@ -68,8 +69,8 @@ def hook_clone(name, clones):
     clone = os.path.join(clones, f"{name}-hook")
     if not os.path.exists(clone):
         subprocess.run(["cp", "-a", os.path.join(TREES, name), clone], check=True)
-        changed = [p for p in git(clone, "diff", "--name-only", RANGES[name]).split() if os.path.isfile(
-            os.path.join(clone, p))][:12]
+        listed = git(clone, "diff", "--name-only", RANGES.get(name, OTHER_RANGE)).split()
+        changed = [p for p in listed if os.path.isfile(os.path.join(clone, p))][:12]
         entries = []
         for path in changed:
             with open(os.path.join(clone, path), "a") as f:
@@ -94,7 +95,7 @@ def hook_payload(root):
 
 
 def functions(name, work, clones):
-    root, diff_range = os.path.join(TREES, name), RANGES[name]
+    root, diff_range = os.path.join(TREES, name), RANGES.get(name, OTHER_RANGE)
     hook_root = hook_clone(name, clones)
 
     def hook(timeout=None):
@@ -140,6 +141,15 @@ def cancelled_at(call, delay):
     return ended[0] - cancel_time if ended[0] > cancel_time else None
 
 
+def warm_run_seconds(call):
+    """The run time the cancels are spread over: a second call, as warm as the
+    cancelled ones (the first fills the token cache)."""
+    call()
+    start = time.monotonic()
+    call()
+    return time.monotonic() - start
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))] if ordered else float("nan")
@@ -148,9 +158,7 @@ def percentile(values, share):
 def run_cancels(name, calls, count, work):
     rnd = random.Random(name)
     for function, call in calls.items():
-        start = time.monotonic()
-        call()
-        serial = time.monotonic() - start
+        serial = warm_run_seconds(call)
         latencies, left_children, left_files = [], 0, 0
         # The trees' own dot files are there before any cancel.
         present = set(temporary_files(work))
@@ -204,9 +212,7 @@ def run_gaps(name, calls, clones, shown):
 def run_stops(name, calls, clones, count, shown):
     rnd = random.Random(name)
     for function, call in calls.items():
-        start = time.monotonic()
-        call()
-        serial = time.monotonic() - start
+        serial = warm_run_seconds(call)
         for _ in range(count):
             delay = rnd.uniform(0, serial)
             child = watched_child(name, function, clones, "--modes", "stop", "--delay", str(delay))

@@ -77,9 +77,26 @@ FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::Fragm
   return fragments;
 }
 
-IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores) {
+namespace {
+
+// Node numbers of the targets asked for, as a mask.
+std::vector<char> target_mask(const ProjectGraph& graph, const types::FragmentIdSet& only) {
+  std::vector<char> mask(graph.nodes ? graph.nodes->size() : 0, 0);
+  if (graph.node_index) {
+    for (const types::FragmentId& id : only)
+      if (auto it = graph.node_index->find(id); it != graph.node_index->end()) mask[it->second] = 1;
+  } else {
+    for (size_t n = 0; n < mask.size(); ++n) mask[n] = only.contains((*graph.nodes)[n]) ? 1 : 0;
+  }
+  return mask;
+}
+
+}  // namespace
+
+IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores, const types::FragmentIdSet* only) {
   IncomingMass mass;
   if (scores.empty()) return mass;
+  const std::vector<char> asked = only ? target_mask(graph, *only) : std::vector<char>();
   // The index comes grouped by source: a source's score is looked up once a run.
   std::optional<uint32_t> looked_up;
   const double* source_score = nullptr;  // null: no positive score
@@ -90,7 +107,7 @@ IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores) {
       auto score = scores.find(source);
       source_score = score == scores.end() || !(score->second > 0.0) ? nullptr : &score->second;
     }
-    if (!source_score) continue;
+    if (!source_score || (only && !asked[t.target])) continue;
     auto weight = edge_weight(graph.forward, t.source, t.target);
     if (!weight || !(*weight > 0.0)) continue;
     double contribution = *source_score * *weight;

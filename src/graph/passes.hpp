@@ -37,8 +37,10 @@ using types::FragmentRefs;
 FragmentRefs semantic_neighbour_files(FragmentRefs fragments, const types::FragmentIdSet& seeds,
                                       const ProjectGraph& graph, const CodeExtensionTest& is_code_extension);
 
-// Score times forward weight, summed per target and category over every edge.
-IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores);
+// Score times forward weight, summed per target and category over every edge;
+// with `only`, for those targets alone (each one's masses as without it).
+IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores,
+                           const types::FragmentIdSet* only = nullptr);
 
 // Undirected hop distance of every node from the core's nodes, by node number;
 // kUnreached where no path leads.

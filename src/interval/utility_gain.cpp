@@ -111,7 +111,8 @@ struct CandidateFacts {
   bool test = false;
 };
 
-double base_coverage(const CandidateFacts& c, const LowerIdentifiers& mentions, const Need& need) {
+template <class Mentions>
+double base_coverage(const CandidateFacts& c, const Mentions& mentions, const Need& need) {
   const env::RelatednessBonusSettings& s = bonus_settings();
   const bool impact = need.kind == "impact";
   if (impact && need.path && *need.path == c.path) return s.cover_impact_same_file;
@@ -153,7 +154,8 @@ CoverageDelta evaluate(const PreparedCandidate& c, const std::vector<Need>& list
 }
 
 // The needs at `positions` the candidate covers at all, with their base coverage.
-std::vector<std::pair<uint32_t, double>> base_covers(const CandidateFacts& facts, const LowerIdentifiers& mentions,
+template <class Mentions>
+std::vector<std::pair<uint32_t, double>> base_covers(const CandidateFacts& facts, const Mentions& mentions,
                                                      const std::vector<Need>& list,
                                                      const std::vector<uint32_t>& positions) {
   std::vector<std::pair<uint32_t, double>> covers;
@@ -167,6 +169,34 @@ std::vector<std::pair<uint32_t, double>> base_covers(const CandidateFacts& facts
 void append(std::vector<uint32_t>& positions, const std::vector<uint32_t>* more) {
   if (more) positions.insert(positions.end(), more->begin(), more->end());
 }
+
+// The needs a fragment's identifiers name, found one identifier at a time:
+// only a name with an upper-case or non-ASCII byte is lowered, and no lowered
+// set is built (the candidate table makes one of these per fragment). A need
+// name is mentioned when some identifier lowers to it, as LowerIdentifiers
+// would answer.
+class NamedMentions {
+ public:
+  NamedMentions(const types::Fragment& f, const IndexedNeeds& needs) : needs_(needs) {
+    for (std::string_view name : f.identifiers) {
+      const std::vector<uint32_t>* named =
+          needs_lowering(name) ? needs.named(util::unicode_lower(name)) : needs.named(name);
+      if (named && std::find(hits_.begin(), hits_.end(), named) == hits_.end()) hits_.push_back(named);
+    }
+  }
+  // The positions of every need named, each name's list once.
+  void append_to(std::vector<uint32_t>& positions) const {
+    for (const std::vector<uint32_t>* named : hits_) append(positions, named);
+  }
+  bool contains(std::string_view name) const {
+    const std::vector<uint32_t>* named = needs_.named(name);
+    return named && std::find(hits_.begin(), hits_.end(), named) != hits_.end();
+  }
+
+ private:
+  const IndexedNeeds& needs_;
+  std::vector<const std::vector<uint32_t>*> hits_;
+};
 
 }  // namespace
 
@@ -227,17 +257,18 @@ PreparedCandidate prepare_candidate(const types::Fragment& candidate, const Inde
   CandidateFacts facts{candidate.id.path_view(), candidate.symbol ? util::unicode_lower(*candidate.symbol) : std::string(),
                        is_signature_kind(candidate.kind), false};
   facts.test = paths.test_path(facts.path) || has_test_prefix(facts.lower_symbol);
-  const LowerIdentifiers mentions(candidate);
   if (needs.empty()) {
+    const LowerIdentifiers mentions(candidate);
     prepared.own_needs = identifier_needs(mentions.hashed());
     std::vector<uint32_t> all(prepared.own_needs.size());
     for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
     prepared.covers = base_covers(facts, mentions, prepared.own_needs, all);
     return prepared;
   }
+  const NamedMentions mentions(candidate, needs);
   std::vector<uint32_t> positions;
   if (!facts.lower_symbol.empty()) append(positions, needs.named(facts.lower_symbol));
-  for (std::string_view name : mentions.set()) append(positions, needs.named(name));
+  mentions.append_to(positions);
   append(positions, needs.impact_of(facts.path));
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());

@@ -54,15 +54,17 @@ double rounded_score(const scoring::ScoreMap& scores, const types::FragmentId& i
   return it == scores.end() ? 0.0 : round_to(it->second, 4);
 }
 
-// A graph without nodes (the identifier scorer's) has no hops beyond the core and no masses.
-Tables working_tables(const pipeline::ScoredState& state) {
+// A graph without nodes (the identifier scorer's) has no hops beyond the core
+// and no masses. Masses are summed for the fragments asked about only: those
+// of every fragment cost more than the rest of the collection.
+Tables working_tables(const pipeline::ScoredState& state, const types::FragmentIdSet& asked) {
   Tables t;
   t.core = &state.core_ids;
   const graph::ProjectGraph& g = state.score.graph;
   if (!g.nodes || !g.node_index) return t;
   t.hops = graph::seed_distances(g, state.core_ids);
   t.node_index = g.node_index.get();
-  t.masses = graph::incoming_mass(g, state.score.scores);
+  t.masses = graph::incoming_mass(g, state.score.scores, &asked);
   t.root = &state.root;
   return t;
 }
@@ -205,6 +207,17 @@ FragmentsByFile changed_files_fragments(const pipeline::ScoredState& state) {
   return by_file;
 }
 
+// The fragments whose reasons the document shows or weighs: the chosen ones,
+// the overflow's, and the changed files'.
+types::FragmentIdSet asked_about(const types::FragmentIdSet& chosen, const std::vector<const Fragment*>& ranked,
+                                 const FragmentsByFile& changed_fragments) {
+  types::FragmentIdSet asked = chosen;
+  for (size_t i = 0; i < std::min(ranked.size(), kOverflowEntries); ++i) asked.insert(ranked[i]->id);
+  for (const auto& [path, fragments] : changed_fragments)
+    for (const Fragment* f : fragments) asked.insert(f->id);
+  return asked;
+}
+
 void unparsed_and_zero_edge(LocateCoverage& coverage, const pipeline::ScoredState& state, const Tables& t,
                             const FragmentsByFile& by_file) {
   for (const std::string& absolute_path : state.changed_files) {
@@ -231,9 +244,9 @@ void limits(LocateCoverage& coverage, const pipeline::ScoredState& state, const 
   // The run's last poll: a stop that came during the selection's last passes or
   // this collection still reaches the answer's reasons; what follows is short.
   state.budget->check();
-  pipeline::StemIndex index = pipeline::stem_index(state, selection.selected);
+  // Every limited file read in one batch: one read at a time took a second on a large tree.
   resource::Ledger ledger = state.budget->ledger(
-      extra, [&index](const std::string& path) { return pipeline::imports_only_file(index, path); });
+      extra, pipeline::limited_file_filter(state.budget, pipeline::stem_index(state, selection.selected)));
   coverage.limit_reasons = std::move(ledger.limit_reasons);
   coverage.capped = std::move(ledger.capped);
   coverage.limited_files = std::move(ledger.limited_files);
@@ -385,8 +398,6 @@ LocateSummary summarize_items(const std::vector<LocateItem>& items) {
 void collect_candidates(LocateDocument& doc, const pipeline::ScoredState& state,
                         const pipeline::SelectionResult& selection) {
   resource::BudgetScope budget_scope(state.budget);
-  const Tables tables = working_tables(state);
-
   types::FragmentIdSet chosen;
   uint64_t used = 0;
   for (const Fragment& f : selection.selected) {
@@ -394,6 +405,8 @@ void collect_candidates(LocateDocument& doc, const pipeline::ScoredState& state,
     used += f.token_count;
   }
   const std::vector<const Fragment*> candidates = ranked_candidates(state, chosen);
+  const FragmentsByFile changed_fragments = changed_files_fragments(state);
+  const Tables tables = working_tables(state, asked_about(chosen, candidates, changed_fragments));
   std::vector<uint32_t> ranked_tokens;
   for (const Fragment* f : candidates) ranked_tokens.push_back(f->token_count);
   doc.coverage.next_up = next_up(ranked_tokens, used, selection.selection_budget);
@@ -408,7 +421,7 @@ void collect_candidates(LocateDocument& doc, const pipeline::ScoredState& state,
   for (const std::string& path : state.changed_files) doc.changed_files.push_back(relative(state.root, path));
   const pipeline::PathTextSet without_fragments =
       pipeline::changed_files_without_fragments(state.root, state.changed_files, state.fragments);
-  unparsed_and_zero_edge(doc.coverage, state, tables, changed_files_fragments(state));
+  unparsed_and_zero_edge(doc.coverage, state, tables, changed_fragments);
   limits(doc.coverage, state, selection, tally.count > 0);
   changed_file_lists(doc, without_fragments, doc.items);
   doc.coverage.ppr_truncated = state.score.ppr_truncated;

@@ -58,6 +58,9 @@ struct HeldTables {
   scoring::ScoreResult score;
   types::FragmentIdMap<types::Fragment> excerpts;
   types::FragmentIdSet core_ids;
+  provenance::DiscoveryMap discovered_sources;
+  scoring::ScoreMap overlap_seed_weights;
+  resource::BudgetHandle budget;  // the last handle, its reader already let go
 };
 
 void free_tables(HeldTables& held) {
@@ -66,8 +69,18 @@ void free_tables(HeldTables& held) {
                          [&] { edges::release_over_pool(held.score.fragments); },
                          [&] { release_graph(held.score.graph); }, [&] { free_now(held.score.scores); },
                          [&] { free_now(held.score.admission); }, [&] { free_now(held.excerpts); },
-                         [&] { free_now(held.core_ids); });
+                         [&] { free_now(held.core_ids); }, [&] { free_now(held.discovered_sources); },
+                         [&] { free_now(held.overlap_seed_weights); }, [&] { free_now(held.budget); });
   });
+}
+
+// The run budget goes with the tables when this state holds its last handle:
+// the revision's blob listings it keeps cost tens of milliseconds to free. Its
+// reader holds a git child and is let go here, so no child outlives the call.
+resource::BudgetHandle last_budget(resource::BudgetHandle& budget) {
+  if (!budget || budget.use_count() != 1) return nullptr;
+  budget->set_blob_reader(nullptr);
+  return std::move(budget);
 }
 
 // One release at a time runs on its own thread: a new one waits for the one
@@ -102,10 +115,14 @@ ScoredState::~ScoredState() {
   if (fragments.size() + score.fragments.size() < kPooledReleaseFragments) return;
   // Hundreds of megabytes given back held up every answer, a stopped one most of all.
   try {
-    background_release().hand_over(std::make_unique<HeldTables>(HeldTables{
-        std::move(fragments), std::move(score), std::move(excerpts), std::move(core_ids)}));
+    background_release().hand_over(std::make_unique<HeldTables>(
+        HeldTables{std::move(fragments), std::move(score), std::move(excerpts), std::move(core_ids),
+                   std::move(discovered_sources), std::move(overlap_seed_weights), last_budget(budget)}));
   } catch (const std::bad_alloc&) {
-    HeldTables here{std::move(fragments), std::move(score), std::move(excerpts), std::move(core_ids)};
+    HeldTables here{std::move(fragments),          std::move(score),
+                    std::move(excerpts),           std::move(core_ids),
+                    std::move(discovered_sources), std::move(overlap_seed_weights),
+                    last_budget(budget)};
     free_tables(here);
   }
 }

@@ -27,9 +27,10 @@ struct ScoredState {
   ScoredState(ScoredState&&) = default;
   ScoredState& operator=(const ScoredState&) = default;
   ScoredState& operator=(ScoredState&&) = default;
-  // A large state's tables are freed side by side over the pool, on a thread
-  // of its own: the caller's answer need not wait for them. The next large
-  // state's release, and the unloading of the module, wait for that thread.
+  // A large state's tables, and its run budget when no one else holds it, are
+  // freed side by side over the pool, on a thread of its own: the caller's
+  // answer need not wait for them. The next large state's release, and the
+  // unloading of the module, wait for that thread.
   ~ScoredState();
 
   std::string root;

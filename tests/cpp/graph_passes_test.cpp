@@ -114,6 +114,25 @@ TEST(IncomingMass, TiesWithinOneFileKeepTheEarlierSource) {
   EXPECT_DOUBLE_EQ(mass.at(ids[0]).at("document").total, 0.5);
 }
 
+TEST(IncomingMass, AskedTargetsKeepTheirWholeMasses) {
+  std::vector<types::FragmentId> ids = {fid("a", 1, 2), fid("a", 3, 4), fid("z")};
+  ProjectGraph g =
+      graph_of(ids, {edge(0, 2, 0.5, C::Config), edge(1, 2, 0.25, C::Semantic), edge(1, 0, 0.5, C::Document)});
+  const ScoreMap scores = {{ids[0], 1.0}, {ids[1], 0.5}};
+  const IncomingMass whole = incoming_mass(g, scores);
+  const types::FragmentIdSet asked = {ids[2], fid("not-a-node")};
+  const IncomingMass some = incoming_mass(g, scores, &asked);
+  ASSERT_EQ(some.size(), 1u);
+  for (const auto& [category, m] : whole.at(ids[2])) {
+    const CategoryMass& kept = some.at(ids[2]).at(category);
+    EXPECT_EQ(kept.total, m.total);
+    EXPECT_EQ(kept.top_source, m.top_source);
+    EXPECT_EQ(kept.top_contribution, m.top_contribution);
+  }
+  const types::FragmentIdSet none;
+  EXPECT_TRUE(incoming_mass(g, scores, &none).empty());
+}
+
 TEST(SeedHops, UndirectedDistanceFromTheCore) {
   // core 0; 1 through a test edge into 0; 2 through history from 1; 4 isolated from the core.
   std::vector<types::FragmentId> ids = {fid("a"), fid("b"), fid("c"), fid("d"), fid("e")};

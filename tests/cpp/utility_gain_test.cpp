@@ -141,6 +141,21 @@ TEST(UtilityGain, CoverageRules) {
   EXPECT_NEAR(coverage(make_fragment({.path = "src/b.rs", .identifiers = {"invoice"}}), impact), 0.08, 1e-12);
 }
 
+TEST(UtilityGain, MentionsMatchLowerCasedNeedNamesOnce) {
+  select::UtilityState state = example_state();
+  state.eta = 0.0;
+  state.structural_bonus_weight = 0.0;
+  const std::vector<Need> list{{"test", "\xc3\xa4rger", nullptr, 0.6}, {"test", "parse", nullptr, 0.6},
+                               {"test", "parse", nullptr, 0.4}};
+  const IndexedNeeds needs(list);
+  // Spellings of one name cover each need of that name once; a non-ASCII capital lowers too.
+  const CoverageDelta d = coverage_delta(
+      make_fragment({.path = "src/p.py", .identifiers = {"PARSE", "Parse", "parse", "\xc3\x84RGER", "other"}}), needs,
+      state, 0.0);
+  ASSERT_EQ(d.updates.size(), 3u);
+  for (const auto& update : d.updates) EXPECT_DOUBLE_EQ(update.coverage, 0.3);
+}
+
 TEST(UtilityGain, RelatednessBonusBounds) {
   select::UtilityState state = example_state();
   const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 10, .identifiers = {"parse_header"}});
