@@ -161,6 +161,22 @@ Result<std::string, GitError> remembered_output(const std::string& key,
 
 namespace {
 thread_local bool reading_ahead = false;
+
+bool past(const std::optional<platform::Instant>& deadline) { return deadline && platform::now() >= *deadline; }
+
+// The run budget polled while a child runs, so that a long wait shows in the
+// poll watch and the run's own deadline, passing during the wait, ends the
+// child at once (a cancel ends it through the flag). A child started when that
+// deadline had already passed is one of a stopped run's last reads: it is left
+// to the child deadline, as before.
+std::function<bool()> budget_poll(resource::BudgetHandle budget) {
+  if (!budget) return {};
+  const bool past_at_start = past(budget->deadline());
+  return [budget = std::move(budget), past_at_start] {
+    budget->check();
+    return past_at_start || !past(budget->deadline());
+  };
+}
 }  // namespace
 
 ReadAheadScope::ReadAheadScope() : previous_(std::exchange(reading_ahead, true)) {}
@@ -222,7 +238,9 @@ Result<ChildOutput, GitError> spawn_and_collect(const platform::Command& cmd) { 
 
 Result<ChildOutput, GitError> collect_child_output(platform::Child& child) {
   const resource::ChildDeadline deadline = resource::current_child_deadline();
-  auto collected = platform::collect_output(child, deadline.watch(), kStderrLimit);
+  platform::Watch watch = deadline.watch();
+  watch.keep_going = budget_poll(resource::current_budget());
+  auto collected = platform::collect_output(child, watch, kStderrLimit);
   if (collected.ok()) {
     platform::Collected& c = collected.value();
     return ChildOutput{std::move(c.out), std::move(c.err), c.exit_code};

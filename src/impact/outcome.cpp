@@ -99,11 +99,21 @@ bool names_as_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-WordedText worded(std::string text) {
+// Bytes of an oversized text split between two polls of the run.
+constexpr size_t kWordedBytesPerCheck = 65536;
+
+// The text's words, or nothing when the run stops part way: a text of many
+// megabytes takes longer to split than a stop may wait.
+std::optional<WordedText> worded(std::string text, resource::RunBudget& budget) {
   WordedText file;
   size_t start = std::string_view::npos;
   std::string_view view = text;
+  size_t next_check = 0;
   for (size_t i = 0; i < view.size();) {
+    if (i >= next_check) {
+      if (!budget.check()) return std::nullopt;
+      next_check = i + kWordedBytesPerCheck;
+    }
     size_t at = i;
     bool inside = is_word_point(util::next_code_point(view, i));
     if (inside && start == std::string_view::npos) start = at;
@@ -126,7 +136,7 @@ bool names_as_word(const WordedText& file, std::string_view word) {
 
 // The texts of oversized files not read yet, in a row from the analysed
 // revision, else from disk, with a poll before each; split into words on the
-// pool. A stop leaves the files after it unread and not remembered.
+// pool. A stop leaves the files after it, and one it cut short, unremembered.
 void read_oversized(const AnalysisContext& analysis, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   const std::string& root = analysis.state->root;
@@ -147,13 +157,16 @@ void read_oversized(const AnalysisContext& analysis, const std::vector<std::stri
       bytes.push_back(resource::read_source_text(nullptr, root, full[i]));
   }
   std::vector<std::optional<WordedText>> texts(bytes.size());
+  std::vector<char> split(bytes.size(), 0);  // unreadable, or split to its end
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, bytes.size(), [&](size_t i) {
-      if (bytes[i]) texts[i] = worded(util::lossy_utf8(*bytes[i]));
+      if (bytes[i]) texts[i] = worded(util::lossy_utf8(*bytes[i]), budget);
+      split[i] = !bytes[i] || texts[i];
       bytes[i].reset();
     });
   });
-  for (size_t i = 0; i < texts.size(); ++i) analysis.links->oversized_texts.emplace(paths[i], std::move(texts[i]));
+  for (size_t i = 0; i < texts.size() && split[i]; ++i)
+    analysis.links->oversized_texts.emplace(paths[i], std::move(texts[i]));
 }
 
 std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analysis, const DefinitionFacts& facts,

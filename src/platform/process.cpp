@@ -173,6 +173,11 @@ milliseconds next_slice(const Watch& watch) {
 std::optional<CollectError> stop_reason(const Watch& watch) {
   if (watch.cancelled()) return CollectError{CollectError::Kind::Cancelled, {}};
   if (watch.past_deadline()) return CollectError{CollectError::Kind::Timeout, {}};
+  if (watch.keep_going && !watch.keep_going()) {
+    // The question may have been asked just as the flag was set.
+    if (watch.cancelled()) return CollectError{CollectError::Kind::Cancelled, {}};
+    return CollectError{CollectError::Kind::Timeout, {}};
+  }
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,10 +131,13 @@ class Child {
 // Kills the child and waits at most 2 seconds for it.
 void terminate(Child& child);
 
-// What a collection watches: an optional deadline and an optional cancel flag.
+// What a collection watches: an optional deadline, an optional cancel flag and
+// an optional question asked between the wait's slices (at most every 25 ms):
+// false ends the wait as a passed deadline does.
 struct Watch {
   std::optional<Instant> deadline;
   const std::atomic<bool>* cancel = nullptr;
+  std::function<bool()> keep_going = {};
 
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
   bool past_deadline() const { return deadline && now() >= *deadline; }
@@ -155,7 +159,8 @@ inline constexpr size_t kReadChunkBytes = 65536;
 
 // Reads both piped output streams on reader threads (stderr kept to its first
 // `stderr_limit` bytes, but drained) while waiting for the exit in slices of at
-// most 100 ms; on cancellation or at the deadline the child is terminated.
+// most 25 ms; on cancellation, at the deadline or when the watch's question
+// says stop, the child is terminated.
 // Streams that are not piped give empty bytes.
 Result<Collected, CollectError> collect_output(Child& child, const Watch& watch, size_t stderr_limit);
 

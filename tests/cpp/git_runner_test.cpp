@@ -187,6 +187,42 @@ TEST(GitRunner, HardDeadlineEndsTheRunButReportsTheRequestTimeout) {
   EXPECT_EQ(ran.error().display(), "timeout after 300s");
 }
 
+// The run's own deadline, short of the hard one and of the request timeout,
+// ends a child it passes during the wait; a child started after it passed
+// is left to finish.
+TEST(GitRunner, TheRunDeadlineEndsAChildItPassesDuringTheWait) {
+  TempDir root, pids;
+  // The filter driver names come at once, so that only the log waits.
+  FakeGit fake("case \" $* \" in *' config '*) exit 1;; esac; echo $$ > " + pids / "pids" +
+               "; sleep 30 & echo $! >> " + pids / "pids" + "; wait");
+  PathOverride path(fake.path(), true);
+  resource::RequestTimeoutScope timeout(300);
+  auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(1), 300);
+  resource::BudgetScope scope(budget);
+  const auto started_at = std::chrono::steady_clock::now();
+  auto ran = run(root.path(), {"log"});
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().display(), "timeout after 300s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started_at, 20s);  // the child sleeps 30 s
+  EXPECT_TRUE(budget->reasons().contains(resource::LimitReason::Deadline));
+  for (pid_t pid : recorded_pids(pids)) {
+    for (int i = 0; i < 100 && !testing::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  }
+}
+
+TEST(GitRunner, AChildStartedAfterTheRunDeadlineStillFinishes) {
+  TempDir root;
+  FakeGit fake("sleep 0.2; echo finished");
+  PathOverride path(fake.path(), true);
+  resource::ResourceLimits limits = resource::ResourceLimits::from_env(300);
+  limits.max_wall_secs = 0;
+  resource::BudgetScope scope(resource::RunBudget::create(limits, 300));
+  auto ran = run(root.path(), {"log"});
+  ASSERT_TRUE(ran.ok()) << ran.error().display();
+  EXPECT_EQ(ran.value(), "finished\n");
+}
+
 TEST(GitRunner, CancelFromAnotherThread) {
   TempDir root, pids;
   FakeGit fake = sleeping_git(pids);
