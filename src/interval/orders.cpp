@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "scoring/orders.hpp"
+#include "types/fragment_tokens.hpp"
 
 namespace tavolin::interval {
 namespace {
 
 uint32_t line_span(const types::Fragment& f) { return f.id.end - f.id.start + 1; }
-uint32_t cost_rank(const types::Fragment& f) { return f.token_count == 0 ? kZeroTokensRank : f.token_count; }
+uint32_t cost_rank(const types::Fragment& f) {
+  const uint32_t n = types::tokens_of(f);
+  return n == 0 ? kZeroTokensRank : n;
+}
 
 }  // namespace
 
@@ -28,7 +32,8 @@ Representative representative(const types::Fragment& fragment, const FragmentMap
   if (auto it = excerpts.find(fragment.id);
       it != excerpts.end() && static_cast<double>(line_span(fragment)) * 0.5 >= static_cast<double>(line_span(it->second)))
     r.form = &it->second;
-  if (auto it = substitutes.find(fragment.id); it != substitutes.end() && it->second.token_count < r.form->token_count)
+  if (auto it = substitutes.find(fragment.id);
+      it != substitutes.end() && types::tokens_of(it->second) < types::tokens_of(*r.form))
     r.alternative = &it->second;
   return r;
 }
@@ -66,7 +71,9 @@ std::vector<uint8_t> priority_levels(const std::vector<types::Fragment>& fragmen
   return levels;
 }
 
-bool token_order(const types::Fragment& a, const types::Fragment& b) { return a.token_count < b.token_count; }
+bool token_order(const types::Fragment& a, const types::Fragment& b) {
+  return types::tokens_of(a) < types::tokens_of(b);
+}
 
 void sort_by_tokens(std::vector<types::Fragment>& fragments) {
   std::stable_sort(fragments.begin(), fragments.end(), token_order);

@@ -14,6 +14,7 @@
 #include "interval/utility_gain.hpp"
 #include "resource/run_budget.hpp"
 #include "scoring/orders.hpp"
+#include "types/fragment_tokens.hpp"
 
 namespace tavolin::interval {
 namespace {
@@ -121,9 +122,10 @@ BestSingle best_single(const Candidates& candidates, const PreparedTable& table,
   auto scan = [&](const tbb::blocked_range<size_t>& r, BestSingle best) {
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const PreparedCandidate& c = prepared_of(table, candidates[i]);
-      if (!accepts(*c.fragment)) continue;
+      // The filter last: it reads the fragment's cost, which a stopped run
+      // counts only for the few that would win.
       const double gain = marginal_gain(c, needs, utility);
-      if (gain > 0.0 && gain > best.gain) best = {c.fragment, gain};
+      if (gain > 0.0 && gain > best.gain && accepts(*c.fragment)) best = {c.fragment, gain};
     }
     return best;
   };
@@ -141,7 +143,7 @@ class Greedy {
          select::SelectionState& state)
       : in_(in), needs_(needs), table_(table), state_(state), per_file_cap_(per_file_cap(in.budget)) {
     for (const Fragment& f : state_.selected) {
-      per_file_[std::string(f.id.path_view())] += f.token_count;
+      per_file_[std::string(f.id.path_view())] += types::tokens_of(f);
       selected_paths_.insert(std::string(f.id.path_view()));
     }
   }
@@ -150,7 +152,7 @@ class Greedy {
     for (size_t i = 0; i < candidates.size(); ++i) {
       if (!resource::poll_every(i, kHeapPollPeriod, 0)) return;
       const PreparedCandidate& c = table_.of(candidates[i]);
-      if (c.fragment->token_count == 0) continue;
+      if (types::tokens_of(*c.fragment) == 0) continue;
       heap_.push({&c, -density(c), 0});
     }
   }
@@ -172,7 +174,7 @@ class Greedy {
   double density(const PreparedCandidate& c) const { return gain_density(c, needs_, state_.utility); }
 
   bool usable(const PreparedCandidate& c, uint32_t left) const {
-    return c.fragment->token_count <= left && !state_.intervals.overlaps(c.fragment->id);
+    return types::tokens_of(*c.fragment) <= left && !state_.intervals.overlaps(c.fragment->id);
   }
 
   // Pops until an entry computed since the last take; stale ones are re-rated.
@@ -207,7 +209,7 @@ class Greedy {
       if (in_.admitted_files && !selected_paths_.contains(path) && !in_.admitted_files->contains(path)) continue;
       cp_ = std::max(cp_, d);
       const uint64_t used = file_used(path);
-      if (capped && used > 0 && used + c.token_count > per_file_cap_) {
+      if (capped && used > 0 && used + types::tokens_of(c) > per_file_cap_) {
         deferred_.push_back({&prepared, -d, takes_});
         continue;
       }
@@ -219,10 +221,10 @@ class Greedy {
   void choose(const PreparedCandidate& prepared) {
     const Fragment& c = *prepared.fragment;
     selected_paths_.insert(std::string(c.id.path_view()));
-    per_file_[std::string(c.id.path_view())] += c.token_count;
+    per_file_[std::string(c.id.path_view())] += types::tokens_of(c);
     state_.selected.push_back(c);
     state_.intervals.record(c.id);
-    state_.remaining -= std::min(state_.remaining, c.token_count);
+    state_.remaining -= std::min(state_.remaining, types::tokens_of(c));
     commit_candidate(prepared, needs_, state_.utility);
   }
 
@@ -263,7 +265,7 @@ FragmentRefs greedy_candidates(const FragmentRefs& pool, const SpansByPath& chos
 
 uint32_t token_sum(const std::vector<Fragment>& fragments) {
   uint64_t sum = 0;
-  for (const Fragment& f : fragments) sum += f.token_count;
+  for (const Fragment& f : fragments) sum += types::tokens_of(f);
   return static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
 }
 
@@ -319,7 +321,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   };
   std::optional<std::pair<const Fragment*, double>> kept;
   const BestSingle a = best_single(pool, table, needs, post_core_utility, [&](const Fragment& f) {
-    return f.token_count <= r0 && !post_core.overlaps(f.id) && admitted_second(f);
+    return types::tokens_of(f) <= r0 && !post_core.overlaps(f.id) && admitted_second(f);
   });
   if (a.fragment) {
     const double value = a.gain + objective_value(post_core_utility);
@@ -327,12 +329,12 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   }
   const select::SelectionState fresh = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
   const BestSingle b = best_single(table.all(), table, needs, fresh.utility, [&](const Fragment& f) {
-    return f.token_count >= 1 && f.token_count <= in.budget && admitted_second(f);
+    return types::tokens_of(f) >= 1 && types::tokens_of(f) <= in.budget && admitted_second(f);
   });
   if (b.fragment) {
     const double value = b.gain + objective_value(fresh.utility);
     const double best = kept ? kept->second : g;
-    if (value > best && b.fragment->token_count <= r0 && !post_core.contains(b.fragment->id) &&
+    if (value > best && types::tokens_of(*b.fragment) <= r0 && !post_core.contains(b.fragment->id) &&
         !post_core.overlaps(b.fragment->id))
       kept.emplace(b.fragment, value);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,7 +127,7 @@ std::vector<const types::Fragment*> ranked_candidates(const pipeline::ScoredStat
 // How many ranked candidates the next call could add: 0 when the smallest
 // already fits the remaining content budget, else those that fit one after
 // another into the remainder plus a quarter of the content budget.
-uint64_t next_up(const std::vector<uint32_t>& ranked_tokens, uint64_t used, uint32_t content_budget);
+uint64_t next_up(std::span<const types::Fragment* const> ranked, uint64_t used, uint32_t content_budget);
 
 // "test" for a test path, "type" for a type-like kind, "config" for a
 // configuration extension, else none.

@@ -1,5 +1,8 @@
 #include "scoring/scoring_stage.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 
 #include "core/core_fragments.hpp"
@@ -13,6 +16,7 @@
 #include "scoring/seed_weights.hpp"
 #include "signatures/signatures.hpp"
 #include "tokens/tokens.hpp"
+#include "types/fragment_tokens.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 
@@ -23,6 +27,10 @@ namespace {
 constexpr uint32_t kMinExcerptSpan = 12;
 constexpr uint32_t kExcerptContext = 3;
 constexpr double kMaxExcerptShare = 0.7;
+
+// Few enough fragments between two looks at the budget that a stop is seen
+// within a few milliseconds of counting.
+constexpr size_t kCountGrain = 64;
 
 uint32_t span_of(const types::FragmentId& id) { return id.end - id.start + 1; }
 
@@ -84,9 +92,26 @@ types::FragmentIdMap<types::Fragment> make_excerpts(const std::vector<types::Fra
   return excerpts;
 }
 
-void append_signatures(std::vector<types::Fragment>& fragments) {
+// Counted side by side while the run goes on. Once it has stopped, the rest
+// are left to their readers: a partial answer reads the costs of a few.
+void count_until_stopped(std::span<types::Fragment> fragments, const resource::BudgetHandle& budget) {
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kCountGrain),
+                    [&](const tbb::blocked_range<size_t>& r) {
+                      const bool going = !budget || budget->check();
+                      for (size_t i = r.begin(); i != r.end(); ++i) {
+                        types::Fragment& f = fragments[i];
+                        if (!going) {
+                          types::leave_uncounted(f);
+                        } else if (f.token_count == 0) {
+                          f.token_count = tokens::fragment_token_cost(f.content_view());
+                        }
+                      }
+                    });
+}
+
+void append_signatures(std::vector<types::Fragment>& fragments, const resource::BudgetHandle& budget) {
   std::vector<types::Fragment> signatures = signatures::extract_signatures(fragments);
-  tokens::fill_token_counts(signatures);
+  count_until_stopped(signatures, budget);
   fragments.insert(fragments.end(), std::make_move_iterator(signatures.begin()),
                    std::make_move_iterator(signatures.end()));
 }
@@ -142,10 +167,10 @@ ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<
                               const resource::BudgetHandle& budget) {
   ScoringOutput out;
   const platform::Instant started = platform::now();
-  tokens::fill_token_counts(fragments);
+  count_until_stopped(fragments, budget);
   out.core = core::core_fragments(ranges, fragments);
   out.excerpts = make_excerpts(fragments, out.core, ranges);
-  append_signatures(fragments);
+  append_signatures(fragments, budget);
   out.tokenization_ms = platform::elapsed_ms(started);
 
   const ScoreMap line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);

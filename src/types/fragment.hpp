@@ -73,7 +73,8 @@ struct Fragment {
   FragmentId id;
   SharedText content;
   IdentifierSet identifiers;
-  uint32_t token_count = 0;  // 0 until counted
+  // 0 until counted; read through types::tokens_of, which may count it late.
+  mutable uint32_t token_count = 0;
   FragmentKind kind = FragmentKind::Chunk;
 
   std::string_view content_view() const { return content ? std::string_view(*content) : std::string_view(); }

@@ -6,6 +6,8 @@
 #include "graph_test_support.hpp"
 #include "locate/document.hpp"
 #include "locate/items.hpp"
+#include "tokens/tokens.hpp"
+#include "types/fragment_tokens.hpp"
 
 namespace tavolin::locate {
 namespace {
@@ -31,7 +33,39 @@ TEST(LocateNextUp, CountsWhatFitsOnlyWhenNothingFitsNow) {
       {{200}, 900, 0},  // over budget: remaining 0, allowance 100
       {{80, 90}, 900, 1},
   };
-  for (const Row& row : rows) EXPECT_EQ(next_up(row.ranked, row.used, 400), row.expected) << row.used;
+  for (const Row& row : rows) {
+    std::vector<Fragment> fragments(row.ranked.size());
+    std::vector<const Fragment*> ranked;
+    for (size_t i = 0; i < fragments.size(); ++i) {
+      fragments[i].token_count = row.ranked[i];
+      ranked.push_back(&fragments[i]);
+    }
+    EXPECT_EQ(next_up(ranked, row.used, 400), row.expected) << row.used;
+  }
+}
+
+// Costs left uncounted are counted as the search reaches them, with the
+// answer of costs counted up front.
+TEST(LocateNextUp, CountsLeftCostsAsItReachesThem) {
+  const std::string small = "a";
+  const std::string large(3000, 'x');
+  const uint32_t small_cost = tokens::fragment_token_cost(small);
+  std::vector<Fragment> fragments(3);
+  for (Fragment& f : fragments) {
+    f.content = make_shared_text(large);
+    types::leave_uncounted(f);
+  }
+  fragments[1].content = make_shared_text(small);
+  const std::vector<const Fragment*> ranked = {&fragments[0], &fragments[1], &fragments[2]};
+  // Nothing fits a remainder below the overhead, and no cost is counted to know
+  // it; only the first, too large for the allowance, is counted after.
+  EXPECT_EQ(next_up(ranked, 400 - (tokens::kFragmentTokenOverhead - 1), 400), 0u);
+  EXPECT_EQ(fragments[1].token_count, types::kUncountedTokens);
+  EXPECT_EQ(fragments[2].token_count, types::kUncountedTokens);
+  // The small one fits the remainder: the search counts up to it and no further.
+  EXPECT_EQ(next_up(ranked, 400 - small_cost, 400), 0u);
+  EXPECT_EQ(fragments[1].token_count, small_cost);
+  EXPECT_EQ(fragments[2].token_count, types::kUncountedTokens);
 }
 
 TEST(LocateGroup, TestBeforeTypeBeforeConfig) {

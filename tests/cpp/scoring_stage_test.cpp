@@ -8,6 +8,7 @@
 #include "scoring/scoring_stage.hpp"
 #include "scoring_test_support.hpp"
 #include "tokens/tokens.hpp"
+#include "types/fragment_tokens.hpp"
 
 namespace tavolin::scoring {
 namespace {
@@ -146,6 +147,34 @@ TEST(ScoreFragments, CountsCutsSignsScoresAndExtracts) {
   EXPECT_FALSE(out.score.scores.empty());
   EXPECT_GE(out.tokenization_ms, 0.0);
   EXPECT_TRUE(budget->reasons().empty());
+}
+
+// A run stopped before scoring leaves every cost to its first reader, which
+// counts what the stage would have counted.
+TEST(ScoreFragments, AStoppedRunLeavesCostsToTheirReaders) {
+  std::string body = "def compute_total(items):\n";
+  for (int i = 0; i < 38; ++i) body += "    total_value = helper_call(items)\n";
+  const std::vector<types::Fragment> fragments = {
+      frag("/r/a.py", 1, 39, FragmentKind::Function, body),
+      frag("/r/b.py", 1, 3, FragmentKind::Function, "def helper_call(x):\n    return x\n")};
+  const std::vector<pipeline::ChangedRange> ranges = {range("/r/a.py", 20, 1, 20, 1)};
+  effective_config::ScoringKnobs knobs;
+  knobs.mode = ScoringMode::Bm25;
+  auto whole = resource::RunBudget::unbounded();
+  auto stopped = resource::RunBudget::from_timeout(300);
+  stopped->cancel_flag()->store(true);
+  std::vector<types::Fragment> uncounted = fragments;
+  for (types::Fragment& f : uncounted) f.token_count = 0;
+  const ScoringOutput counted = score_fragments(uncounted, ranges, "", knobs, "/r", {}, whole);
+  const ScoringOutput left = score_fragments(uncounted, ranges, "", knobs, "/r", {}, stopped);
+
+  ASSERT_EQ(left.fragments.size(), counted.fragments.size());
+  for (size_t i = 0; i < left.fragments.size(); ++i) {
+    EXPECT_EQ(left.fragments[i].token_count, types::kUncountedTokens) << i;
+    EXPECT_EQ(types::tokens_of(left.fragments[i]), counted.fragments[i].token_count) << i;
+    EXPECT_EQ(left.fragments[i].token_count, counted.fragments[i].token_count) << i;  // kept once counted
+  }
+  EXPECT_TRUE(stopped->reasons().contains(resource::LimitReason::Cancelled));
 }
 
 TEST(HeaderTokens, ListedPathsRenamesAndTheSubject) {
