@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
+#include "interval/chosen_intervals.hpp"
 #include "languages/extensions.hpp"
 #include "pipeline/select_fragments.hpp"
 #include "resource/source_text.hpp"
@@ -200,13 +202,16 @@ render::DiffContext context_header(const std::string& root) {
 
 PathTextSet changed_files_without_fragments(const std::string& root, const std::vector<std::string>& changed_files,
                                             const std::vector<Fragment>& fragments) {
-  PathTextSet paths;
-  // A file's fragments are adjacent: each run of one path is entered once.
+  // The few changed paths are looked for among the fragments' paths, each run
+  // of one path once, instead of a set of every fragment's path being made.
+  std::unordered_map<std::string, bool, interval::PathHash, std::equal_to<>> found;
+  for (const std::string& path : changed_files) found.emplace(util::lossy_utf8(path), false);
   for (size_t i = 0; i < fragments.size(); ++i)
-    if (i == 0 || fragments[i].id.path_view() != fragments[i - 1].id.path_view()) paths.emplace(fragments[i].id.path_view());
+    if (i == 0 || fragments[i].id.path_view() != fragments[i - 1].id.path_view())
+      if (auto it = found.find(fragments[i].id.path_view()); it != found.end()) it->second = true;
   PathTextSet out;
   for (const std::string& path : changed_files)
-    if (!paths.contains(util::lossy_utf8(path))) out.insert(relative_text(root, path));
+    if (!found.at(util::lossy_utf8(path))) out.insert(relative_text(root, path));
   return out;
 }
 

@@ -170,10 +170,12 @@ void dump_provenance(const ScoredState& state, const std::vector<Fragment>& sele
 }
 
 bool evidence_dropped(const ScoredState& state, const std::vector<Fragment>& selected) {
+  // Only the changed paths are looked for among the fragments' paths.
+  const interval::PathSet changed(state.changed_files.begin(), state.changed_files.end());
   interval::PathSet had, shown;
   for (size_t i = 0; i < state.fragments.size(); ++i)
     if (i == 0 || state.fragments[i].id.path_view() != state.fragments[i - 1].id.path_view())
-      had.emplace(state.fragments[i].id.path_view());
+      if (changed.contains(state.fragments[i].id.path_view())) had.emplace(state.fragments[i].id.path_view());
   for (const Fragment& f : selected) shown.emplace(f.id.path_view());
   for (const std::string& path : state.changed_files)
     if (had.contains(path) && !shown.contains(path)) return true;
