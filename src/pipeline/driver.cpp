@@ -4,6 +4,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -143,16 +145,20 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
   return out;
 }
 
-// Discovery's texts are freed on a thread of their own while scoring runs:
-// hundreds of megabytes given back held up the stage on the calling thread,
-// most of all after a stop. The thread is joined when the stage ends; without
-// room for a thread they are freed here.
-std::jthread release_texts(resource::ContentCache texts) {
+// Discovery's texts and the set of fragments seen are freed on a thread of
+// their own beside the later stages: hundreds of megabytes given back held up
+// the request on the calling thread, most of all after a stop. Without room
+// for a thread they are freed here.
+std::shared_ptr<std::jthread> release_after_parse(resource::ContentCache texts, types::FragmentIdSet seen) {
   try {
-    return std::jthread([held = std::move(texts)]() mutable { held = resource::ContentCache(); });
+    return std::make_shared<std::jthread>([texts = std::move(texts), seen = std::move(seen)]() mutable {
+      texts = resource::ContentCache();
+      seen = types::FragmentIdSet();
+    });
   } catch (const std::system_error&) {
-    return {};
+  } catch (const std::bad_alloc&) {
   }
+  return nullptr;
 }
 
 // Discovery read the candidates through the analysed revision's reader; its
@@ -277,7 +283,7 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
   discovered_request.read_texts = texts_of_first_revision(discovered, changes);
   std::vector<types::Fragment> discovered_fragments = fragmentation::parse_unseen_files(discovered_request, seen);
-  const std::jthread releasing = release_texts(std::move(discovered.texts));
+  std::shared_ptr<std::jthread> releasing = release_after_parse(std::move(discovered.texts), std::move(seen));
   fragments.insert(fragments.end(), std::make_move_iterator(discovered_fragments.begin()),
                    std::make_move_iterator(discovered_fragments.end()));
 
@@ -291,6 +297,7 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
 
   ScoredState state;
   state.root = root;
+  state.texts_release = std::move(releasing);
   state.fragments = std::move(scored.fragments);
   state.core_ids = std::move(scored.core);
   state.excerpts = std::move(scored.excerpts);

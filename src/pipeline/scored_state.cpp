@@ -83,20 +83,23 @@ resource::BudgetHandle last_budget(resource::BudgetHandle& budget) {
   return std::move(budget);
 }
 
-// One release at a time runs on its own thread: a new one waits for the one
-// before, and the unloading of the module for the last.
+// One release at a time runs on its own thread: each waits for the one before
+// it, on its own thread, so that no caller waits; the unloading of the module
+// waits for the last.
 class BackgroundRelease {
  public:
   void hand_over(std::unique_ptr<HeldTables> held) {
-    std::jthread next;
-    try {
-      next = std::jthread([held = std::move(held)]() mutable { free_tables(*held); });
-    } catch (const std::system_error&) {
-      return;  // the thread could not start: the tables went with the lambda, freed here
-    }
-    std::jthread previous;
     std::lock_guard lock(mutex_);
-    previous = std::exchange(running_, std::move(next));
+    std::jthread previous = std::move(running_);
+    try {
+      running_ = std::jthread([previous = std::move(previous), held = std::move(held)]() mutable {
+        if (previous.joinable()) previous.join();
+        free_tables(*held);
+      });
+    } catch (const std::system_error&) {
+      // The thread could not start: the lambda went here, and with it the
+      // thread before (joined) and what it held (freed).
+    }
   }
 
  private:

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "change_class/classify.hpp"
@@ -34,8 +36,13 @@ struct ScoredState {
   ~ScoredState();
 
   std::string root;
+  // Frees discovery's texts beside the later stages; joined when the last copy
+  // of the state goes, since the texts hold the revision's reader and its git
+  // child, which must not outlive the call.
+  std::shared_ptr<std::jthread> texts_release;
   // The changed files' fragments, the discovered files' fragments, then the
-  // signature fragments; token counts filled in.
+  // signature fragments; token counts filled in, or left to their first reader
+  // (types::tokens_of) when the run stopped before they were counted.
   std::vector<types::Fragment> fragments;
   types::FragmentIdSet core_ids;
   types::FragmentIdMap<types::Fragment> excerpts;  // core fragment -> its excerpt
