@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 
@@ -29,8 +30,9 @@ constexpr uint32_t kExcerptContext = 3;
 constexpr double kMaxExcerptShare = 0.7;
 
 // Few enough fragments between two looks at the budget that a stop is seen
-// within a few milliseconds of counting.
-constexpr size_t kCountGrain = 64;
+// within a few milliseconds of counting (the simple partitioner keeps each
+// block at this size).
+constexpr size_t kCountGrain = 256;
 
 uint32_t span_of(const types::FragmentId& id) { return id.end - id.start + 1; }
 
@@ -106,7 +108,8 @@ void count_until_stopped(std::span<types::Fragment> fragments, const resource::B
                           f.token_count = tokens::fragment_token_cost(f.content_view());
                         }
                       }
-                    });
+                    },
+                    tbb::simple_partitioner());
 }
 
 void append_signatures(std::vector<types::Fragment>& fragments, const resource::BudgetHandle& budget) {
