@@ -8,7 +8,7 @@
 #include "languages/extensions.hpp"
 #include "resource/run_budget.hpp"
 #include "source/read_text.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::edges::base {
@@ -35,7 +35,7 @@ std::string strip_code_extension(std::string_view name) {
 
 // Whether `f` replaces `kept` as its file's representative.
 bool more_representative(const types::Fragment& f, const types::Fragment& kept) {
-  if (types::tokens_of(f) != types::tokens_of(kept)) return types::tokens_of(f) > types::tokens_of(kept);
+  if (tokens::tokens_of(f) != tokens::tokens_of(kept)) return tokens::tokens_of(f) > tokens::tokens_of(kept);
   if (f.id.start != kept.id.start) return f.id.start < kept.id.start;
   return f.id.end < kept.id.end;
 }

@@ -5,7 +5,7 @@
 #include "interval/chosen_intervals.hpp"
 #include "interval/filters.hpp"
 #include "interval/orders.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 
 namespace tavolin::interval {
 namespace {
@@ -14,12 +14,12 @@ class Taker {
  public:
   explicit Taker(uint32_t budget, ObjectiveResult& result) : budget_(budget), result_(result) {}
 
-  bool fits(const types::Fragment& f) const { return used_ + types::tokens_of(f) <= budget_; }
+  bool fits(const types::Fragment& f) const { return used_ + tokens::tokens_of(f) <= budget_; }
   bool overlaps(const types::Fragment& f) const { return chosen_.overlaps(f.id); }
   void take(const types::Fragment& f, double value) {
     chosen_.record(f.id);
     result_.selected.push_back(f);
-    used_ += types::tokens_of(f);
+    used_ += tokens::tokens_of(f);
     result_.objective_value += value;
   }
   uint64_t used() const { return used_; }
@@ -47,7 +47,7 @@ ObjectiveResult select_boltzmann(const std::vector<types::Fragment>& fragments, 
     if (!taker.fits(f) || taker.overlaps(f)) continue;
     auto it = scores.find(f.id);
     const double score = it == scores.end() ? 1.0 : it->second;
-    taker.take(f, score * std::exp(-temperature * static_cast<double>(types::tokens_of(f))));
+    taker.take(f, score * std::exp(-temperature * static_cast<double>(tokens::tokens_of(f))));
   }
   std::vector<BoltzmannCandidate> candidates = boltzmann_candidates(fragments, core, scores, temperature);
   sort_by_weight(candidates);

@@ -9,7 +9,7 @@
 #include "interval/utility_gain.hpp"
 #include "scoring/orders.hpp"
 #include "tokens/tokens.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 
 namespace tavolin::interval {
 namespace {
@@ -77,19 +77,19 @@ class CorePhase {
 
   void sort_by_primary(std::vector<const Fragment*>& list) const {
     std::stable_sort(list.begin(), list.end(), [&](const Fragment* a, const Fragment* b) {
-      return interval_order(priorities_, weights_, *a, types::tokens_of(*rep(*a).form), *b,
-                            types::tokens_of(*rep(*b).form));
+      return interval_order(priorities_, weights_, *a, tokens::tokens_of(*rep(*a).form), *b,
+                            tokens::tokens_of(*rep(*b).form));
     });
   }
 
   void emit(const Fragment& g, const Fragment& for_core) {
     state_.selected.push_back(g);
     state_.intervals.record(g.id);
-    core_used_ += types::tokens_of(g);
-    state_.remaining -= std::min(state_.remaining, types::tokens_of(g));
+    core_used_ += tokens::tokens_of(g);
+    state_.remaining -= std::min(state_.remaining, tokens::tokens_of(g));
     auto it = per_file_.find(g.id.path_view());
     if (it == per_file_.end()) it = per_file_.emplace(std::string(g.id.path_view()), 0).first;
-    it->second += types::tokens_of(g);
+    it->second += tokens::tokens_of(g);
     commit_candidate(g, needs_, state_.utility, weight_of(weights_, for_core));
   }
 
@@ -97,12 +97,12 @@ class CorePhase {
   // cheapest, then the earliest primary start; full ties go to the later one.
   const Fragment* group_anchor(const std::vector<const Fragment*>& group) const {
     uint32_t smallest = UINT32_MAX;
-    for (const Fragment* f : group) smallest = std::min(smallest, types::tokens_of(*rep(*f).form));
+    for (const Fragment* f : group) smallest = std::min(smallest, tokens::tokens_of(*rep(*f).form));
     const uint32_t allowance = std::max(budgets_.excerpt_allowance, smallest);
     const Fragment* chosen = nullptr;
     for (const Fragment* f : group) {
       const Fragment& p = *rep(*f).form;
-      if (types::tokens_of(p) > allowance) continue;
+      if (tokens::tokens_of(p) > allowance) continue;
       if (chosen && keeps_choice(*chosen, *f)) continue;
       chosen = f;
     }
@@ -115,7 +115,7 @@ class CorePhase {
     if (wc != wm) return wc > wm;
     const Fragment& pc = *rep(current).form;
     const Fragment& pm = *rep(member).form;
-    if (types::tokens_of(pc) != types::tokens_of(pm)) return types::tokens_of(pc) < types::tokens_of(pm);
+    if (tokens::tokens_of(pc) != tokens::tokens_of(pm)) return tokens::tokens_of(pc) < tokens::tokens_of(pm);
     return pc.id.start < pm.id.start;
   }
 
@@ -129,13 +129,13 @@ class CorePhase {
       const uint32_t left = state_.remaining;
       std::optional<Fragment> cut;
       const Fragment* emitted = nullptr;
-      if (types::tokens_of(*r.form) <= left) {
+      if (tokens::tokens_of(*r.form) <= left) {
         emitted = r.form;
-      } else if (r.alternative && types::tokens_of(*r.alternative) <= left) {
+      } else if (r.alternative && tokens::tokens_of(*r.alternative) <= left) {
         emitted = r.alternative;
       } else {
         cut = cut_short(*anchor, std::min(left, budgets_.excerpt_allowance));
-        if (cut && types::tokens_of(*cut) <= left) emitted = &*cut;
+        if (cut && tokens::tokens_of(*cut) <= left) emitted = &*cut;
       }
       if (!emitted) continue;
       emit(*emitted, *anchor);
@@ -156,13 +156,13 @@ class CorePhase {
         continue;
       }
       const uint64_t u = file_tokens(p);
-      if (within_core_budgets(u, types::tokens_of(p))) {
+      if (within_core_budgets(u, tokens::tokens_of(p))) {
         emit(p, *f);
         handled_.insert(f->id);
         continue;
       }
       const Fragment* s = substitute_of(*f);
-      if (s && !state_.intervals.contains(s->id) && within_core_budgets(u, types::tokens_of(*s))) {
+      if (s && !state_.intervals.contains(s->id) && within_core_budgets(u, tokens::tokens_of(*s))) {
         emit(*s, *f);
         handled_.insert(f->id);
         continue;
@@ -178,8 +178,8 @@ class CorePhase {
 
   void third_and_fourth_passes() {
     std::stable_sort(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
-      return interval_order(priorities_, weights_, *a.fragment, types::tokens_of(*a.primary), *b.fragment,
-                            types::tokens_of(*b.primary));
+      return interval_order(priorities_, weights_, *a.fragment, tokens::tokens_of(*a.primary), *b.fragment,
+                            tokens::tokens_of(*b.primary));
     });
     for (uint8_t level : priority_levels(core_, priorities_)) {
       std::vector<Pending> set_aside;
@@ -206,16 +206,16 @@ class CorePhase {
       return second_sweep || u == 0 || u + tokens <= budgets_.per_file_cap;
     };
     const Fragment* g = &p;
-    if (types::tokens_of(p) > state_.remaining) {
+    if (tokens::tokens_of(p) > state_.remaining) {
       g = substitute_of(f);
       if (!g) return;
       if (state_.intervals.contains(g->id)) {
         handled_.insert(f.id);
         return;
       }
-      if (types::tokens_of(*g) > state_.remaining) return;
+      if (tokens::tokens_of(*g) > state_.remaining) return;
     }
-    if (!file_allows(types::tokens_of(*g))) {
+    if (!file_allows(tokens::tokens_of(*g))) {
       if (!second_sweep) set_aside.push_back(entry);
       return;
     }
@@ -250,10 +250,10 @@ class CorePhase {
       const Fragment& g = selected[i];
       if (g.id.path_view() == p.id.path_view() && g.id.start >= p.id.start && g.id.end <= p.id.end && !(g.id == p.id)) {
         inside.push_back(i);
-        freed += types::tokens_of(g);
+        freed += tokens::tokens_of(g);
       }
     }
-    const int64_t cost = types::tokens_of(p);
+    const int64_t cost = tokens::tokens_of(p);
     if (cost - static_cast<int64_t>(freed) > static_cast<int64_t>(state_.remaining)) return;
     for (size_t i : inside) state_.intervals.remove(selected[i].id);
     if (state_.intervals.overlaps(p.id)) {
@@ -262,7 +262,7 @@ class CorePhase {
     }
     const size_t place = inside.empty() ? selected.size() : inside.front();
     for (auto it = inside.rbegin(); it != inside.rend(); ++it) selected.erase(selected.begin() + *it);
-    state_.remaining = static_cast<uint32_t>(state_.remaining + freed - types::tokens_of(p));
+    state_.remaining = static_cast<uint32_t>(state_.remaining + freed - tokens::tokens_of(p));
     state_.intervals.record(p.id);
     if (!(p.id == f.id)) state_.substituted_ids.insert(p.id);
     commit_candidate(p, needs_, state_.utility, weight_of(weights_, f));

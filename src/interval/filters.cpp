@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "env/settings.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 
 namespace tavolin::interval {
 
@@ -61,7 +61,7 @@ StartLineSizes start_line_sizes(const FragmentRefs& fragments) {
   for (const types::Fragment* fragment : fragments) {
     if (is_signature_kind(fragment->kind)) continue;
     uint32_t& size = sizes[{std::string(fragment->id.path_view()), fragment->id.start}];
-    size = std::max(size, types::tokens_of(*fragment));
+    size = std::max(size, tokens::tokens_of(*fragment));
   }
   return sizes;
 }
@@ -93,10 +93,10 @@ std::vector<BoltzmannCandidate> boltzmann_candidates(const std::vector<types::Fr
                                                      const types::FragmentIdMap<double>& scores, double t) {
   std::vector<BoltzmannCandidate> out;
   for (const auto& fragment : fragments) {
-    if (core.contains(fragment.id) || types::tokens_of(fragment) == 0) continue;
+    if (core.contains(fragment.id) || tokens::tokens_of(fragment) == 0) continue;
     auto it = scores.find(fragment.id);
     const double score = it == scores.end() ? 0.0 : it->second;
-    const double weight = score * std::exp(-(t * static_cast<double>(types::tokens_of(fragment))));
+    const double weight = score * std::exp(-(t * static_cast<double>(tokens::tokens_of(fragment))));
     if (weight > 0.0) out.push_back({weight, fragment});
   }
   return out;

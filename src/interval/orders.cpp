@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "scoring/orders.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 
 namespace tavolin::interval {
 namespace {
 
 uint32_t line_span(const types::Fragment& f) { return f.id.end - f.id.start + 1; }
 uint32_t cost_rank(const types::Fragment& f) {
-  const uint32_t n = types::tokens_of(f);
+  const uint32_t n = tokens::tokens_of(f);
   return n == 0 ? kZeroTokensRank : n;
 }
 
@@ -33,7 +33,7 @@ Representative representative(const types::Fragment& fragment, const FragmentMap
       it != excerpts.end() && static_cast<double>(line_span(fragment)) * 0.5 >= static_cast<double>(line_span(it->second)))
     r.form = &it->second;
   if (auto it = substitutes.find(fragment.id);
-      it != substitutes.end() && types::tokens_of(it->second) < types::tokens_of(*r.form))
+      it != substitutes.end() && tokens::tokens_of(it->second) < tokens::tokens_of(*r.form))
     r.alternative = &it->second;
   return r;
 }
@@ -72,7 +72,7 @@ std::vector<uint8_t> priority_levels(const std::vector<types::Fragment>& fragmen
 }
 
 bool token_order(const types::Fragment& a, const types::Fragment& b) {
-  return types::tokens_of(a) < types::tokens_of(b);
+  return tokens::tokens_of(a) < tokens::tokens_of(b);
 }
 
 void sort_by_tokens(std::vector<types::Fragment>& fragments) {

@@ -14,7 +14,7 @@
 #include "interval/utility_gain.hpp"
 #include "resource/run_budget.hpp"
 #include "scoring/orders.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 
 namespace tavolin::interval {
 namespace {
@@ -143,7 +143,7 @@ class Greedy {
          select::SelectionState& state)
       : in_(in), needs_(needs), table_(table), state_(state), per_file_cap_(per_file_cap(in.budget)) {
     for (const Fragment& f : state_.selected) {
-      per_file_[std::string(f.id.path_view())] += types::tokens_of(f);
+      per_file_[std::string(f.id.path_view())] += tokens::tokens_of(f);
       selected_paths_.insert(std::string(f.id.path_view()));
     }
   }
@@ -152,7 +152,7 @@ class Greedy {
     for (size_t i = 0; i < candidates.size(); ++i) {
       if (!resource::poll_every(i, kHeapPollPeriod, 0)) return;
       const PreparedCandidate& c = table_.of(candidates[i]);
-      if (types::tokens_of(*c.fragment) == 0) continue;
+      if (tokens::tokens_of(*c.fragment) == 0) continue;
       heap_.push({&c, -density(c), 0});
     }
   }
@@ -174,7 +174,7 @@ class Greedy {
   double density(const PreparedCandidate& c) const { return gain_density(c, needs_, state_.utility); }
 
   bool usable(const PreparedCandidate& c, uint32_t left) const {
-    return types::tokens_of(*c.fragment) <= left && !state_.intervals.overlaps(c.fragment->id);
+    return tokens::tokens_of(*c.fragment) <= left && !state_.intervals.overlaps(c.fragment->id);
   }
 
   // Pops until an entry computed since the last take; stale ones are re-rated.
@@ -209,7 +209,7 @@ class Greedy {
       if (in_.admitted_files && !selected_paths_.contains(path) && !in_.admitted_files->contains(path)) continue;
       cp_ = std::max(cp_, d);
       const uint64_t used = file_used(path);
-      if (capped && used > 0 && used + types::tokens_of(c) > per_file_cap_) {
+      if (capped && used > 0 && used + tokens::tokens_of(c) > per_file_cap_) {
         deferred_.push_back({&prepared, -d, takes_});
         continue;
       }
@@ -221,10 +221,10 @@ class Greedy {
   void choose(const PreparedCandidate& prepared) {
     const Fragment& c = *prepared.fragment;
     selected_paths_.insert(std::string(c.id.path_view()));
-    per_file_[std::string(c.id.path_view())] += types::tokens_of(c);
+    per_file_[std::string(c.id.path_view())] += tokens::tokens_of(c);
     state_.selected.push_back(c);
     state_.intervals.record(c.id);
-    state_.remaining -= std::min(state_.remaining, types::tokens_of(c));
+    state_.remaining -= std::min(state_.remaining, tokens::tokens_of(c));
     commit_candidate(prepared, needs_, state_.utility);
   }
 
@@ -265,7 +265,7 @@ FragmentRefs greedy_candidates(const FragmentRefs& pool, const SpansByPath& chos
 
 uint32_t token_sum(const std::vector<Fragment>& fragments) {
   uint64_t sum = 0;
-  for (const Fragment& f : fragments) sum += types::tokens_of(f);
+  for (const Fragment& f : fragments) sum += tokens::tokens_of(f);
   return static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
 }
 
@@ -321,7 +321,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   };
   std::optional<std::pair<const Fragment*, double>> kept;
   const BestSingle a = best_single(pool, table, needs, post_core_utility, [&](const Fragment& f) {
-    return types::tokens_of(f) <= r0 && !post_core.overlaps(f.id) && admitted_second(f);
+    return tokens::tokens_of(f) <= r0 && !post_core.overlaps(f.id) && admitted_second(f);
   });
   if (a.fragment) {
     const double value = a.gain + objective_value(post_core_utility);
@@ -329,12 +329,12 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   }
   const select::SelectionState fresh = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
   const BestSingle b = best_single(table.all(), table, needs, fresh.utility, [&](const Fragment& f) {
-    return types::tokens_of(f) >= 1 && types::tokens_of(f) <= in.budget && admitted_second(f);
+    return tokens::tokens_of(f) >= 1 && tokens::tokens_of(f) <= in.budget && admitted_second(f);
   });
   if (b.fragment) {
     const double value = b.gain + objective_value(fresh.utility);
     const double best = kept ? kept->second : g;
-    if (value > best && types::tokens_of(*b.fragment) <= r0 && !post_core.contains(b.fragment->id) &&
+    if (value > best && tokens::tokens_of(*b.fragment) <= r0 && !post_core.contains(b.fragment->id) &&
         !post_core.overlaps(b.fragment->id))
       kept.emplace(b.fragment, value);
   }

@@ -8,7 +8,7 @@
 #include "env/settings.hpp"
 #include "graph/paths.hpp"
 #include "interval/filters.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::interval {
@@ -352,14 +352,14 @@ size_t anchor_distance(std::string_view path, const std::set<std::string>& ancho
 
 double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state) {
   const types::Fragment& f = *candidate.fragment;
-  if (types::tokens_of(f) == 0) return 0.0;
+  if (tokens::tokens_of(f) == 0) return 0.0;
   const double g = marginal_gain(candidate, needs, state);
   double p = 1.0;
   if (!state.anchor_dirs.empty()) {
     const size_t d = candidate.anchor_steps;
     if (d > 0) p = 1.0 / (1.0 + state.proximity_decay * static_cast<double>(d));
   }
-  return g * p / static_cast<double>(types::tokens_of(f));
+  return g * p / static_cast<double>(tokens::tokens_of(f));
 }
 
 double gain_density(const types::Fragment& candidate, const IndexedNeeds& needs,

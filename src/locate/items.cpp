@@ -23,7 +23,7 @@
 #include "render/diff_context.hpp"
 #include "resource/source_text.hpp"
 #include "scoring/orders.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -104,7 +104,7 @@ std::vector<OverflowEntry> overflow_of(const std::vector<const Fragment*>& candi
   for (size_t i = 0; i < n; ++i) {
     const Fragment& f = *candidates[i];
     out.push_back({relative(state.root, f.id.path_view()), lines_of(f), rounded_score(state.score.scores, f.id),
-                   types::tokens_of(f), why_of(t, f.id)});
+                   tokens::tokens_of(f), why_of(t, f.id)});
   }
   return out;
 }
@@ -131,7 +131,7 @@ LocateItem item_of(const Fragment& f, const Tables& t, const pipeline::ScoredSta
   item.symbol = f.symbol;
   if (item.symbol) render::merge_counted_names(tally, sanitize::redact_if_needed(*item.symbol));
   item.score = rounded_score(state.score.scores, f.id);
-  item.tokens = types::tokens_of(f);
+  item.tokens = tokens::tokens_of(f);
   if (changed) item.reasons.push_back({LocateReason::Type::Changed, {}, 0});
   else item.reasons = context_reasons(t, f.id);
   if (changed) item.role = "changed";
@@ -357,13 +357,13 @@ uint64_t next_up(std::span<const Fragment* const> ranked, uint64_t used, uint32_
   // Whether the smallest fits, asked without counting every candidate: the
   // first that fits ends the search, and the bound rules out most unread ones.
   const auto fits_now = [&](const Fragment* f) {
-    return types::tokens_at_least(*f) <= remaining && types::tokens_of(*f) <= remaining;
+    return tokens::tokens_at_least(*f) <= remaining && tokens::tokens_of(*f) <= remaining;
   };
   if (ranked.empty() || std::ranges::any_of(ranked, fits_now)) return 0;
   uint64_t allowance = remaining + content_budget / 4;
   uint64_t count = 0;
   for (const Fragment* f : ranked) {
-    const uint32_t tokens = types::tokens_of(*f);
+    const uint32_t tokens = tokens::tokens_of(*f);
     if (tokens > allowance) break;
     allowance -= tokens;
     ++count;
@@ -407,7 +407,7 @@ void collect_candidates(LocateDocument& doc, const pipeline::ScoredState& state,
   uint64_t used = 0;
   for (const Fragment& f : selection.selected) {
     chosen.insert(f.id);
-    used += types::tokens_of(f);
+    used += tokens::tokens_of(f);
   }
   const std::vector<const Fragment*> candidates = ranked_candidates(state, chosen);
   const FragmentsByFile changed_fragments = changed_files_fragments(state);

@@ -42,7 +42,7 @@ struct ScoredState {
   std::shared_ptr<std::jthread> texts_release;
   // The changed files' fragments, the discovered files' fragments, then the
   // signature fragments; token counts filled in, or left to their first reader
-  // (types::tokens_of) when the run stopped before they were counted.
+  // (tokens::tokens_of) when the run stopped before they were counted.
   std::vector<types::Fragment> fragments;
   types::FragmentIdSet core_ids;
   types::FragmentIdMap<types::Fragment> excerpts;  // core fragment -> its excerpt

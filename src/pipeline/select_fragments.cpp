@@ -18,7 +18,7 @@
 #include "provenance/fragment_provenance.hpp"
 #include "resource/watched_command.hpp"
 #include "tokens/tokens.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 
@@ -145,14 +145,14 @@ void ensure_changed(const ScoredState& state, SelectionResult& result, uint32_t 
       }
       std::stable_sort(candidates.begin(), candidates.end(), [&](const Fragment& a, const Fragment& b) {
         const int ra = candidate_rank(a, state, result.substituted_ids), rb = candidate_rank(b, state, result.substituted_ids);
-        return ra != rb ? ra < rb : types::tokens_of(a) < types::tokens_of(b);
+        return ra != rb ? ra < rb : tokens::tokens_of(a) < tokens::tokens_of(b);
       });
       auto taken = std::find_if(candidates.begin(), candidates.end(), [&](const Fragment& f) {
-        return types::tokens_of(f) != 0 && !index.contains(f.id) && types::tokens_of(f) <= remaining;
+        return tokens::tokens_of(f) != 0 && !index.contains(f.id) && tokens::tokens_of(f) <= remaining;
       });
       if (taken == candidates.end() || index.overlaps(taken->id)) continue;
       index.record(taken->id);
-      remaining = left_after(remaining, types::tokens_of(*taken));
+      remaining = left_after(remaining, tokens::tokens_of(*taken));
       result.selected.push_back(std::move(*taken));
     }
   }
@@ -187,7 +187,7 @@ bool evidence_dropped(const ScoredState& state, const std::vector<Fragment>& sel
 uint32_t default_budget(const ScoredState& state) {
   uint64_t sum = 0;
   for (const Fragment& f : state.fragments)
-    if (state.core_ids.contains(f.id)) sum += std::min(types::tokens_of(f), kCoreTokenCap);
+    if (state.core_ids.contains(f.id)) sum += std::min(tokens::tokens_of(f), kCoreTokenCap);
   const double scaled = static_cast<double>(sum) * 3.0;
   return static_cast<uint32_t>(std::clamp<double>(std::trunc(scaled), kBudgetFloor, kBudgetCeiling));
 }
@@ -250,7 +250,7 @@ SelectionResult select_fragments(const ScoredState& state, std::optional<uint32_
   result.admission_active = chosen.admission_active;
 
   uint64_t used = 0;
-  for (const Fragment& f : result.selected) used += types::tokens_of(f);
+  for (const Fragment& f : result.selected) used += tokens::tokens_of(f);
   ensure_changed(state, result, left_after(result.selection_budget, used));
   dump_provenance(state, result.selected);
   for (const Fragment& f : result.selected)

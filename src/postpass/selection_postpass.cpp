@@ -18,7 +18,7 @@
 #include "interval/submodular.hpp"
 #include "platform/clock.hpp"
 #include "resource/run_budget.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::postpass {
@@ -35,7 +35,7 @@ bool is_signature_kind(FragmentKind kind) {
 
 uint64_t token_sum(const std::vector<Fragment>& fragments) {
   uint64_t sum = 0;
-  for (const Fragment& f : fragments) sum += types::tokens_of(f);
+  for (const Fragment& f : fragments) sum += tokens::tokens_of(f);
   return sum;
 }
 
@@ -227,12 +227,12 @@ void coherence_pass(const SelectionInputs& in, std::vector<Fragment>& selected) 
     auto named = by_symbol.find(symbol);
     if (named == by_symbol.end()) continue;
     const Fragment* chosen = choose_definition(named->second, index.selected_ids);
-    if (chosen == nullptr || types::tokens_of(*chosen) > remaining || index.overlaps(chosen->id)) continue;
+    if (chosen == nullptr || tokens::tokens_of(*chosen) > remaining || index.overlaps(chosen->id)) continue;
     std::string_view path = chosen->id.path_view();
     if (admitted && !selected_files.contains(path) && !admitted->contains(path)) continue;
     selected.push_back(*chosen);
     index.record(chosen->id);
-    remaining = remaining_after(remaining, types::tokens_of(*chosen));
+    remaining = remaining_after(remaining, tokens::tokens_of(*chosen));
   }
 }
 
@@ -350,7 +350,7 @@ void rescue_pass(const SelectionInputs& in, std::vector<Fragment>& selected) {
   const FragmentsByStart by_start = fragments_by_start(in.state_fragments);
   RescuablePath rescuable(selected_files, core_files, admitted, restricted);
   for (const Fragment& f : in.state_fragments) {
-    if (types::tokens_of(f) > rescue_budget || !rescuable(f.id.path_view())) continue;
+    if (tokens::tokens_of(f) > rescue_budget || !rescuable(f.id.path_view())) continue;
     const double score = effective_score(f, in, by_start);
     if (score >= threshold) candidates.push_back({score, &f});
   }
@@ -358,10 +358,10 @@ void rescue_pass(const SelectionInputs& in, std::vector<Fragment>& selected) {
   uint64_t spent = 0;
   for (const RescueCandidate& c : candidates) {
     std::string_view path = c.fragment->id.path_view();
-    if (selected_files.contains(path) || spent + types::tokens_of(*c.fragment) > rescue_budget) continue;
+    if (selected_files.contains(path) || spent + tokens::tokens_of(*c.fragment) > rescue_budget) continue;
     selected.push_back(*c.fragment);
     selected_files.emplace(path);
-    spent += types::tokens_of(*c.fragment);
+    spent += tokens::tokens_of(*c.fragment);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "env/env.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 #include "util/json_writer.hpp"
 
 namespace tavolin::provenance {
@@ -42,7 +42,7 @@ void write_line(std::string& out, const types::Fragment& f, const ScoredRun& run
   w.key("start").u64(f.id.start);
   w.key("end").u64(f.id.end);
   w.key("kind").string(lower_variant_name(f.kind));
-  w.key("tokens").u64(types::tokens_of(f));
+  w.key("tokens").u64(tokens::tokens_of(f));
   auto score = run.scores.find(f.id);
   w.key("relevance").f64(score == run.scores.end() ? 0.0 : score->second);
   w.key("is_core").boolean(run.core.contains(f.id));

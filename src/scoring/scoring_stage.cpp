@@ -17,7 +17,7 @@
 #include "scoring/seed_weights.hpp"
 #include "signatures/signatures.hpp"
 #include "tokens/tokens.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 
@@ -103,7 +103,7 @@ void count_until_stopped(std::span<types::Fragment> fragments, const resource::B
                       for (size_t i = r.begin(); i != r.end(); ++i) {
                         types::Fragment& f = fragments[i];
                         if (!going) {
-                          types::leave_uncounted(f);
+                          tokens::leave_uncounted(f);
                         } else if (f.token_count == 0) {
                           f.token_count = tokens::fragment_token_cost(f.content_view());
                         }

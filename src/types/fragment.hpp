@@ -73,7 +73,7 @@ struct Fragment {
   FragmentId id;
   SharedText content;
   IdentifierSet identifiers;
-  // 0 until counted; read through types::tokens_of, which may count it late.
+  // 0 until counted; read through tokens::tokens_of, which may count it late.
   mutable uint32_t token_count = 0;
   FragmentKind kind = FragmentKind::Chunk;
 

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "tokens/fragment_tokens.hpp"
 #include "tokens/tokens.hpp"
-#include "types/fragment_tokens.hpp"
 
-namespace tavolin::types {
+namespace tavolin::tokens {
 namespace {
+
+using types::Fragment;
 
 Fragment with_text(const std::string& text, uint32_t count) {
   Fragment f;
@@ -57,4 +59,4 @@ TEST(FragmentTokens, ReadersOnManyThreadsAgree) {
 }
 
 }  // namespace
-}  // namespace tavolin::types
+}  // namespace tavolin::tokens

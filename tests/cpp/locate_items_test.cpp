@@ -7,7 +7,7 @@
 #include "locate/document.hpp"
 #include "locate/items.hpp"
 #include "tokens/tokens.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 
 namespace tavolin::locate {
 namespace {
@@ -53,19 +53,19 @@ TEST(LocateNextUp, CountsLeftCostsAsItReachesThem) {
   std::vector<Fragment> fragments(3);
   for (Fragment& f : fragments) {
     f.content = make_shared_text(large);
-    types::leave_uncounted(f);
+    tokens::leave_uncounted(f);
   }
   fragments[1].content = make_shared_text(small);
   const std::vector<const Fragment*> ranked = {&fragments[0], &fragments[1], &fragments[2]};
   // Nothing fits a remainder below the overhead, and no cost is counted to know
   // it; only the first, too large for the allowance, is counted after.
   EXPECT_EQ(next_up(ranked, 400 - (tokens::kFragmentTokenOverhead - 1), 400), 0u);
-  EXPECT_EQ(fragments[1].token_count, types::kUncountedTokens);
-  EXPECT_EQ(fragments[2].token_count, types::kUncountedTokens);
+  EXPECT_EQ(fragments[1].token_count, tokens::kUncountedTokens);
+  EXPECT_EQ(fragments[2].token_count, tokens::kUncountedTokens);
   // The small one fits the remainder: the search counts up to it and no further.
   EXPECT_EQ(next_up(ranked, 400 - small_cost, 400), 0u);
   EXPECT_EQ(fragments[1].token_count, small_cost);
-  EXPECT_EQ(fragments[2].token_count, types::kUncountedTokens);
+  EXPECT_EQ(fragments[2].token_count, tokens::kUncountedTokens);
 }
 
 TEST(LocateGroup, TestBeforeTypeBeforeConfig) {

@@ -8,7 +8,7 @@
 #include "scoring/scoring_stage.hpp"
 #include "scoring_test_support.hpp"
 #include "tokens/tokens.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 
 namespace tavolin::scoring {
 namespace {
@@ -170,8 +170,8 @@ TEST(ScoreFragments, AStoppedRunLeavesCostsToTheirReaders) {
 
   ASSERT_EQ(left.fragments.size(), counted.fragments.size());
   for (size_t i = 0; i < left.fragments.size(); ++i) {
-    EXPECT_EQ(left.fragments[i].token_count, types::kUncountedTokens) << i;
-    EXPECT_EQ(types::tokens_of(left.fragments[i]), counted.fragments[i].token_count) << i;
+    EXPECT_EQ(left.fragments[i].token_count, tokens::kUncountedTokens) << i;
+    EXPECT_EQ(tokens::tokens_of(left.fragments[i]), counted.fragments[i].token_count) << i;
     EXPECT_EQ(left.fragments[i].token_count, counted.fragments[i].token_count) << i;  // kept once counted
   }
   EXPECT_TRUE(stopped->reasons().contains(resource::LimitReason::Cancelled));

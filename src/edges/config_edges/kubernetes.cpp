@@ -8,7 +8,7 @@
 #include "edges/config_edges/kubernetes_links.hpp"
 #include "graph/pathutil.hpp"
 #include "graph/paths.hpp"
-#include "types/fragment_tokens.hpp"
+#include "tokens/fragment_tokens.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -67,7 +67,7 @@ bool is_separator(std::string_view line) { return util::trim_white_end(line) == 
 
 // The representative: most tokens, then the smaller identity.
 bool represents_better(const types::Fragment* a, const types::Fragment* b) {
-  if (types::tokens_of(*a) != types::tokens_of(*b)) return types::tokens_of(*a) > types::tokens_of(*b);
+  if (tokens::tokens_of(*a) != tokens::tokens_of(*b)) return tokens::tokens_of(*a) > tokens::tokens_of(*b);
   return a->id < b->id;
 }
 
