@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -125,12 +126,17 @@ class JobBoard {
  private:
   static constexpr std::chrono::milliseconds kPollPeriod{20};
 
+  // A job that throws ends the board, as an error cancels a parallel loop:
+  // the jobs nobody took yet count as done, and none is taken after it.
   struct DoneMark {
     JobBoard& board;
     explicit DoneMark(JobBoard& b) : board(b) {}
     ~DoneMark() {
+      size_t ended = 1;
+      if (std::uncaught_exceptions() > 0) ended += board.count_ - std::min(board.count_, board.next_.exchange(board.count_));
       std::lock_guard lock(board.mutex_);
-      if (++board.done_ == board.count_) board.all_done_.notify_all();
+      board.done_ += ended;
+      if (board.done_ == board.count_) board.all_done_.notify_all();
     }
   };
 
