@@ -190,10 +190,14 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
     auto run_job = [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
       EdgeMap map = build_job(run_list[i], i, fragments, root, budget, &file_runs);
-      if (numbered.load(std::memory_order_acquire))
+      if (numbered.load(std::memory_order_acquire)) {
+        // Quiet checks on both sides: the largest maps take tens of ms to translate.
+        budget->check();
         take_pairs(jobs.runs[i].edges, translate(std::move(map), jobs.node_index));
-      else
+        budget->check();
+      } else {
         waiting[i] = std::move(map);
+      }
     };
     tbb::task_group builders;
     const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() - 1);

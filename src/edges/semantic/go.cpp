@@ -1059,6 +1059,7 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
           link_fragment(index, static_cast<uint32_t>(i), refs[i], weights, into);
       },
       map);
+  stop.keep_going(0);  // only notes a stop: the freeing below runs either way
   release_tables(index, refs);
   return map;
 }
