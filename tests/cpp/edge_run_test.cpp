@@ -225,7 +225,9 @@ TEST(EdgeRun, BuilderErrorEndsTheRun) {
     EXPECT_THROW(arena.execute([&] { run_builders(std::move(list), fragments, std::nullopt, budget); }),
                  std::runtime_error)
         << threads;
-    if (threads == 1) EXPECT_EQ(calls, 1);
+    if (threads == 1) {
+      EXPECT_EQ(calls, 1);
+    }
   }
 }
 
