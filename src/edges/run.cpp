@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -92,6 +96,57 @@ EdgeMap build_job(const RegisteredBuilder& entry, size_t position, std::span<con
   return map;
 }
 
+// The builder jobs, taken in list order by the pool's threads and by the
+// calling thread, which then waits for the rest polling the budget: waiting
+// inside the pool it would run nothing of theirs (each job is isolated) and
+// poll nothing until the last job ended. Its polls only note a stop; the
+// jobs see it themselves.
+class JobBoard {
+ public:
+  explicit JobBoard(size_t count) : count_(count) {}
+
+  // Runs jobs until none is left to take.
+  template <class Run>
+  void take_jobs(const Run& run) {
+    for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
+      const DoneMark mark(*this);  // counted even when the job throws
+      run(i);
+    }
+  }
+
+  void wait_polling(resource::RunBudget& budget) {
+    std::unique_lock lock(mutex_);
+    while (!all_done_.wait_for(lock, kPollPeriod, [&] { return done_ == count_; })) {
+      lock.unlock();
+      budget.check();
+      lock.lock();
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPollPeriod{20};
+
+  // A job that throws ends the board, as an error cancels a parallel loop:
+  // the jobs nobody took yet count as done, and none is taken after it.
+  struct DoneMark {
+    JobBoard& board;
+    explicit DoneMark(JobBoard& b) : board(b) {}
+    ~DoneMark() {
+      size_t ended = 1;
+      if (std::uncaught_exceptions() > 0) ended += board.count_ - std::min(board.count_, board.next_.exchange(board.count_));
+      std::lock_guard lock(board.mutex_);
+      board.done_ += ended;
+      if (board.done_ == board.count_) board.all_done_.notify_all();
+    }
+  };
+
+  const size_t count_;
+  std::atomic<size_t> next_ = 0;
+  std::mutex mutex_;
+  std::condition_variable all_done_;
+  size_t done_ = 0;
+};
+
 }  // namespace
 
 graph::BuilderEdges run_builder_job(const RegisteredBuilder& entry, size_t position,
@@ -131,14 +186,25 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
       numbered.store(true, std::memory_order_release);
     });
     numbering.run([&] { jobs.fragment_ids = graph::fragment_identities(fragments); });
-    tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
+    JobBoard board(run_list.size());
+    auto run_job = [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
       EdgeMap map = build_job(run_list[i], i, fragments, root, budget, &file_runs);
-      if (numbered.load(std::memory_order_acquire))
+      if (numbered.load(std::memory_order_acquire)) {
+        // Quiet checks on both sides: the largest maps take tens of ms to translate.
+        budget->check();
         take_pairs(jobs.runs[i].edges, translate(std::move(map), jobs.node_index));
-      else
+        budget->check();
+      } else {
         waiting[i] = std::move(map);
-    });
+      }
+    };
+    tbb::task_group builders;
+    const int helpers = std::max(0, tbb::this_task_arena::max_concurrency() - 1);
+    for (int h = 0; h < helpers; ++h) builders.run([&] { board.take_jobs(run_job); });
+    board.take_jobs(run_job);
+    board.wait_polling(*budget);
+    builders.wait();
     numbering.wait();
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
       if (waiting[i]) take_pairs(jobs.runs[i].edges, translate(std::move(*waiting[i]), jobs.node_index));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <stdexcept>
 
 #include "edge_test_support.hpp"
 #include "edges/run.hpp"
@@ -203,6 +204,31 @@ TEST(EdgeRun, SameResultOnAnyNumberOfThreads) {
     EXPECT_EQ(one.edges[i].is_protected, many.edges[i].is_protected);
   }
   EXPECT_EQ(one.stats.capped_nodes, many.stats.capped_nodes);
+}
+
+// A builder that throws ends the run with its error, on one thread as on
+// many: no job is left waited for, and none starts after it on one thread.
+TEST(EdgeRun, BuilderErrorEndsTheRun) {
+  for (int threads : {1, 4}) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> saw_budget{true};
+    auto budget = resource::RunBudget::unbounded();
+    std::vector<std::pair<std::string_view, BuilderPtr>> builders;
+    builders.emplace_back("semantic", probe(calls, saw_budget, budget.get()));
+    builders.emplace_back("semantic", std::make_unique<ScriptedBuilder>("broken", [](auto, Root) -> EdgeMap {
+      throw std::runtime_error("broken builder");
+    }));
+    for (int i = 0; i < 6; ++i) builders.emplace_back("structural", probe(calls, saw_budget, budget.get()));
+    std::vector<RegisteredBuilder> list = run_list_of(std::move(builders));
+    std::vector<types::Fragment> fragments = {fragment("a.py", 1, 1)};
+    tbb::task_arena arena(threads);
+    EXPECT_THROW(arena.execute([&] { run_builders(std::move(list), fragments, std::nullopt, budget); }),
+                 std::runtime_error)
+        << threads;
+    if (threads == 1) {
+      EXPECT_EQ(calls, 1);
+    }
+  }
 }
 
 TEST(EdgeRun, TraceWritesOneLinePerBuilderRun) {

@@ -1,6 +1,7 @@
 #include "edges/semantic/go.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -111,12 +112,56 @@ constexpr size_t kShardChunk = 2048;
 // Declared names hash by the quick word hash, for their shard and in its
 // table alike: a use's look-up reads a few bytes of its name instead of
 // hashing all of it twice.
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view key) const { return types::word_hash(key); }
-};
+size_t shard_of_hash(uint64_t hash) { return hash >> (64 - kShardBits); }
+size_t shard_of_name(std::string_view key) { return shard_of_hash(types::word_hash(key)); }
 
-size_t shard_of_name(std::string_view key) { return types::word_hash(key) >> (64 - kShardBits); }
+// One shard's names -> their places in it, by open addressing over the low
+// half of each hash: the uses' look-ups, several per fragment, were the
+// largest part of resolving references as probes of a node per name.
+class NameTable {
+ public:
+  // The key's place, the next one (its count before) when the key is new.
+  std::pair<uint32_t, bool> add(std::string&& key, uint64_t hash) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t at = probe(key, static_cast<uint32_t>(hash));
+    if (slots_[at].place != 0) return {slots_[at].place - 1, false};
+    keys_.push_back(std::move(key));
+    slots_[at] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(keys_.size())};
+    return {static_cast<uint32_t>(keys_.size() - 1), true};
+  }
+  uint32_t find(std::string_view key, uint64_t hash) const {
+    if (slots_.empty()) return kNone;
+    const uint32_t place = slots_[probe(key, static_cast<uint32_t>(hash))].place;
+    return place == 0 ? kNone : place - 1;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t place = 0;  // the key's place + 1; 0 for a free slot
+  };
+  // The key's slot, or the free slot where it would go.
+  size_t probe(std::string_view key, uint32_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    while (slots_[at].place != 0 && (slots_[at].hash != hash || keys_[slots_[at].place - 1] != key)) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.place == 0) continue;
+      size_t at = slot.hash & mask;
+      while (slots_[at].place != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // at most half full
+  std::vector<std::string> keys_;
+};
 
 // Items read from chunks of fragments side by side, each chunk's grouped by
 // shard; then every shard takes its items chunk after chunk, so a shard sees
@@ -148,14 +193,17 @@ class NameNumbering {
   NameEntry& add(size_t shard, std::string&& key);
   // Gives every name its final number and moves the entries, in number order, into `entries`.
   void close(std::vector<NameEntry>& entries);
-  uint32_t find(const std::string& key) const {
-    const size_t shard = shard_of_name(key);
-    auto it = numbers_[shard].find(key);
-    return it == numbers_[shard].end() ? kNone : offsets_[shard] + it->second;
+  // Frees the names' texts over the pool; nothing is found after it.
+  void release();
+  uint32_t find(std::string_view key) const {
+    const uint64_t hash = types::word_hash(key);
+    const size_t shard = shard_of_hash(hash);
+    const uint32_t place = numbers_[shard].find(key, hash);
+    return place == kNone ? kNone : offsets_[shard] + place;
   }
 
  private:
-  std::array<std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>>, kShards> numbers_;
+  std::array<NameTable, kShards> numbers_;
   std::array<std::vector<NameEntry>, kShards> entries_;
   std::array<uint32_t, kShards> offsets_{};
 };
@@ -217,9 +265,10 @@ struct GoIndex {
 };
 
 NameEntry& NameNumbering::add(size_t shard, std::string&& key) {
-  auto [it, fresh] = numbers_[shard].try_emplace(std::move(key), static_cast<uint32_t>(entries_[shard].size()));
+  const uint64_t hash = types::word_hash(key);
+  auto [place, fresh] = numbers_[shard].add(std::move(key), hash);
   if (fresh) entries_[shard].emplace_back();
-  return entries_[shard][it->second];
+  return entries_[shard][place];
 }
 
 void NameNumbering::close(std::vector<NameEntry>& entries) {
@@ -233,6 +282,10 @@ void NameNumbering::close(std::vector<NameEntry>& entries) {
     std::move(shard.begin(), shard.end(), std::back_inserter(entries));
     shard = {};
   }
+}
+
+void NameNumbering::release() {
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, kShards, [&](size_t shard) { numbers_[shard] = {}; }); });
 }
 
 size_t file_count(const PackageEntry* entry) { return entry == nullptr ? 0 : entry->files.size(); }
@@ -520,6 +573,7 @@ void index_files(GoIndex& index) {
   }
 }
 
+
 // A fragment's uses of names as the linking asks for them: declared names
 // only (no other name links anything), each lower-cased and numbered once.
 struct ResolvedReferences {
@@ -529,21 +583,58 @@ struct ResolvedReferences {
   std::vector<std::pair<uint32_t, uint32_t>> qualified;  // (package, name or kNone), known packages only
 };
 
-std::vector<uint32_t> declared_numbers(const GoIndex& index, const std::unordered_set<std::string_view>& names) {
+// The items freed over the pool, then the vector's own block in the same task.
+template <class T>
+void drop_over_pool(std::vector<T>& items) {
+  release_over_pool(items);
+  std::vector<T>().swap(items);
+}
+
+// The per-name and per-file tables and the uses, freed over the pool: freed
+// one by one on the builder's thread when they went out of scope, they held
+// up the edge stage for as long as the counting of users.
+void release_tables(GoIndex& index, std::vector<ResolvedReferences>& refs) {
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { index.names.release(); }, [&] { drop_over_pool(index.name_entries); },
+                         [&] { drop_over_pool(index.files); }, [&] { drop_over_pool(refs); },
+                         [&] { std::vector<PackageEntry>().swap(index.package_entries); },
+                         [&] {
+                           Table<FragmentRefs>().swap(index.directory_fragments);
+                           Table<std::vector<std::string>>().swap(index.directory_index);
+                         });
+  });
+}
+
+// The name lower-cased in `buffer`, which keeps its room from name to name.
+std::string_view lowered_in(std::string_view name, std::string& buffer) {
+  if (std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    buffer = util::unicode_lower(name);
+  } else {
+    buffer.assign(name);
+    for (char& c : buffer)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return buffer;
+}
+
+std::vector<uint32_t> declared_numbers(const GoIndex& index, const std::unordered_set<std::string_view>& names,
+                                       std::string& buffer) {
   std::vector<uint32_t> out;
   for (const std::string_view name : names) {
-    const uint32_t number = index.names.find(util::unicode_lower(name));
+    const uint32_t number = index.names.find(lowered_in(name, buffer));
     if (number != kNone) out.push_back(number);
   }
   return out;
 }
 
 ResolvedReferences resolve(const GoIndex& index, const GoReferences& refs) {
-  ResolvedReferences out{declared_numbers(index, refs.exported_names), declared_numbers(index, refs.calls),
-                         declared_numbers(index, refs.selector_calls), {}};
+  std::string buffer;
+  ResolvedReferences out{declared_numbers(index, refs.exported_names, buffer),
+                         declared_numbers(index, refs.calls, buffer),
+                         declared_numbers(index, refs.selector_calls, buffer), {}};
   for (const auto& [qualifier, name] : refs.qualified) {
     const uint32_t package = index.packages.find(util::unicode_lower(qualifier));
-    if (package != kNone) out.qualified.emplace_back(package, index.names.find(util::unicode_lower(name)));
+    if (package != kNone) out.qualified.emplace_back(package, index.names.find(lowered_in(name, buffer)));
   }
   return out;
 }
@@ -947,7 +1038,7 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   if (!stop.keep_going(0)) return map;
   if (!index_fragments(index, facts, stop)) return map;
   index_files(index);
-  release_over_pool(facts);
+  drop_over_pool(facts);
   std::vector<ResolvedReferences> refs(go.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
@@ -968,7 +1059,8 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
           link_fragment(index, static_cast<uint32_t>(i), refs[i], weights, into);
       },
       map);
-  release_over_pool(refs);
+  stop.keep_going(0);  // only notes a stop: the freeing below runs either way
+  release_tables(index, refs);
   return map;
 }
 
