@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "impact/test_text_index.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::impact {
 namespace {
