@@ -1,12 +1,14 @@
 #include "impact/analyse.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "bindings/reference.hpp"
 #include "git/queries.hpp"
 #include "graph/pathutil.hpp"
 #include "impact/changed_definitions.hpp"
+#include "impact/commit_counts.hpp"
 #include "impact/contracts.hpp"
 #include "impact/definition_analysis.hpp"
 #include "impact/late_release.hpp"
@@ -26,16 +28,54 @@ struct LoopFindings {
   TestReachCache test_reach;
 };
 
+// A changed definition opened ahead of the loop: its facts, or the
+// layout-only line it gave instead.
+struct OpenedDefinition {
+  std::optional<DefinitionFacts> facts;
+  std::vector<std::string> layout_only;
+};
+
+// Opening reads only the run, so every definition is opened before the loop
+// and their commit counts can be asked side by side.
+std::vector<OpenedDefinition> open_definitions(const AnalysisContext& context, const CandidateList& candidates) {
+  std::vector<OpenedDefinition> opened(candidates.definitions.size());
+  for (size_t position = 0; position < opened.size() && resource::check_every(position, 1); ++position) {
+    ImpactReport scratch;
+    opened[position].facts = open_definition(*candidates.definitions[position], context, candidates, scratch);
+    opened[position].layout_only = std::move(scratch.layout_only);
+  }
+  return opened;
+}
+
+// Each opened definition's commit count by position; 0 for those not counted.
+std::vector<uint64_t> counts_by_position(const AnalysisContext& context, const std::vector<OpenedDefinition>& opened) {
+  std::vector<CountQuestion> questions;
+  for (size_t position = 0; position < opened.size() && position < kMaxCountedDefinitions; ++position)
+    if (const std::optional<DefinitionFacts>& facts = opened[position].facts)
+      questions.push_back({position, facts->definition->id.start, facts->definition->id.end, facts->path});
+  std::vector<uint64_t> answers = commit_counts(context.state->root, context.commit_range, context.deadline,
+                                                questions, context.state->budget);
+  std::vector<uint64_t> counts(opened.size(), 0);
+  for (size_t i = 0; i < questions.size(); ++i) counts[questions[i].index] = answers[i];
+  return counts;
+}
+
 // One iteration per changed definition, polling first; a stop ends the loop
-// and keeps what earlier iterations gathered.
+// and keeps what earlier iterations gathered. A count taken ahead is used
+// only while the analysis deadline has not passed, as asking then would.
 void analyse_definitions(AnalysisContext& context, const CandidateList& candidates, ImpactReport& report,
                          LoopFindings& findings) {
   const resource::BudgetHandle& budget = context.state->budget;
-  for (size_t position = 0; position < candidates.definitions.size(); ++position) {
+  std::vector<OpenedDefinition> opened = open_definitions(context, candidates);
+  std::vector<uint64_t> counts = counts_by_position(context, opened);
+  for (size_t position = 0; position < opened.size(); ++position) {
     if (!budget->poll()) break;
-    std::optional<DefinitionFacts> facts = open_definition(*candidates.definitions[position], context, candidates, report);
-    if (!facts) continue;
-    analyse_definition(context, *facts, candidates, position, report, findings.test_reach, findings.public_api);
+    OpenedDefinition& definition = opened[position];
+    std::move(definition.layout_only.begin(), definition.layout_only.end(), std::back_inserter(report.layout_only));
+    if (!definition.facts) continue;
+    uint64_t commits = platform::now() < context.deadline ? counts[position] : 0;
+    analyse_definition(context, *definition.facts, candidates, commits, report, findings.test_reach,
+                       findings.public_api);
   }
 }
 

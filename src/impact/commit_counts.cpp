@@ -4,6 +4,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "git/checks.hpp"
 #include "git/runner.hpp"
 #include "util/lines.hpp"
@@ -42,6 +45,22 @@ uint64_t commit_count(const std::string& root, const std::optional<CommitRange>&
                                    base + ".." + head};
   auto output = git::run(root, args);
   return output.ok() ? count_commit_ids(output.value()) : 0;
+}
+
+std::vector<uint64_t> commit_counts(const std::string& root, const std::optional<CommitRange>& range,
+                                    platform::Instant deadline, const std::vector<CountQuestion>& questions,
+                                    const resource::BudgetHandle& budget) {
+  std::vector<uint64_t> counts(questions.size(), 0);
+  if (!range) return counts;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, questions.size(), [&](size_t i) {
+      if (budget && !budget->check()) return;
+      resource::BudgetScope installed(budget);
+      const CountQuestion& question = questions[i];
+      counts[i] = commit_count(root, range, question.index, deadline, question.first, question.last, question.path);
+    });
+  });
+  return counts;
 }
 
 }  // namespace tavolin::impact

@@ -2,7 +2,6 @@
 
 #include "impact/caller_candidates.hpp"
 #include "impact/caller_records.hpp"
-#include "impact/commit_counts.hpp"
 #include "impact/outcome.hpp"
 #include "impact/parse_status.hpp"
 #include "impact/public_api.hpp"
@@ -11,7 +10,7 @@
 namespace tavolin::impact {
 
 void analyse_definition(AnalysisContext& analysis, const DefinitionFacts& facts, const CandidateList& candidates,
-                        size_t position, ImpactReport& report, TestReachCache& test_reach,
+                        uint64_t commits, ImpactReport& report, TestReachCache& test_reach,
                         std::vector<PublicApiEntry>& public_api) {
   const types::Fragment& definition = *facts.definition;
   CallerList callers = collect_callers(analysis, facts, candidates.excluded);
@@ -22,8 +21,7 @@ void analyse_definition(AnalysisContext& analysis, const DefinitionFacts& facts,
   entry.lines = lines_text(definition.id.start, definition.id.end);
   entry.kind = std::string(types::kind_name(definition.kind));
   entry.callers = caller_records(analysis, test_reach, callers);
-  entry.commits = commit_count(analysis.state->root, analysis.commit_range, position, analysis.deadline,
-                               definition.id.start, definition.id.end, facts.path);
+  entry.commits = commits;
   if (!analysis.symbol && public_api_changed(analysis, definition))
     public_api.push_back({ContractChange{facts.path, facts.symbol, "public_api"}, entry.callers.empty()});
   entry.unresolved = unresolved_note(analysis, facts);

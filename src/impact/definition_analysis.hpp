@@ -1,9 +1,10 @@
 // The per-definition phases after a changed definition is opened: its
-// callers outside the diff, their records with tests and registrations, its
-// commit count, the public-API decision and its outcome in the report.
+// callers outside the diff, their records with tests and registrations, the
+// public-API decision and its outcome in the report, with the commit count
+// taken ahead.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "impact/analyse.hpp"
@@ -14,11 +15,11 @@
 
 namespace tavolin::impact {
 
-// Analyses the definition at `position` of the candidate list into the
-// report (a `changed` entry, an untested line or nothing), appending a
+// Analyses a definition of the candidate list, with its commit count, into
+// the report (a `changed` entry, an untested line or nothing), appending a
 // public-API entry when its public surface changed and there is no symbol query.
 void analyse_definition(AnalysisContext& analysis, const DefinitionFacts& facts, const CandidateList& candidates,
-                        size_t position, ImpactReport& report, TestReachCache& test_reach,
+                        uint64_t commits, ImpactReport& report, TestReachCache& test_reach,
                         std::vector<PublicApiEntry>& public_api);
 
 }  // namespace tavolin::impact

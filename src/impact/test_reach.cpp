@@ -258,7 +258,7 @@ std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment
   for (const DirectTest& answer : known)
     if (answer.kind == fragment.kind && answer.symbol == fragment.symbol) return answer.test;
   if (!memo.test_texts || memo.test_texts->indexed() != analysis.test_fragments.size())
-    memo.test_texts.emplace(analysis.test_fragments);
+    memo.test_texts.emplace(analysis.test_fragments, analysis.state->budget);
   std::optional<std::string> found;
   std::span<const uint32_t> positions = memo.test_texts->candidates(name);
   std::vector<Settled> settled;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <span>
 
@@ -61,27 +62,40 @@ struct TestBuckets {
 
 // Each test's buckets are found on the pool; the postings are then laid out
 // in test order, so every bucket lists its tests ascending. Bucket ranges are
-// counted and filled on the pool, each range by one task.
-TestTextIndex::TestTextIndex(const std::vector<const types::Fragment*>& tests)
+// counted and filled on the pool, each range by one task. Every task looks at
+// the budget first; a stop empties what was laid out.
+TestTextIndex::TestTextIndex(const std::vector<const types::Fragment*>& tests, const resource::BudgetHandle& budget)
     : offsets_(kBuckets + 1, 0), indexed_(tests.size()) {
+  std::atomic<bool> stopped{false};
+  auto go_on = [&] {
+    if (budget && !budget->check()) stopped.store(true, std::memory_order_relaxed);
+    return !stopped.load(std::memory_order_relaxed);
+  };
   std::vector<TestBuckets> buckets(tests.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, tests.size(), [&](size_t i) { buckets[i] = TestBuckets(tests[i]->content_view()); });
+    tbb::parallel_for(size_t{0}, tests.size(), [&](size_t i) {
+      if (go_on()) buckets[i] = TestBuckets(tests[i]->content_view());
+    });
     tbb::parallel_for(uint32_t{0}, kBucketRanges, [&](uint32_t range) {
+      if (!go_on()) return;
       for (const TestBuckets& test : buckets)
         for (uint32_t bucket : test.in_range(range)) ++offsets_[bucket + 1];
     });
   });
-  for (uint32_t b = 0; b < kBuckets; ++b) offsets_[b + 1] += offsets_[b];
-  postings_.resize(offsets_[kBuckets]);
+  for (uint32_t b = 0; b < kBuckets && !stopped; ++b) offsets_[b + 1] += offsets_[b];
+  if (!stopped) postings_.resize(offsets_[kBuckets]);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(uint32_t{0}, kBucketRanges, [&](uint32_t range) {
+      if (!go_on()) return;
       const uint32_t first = range * kRangeWidth;
       std::vector<uint32_t> next(offsets_.begin() + first, offsets_.begin() + first + kRangeWidth);
       for (uint32_t i = 0; i < buckets.size(); ++i)
         for (uint32_t bucket : buckets[i].in_range(range)) postings_[next[bucket - first]++] = i;
     });
   });
+  if (!stopped) return;
+  std::fill(offsets_.begin(), offsets_.end(), 0);
+  postings_.clear();
 }
 
 std::span<const uint32_t> TestTextIndex::candidates(std::string_view name) const {

@@ -1,6 +1,7 @@
 // Which test fragments may hold a name in their text, so that looking for a
 // definition's direct test reads the few tests that share the name's rarest
-// three-byte run instead of every test for every caller.
+// three-byte run instead of every test for every caller. Built on the pool
+// under the run's budget: a stop leaves an index that names no test.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "resource/run_budget.hpp"
 #include "types/fragment.hpp"
 
 namespace tavolin::impact {
 
 class TestTextIndex {
  public:
-  explicit TestTextIndex(const std::vector<const types::Fragment*>& tests);
+  // Indexes the tests' texts; once `budget` stops, the rest is not read and
+  // the index names no test.
+  explicit TestTextIndex(const std::vector<const types::Fragment*>& tests, const resource::BudgetHandle& budget = {});
 
   // Ascending positions into the indexed tests, every one whose text holds
   // `name` among them (and maybe others); `name` has three bytes or more.

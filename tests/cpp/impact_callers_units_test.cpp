@@ -166,6 +166,36 @@ TEST(ImpactCommitCounts, NothingRunsWithoutRangeOrPastTheLimits) {
   EXPECT_EQ(commit_count("/nonexistent", CommitRange{"--all", "HEAD"}, 0, later, 1, 2, "a.py"), 0u);
 }
 
+TEST(ImpactCommitCounts, AskedSideBySideAsOneByOne) {
+  testing::GitRepo repo;
+  repo.write("calc.py", "def scale(x):\n    return x * 1\n\n\ndef shift(x):\n    return x + 1\n");
+  repo.commit("base");
+  for (int i = 2; i <= 4; ++i) {
+    std::string shift = i % 2 == 0 ? "1" : std::to_string(i);
+    repo.write("calc.py", "def scale(x):\n    return x * " + std::to_string(i) + "\n\n\ndef shift(x):\n    return x + " +
+                              shift + "\n");
+    repo.commit("step", 1700000000 + i * 100);
+  }
+  const std::string root = repo.path();
+  const CommitRange range{"HEAD~3", "HEAD"};
+  const platform::Instant later = platform::now() + std::chrono::hours(1);
+  std::vector<CountQuestion> questions;
+  for (size_t index : std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, kMaxCountedDefinitions})
+    questions.push_back({index, index % 2 == 0 ? 1u : 5u, index % 2 == 0 ? 2u : 6u, "calc.py"});
+  std::vector<uint64_t> one_by_one;
+  for (const CountQuestion& q : questions)
+    one_by_one.push_back(commit_count(root, range, q.index, later, q.first, q.last, q.path));
+  EXPECT_EQ(one_by_one.front(), 3u);
+  EXPECT_EQ(one_by_one[1], 2u);
+  EXPECT_EQ(one_by_one.back(), 0u);
+  EXPECT_EQ(commit_counts(root, range, later, questions, resource::RunBudget::unbounded()), one_by_one);
+  EXPECT_EQ(commit_counts(root, std::nullopt, later, questions, resource::RunBudget::unbounded()),
+            std::vector<uint64_t>(questions.size(), 0));
+  resource::BudgetHandle cancelled = resource::RunBudget::unbounded();
+  cancelled->cancel_flag()->store(true);
+  EXPECT_EQ(commit_counts(root, range, later, questions, cancelled), std::vector<uint64_t>(questions.size(), 0));
+}
+
 TEST(ImpactPublicApi, ExportedNames) {
   EXPECT_TRUE(is_exported("x.go", "Serve", "func Serve() {"));
   EXPECT_FALSE(is_exported("x.go", "serve", "func serve() {"));

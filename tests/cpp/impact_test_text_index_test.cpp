@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "impact/test_text_index.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -68,6 +69,20 @@ TEST(TestTextIndex, MatchesABruteForceSearchOnCrowdedTexts) {
   std::vector<Fragment> tests = fragments_of(texts);
   TestTextIndex index(pointers(tests));
   for (int i = 0; i < 200; ++i) expect_covers(index, tests, text_of(3 + random() % 6));
+}
+
+// A running budget builds the same index as none; a stopped one names no test.
+TEST(TestTextIndex, AStoppedRunLeavesAnIndexNamingNoTest) {
+  std::vector<Fragment> tests = fragments_of({"assert add_edge(g)\n", "add_edge", "other"});
+  resource::BudgetHandle running = resource::RunBudget::unbounded();
+  TestTextIndex kept(pointers(tests), running);
+  auto found = kept.candidates("add_edge");
+  EXPECT_EQ(std::vector<uint32_t>(found.begin(), found.end()), (std::vector<uint32_t>{0, 1}));
+  resource::BudgetHandle cancelled = resource::RunBudget::unbounded();
+  cancelled->cancel_flag()->store(true);
+  TestTextIndex cut(pointers(tests), cancelled);
+  EXPECT_EQ(cut.indexed(), tests.size());
+  EXPECT_TRUE(cut.candidates("add_edge").empty());
 }
 
 }  // namespace
