@@ -284,9 +284,11 @@ bool visit_node(WalkContext& ctx, TSNode node) {
 // symbol known to define nothing are walked through unreported.
 class DefinitionCandidates {
  public:
-  DefinitionCandidates(TSNode root, const std::vector<int8_t>& definition_symbols, uint32_t max_depth) {
-    tav_visible_nodes_start(&walk_, root, definition_symbols.data(), static_cast<uint32_t>(definition_symbols.size()),
-                            max_depth);
+  DefinitionCandidates(TSNode root, const WalkContext& ctx, uint32_t max_depth) {
+    tav_visible_nodes_start(&walk_, root, ctx.definition_symbols.data(),
+                            static_cast<uint32_t>(ctx.definition_symbols.size()), max_depth);
+    tav_visible_nodes_set_gates(&walk_, ctx.gate_offsets.data(), static_cast<uint32_t>(ctx.gate_offsets.size()),
+                                static_cast<uint32_t>(ctx.gated.word.size()));
   }
   ~DefinitionCandidates() { tav_visible_nodes_end(&walk_); }
   DefinitionCandidates(const DefinitionCandidates&) = delete;
@@ -305,25 +307,41 @@ class DefinitionCandidates {
   TavVisibleNodes walk_;
 };
 
-// Every symbol unknown but the barren kinds' (several symbols can share a
-// public one). Each file of a grammar starts from the same marks: one table
-// per thread and grammar, since looking the names up costs more than a walk
-// of a small file. A copy is handed out: the table list may grow later.
-std::vector<int8_t> first_symbol_marks(const TSLanguage* grammar, std::span<const std::string_view> barren_kinds) {
+void mark_symbols(const TSLanguage* grammar, std::span<const std::string_view> types, int8_t mark,
+                  std::vector<int8_t>& marks) {
+  for (std::string_view type : types) {
+    const TSSymbol symbol = ts_language_symbol_for_name(grammar, type.data(), static_cast<uint32_t>(type.size()), true);
+    if (symbol != 0 && symbol < marks.size()) marks[symbol] = mark;
+  }
+}
+
+// Every symbol unknown but the barren and gated kinds' (several symbols can
+// share a public one). Each file of a grammar starts from the same marks: one
+// table per thread and grammar, since looking the names up costs more than a
+// walk of a small file. A copy is handed out: the table list may grow later.
+std::vector<int8_t> first_symbol_marks(const TSLanguage* grammar, const WalkContext& ctx) {
   struct Marks {
     const TSLanguage* grammar;
     const std::string_view* barren;
+    const std::string_view* gated;
     std::vector<int8_t> marks;
   };
   thread_local std::vector<Marks> known;
   for (const Marks& m : known)
-    if (m.grammar == grammar && m.barren == barren_kinds.data()) return m.marks;
+    if (m.grammar == grammar && m.barren == ctx.barren_kinds.data() && m.gated == ctx.gated.kinds.data())
+      return m.marks;
   std::vector<int8_t> marks(ts_language_symbol_count(grammar), kUnknownSymbol);
-  for (std::string_view type : barren_kinds) {
-    const TSSymbol symbol = ts_language_symbol_for_name(grammar, type.data(), static_cast<uint32_t>(type.size()), true);
-    if (symbol != 0 && symbol < marks.size()) marks[symbol] = TAV_BARREN_SYMBOL;
-  }
-  return known.emplace_back(Marks{grammar, barren_kinds.data(), std::move(marks)}).marks;
+  mark_symbols(grammar, ctx.barren_kinds, TAV_BARREN_SYMBOL, marks);
+  mark_symbols(grammar, ctx.gated.kinds, TAV_GATED_SYMBOL, marks);
+  return known.emplace_back(Marks{grammar, ctx.barren_kinds.data(), ctx.gated.kinds.data(), std::move(marks)}).marks;
+}
+
+std::vector<uint32_t> offsets_of(std::string_view text, std::string_view word) {
+  std::vector<uint32_t> offsets;
+  if (word.empty()) return offsets;
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+    offsets.push_back(static_cast<uint32_t>(at));
+  return offsets;
 }
 
 }  // namespace
@@ -363,20 +381,22 @@ void SeenDefinitions::insert(std::string_view word, uint32_t end_line) {
 }
 
 WalkContext::WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
-                         bool is_kotlin, std::span<const std::string_view> barren_kinds)
+                         bool is_kotlin, std::span<const std::string_view> barren_kinds, GatedKinds gated)
     : source(source),
       path(std::move(path)),
       lines(util::split_at_newlines(source)),
       definition_kinds(definition_kinds),
       barren_kinds(barren_kinds),
+      gated(gated),
+      gate_offsets(offsets_of(source, gated.word)),
       is_kotlin(is_kotlin) {}
 
 void walk_definitions(WalkContext& ctx, TSNode node, uint32_t depth) {
   if (depth > PARSER_LIMITS.max_depth) return;
   if (ctx.definition_symbols.empty())
-    ctx.definition_symbols = first_symbol_marks(ts_node_language(node), ctx.barren_kinds);
+    ctx.definition_symbols = first_symbol_marks(ts_node_language(node), ctx);
   const size_t base = ctx.ancestors.size();
-  DefinitionCandidates candidates(node, ctx.definition_symbols, PARSER_LIMITS.max_depth - depth);
+  DefinitionCandidates candidates(node, ctx, PARSER_LIMITS.max_depth - depth);
   // A long file's walk ends with a stopped run, as its parse does.
   resource::RunBudget* run = parsers::tree_sitter_strategy::stopping_run();
   size_t visited = 0;

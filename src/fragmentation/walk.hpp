@@ -37,9 +37,17 @@ class SeenDefinitions {
   std::unordered_set<uint64_t> pairs_;
 };
 
+// Node types whose error-free subtrees hold no definition kind unless their
+// text holds the gate word (Go's expressions reach a declaration only through
+// a function literal, which opens with "func").
+struct GatedKinds {
+  std::span<const std::string_view> kinds;
+  std::string_view word;
+};
+
 struct WalkContext {
   WalkContext(SharedText path, std::string_view source, std::span<const std::string_view> definition_kinds,
-              bool is_kotlin, std::span<const std::string_view> barren_kinds = {});
+              bool is_kotlin, std::span<const std::string_view> barren_kinds = {}, GatedKinds gated = {});
 
   std::vector<types::Fragment> fragments;
   std::vector<std::pair<uint32_t, uint32_t>> covered_spans;  // one per fragment, 1-based, inclusive
@@ -48,6 +56,8 @@ struct WalkContext {
   std::vector<std::string_view> lines;  // split at every "\n", "\r" kept, a final empty line kept
   std::span<const std::string_view> definition_kinds;
   std::span<const std::string_view> barren_kinds;  // node types that hold no definition kind
+  GatedKinds gated;
+  std::vector<uint32_t> gate_offsets;  // where the source holds the gate word, ascending
   SeenDefinitions seen_definitions;
   bool is_kotlin;
   std::vector<TSNode> ancestors;  // of the node being walked, root first

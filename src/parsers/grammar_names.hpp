@@ -22,6 +22,10 @@ struct GrammarNames {
   // Named node types whose error-free subtrees can hold no definition kind
   // (by the grammar's own node types): the definition walk steps over them.
   Names barren_kinds = {};
+  // Named node types whose error-free subtrees hold a definition kind only
+  // where their text holds the gate word.
+  Names gated_kinds = {};
+  std::string_view gate_word = {};
 };
 
 namespace python {
@@ -80,6 +84,21 @@ inline constexpr std::string_view kinds[] = {
 inline constexpr std::string_view fields[] = {
     "name", "body", "path", "receiver", "type", "package", "field", "operand", "function", "left", "right",
     "value", "operator"};
+// Expressions, simple statements, clauses, specs and types: none holds a
+// block but through a function literal.
+inline constexpr std::string_view gated_kinds[] = {
+    "argument_list", "array_type", "assignment_statement", "binary_expression", "call_expression", "channel_type",
+    "composite_literal", "const_spec", "dec_statement", "defer_statement", "expression_list", "expression_statement",
+    "field_declaration", "field_declaration_list", "for_clause", "function_type", "generic_type", "go_statement",
+    "implicit_length_array_type", "import_declaration", "import_spec", "import_spec_list", "inc_statement",
+    "index_expression", "interface_type", "interpreted_string_literal", "keyed_element", "literal_element",
+    "literal_value", "map_type", "method_elem", "package_clause", "parameter_declaration", "parameter_list",
+    "parenthesized_expression", "parenthesized_type", "pointer_type", "qualified_type", "range_clause",
+    "raw_string_literal", "return_statement", "selector_expression", "send_statement", "short_var_declaration",
+    "slice_expression", "slice_type", "struct_type", "type_alias", "type_arguments", "type_assertion_expression",
+    "type_conversion_expression", "type_parameter_declaration", "type_parameter_list", "type_spec",
+    "unary_expression", "var_spec", "variadic_parameter_declaration"};
+inline constexpr std::string_view gate_word = "func";
 }  // namespace go
 
 namespace rust {
@@ -326,7 +345,7 @@ inline constexpr GrammarNames GRAMMAR_NAMES[] = {
     {"javascript", javascript::definition_kinds, javascript::kinds, {}, javascript::fields},
     {"typescript", typescript::definition_kinds, typescript::kinds, {}, typescript::fields},
     {"tsx", typescript::definition_kinds, typescript::kinds, {}, typescript::fields},
-    {"go", go::definition_kinds, go::kinds, {}, go::fields},
+    {"go", go::definition_kinds, go::kinds, {}, go::fields, {}, go::gated_kinds, go::gate_word},
     {"rust", rust::definition_kinds, rust::kinds, {}, rust::fields},
     {"java", java::definition_kinds, java::kinds, {}, java::fields},
     {"c", c::definition_kinds, c::kinds, {}, c::fields},

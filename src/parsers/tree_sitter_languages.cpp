@@ -62,7 +62,7 @@ constexpr std::array<LanguageSpec, 40> LANGUAGE_SPECS = {{
     {kJsx, "jsx", names::javascript::definition_kinds},
     {kTypescript, "typescript", names::typescript::definition_kinds},
     {kTsx, "tsx", names::typescript::definition_kinds},
-    {kGo, "go", names::go::definition_kinds},
+    {kGo, "go", names::go::definition_kinds, {}, names::go::gated_kinds, names::go::gate_word},
     {kRust, "rust", names::rust::definition_kinds},
     {kJava, "java", names::java::definition_kinds},
     {kC, "c", names::c::definition_kinds},

@@ -13,6 +13,8 @@ struct LanguageSpec {
   std::string_view name;                         // also the GrammarRegistry key
   std::span<const std::string_view> definition_kinds;
   std::span<const std::string_view> barren_kinds = {};  // node types that hold no definition
+  std::span<const std::string_view> gated_kinds = {};   // ... unless their text holds the gate word
+  std::string_view gate_word = {};
 };
 
 // In table order: an extension selects the first row that lists it.

@@ -111,7 +111,8 @@ std::vector<types::Fragment> TreeSitterStrategy::parse(const SharedText& path, s
   // The resolver asks for the facts of this text later: build them while the tree is at hand.
   if (is_kotlin) facts::kotlin::facts_from_tree(tree.get(), content);
   TSNode root = ts_tree_root_node(tree.get());
-  WalkContext ctx(path, content, spec->definition_kinds, is_kotlin, spec->barren_kinds);
+  WalkContext ctx(path, content, spec->definition_kinds, is_kotlin, spec->barren_kinds,
+                  {spec->gated_kinds, spec->gate_word});
   walk_definitions(ctx, root, 0);
   std::vector<types::Fragment> out = std::move(ctx.fragments);
   // Uncovered lines are counted by the line iterator: a final "\n" starts no line

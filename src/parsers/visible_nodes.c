@@ -48,13 +48,25 @@ static void leave(TavVisibleNodes *walk) {
 }
 
 static bool is_quiet(const TavVisibleNodes *walk, TSSymbol symbol) {
-  return symbol < walk->quiet_size && walk->quiet[symbol] == 0;
+  return symbol < walk->quiet_size && (walk->quiet[symbol] == 0 || walk->quiet[symbol] == TAV_GATED_SYMBOL);
+}
+
+// Whether a gate word lies whole within bytes start..end. Nodes are asked
+// about in pre-order, so their starts never go back.
+static bool holds_gate(TavVisibleNodes *walk, uint32_t start, uint32_t end) {
+  while (walk->next_gate < walk->gate_count && walk->gates[walk->next_gate] < start) ++walk->next_gate;
+  return walk->next_gate < walk->gate_count && walk->gates[walk->next_gate] + walk->gate_length <= end;
 }
 
 // An error-free subtree keeps to the grammar, so a barren type holds nothing
-// the walk reports; error recovery can nest anything anywhere.
-static bool is_barren(const TavVisibleNodes *walk, TSSymbol symbol, Subtree subtree) {
-  return symbol < walk->quiet_size && walk->quiet[symbol] == TAV_BARREN_SYMBOL && ts_subtree_error_cost(subtree) == 0;
+// the walk reports, nor a gated one without its gate word; error recovery can
+// nest anything anywhere.
+static bool is_barren(TavVisibleNodes *walk, TSSymbol symbol, Subtree subtree, uint32_t start) {
+  if (symbol >= walk->quiet_size) return false;
+  const int8_t mark = walk->quiet[symbol];
+  if (mark != TAV_BARREN_SYMBOL && mark != TAV_GATED_SYMBOL) return false;
+  if (ts_subtree_error_cost(subtree) != 0) return false;
+  return mark == TAV_BARREN_SYMBOL || !holds_gate(walk, start, start + ts_subtree_size(subtree).bytes);
 }
 
 // The subtrees of the next children are far apart in memory: asking for them
@@ -70,6 +82,13 @@ void tav_visible_nodes_start(TavVisibleNodes *walk, TSNode root, const int8_t *q
                              uint32_t max_depth) {
   *walk = (TavVisibleNodes){
       .tree = root.tree, .quiet = quiet, .quiet_size = quiet_size, .max_depth = max_depth, .last = root};
+}
+
+void tav_visible_nodes_set_gates(TavVisibleNodes *walk, const uint32_t *offsets, uint32_t count, uint32_t length) {
+  walk->gates = offsets;
+  walk->gate_count = count;
+  walk->gate_length = length;
+  walk->next_gate = 0;
 }
 
 void tav_visible_nodes_skip_children(TavVisibleNodes *walk) { walk->descend = false; }
@@ -128,7 +147,7 @@ bool tav_visible_nodes_next(TavVisibleNodes *walk, TSNode *node, uint32_t *depth
     }
     if (level > walk->max_depth) continue;
     TSSymbol symbol = ts_language_public_symbol(walk->tree->language, alias ? alias : ts_subtree_symbol(*child));
-    if (is_barren(walk, symbol, *child)) continue;
+    if (is_barren(walk, symbol, *child, position.bytes)) continue;
     TSNode found = ts_node_new(walk->tree, child, position, alias);
     if (is_quiet(walk, symbol)) {
       if (ts_subtree_child_count(*child) > 0 && !enter(walk, child, position, level + 1, &found)) return false;

@@ -2,6 +2,7 @@
 // header fragments, body chunks, names, and the chunks of uncovered lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,53 @@ TEST(DefinitionWalk, SteppingOverBarrenKindsChangesNothing) {
     texts.push_back(text);
   }
   for (const std::string& text : texts) EXPECT_EQ(walk(text, spec->barren_kinds), walk(text, {})) << text;
+}
+
+// Random edits of a sample, which send error recovery through every kind.
+std::vector<std::string> edited_copies(const std::string& sample, std::string_view inserts, int count) {
+  std::vector<std::string> texts = {sample};
+  std::mt19937 rng(11);
+  for (int i = 0; i < count; ++i) {
+    std::string text = sample;
+    for (int edit = 0; edit < 1 + i % 6; ++edit) {
+      size_t at = rng() % text.size();
+      if (rng() % 2) text.insert(at, 1, inserts[rng() % inserts.size()]);
+      else text.erase(at, 1 + rng() % 8);
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// Stepping over Go's gated kinds whose text lacks "func" must find what
+// walking through them finds: declarations reached through function
+// literals in arguments, composite literals, array lengths, defer and go.
+TEST(DefinitionWalk, SteppingOverGatedKindsChangesNothing) {
+  const LanguageSpec* spec = spec_named("go");
+  ASSERT_NE(spec, nullptr);
+  ASSERT_FALSE(spec->gated_kinds.empty());
+  const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find("go");
+  auto walk = [&](const std::string& text, GatedKinds gated) {
+    Tree tree = parse_with_deadline("go", grammar, text);
+    WalkContext ctx(make_shared_text("/r/a.go"), text, spec->definition_kinds, false, {}, gated);
+    walk_definitions(ctx, ts_tree_root_node(tree.get()), 0);
+    return describe(ctx.fragments);
+  };
+  const std::string sample = join(
+      {"package shop", "import (", "\t\"fmt\"", "\tx \"a/b\"", ")", "type Box struct {",
+       "\tsize [len(func() string { var s = \"q\"; return s }())]int `json:\"size\"`", "\tf func(int) error", "}",
+       "func (b *Box) Open(n int) (err error) {", "\tdefer func() {", "\t\tconst limit = 3", "\t\t_ = limit", "\t}()",
+       "\tgo run(func() { type local int; var v local; _ = v })", "\tif n > 0 {", "\t\tvar y = []func(){",
+       "\t\t\tfunc() { var z = 1; _ = z },", "\t\t}", "\t\t_ = y", "\t}",
+       "\tfor i := range map[string]int{\"a\": 1} {", "\t\tswitch i {", "\t\tcase \"a\":", "\t\t\tvar w = i",
+       "\t\t\tfmt.Println(w, x.Y)", "\t\t}", "\t}", "\treturn call(n, Box{f: func(k int) error {",
+       "\t\tvar inner = k", "\t\treturn fmt.Errorf(\"%d\", inner)", "\t}})", "}", "var top = func() int {",
+       "\tvar nested = 2", "\treturn nested", "}()"});
+  const std::vector<std::string> texts = edited_copies(sample, "(){}[]\n\"`,;", 200);
+  const Listing whole = walk(sample, {});
+  EXPECT_NE(std::find(whole.begin(), whole.end(), "declaration 30-30"), whole.end());
+  for (const std::string& text : texts)
+    EXPECT_EQ(walk(text, {spec->gated_kinds, spec->gate_word}), walk(text, {})) << text;
 }
 
 TEST(DefinitionWalk, KotlinDeclarationsThroughTheirNodeOperations) {

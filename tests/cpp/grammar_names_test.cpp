@@ -87,6 +87,8 @@ TEST(GrammarNames, LanguageTableDrawsItsKindsFromTheNames) {
     ASSERT_NE(row, nullptr) << spec.name;
     EXPECT_EQ(spec.definition_kinds.data(), row->definition_kinds.data()) << spec.name;
     EXPECT_EQ(spec.barren_kinds.data(), row->barren_kinds.data()) << spec.name;
+    EXPECT_EQ(spec.gated_kinds.data(), row->gated_kinds.data()) << spec.name;
+    EXPECT_EQ(spec.gate_word, row->gate_word) << spec.name;
   }
 }
 
@@ -109,6 +111,8 @@ TEST(GrammarNames, EveryNameTheCodeUsesExists) {
     check(names.tokens, [&](std::string_view n) { return has_symbol(grammar, n, false); }, "token");
     check(names.fields, [&](std::string_view n) { return has_field(grammar, n); }, "field");
     check(names.barren_kinds, [&](std::string_view n) { return has_symbol(grammar, n, true); }, "node type");
+    check(names.gated_kinds, [&](std::string_view n) { return has_symbol(grammar, n, true); }, "node type");
+    EXPECT_EQ(names.gated_kinds.empty(), names.gate_word.empty()) << names.language;
   }
 }
 
