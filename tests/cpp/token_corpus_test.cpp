@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -157,6 +159,25 @@ TEST(TermTables, CountsByTermInFirstAddedOrder) {
   EXPECT_EQ(order.back(), "term_999");
   EXPECT_EQ(terms.find("term_777"), 777u);
   EXPECT_EQ(terms.find("abc"), 1u);
+}
+
+// Terms of every length up to a few words, alike but for one byte, each
+// kept apart from the others.
+TEST(TermTables, TermsAlikeButForOneByteStayApart) {
+  TermTable terms;
+  std::vector<std::string> added;
+  for (size_t length = 0; length <= 20; ++length) {
+    for (size_t at = 0; at < std::max<size_t>(length, 1); ++at) {
+      std::string term(length, 'a');
+      if (length > 0) term[at] = 'b';
+      added.push_back(term);
+    }
+  }
+  for (size_t i = 0; i < added.size(); ++i) terms.add(added[i], static_cast<uint32_t>(i + 1));
+  std::set<std::string> distinct(added.begin(), added.end());
+  ASSERT_EQ(terms.size(), distinct.size());
+  for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(terms.find(added[i]), i + 1) << added[i];
+  EXPECT_FALSE(terms.contains(std::string(21, 'a')));
 }
 
 TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
