@@ -187,6 +187,10 @@ TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
             "{\"len\":3,\"terms\":[[\"ab\",1],[\"abc\",1],[\"a\xC3\xA9\",1]]}");
   EXPECT_EQ(serialized({{"a\"b", 4294967295u}, {"c\\d\x01", 1}}, 4294967295u),
             R"({"len":4294967295,"terms":[["a\"b",4294967295],["c\\d\u0001",1]]})");
+  // Terms alike in their first eight bytes, or shorter than eight, order by all their bytes.
+  EXPECT_EQ(serialized({{"abcdefghz", 1}, {"abcdefgh", 2}, {"abcdefgha", 3}, {"abcdefg", 4}, {"abcdefg\xC3\xA9", 5}}, 5),
+            "{\"len\":5,\"terms\":[[\"abcdefg\",4],[\"abcdefgh\",2],[\"abcdefgha\",3],[\"abcdefghz\",1],"
+            "[\"abcdefg\xC3\xA9\",5]]}");
 }
 
 TEST(CacheFiles, KeysAndPaths) {
