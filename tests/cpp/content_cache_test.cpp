@@ -103,7 +103,9 @@ TEST_F(ContentCacheRepo, ReadAsSettledHandsEveryPathOnceWithItsText) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<size_t>{0, 1, 2, 3, 4}));
     for (size_t k = 0; k < settled.size(); ++k) {
-      if (from_revision && asked[settled[k]] == repo / "a.py") EXPECT_EQ(kept[k], "alpha = 1\n");
+      if (from_revision && asked[settled[k]] == repo / "a.py") {
+        EXPECT_EQ(kept[k], "alpha = 1\n");
+      }
     }
     EXPECT_EQ(text_of(cache, repo / "a.py"), from_revision ? "alpha = 1\n" : "alpha = 'edited'\n");
     EXPECT_EQ(text_of(cache, repo / "untracked.py"), from_revision ? std::nullopt : std::optional<std::string>("new = 3\n"));
