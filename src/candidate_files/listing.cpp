@@ -297,13 +297,24 @@ std::vector<std::string> from_walk(const std::string& root, const ExcludedSet& e
   return without_withheld(root, listed, linked, git::ignored_path_set(root, relative));
 }
 
+// The revision's blobs below the filter; the whole revision's listing is
+// the request's shared one.
+Result<git::LsTreeListing, git::GitError> revision_entries(const source::SourceReader* reader,
+                                                           const std::vector<std::string>& path_filter) {
+  if (path_filter.empty()) return git::revision_listing(reader);
+  auto listed = git::ls_tree_sizes(reader, path_filter);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  if (!listed.value()) return git::LsTreeListing();
+  return git::LsTreeListing(std::make_shared<const std::vector<git::LsTreeEntry>>(std::move(*listed.value())));
+}
+
 }  // namespace
 
 std::vector<std::string> list_repository_files(const std::string& root, const ExcludedSet& excluded,
                                                const std::vector<std::string>& path_filter,
                                                resource::RunBudget& budget) {
   source::ReaderHandle reader = source::current_reader();
-  auto tree = git::ls_tree_sizes(reader.get(), path_filter);
+  auto tree = revision_entries(reader.get(), path_filter);
   if (!tree.ok()) {
     budget.record_limit(listing_failure_reason(tree.error()));
     return {};

@@ -7,6 +7,7 @@
 #include "git/runner.hpp"
 #include "graph/pathutil.hpp"
 #include "pipeline/commit_text.hpp"
+#include "resource/run_budget.hpp"
 #include "source/source_reader.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -41,6 +42,31 @@ std::optional<LsTreeEntry> ls_tree_entry(std::string_view record, const std::str
   auto size = env::parse_unsigned(fields[3]);
   if (!size || fields[1] != "blob" || fields[0] == "120000") return std::nullopt;
   return LsTreeEntry{pathutil::to_backslashes(root, record.substr(tab + 1)), std::string(fields[2]), *size};
+}
+
+// The listing's blob entries, each record cut out of the output in place.
+std::vector<LsTreeEntry> listed_entries(std::string_view listed, const std::string& root) {
+  std::vector<LsTreeEntry> entries;
+  while (!listed.empty()) {
+    const size_t end = std::min(listed.find('\0'), listed.size());
+    if (end > 0) {
+      if (auto entry = ls_tree_entry(listed.substr(0, end), root)) entries.push_back(std::move(*entry));
+    }
+    listed.remove_prefix(std::min(listed.size(), end + 1));
+  }
+  return entries;
+}
+
+Result<std::string, GitError> listed_output(const source::SourceReader& reader, const std::vector<std::string>& paths) {
+  if (auto valid = validate_rev_arg(reader.revision); !valid.ok()) return make_err(std::move(valid).error());
+  if (auto valid = validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
+  std::vector<std::string> args = {"ls-tree", "-r", "-z", "-l", reader.revision};
+  if (!paths.empty()) {
+    args.emplace_back("--");
+    args.insert(args.end(), paths.begin(), paths.end());
+  }
+  // The listing, parse, corpus and impact stages each ask for it.
+  return run_remembered(reader.root, args);
 }
 
 }  // namespace
@@ -101,21 +127,30 @@ Result<std::string, GitError> untracked_files(const std::string& root, const std
 Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,
                                                                        const std::vector<std::string>& paths) {
   if (reader == nullptr) return std::optional<std::vector<LsTreeEntry>>();
-  if (auto valid = validate_rev_arg(reader->revision); !valid.ok()) return make_err(std::move(valid).error());
-  if (auto valid = validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
-  std::vector<std::string> args = {"ls-tree", "-r", "-z", "-l", reader->revision};
-  if (!paths.empty()) {
-    args.emplace_back("--");
-    args.insert(args.end(), paths.begin(), paths.end());
+  if (paths.empty()) {
+    auto listing = revision_listing(reader);
+    if (!listing.ok()) return make_err(std::move(listing).error());
+    return std::optional<std::vector<LsTreeEntry>>(*listing.value());
   }
-  // The listing, parse, corpus and impact stages each ask for it.
-  auto listed = run_remembered(reader->root, args);
+  auto listed = listed_output(*reader, paths);
   if (!listed.ok()) return make_err(std::move(listed).error());
-  std::vector<LsTreeEntry> entries;
-  for (const std::string& record : nul_pieces(listed.value())) {
-    if (auto entry = ls_tree_entry(record, reader->root)) entries.push_back(std::move(*entry));
+  return std::optional<std::vector<LsTreeEntry>>(listed_entries(listed.value(), reader->root));
+}
+
+// Each of the listing's callers parsed it again, tens of thousands of
+// records each time.
+Result<LsTreeListing, GitError> revision_listing(const source::SourceReader* reader) {
+  if (reader == nullptr) return LsTreeListing();
+  const resource::BudgetHandle budget = resource::current_budget();
+  const std::string key = "revision listing\n" + reader->root + '\0' + reader->revision;
+  if (budget) {
+    if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const std::vector<LsTreeEntry>>(known);
   }
-  return std::optional<std::vector<LsTreeEntry>>(std::move(entries));
+  auto listed = listed_output(*reader, {});
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  auto entries = std::make_shared<const std::vector<LsTreeEntry>>(listed_entries(listed.value(), reader->root));
+  if (!budget) return LsTreeListing(std::move(entries));
+  return std::static_pointer_cast<const std::vector<LsTreeEntry>>(budget->remember_table(key, std::move(entries)));
 }
 
 }  // namespace tavolin::git

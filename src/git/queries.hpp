@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,5 +53,11 @@ Result<std::string, GitError> show_text(const std::string& root, const std::stri
 // working tree (no reader).
 Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,
                                                                        const std::vector<std::string>& paths);
+
+using LsTreeListing = std::shared_ptr<const std::vector<LsTreeEntry>>;
+
+// ls_tree_sizes of the whole revision, parsed once per request and shared
+// by every caller of it; null when the run reads the working tree.
+Result<LsTreeListing, GitError> revision_listing(const source::SourceReader* reader);
 
 }  // namespace tavolin::git

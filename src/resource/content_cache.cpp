@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 
 #include "graph/pathutil.hpp"
 #include "resource/run_budget.hpp"
@@ -28,6 +29,17 @@ struct Slot {
 bool stopped_run() {
   const BudgetHandle& budget = current_budget_ref();
   return budget && !budget->check();
+}
+
+// The indexes of `paths` in path order. Tens of thousands
+// of paths, each comparison a walk over both paths' components: on one
+// thread the sort held up every read-ahead.
+std::vector<size_t> in_path_order(const std::vector<std::string>& paths) {
+  std::vector<size_t> order(paths.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  auto less = [&](size_t a, size_t b) { return pathutil::component_order_less(paths[a], paths[b]); };
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(order.begin(), order.end(), less); });
+  return order;
 }
 
 }  // namespace
@@ -120,51 +132,103 @@ SharedText ContentCache::kept_text(const std::string& path) const {
   return found->second.text;
 }
 
-void ContentCache::read_ahead(std::vector<std::string> paths) const {
+// Claims each of `order`'s paths (indexes into `paths`) that is an unread
+// candidate, while the cap allows, and reads the claimed ones in that order
+// with git answering many requests in a row; `on_read(i)` follows each
+// finished read. Claimed paths the pass never reached are left unread for
+// text() to read or refuse, and go to `on_read` too. Answers the indexes of
+// `order` it did not claim.
+std::vector<size_t> ContentCache::read_claimed(const std::vector<std::string>& paths, const std::vector<size_t>& order,
+                                               const std::function<void(size_t)>& on_read) const {
   State& state = *state_;
-  if (!state.reader) return;
-  // Tens of thousands of paths, each comparison a walk over both paths'
-  // components: on one thread the sort held up every read-ahead.
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_sort(paths.begin(), paths.end(),
-                       [](const std::string& a, const std::string& b) { return pathutil::component_order_less(a, b); });
-  });
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  std::vector<Slot*> claimed;
+  std::vector<size_t> unclaimed;
+  std::vector<size_t> claimed;
+  std::vector<Slot*> slots;
   {
     std::lock_guard lock(state.mutex);
-    std::erase_if(paths, [&](const std::string& path) {
-      const auto found = state.slots.find(path);
-      if (found == state.slots.end() || found->second.phase != Phase::Unread || state.full()) return true;
+    for (const size_t i : order) {
+      const auto found = state.slots.find(paths[i]);
+      if (!state.reader || found == state.slots.end() || found->second.phase != Phase::Unread || state.full()) {
+        unclaimed.push_back(i);
+        continue;
+      }
       found->second.phase = Phase::Reading;
-      claimed.push_back(&found->second);
-      return false;
-    });
-  }
-  // Paths the pass never reached are left for text() to read or refuse.
-  auto release_unread = [&] {
-    std::lock_guard lock(state.mutex);
-    for (Slot* slot : claimed) {
-      if (slot->phase == Phase::Reading) slot->phase = Phase::Unread;
+      claimed.push_back(i);
+      slots.push_back(&found->second);
     }
-    state.read.notify_all();
-  };
+  }
   size_t next = 0;
-  auto keep = [&](const std::string&, std::optional<std::string> bytes) {
+  auto release_unread = [&] {
     {
       std::lock_guard lock(state.mutex);
-      state.finish(*claimed[next++], std::move(bytes));
-      if (state.full()) return false;
+      for (size_t k = next; k < slots.size(); ++k) {
+        if (slots[k]->phase == Phase::Reading) slots[k]->phase = Phase::Unread;
+      }
+      state.read.notify_all();
     }
-    return !stopped_run();
+    for (size_t k = next; k < claimed.size(); ++k) on_read(claimed[k]);
+  };
+  std::vector<std::string> claimed_paths;
+  claimed_paths.reserve(claimed.size());
+  for (const size_t i : claimed) claimed_paths.push_back(paths[i]);
+  auto keep = [&](const std::string&, std::optional<std::string> bytes) {
+    bool more = true;
+    {
+      std::lock_guard lock(state.mutex);
+      state.finish(*slots[next], std::move(bytes));
+      more = !state.full();
+    }
+    on_read(claimed[next++]);
+    return more && !stopped_run();
   };
   try {
-    read_source_texts(*state.reader, paths, keep);
+    if (!claimed.empty()) read_source_texts(*state.reader, claimed_paths, keep);
   } catch (...) {
     release_unread();
     throw;
   }
   release_unread();
+  return unclaimed;
+}
+
+void ContentCache::read_ahead(std::vector<std::string> paths) const {
+  if (!state_->reader) return;
+  read_claimed(paths, in_path_order(paths), [](size_t) {});
+}
+
+void ContentCache::read_as_settled(std::vector<std::string> paths, const std::function<void(size_t)>& settled) const {
+  State& state = *state_;
+  const std::vector<size_t> unclaimed = read_claimed(paths, in_path_order(paths), settled);
+  // The rest are settled or being read by another thread, which reads in
+  // path order too: waiting on the first still being read wakes for nearly
+  // every one in turn.
+  std::vector<size_t> waiting;
+  for (const size_t i : unclaimed) {
+    const auto found = state.slots.find(paths[i]);
+    bool being_read = false;
+    if (found != state.slots.end()) {
+      std::lock_guard lock(state.mutex);
+      being_read = found->second.phase == Phase::Reading;
+    }
+    if (being_read) {
+      waiting.push_back(i);
+    } else {
+      settled(i);
+    }
+  }
+  for (size_t k = 0; k < waiting.size();) {
+    const Slot& slot = state.slots.find(paths[waiting[k]])->second;
+    std::vector<size_t> done;
+    {
+      std::unique_lock lock(state.mutex);
+      state.read.wait(lock, [&] { return slot.phase != Phase::Reading; });
+      for (; k < waiting.size(); ++k) {
+        if (state.slots.find(paths[waiting[k]])->second.phase == Phase::Reading) break;
+        done.push_back(waiting[k]);
+      }
+    }
+    for (const size_t i : done) settled(i);
+  }
 }
 
 }  // namespace tavolin::resource

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,7 +53,19 @@ class ContentCache {
   // a reader it reads nothing: working-tree files are read as asked.
   void read_ahead(std::vector<std::string> paths) const;
 
+  // read_ahead, calling `settled(i)` once for each index of `paths` as soon
+  // as no read of that path is under way, so text() answers it without
+  // waiting: at once for texts already read, as this pass reads the ones it
+  // claims, and as other threads finish the ones they had claimed. The
+  // calls come on the calling thread, in the order the texts settle; a
+  // caller that hands each path to the pool keeps its workers busy instead
+  // of waiting for reads.
+  void read_as_settled(std::vector<std::string> paths, const std::function<void(size_t)>& settled) const;
+
  private:
+  std::vector<size_t> read_claimed(const std::vector<std::string>& paths, const std::vector<size_t>& order,
+                                   const std::function<void(size_t)>& on_read) const;
+
   struct State;
   std::unique_ptr<State> state_;
 };

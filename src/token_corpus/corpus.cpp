@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,10 +66,11 @@ KeyMap working_tree_keys(const std::string& root) {
 }
 
 KeyMap revision_keys(const source::SourceReader& reader) {
-  auto entries = git::ls_tree_sizes(&reader, {});
-  if (!entries.ok() || !entries.value()) return {};
+  auto listing = git::revision_listing(&reader);
+  if (!listing.ok() || !listing.value()) return {};
   KeyMap keys;
-  for (git::LsTreeEntry& entry : *entries.value()) keys.insert_or_assign(std::move(entry.path), std::move(entry.oid));
+  keys.reserve(listing.value()->size());
+  for (const git::LsTreeEntry& entry : *listing.value()) keys.insert_or_assign(entry.path, entry.oid);
   return keys;
 }
 
@@ -215,6 +217,35 @@ void for_each_in_parallel(const std::vector<size_t>& indexes, const CorpusInputs
   });
 }
 
+// Runs `job` for every index on the pool, isolated, with the request's budget
+// and reader installed on each worker, each index handed over once the
+// content cache has its text settled: a job that asked for a text another
+// thread is still reading would hold its worker until that read ends.
+template <typename Job>
+void for_each_as_read(const std::vector<size_t>& indexes, std::vector<std::string> paths,
+                      const CorpusInputs& inputs, const Job& job) {
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group group;
+    auto hand_over = [&](size_t k) {
+      group.run([&, k] {
+        if (budget && !budget->check()) return;
+        resource::BudgetScope budget_scope(budget);
+        source::ReaderOverrideScope reader_scope(inputs.reader);
+        job(indexes[k]);
+      });
+    };
+    try {
+      inputs.content_cache->read_as_settled(std::move(paths), hand_over);
+    } catch (...) {
+      group.cancel();
+      group.wait();
+      throw;
+    }
+    group.wait();
+  });
+}
+
 // The records a build hands its writer, held up to a bound on their bytes;
 // past it a record is stored by the worker that made it, so a cold build of
 // a large tree does not hold every record through the later stages.
@@ -298,13 +329,17 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     missed.push_back(i);
     missed_paths.push_back(candidates[i]);
   }
-  if (inputs.content_cache != nullptr) inputs.content_cache->read_ahead(std::move(missed_paths));
   PendingRecords pending(shards.get(), candidates.size(), inputs.held_record_bytes);
-  for_each_in_parallel(missed, inputs, [&](size_t i) {
+  auto build_missed = [&](size_t i) {
     std::optional<RecordWriter::Record> record;
     docs[i] = built_doc(settings, candidates[i], record);
     if (record) pending.keep(i, std::move(*record));
-  });
+  };
+  if (inputs.content_cache != nullptr) {
+    for_each_as_read(missed, std::move(missed_paths), inputs, build_missed);
+  } else {
+    for_each_in_parallel(missed, inputs, build_missed);
+  }
 
   CorpusBuild build;
   for (std::optional<CorpusDoc>& doc : docs) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -304,26 +305,52 @@ void append_term(std::string& out, std::string_view term) {
   out += '"';
 }
 
+// A term with its count, and its first eight bytes as a big-endian number
+// (zeros past its end): ordered by that number first, terms order as their
+// bytes do, and most comparisons end there without a look at the bytes.
+struct SortedTerm {
+  uint64_t prefix;
+  std::string_view term;
+  uint32_t count;
+
+  bool operator<(const SortedTerm& other) const {
+    return prefix != other.prefix ? prefix < other.prefix : term < other.term;
+  }
+};
+
+uint64_t order_prefix(std::string_view term) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < term.size() ? static_cast<unsigned char>(term[i]) : 0u);
+  return prefix;
+}
+
+void append_decimal(std::string& out, uint32_t n) {
+  char digits[10];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 }  // namespace
 
 // Written straight into one reserved text: a cold request stores a record
 // per candidate, and the general writer's bookkeeping per value showed.
 std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
-  std::vector<std::pair<std::string_view, uint32_t>> sorted(terms.begin(), terms.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SortedTerm> sorted;
+  sorted.reserve(terms.size());
+  for (const auto& [term, n] : terms) sorted.push_back({order_prefix(term), term, n});
+  std::sort(sorted.begin(), sorted.end());
   // Exact for terms without escapes: [" ", ] and the count's digits.
   size_t size = 32;
-  for (const auto& [term, n] : sorted) size += term.size() + 6 + decimal_digits(n);
+  for (const SortedTerm& entry : sorted) size += entry.term.size() + 6 + decimal_digits(entry.count);
   std::string out;
   out.reserve(size);
   out += R"({"len":)";
-  out += std::to_string(len);
+  append_decimal(out, len);
   out += R"(,"terms":[)";
   for (size_t i = 0; i < sorted.size(); ++i) {
     out += i == 0 ? "[" : ",[";
-    append_term(out, sorted[i].first);
+    append_term(out, sorted[i].term);
     out += ',';
-    out += std::to_string(sorted[i].second);
+    append_decimal(out, sorted[i].count);
     out += ']';
   }
   out += "]}";

@@ -1,12 +1,48 @@
 #include "token_corpus/term_table.hpp"
 
 #include <bit>
-#include <functional>
+#include <cstring>
 
 namespace tavolin::token_corpus {
 namespace {
 
-size_t hash_of(std::string_view term) { return std::hash<std::string_view>{}(term); }
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint64_t load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The bytes under eight at the term's end as one word: two overlapping
+// loads or three single bytes, the length telling the cases apart.
+uint64_t tail_word(const char* p, size_t n) {
+  if (n >= 4) return load32(p) << 32 | load32(p + n - 4);
+  if (n == 0) return 0;
+  return uint64_t{static_cast<unsigned char>(p[0])} << 16 | uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+         static_cast<unsigned char>(p[n - 1]);
+}
+
+// Every occurrence of every term is hashed, and the library's hash of a
+// short string, out of line, was a good part of tokenising a text. Terms
+// are short: a multiply per eight bytes, then a finish that spreads every
+// byte into the low bits the slot is taken from.
+size_t hash_of(std::string_view term) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const char* p = term.data();
+  size_t n = term.size();
+  uint64_t h = (n + 1) * kMultiplier;
+  for (; n >= 8; p += 8, n -= 8) h = std::rotl((h ^ load64(p)) * kMultiplier, 29);
+  h = (h ^ tail_word(p, n)) * kMultiplier;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return static_cast<size_t>(h);
+}
 
 // Slots for `entries` entries with at most half of them taken.
 size_t index_capacity(size_t entries) { return std::bit_ceil(std::max<size_t>(8, entries * 2)); }

@@ -6,6 +6,7 @@
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
 #include "git_fixture.hpp"
+#include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
 #include "source/source_reader.hpp"
 
@@ -171,6 +172,27 @@ TEST_F(BatchRepo, LsTreeSizesKeepsPlainAndExecutableBlobs) {
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ((*whole)->size(), 7u);  // every blob but the link and the submodule
   EXPECT_FALSE(ls_tree_sizes(nullptr, {}).value().has_value());
+}
+
+// One request parses the whole listing once: later asks share it, and a
+// copy of it is what ls_tree_sizes gives.
+TEST_F(BatchRepo, TheRevisionListingIsSharedWithinARequest) {
+  source::SourceReader reader(repo->path(), *rev);
+  const resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  const resource::BudgetScope scope(budget);
+  auto first = revision_listing(&reader);
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  ASSERT_NE(first.value(), nullptr);
+  EXPECT_EQ(revision_listing(&reader).value(), first.value());
+  auto whole = ls_tree_sizes(&reader, {});
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ((*whole)->size(), first.value()->size());
+  for (size_t i = 0; i < first.value()->size(); ++i) {
+    EXPECT_EQ((**whole)[i].path, (*first.value())[i].path);
+    EXPECT_EQ((**whole)[i].oid, (*first.value())[i].oid);
+    EXPECT_EQ((**whole)[i].size, (*first.value())[i].size);
+  }
+  EXPECT_EQ(revision_listing(nullptr).value(), nullptr);
 }
 
 }  // namespace

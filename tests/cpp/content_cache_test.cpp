@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "git_fixture.hpp"
@@ -80,6 +81,36 @@ TEST_F(ContentCacheRepo, ReadAheadTextsAreServedWithoutAnotherRead) {
   EXPECT_TRUE(budget->reasons().empty());
   EXPECT_EQ(text_of(cache, repo / "a.py"), std::nullopt);
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+}
+
+// Every path asked for is handed back once, a repeated one and one that is
+// no candidate too, and by then its text is there to take.
+TEST_F(ContentCacheRepo, ReadAsSettledHandsEveryPathOnceWithItsText) {
+  for (const bool from_revision : {false, true}) {
+    SCOPED_TRACE(from_revision ? "revision" : "working tree");
+    const ContentCache cache(repo.path(), from_revision ? revision_reader() : nullptr, candidates);
+    ASSERT_EQ(text_of(cache, repo / "b.py"), "beta = 2\n");  // read before: settled at once
+    const std::vector<std::string> asked = {repo / "a.py", repo / "b.py", repo / "a.py", "/elsewhere/c.py",
+                                            repo / "untracked.py"};
+    std::vector<size_t> settled;
+    std::vector<std::optional<std::string>> kept;
+    cache.read_as_settled(asked, [&](size_t i) {
+      settled.push_back(i);
+      const SharedText text = cache.kept_text(asked[i]);
+      kept.push_back(text ? std::optional<std::string>(*text) : std::nullopt);
+    });
+    std::vector<size_t> sorted = settled;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<size_t>{0, 1, 2, 3, 4}));
+    for (size_t k = 0; k < settled.size(); ++k) {
+      if (from_revision && asked[settled[k]] == repo / "a.py") {
+        EXPECT_EQ(kept[k], "alpha = 1\n");
+      }
+    }
+    EXPECT_EQ(text_of(cache, repo / "a.py"), from_revision ? "alpha = 1\n" : "alpha = 'edited'\n");
+    EXPECT_EQ(text_of(cache, repo / "untracked.py"), from_revision ? std::nullopt : std::optional<std::string>("new = 3\n"));
+  }
+  EXPECT_TRUE(budget->reasons().empty());
 }
 
 TEST_F(ContentCacheRepo, KeptTextsAreAnsweredAndNothingIsRead) {
@@ -165,7 +196,14 @@ TEST(ContentCacheThreads, ConcurrentAsksAndReadsAheadAgree) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
         BudgetScope scope(budget);
-        if (t % 2 == 0) cache.read_ahead(paths);
+        if (t % 4 == 0) cache.read_ahead(paths);
+        // Settled paths are answered from what is kept, without a read of their own.
+        if (t % 4 == 1) {
+          cache.read_as_settled(paths, [&](size_t i) {
+            const SharedText kept = cache.kept_text(paths[i]);
+            if (from_revision && (!kept || *kept != "text_" + std::to_string(i) + "\n")) ++wrong;
+          });
+        }
         for (size_t n = 0; n < paths.size(); ++n) {
           const size_t i = (n * 7 + static_cast<size_t>(t) * 31) % paths.size();
           if (text_of(cache, paths[i]) != "text_" + std::to_string(i) + "\n") ++wrong;

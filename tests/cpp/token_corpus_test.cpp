@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -159,6 +161,25 @@ TEST(TermTables, CountsByTermInFirstAddedOrder) {
   EXPECT_EQ(terms.find("abc"), 1u);
 }
 
+// Terms of every length up to a few words, alike but for one byte, each
+// kept apart from the others.
+TEST(TermTables, TermsAlikeButForOneByteStayApart) {
+  TermTable terms;
+  std::vector<std::string> added;
+  for (size_t length = 0; length <= 20; ++length) {
+    for (size_t at = 0; at < std::max<size_t>(length, 1); ++at) {
+      std::string term(length, 'a');
+      if (length > 0) term[at] = 'b';
+      added.push_back(term);
+    }
+  }
+  for (size_t i = 0; i < added.size(); ++i) terms.add(added[i], static_cast<uint32_t>(i + 1));
+  std::set<std::string> distinct(added.begin(), added.end());
+  ASSERT_EQ(terms.size(), distinct.size());
+  for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(terms.find(added[i]), i + 1) << added[i];
+  EXPECT_FALSE(terms.contains(std::string(21, 'a')));
+}
+
 TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
   EXPECT_EQ(serialized({{"foo_bar", 1}, {"abc", 2}}, 3), R"({"len":3,"terms":[["abc",2],["foo_bar",1]]})");
   EXPECT_EQ(serialized({}, 0), R"({"len":0,"terms":[]})");
@@ -166,6 +187,10 @@ TEST(StoredDocs, SerialisedCompactlyWithSortedTerms) {
             "{\"len\":3,\"terms\":[[\"ab\",1],[\"abc\",1],[\"a\xC3\xA9\",1]]}");
   EXPECT_EQ(serialized({{"a\"b", 4294967295u}, {"c\\d\x01", 1}}, 4294967295u),
             R"({"len":4294967295,"terms":[["a\"b",4294967295],["c\\d\u0001",1]]})");
+  // Terms alike in their first eight bytes, or shorter than eight, order by all their bytes.
+  EXPECT_EQ(serialized({{"abcdefghz", 1}, {"abcdefgh", 2}, {"abcdefgha", 3}, {"abcdefg", 4}, {"abcdefg\xC3\xA9", 5}}, 5),
+            "{\"len\":5,\"terms\":[[\"abcdefg\",4],[\"abcdefgh\",2],[\"abcdefgha\",3],[\"abcdefghz\",1],"
+            "[\"abcdefg\xC3\xA9\",5]]}");
 }
 
 TEST(CacheFiles, KeysAndPaths) {
