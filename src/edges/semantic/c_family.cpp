@@ -19,6 +19,7 @@
 #include "graph/edge_weights.hpp"
 #include "graph/pathutil.hpp"
 #include "source/read_text.hpp"
+#include "util/hashed_numbering.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -114,59 +115,14 @@ OwnNames own_names_of(const ScanText& scan) {
   return own;
 }
 
-// Name -> a number from 0 in the order first added, by open addressing over
-// the names' hashes: the reference pass looks up every call and capitalised
-// word, most of them defined nowhere, so a miss costs one probe.
-class NameNumbers {
- public:
-  static constexpr uint32_t kNone = UINT32_MAX;
+// Name -> a number from 0 in the order first added: the reference pass looks
+// up every call and capitalised word, most of them defined nowhere.
+using NameNumbers = util::HashedNumbering<std::string_view, uint64_t>;
 
-  uint32_t add(std::string_view name) {
-    if ((names_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t hash = hash_of(name);
-    Slot& slot = slots_[probe(name, hash)];
-    if (slot.number != 0) return slot.number - 1;
-    names_.push_back(name);
-    slot = {hash, static_cast<uint32_t>(names_.size())};
-    return slot.number - 1;
-  }
-  uint32_t find(std::string_view name) const {
-    if (slots_.empty()) return kNone;
-    const Slot& slot = slots_[probe(name, hash_of(name))];
-    return slot.number == 0 ? kNone : slot.number - 1;
-  }
-
- private:
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t number = 0;  // the name's number + 1; 0 for a free slot
-  };
-  static uint64_t hash_of(std::string_view name) {
-    uint64_t h = std::hash<std::string_view>{}(name);
-    return h ^ (h >> 29);
-  }
-  size_t probe(std::string_view name, uint64_t hash) const {
-    const size_t mask = slots_.size() - 1;
-    size_t at = static_cast<size_t>(hash) & mask;
-    while (slots_[at].number != 0 && (slots_[at].hash != hash || names_[slots_[at].number - 1] != name))
-      at = (at + 1) & mask;
-    return at;
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.number == 0) continue;
-      size_t at = static_cast<size_t>(slot.hash) & mask;
-      while (slots_[at].number != 0) at = (at + 1) & mask;
-      slots_[at] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;  // at most half full
-  std::vector<std::string_view> names_;
-};
+uint64_t name_hash(std::string_view name) {
+  uint64_t h = std::hash<std::string_view>{}(name);
+  return h ^ (h >> 29);
+}
 
 // Name -> the fragments that define it, unless they lie in more than
 // kMaxTargetFiles files: such a name is too common to mean one thing.
@@ -175,7 +131,7 @@ class Definitions {
   using Targets = std::vector<const types::FragmentId*>;
 
   void add(std::string_view name, const types::FragmentId& id) {
-    const uint32_t number = numbers_.add(name);
+    const uint32_t number = numbers_.add(name, name_hash(name)).first;
     if (number == entries_.size()) entries_.emplace_back();
     Entry& entry = entries_[number];
     if (entry.too_common) return;
@@ -189,7 +145,7 @@ class Definitions {
     entry.fragments.push_back(&id);
   }
   // The name's number when some fragment defines it, else kNone.
-  uint32_t find(std::string_view name) const { return numbers_.find(name); }
+  uint32_t find(std::string_view name) const { return numbers_.find(name, name_hash(name)); }
   // The defining fragments of a found name, or nullptr when too common.
   const Targets* linkable(uint32_t number) const {
     const Entry& entry = entries_[number];

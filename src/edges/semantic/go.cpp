@@ -23,6 +23,7 @@
 #include "languages/extensions.hpp"
 #include "types/identifier_set.hpp"
 #include "util/lines.hpp"
+#include "util/hashed_numbering.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -115,53 +116,10 @@ constexpr size_t kShardChunk = 2048;
 size_t shard_of_hash(uint64_t hash) { return hash >> (64 - kShardBits); }
 size_t shard_of_name(std::string_view key) { return shard_of_hash(types::word_hash(key)); }
 
-// One shard's names -> their places in it, by open addressing over the low
-// half of each hash: the uses' look-ups, several per fragment, were the
-// largest part of resolving references as probes of a node per name.
-class NameTable {
- public:
-  // The key's place, the next one (its count before) when the key is new.
-  std::pair<uint32_t, bool> add(std::string&& key, uint64_t hash) {
-    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
-    const size_t at = probe(key, static_cast<uint32_t>(hash));
-    if (slots_[at].place != 0) return {slots_[at].place - 1, false};
-    keys_.push_back(std::move(key));
-    slots_[at] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(keys_.size())};
-    return {static_cast<uint32_t>(keys_.size() - 1), true};
-  }
-  uint32_t find(std::string_view key, uint64_t hash) const {
-    if (slots_.empty()) return kNone;
-    const uint32_t place = slots_[probe(key, static_cast<uint32_t>(hash))].place;
-    return place == 0 ? kNone : place - 1;
-  }
-
- private:
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t place = 0;  // the key's place + 1; 0 for a free slot
-  };
-  // The key's slot, or the free slot where it would go.
-  size_t probe(std::string_view key, uint32_t hash) const {
-    const size_t mask = slots_.size() - 1;
-    size_t at = hash & mask;
-    while (slots_[at].place != 0 && (slots_[at].hash != hash || keys_[slots_[at].place - 1] != key)) at = (at + 1) & mask;
-    return at;
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.place == 0) continue;
-      size_t at = slot.hash & mask;
-      while (slots_[at].place != 0) at = (at + 1) & mask;
-      slots_[at] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;  // at most half full
-  std::vector<std::string> keys_;
-};
+// One shard's names -> their places in it, by the low half of each hash: the
+// uses' look-ups, several per fragment, were the largest part of resolving
+// references as probes of a node per name.
+using NameTable = util::HashedNumbering<std::string, uint32_t>;
 
 // Items read from chunks of fragments side by side, each chunk's grouped by
 // shard; then every shard takes its items chunk after chunk, so a shard sees
@@ -198,7 +156,7 @@ class NameNumbering {
   uint32_t find(std::string_view key) const {
     const uint64_t hash = types::word_hash(key);
     const size_t shard = shard_of_hash(hash);
-    const uint32_t place = numbers_[shard].find(key, hash);
+    const uint32_t place = numbers_[shard].find(key, static_cast<uint32_t>(hash));
     return place == kNone ? kNone : offsets_[shard] + place;
   }
 
@@ -266,7 +224,7 @@ struct GoIndex {
 
 NameEntry& NameNumbering::add(size_t shard, std::string&& key) {
   const uint64_t hash = types::word_hash(key);
-  auto [place, fresh] = numbers_[shard].add(std::move(key), hash);
+  auto [place, fresh] = numbers_[shard].add(std::move(key), static_cast<uint32_t>(hash));
   if (fresh) entries_[shard].emplace_back();
   return entries_[shard][place];
 }
