@@ -105,14 +105,16 @@ TEST(ParseArena, EveryThreadHasItsOwnAndGivesItBackWhenItEnds) {
   const Case c = cases().front();
   const Outline plain = parsed_outline(c.language, c.text);
   std::vector<std::thread> together;
-  std::vector<int> matched(8, 0);
+  // As many threads at once as the slices kept beyond the pool's own: the
+  // pool threads of earlier tests in this process may hold theirs.
+  std::vector<int> matched(4, 0);
   for (size_t t = 0; t < matched.size(); ++t)
     together.emplace_back([&, t] {
       ParseArenaScope scope;
       matched[t] = parse_arena_open() && parsed_outline(c.language, c.text) == plain;
     });
   for (std::thread& thread : together) thread.join();
-  EXPECT_EQ(matched, std::vector<int>(8, 1));
+  EXPECT_EQ(matched, std::vector<int>(matched.size(), 1));
   // More threads one after another than the arena space has slices.
   for (int t = 0; t < 100; ++t) {
     bool opened = false;
