@@ -211,10 +211,11 @@ void record_git_failure(resource::RunBudget& budget, const git::GitError& error)
 Result<std::vector<std::string>, git::GitError> tracked_files(const source::ReaderHandle& reader,
                                                              const std::string& root) {
   if (!reader) return git::run_nul_list(root, {"ls-files", "-co", "--exclude-standard", "-z"});
-  auto listed = git::ls_tree_sizes(reader.get(), {});
+  auto listed = git::revision_listing(reader.get());
   if (!listed.ok()) return make_err(std::move(listed).error());
   std::vector<std::string> paths;
-  const std::vector<git::LsTreeEntry> entries = std::move(listed).value().value_or(std::vector<git::LsTreeEntry>{});
+  const std::vector<git::LsTreeEntry> none;
+  const std::vector<git::LsTreeEntry>& entries = listed.value() ? *listed.value() : none;
   for (size_t i = 0; i < entries.size() && resource::check_every(i, kPathsPerCheck); ++i)
     if (auto relative = git::relative_under(entries[i].path, root)) paths.push_back(pathutil::to_forward_slashes(*relative));
   return paths;

@@ -499,7 +499,7 @@ void read_ahead(const ChangeRequest& request) {
   }
   reads.emplace_back([=] { git::list_project_ignore_files(root); });
   if (const source::ReaderHandle reader = source::current_reader())
-    reads.emplace_back([=] { (void)git::ls_tree_sizes(reader.get(), {}); });
+    reads.emplace_back([=] { (void)git::revision_listing(reader.get()); });
   if (git::start_in_background(ahead_of_use(reads))) return;
   reads.emplace_back([=] { (void)git::diff_hunks(root, range, paths); });
   git::run_side_by_side(ahead_of_use(std::move(reads)));

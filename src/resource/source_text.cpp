@@ -116,12 +116,12 @@ using BlobTable = std::unordered_map<std::string, git::LsTreeEntry>;
 // The reader revision's blobs by the path git lists them under; nothing when
 // git cannot list them.
 std::shared_ptr<const BlobTable> listed_blobs(const source::SourceReader& reader) {
-  auto listed = git::ls_tree_sizes(&reader, {});
+  auto listed = git::revision_listing(&reader);
   if (!listed.ok() || !listed.value()) return nullptr;
   auto blobs = std::make_shared<BlobTable>();
-  for (git::LsTreeEntry& entry : *listed.value()) {
+  for (const git::LsTreeEntry& entry : *listed.value()) {
     if (std::optional<std::string> relative = git::relative_under(entry.path, reader.root))
-      blobs->emplace(std::move(*relative), std::move(entry));
+      blobs->emplace(std::move(*relative), entry);
   }
   return blobs;
 }
