@@ -97,12 +97,12 @@ std::string why_of(const Tables& t, const types::FragmentId& id) {
   return "post-pass candidate";
 }
 
-std::vector<OverflowEntry> overflow_of(const std::vector<const Fragment*>& candidates, const Tables& t,
+std::vector<OverflowEntry> overflow_of(const RankedCandidates& candidates, const Tables& t,
                                        const pipeline::ScoredState& state) {
   std::vector<OverflowEntry> out;
   const size_t n = std::min(candidates.size(), kOverflowEntries);
   for (size_t i = 0; i < n; ++i) {
-    const Fragment& f = *candidates[i];
+    const Fragment& f = *candidates.at(i);
     out.push_back({relative(state.root, f.id.path_view()), lines_of(f), rounded_score(state.score.scores, f.id),
                    tokens::tokens_of(f), why_of(t, f.id)});
   }
@@ -189,31 +189,45 @@ void sort_unique(std::vector<std::string>& paths) {
 
 using FragmentsByFile = std::unordered_map<std::string, std::vector<const Fragment*>>;
 
+// Fragments per task of the changed files' grouping.
+constexpr size_t kGroupingBlock = 4096;
+
 // The fragments of the changed files, by relative path: only those files are
-// judged, so the other files' fragments are never grouped.
+// judged, so the other files' fragments are never grouped. Blocks of the list
+// are looked at on the pool and their finds entered in list order.
 FragmentsByFile changed_files_fragments(const pipeline::ScoredState& state) {
   std::unordered_set<std::string> changed;
   for (const std::string& path : state.changed_files) changed.insert(relative(state.root, path));
+  const std::vector<Fragment>& fragments = state.fragments;
+  using Found = std::vector<std::pair<std::string, const Fragment*>>;
+  std::vector<Found> found((fragments.size() + kGroupingBlock - 1) / kGroupingBlock);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, found.size(), [&](size_t block) {
+      const size_t end = std::min(fragments.size(), (block + 1) * kGroupingBlock);
+      // A file's fragments are adjacent: each run of one path is made relative and looked up once.
+      std::optional<std::string> path;
+      for (size_t i = block * kGroupingBlock; i < end; ++i) {
+        const Fragment& f = fragments[i];
+        if (i == block * kGroupingBlock || f.id.path_view() != fragments[i - 1].id.path_view()) {
+          path = relative(state.root, f.id.path_view());
+          if (!changed.contains(*path)) path.reset();
+        }
+        if (path) found[block].emplace_back(*path, &f);
+      }
+    });
+  });
   FragmentsByFile by_file;
-  // A file's fragments are adjacent: each run of one path is made relative and looked up once.
-  std::vector<const Fragment*>* file_fragments = nullptr;
-  for (size_t i = 0; i < state.fragments.size(); ++i) {
-    const Fragment& f = state.fragments[i];
-    if (i == 0 || f.id.path_view() != state.fragments[i - 1].id.path_view()) {
-      std::string path = relative(state.root, f.id.path_view());
-      file_fragments = changed.contains(path) ? &by_file[std::move(path)] : nullptr;
-    }
-    if (file_fragments) file_fragments->push_back(&f);
-  }
+  for (const Found& block : found)
+    for (const auto& [path, f] : block) by_file[path].push_back(f);
   return by_file;
 }
 
 // The fragments whose reasons the document shows or weighs: the chosen ones,
 // the overflow's, and the changed files'.
-types::FragmentIdSet asked_about(const types::FragmentIdSet& chosen, const std::vector<const Fragment*>& ranked,
+types::FragmentIdSet asked_about(const types::FragmentIdSet& chosen, const RankedCandidates& ranked,
                                  const FragmentsByFile& changed_fragments) {
   types::FragmentIdSet asked = chosen;
-  for (size_t i = 0; i < std::min(ranked.size(), kOverflowEntries); ++i) asked.insert(ranked[i]->id);
+  for (size_t i = 0; i < std::min(ranked.size(), kOverflowEntries); ++i) asked.insert(ranked.at(i)->id);
   for (const auto& [path, fragments] : changed_fragments)
     for (const Fragment* f : fragments) asked.insert(f->id);
   return asked;
@@ -315,12 +329,14 @@ std::vector<EdgeReason> format_entries(const std::map<std::string_view, graph::C
   return reasons;
 }
 
-std::vector<const Fragment*> ranked_candidates(const pipeline::ScoredState& state, const types::FragmentIdSet& chosen) {
-  // The order of scoring::MappedScoreDesc, each score looked up once. Keys are
-  // taken and sorted on the pool (a few hundred thousand fragments on a large
-  // tree); list position breaks the last ties, as a stable sort keeps them.
+RankedCandidates::RankedCandidates(const pipeline::ScoredState& state, const types::FragmentIdSet& chosen)
+    : fragments_(&state.fragments) {
+  // The order of scoring::MappedScoreDesc, each score looked up once, the
+  // keys taken on the pool. Most scores tie after a stop, and the node
+  // numbers settle those ties without comparing paths.
   const std::vector<Fragment>& fragments = state.fragments;
-  std::vector<int64_t> keys(fragments.size());
+  const graph::NodeIndex* nodes = state.score.graph.node_index.get();
+  std::vector<Keyed> keys(fragments.size());
   std::vector<char> ranked(fragments.size(), 0);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size()), [&](const tbb::blocked_range<size_t>& r) {
@@ -328,47 +344,53 @@ std::vector<const Fragment*> ranked_candidates(const pipeline::ScoredState& stat
         const Fragment& f = fragments[i];
         if (chosen.contains(f.id) || state.core_ids.contains(f.id)) continue;
         const auto score = state.score.scores.find(f.id);
-        keys[i] = scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second);
+        keys[i].score_key = scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second);
+        if (nodes)
+          if (auto node = nodes->find(f.id); node != nodes->end()) keys[i].node = node->second;
+        keys[i].position = i;
         ranked[i] = 1;
       }
     });
   });
-  std::vector<std::pair<int64_t, size_t>> keyed;
+  keyed_.reserve(static_cast<size_t>(std::count(ranked.begin(), ranked.end(), 1)));
   for (size_t i = 0; i < fragments.size(); ++i)
-    if (ranked[i]) keyed.emplace_back(keys[i], i);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first > b.first;
-      const types::FragmentId& ida = fragments[a.second].id;
-      const types::FragmentId& idb = fragments[b.second].id;
-      if (ida < idb) return true;
-      if (idb < ida) return false;
-      return a.second < b.second;
-    });
-  });
-  std::vector<const Fragment*> candidates;
-  candidates.reserve(keyed.size());
-  for (const auto& [key, index] : keyed) candidates.push_back(&fragments[index]);
-  return candidates;
+    if (ranked[i]) keyed_.push_back(keys[i]);
 }
 
-uint64_t next_up(std::span<const Fragment* const> ranked, uint64_t used, uint32_t content_budget) {
-  const uint64_t remaining = used > content_budget ? 0 : content_budget - used;
-  // Whether the smallest fits, asked without counting every candidate: the
-  // first that fits ends the search, and the bound rules out most unread ones.
-  const auto fits_now = [&](const Fragment* f) {
-    return tokens::tokens_at_least(*f) <= remaining && tokens::tokens_of(*f) <= remaining;
-  };
-  if (ranked.empty() || std::ranges::any_of(ranked, fits_now)) return 0;
-  uint64_t allowance = remaining + content_budget / 4;
-  uint64_t count = 0;
-  for (const Fragment* f : ranked) {
-    const uint32_t tokens = tokens::tokens_of(*f);
-    if (tokens > allowance) break;
-    allowance -= tokens;
-    ++count;
+// List position breaks the last ties, as a stable sort keeps them: the order
+// is total, so every block ordered on its own agrees with the full sort.
+bool RankedCandidates::before(const Keyed& a, const Keyed& b) const {
+  if (a.score_key != b.score_key) return a.score_key > b.score_key;
+  if (a.node != kNoNode && b.node != kNoNode) {
+    if (a.node != b.node) return a.node < b.node;
+  } else {
+    const types::FragmentId& ida = (*fragments_)[a.position].id;
+    const types::FragmentId& idb = (*fragments_)[b.position].id;
+    if (ida < idb) return true;
+    if (idb < ida) return false;
   }
-  return count;
+  return a.position < b.position;
+}
+
+// The best ones after those ordered already, through i and at least as many
+// again: the block is picked out of the rest, then sorted.
+void RankedCandidates::order_through(size_t i) const {
+  constexpr size_t kFirstBlock = 64;
+  if (i < ordered_) return;
+  const size_t through = std::min(keyed_.size(), std::max({i + 1, 2 * ordered_, kFirstBlock}));
+  const auto less = [this](const Keyed& a, const Keyed& b) { return before(a, b); };
+  const auto first = keyed_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+  const auto last = keyed_.begin() + static_cast<std::ptrdiff_t>(through);
+  tbb::this_task_arena::isolate([&] {
+    if (last != keyed_.end()) std::nth_element(first, last, keyed_.end(), less);
+    tbb::parallel_sort(first, last, less);
+  });
+  ordered_ = through;
+}
+
+const Fragment* RankedCandidates::at(size_t i) const {
+  order_through(i);
+  return &(*fragments_)[keyed_[i].position];
 }
 
 std::optional<std::string_view> item_group(std::string_view relative_path, FragmentKind kind) {
@@ -409,7 +431,7 @@ void collect_candidates(LocateDocument& doc, const pipeline::ScoredState& state,
     chosen.insert(f.id);
     used += tokens::tokens_of(f);
   }
-  const std::vector<const Fragment*> candidates = ranked_candidates(state, chosen);
+  const RankedCandidates candidates(state, chosen);
   const FragmentsByFile changed_fragments = changed_files_fragments(state);
   const Tables tables = working_tables(state, asked_about(chosen, candidates, changed_fragments));
   doc.coverage.next_up = next_up(candidates, used, selection.selection_budget);

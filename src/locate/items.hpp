@@ -19,6 +19,7 @@
 #include "provenance/provenance.hpp"
 #include "resource/run_budget.hpp"
 #include "sanitize/redaction.hpp"
+#include "tokens/fragment_tokens.hpp"
 
 namespace tavolin::locate {
 
@@ -120,14 +121,56 @@ LocateSummary summarize_items(const std::vector<LocateItem>& items);
 std::vector<EdgeReason> format_entries(const std::map<std::string_view, graph::CategoryMass>& by_category,
                                        const std::string& root);
 
-// The state's fragments that are neither chosen nor core, best first (score, then id).
-std::vector<const types::Fragment*> ranked_candidates(const pipeline::ScoredState& state,
-                                               const types::FragmentIdSet& chosen);
+// The state's fragments that are neither chosen nor core, best first (score,
+// then id, then list position). A document reads the first few of a large
+// tree's hundreds of thousands, so the order is made as far as it is read, in
+// growing blocks, each the same as a full sort would give.
+class RankedCandidates {
+ public:
+  RankedCandidates(const pipeline::ScoredState& state, const types::FragmentIdSet& chosen);
+  size_t size() const { return keyed_.size(); }
+  // The i-th best, i below size().
+  const types::Fragment* at(size_t i) const;
+
+ private:
+  struct Keyed {
+    int64_t score_key = 0;
+    uint32_t node = kNoNode;  // the graph's node number, in the natural order of identifiers
+    size_t position = 0;      // in the state's list
+  };
+  static constexpr uint32_t kNoNode = UINT32_MAX;
+  bool before(const Keyed& a, const Keyed& b) const;
+  void order_through(size_t i) const;
+
+  const std::vector<types::Fragment>* fragments_;
+  mutable std::vector<Keyed> keyed_;
+  mutable size_t ordered_ = 0;  // keyed_[0, ordered_) holds the best, in order
+};
 
 // How many ranked candidates the next call could add: 0 when the smallest
 // already fits the remaining content budget, else those that fit one after
-// another into the remainder plus a quarter of the content budget.
-uint64_t next_up(std::span<const types::Fragment* const> ranked, uint64_t used, uint32_t content_budget);
+// another into the remainder plus a quarter of the content budget. The
+// ranking answers size() and at(i), best first.
+template <class Ranking>
+uint64_t next_up(const Ranking& ranked, uint64_t used, uint32_t content_budget) {
+  const uint64_t remaining = used > content_budget ? 0 : content_budget - used;
+  // Whether the smallest fits, asked without counting every candidate: the
+  // first that fits ends the search, and the bound rules out most unread ones.
+  const auto fits_now = [&](const types::Fragment* f) {
+    return tokens::tokens_at_least(*f) <= remaining && tokens::tokens_of(*f) <= remaining;
+  };
+  for (size_t i = 0; i < ranked.size(); ++i)
+    if (fits_now(ranked.at(i))) return 0;
+  uint64_t allowance = remaining + content_budget / 4;
+  uint64_t count = 0;
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    const uint32_t tokens = tokens::tokens_of(*ranked.at(i));
+    if (tokens > allowance) break;
+    allowance -= tokens;
+    ++count;
+  }
+  return count;
+}
 
 // "test" for a test path, "type" for a type-like kind, "config" for a
 // configuration extension, else none.

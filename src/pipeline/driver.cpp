@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "git/queries.hpp"
 #include "git/range.hpp"
 #include "git/side_by_side.hpp"
+#include "graph/pooled_table.hpp"
 #include "identifiers/identifiers.hpp"
 #include "pipeline/resolve_path.hpp"
 #include "pipeline/scope.hpp"
@@ -280,15 +282,19 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   Discovered discovered = discover(root, changes, std::move(candidates), knobs, request.reverse_reference);
 
   const platform::Instant t4 = platform::now();
+  // The set of discovered paths is made beside the parse: thousands of
+  // strings hashed on the calling thread held up a stopped run's end.
+  scoring::PathSet discovered_set;
+  tbb::task_group beside_parse;
+  beside_parse.run([&] { discovered_set = scoring::PathSet(discovered.paths.begin(), discovered.paths.end()); });
   fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
   discovered_request.read_texts = texts_of_first_revision(discovered, changes);
   std::vector<types::Fragment> discovered_fragments = fragmentation::parse_unseen_files(discovered_request, seen);
   std::shared_ptr<std::jthread> releasing = release_after_parse(std::move(discovered.texts), std::move(seen));
-  fragments.insert(fragments.end(), std::make_move_iterator(discovered_fragments.begin()),
-                   std::make_move_iterator(discovered_fragments.end()));
+  graph::append_moved(fragments, std::move(discovered_fragments));
+  beside_parse.wait();
 
   const platform::Instant t5 = platform::now();
-  const scoring::PathSet discovered_set(discovered.paths.begin(), discovered.paths.end());
   scoring::ScoringOutput scored = scoring::score_fragments(std::move(fragments), changes.ranges, *changes.diff_text,
                                                            knobs, root, discovered_set, budget);
   const platform::Instant t6 = platform::now();

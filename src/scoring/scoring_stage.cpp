@@ -8,6 +8,7 @@
 
 #include "core/core_fragments.hpp"
 #include "env/settings.hpp"
+#include "graph/pooled_table.hpp"
 #include "identifiers/identifiers.hpp"
 #include "platform/clock.hpp"
 #include "ppr/ppr_scorer.hpp"
@@ -115,8 +116,7 @@ void count_until_stopped(std::span<types::Fragment> fragments, const resource::B
 void append_signatures(std::vector<types::Fragment>& fragments, const resource::BudgetHandle& budget) {
   std::vector<types::Fragment> signatures = signatures::extract_signatures(fragments);
   count_until_stopped(signatures, budget);
-  fragments.insert(fragments.end(), std::make_move_iterator(signatures.begin()),
-                   std::make_move_iterator(signatures.end()));
+  graph::append_moved(fragments, std::move(signatures));
 }
 
 }  // namespace

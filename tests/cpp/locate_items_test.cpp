@@ -152,7 +152,8 @@ struct Fixture {
 
 // The left-out candidates in score order, ties by identity and then by list
 // position, as one stable sort of the list gives them; enough fragments that
-// the sort splits its work.
+// the sort splits its work. Read front to back the ranking orders itself in
+// growing blocks; read at a far place first, it orders the rest at once.
 TEST(LocateRanked, StableScoreThenIdentityOrderOverManyFragments) {
   pipeline::ScoredState state;
   const double scores[] = {0.5, 0.0, -0.0, 0.25, std::nan(""), 0.5, 1e-9};
@@ -167,6 +168,12 @@ TEST(LocateRanked, StableScoreThenIdentityOrderOverManyFragments) {
   }
   state.core_ids = {state.fragments[5].id};
   const types::FragmentIdSet chosen = {state.fragments[17].id, state.fragments[400].id};
+  // Ties settle by node number where both are nodes, by identity where one is not.
+  std::vector<types::FragmentId> nodes;
+  for (uint32_t i = 0; i < state.fragments.size(); i += 3) nodes.push_back(state.fragments[i].id);
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  state.score.graph = graph::testing::graph_of(nodes, {});
 
   std::vector<std::pair<int64_t, const Fragment*>> expected;
   for (const Fragment& f : state.fragments) {
@@ -178,9 +185,12 @@ TEST(LocateRanked, StableScoreThenIdentityOrderOverManyFragments) {
     if (a.first != b.first) return a.first > b.first;
     return a.second->id < b.second->id;
   });
-  const std::vector<const Fragment*> ranked = ranked_candidates(state, chosen);
-  ASSERT_EQ(ranked.size(), expected.size());
-  for (size_t i = 0; i < ranked.size(); ++i) EXPECT_EQ(ranked[i], expected[i].second) << i;
+  const RankedCandidates front_to_back(state, chosen);
+  ASSERT_EQ(front_to_back.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(front_to_back.at(i), expected[i].second) << i;
+  const RankedCandidates far_first(state, chosen);
+  for (size_t i : {size_t{1500}, size_t{0}, expected.size() - 1, size_t{63}, size_t{64}, size_t{700}})
+    EXPECT_EQ(far_first.at(i), expected[i].second) << i;
 }
 
 TEST(LocateCollect, ItemsCarryTheirReasons) {
