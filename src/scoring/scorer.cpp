@@ -1,5 +1,9 @@
 #include "scoring/scorer.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +27,27 @@ bool is_code_extension(std::string_view extension) { return languages::CODE_EXTE
 // earlier, or starts with it and ends later.
 bool strictly_inside(const types::FragmentId& range, const types::FragmentId& f) {
   return (range.start < f.start && f.end <= range.end) || (range.start == f.start && f.end < range.end);
+}
+
+// Fragments per task of a filter over the pool.
+constexpr size_t kFilterGrain = 2048;
+
+// The fragments that `keep` answers true for, in list order; asked over the
+// pool, since a large tree's list takes two lookups per fragment.
+template <class Keep>
+FragmentRefs kept_in_order(FragmentRefs fragments, Keep&& keep) {
+  std::vector<char> kept(fragments.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kFilterGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                        for (size_t i = r.begin(); i != r.end(); ++i) kept[i] = keep(*fragments[i]) ? 1 : 0;
+                      });
+  });
+  size_t out = 0;
+  for (size_t i = 0; i < fragments.size(); ++i)
+    if (kept[i]) fragments[out++] = fragments[i];
+  fragments.resize(out);
+  return fragments;
 }
 
 std::unordered_set<std::string_view> core_paths(const types::FragmentIdSet& core) {
@@ -82,25 +107,23 @@ types::FragmentIdSet ids_of(const FragmentRefs& fragments) {
 }
 
 FragmentRefs retain_core_or_scored(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores) {
-  std::erase_if(fragments, [&](const types::Fragment* f) {
-    if (core.contains(f->id)) return false;
-    auto it = scores.find(f->id);
-    return it == scores.end() || !(it->second > 0.0);
+  return kept_in_order(std::move(fragments), [&](const types::Fragment& f) {
+    if (core.contains(f.id)) return true;
+    auto it = scores.find(f.id);
+    return it != scores.end() && it->second > 0.0;
   });
-  return fragments;
 }
 
 FragmentRefs drop_nested_in_core(FragmentRefs fragments, const types::FragmentIdSet& core) {
   std::unordered_map<std::string_view, std::vector<types::FragmentId>> ranges;
   for (const types::Fragment* f : fragments)
     if (core.contains(f->id)) ranges[f->id.path_view()].push_back(f->id);
-  std::erase_if(fragments, [&](const types::Fragment* f) {
-    if (core.contains(f->id) || is_signature(f->kind)) return false;
-    auto it = ranges.find(f->id.path_view());
-    if (it == ranges.end()) return false;
-    return std::ranges::any_of(it->second, [&](const types::FragmentId& r) { return strictly_inside(r, f->id); });
+  return kept_in_order(std::move(fragments), [&](const types::Fragment& f) {
+    if (core.contains(f.id) || is_signature(f.kind)) return true;
+    auto it = ranges.find(f.id.path_view());
+    if (it == ranges.end()) return true;
+    return std::ranges::none_of(it->second, [&](const types::FragmentId& r) { return strictly_inside(r, f.id); });
   });
-  return fragments;
 }
 
 FragmentRefs cap_fragments_per_file(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "edges/base.hpp"
 #include "env/settings.hpp"
@@ -207,11 +208,35 @@ std::string_view group(const util::RegexMatch& m, std::string_view line, size_t 
 
 bool is_local_module(std::string_view module) { return module.starts_with("."); }
 
-void add_impact_needs(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
-                      NeedsMap& needs, std::unordered_set<std::string>& impact_names) {
+// The core's fragments in list order.
+using CoreFragments = std::span<const types::Fragment* const>;
+
+// Fragments per task of the search for the core's.
+constexpr size_t kFragmentsPerCoreBlock = 4096;
+
+// The core's fragments, found over the pool: the list is a large tree's
+// fragments, the core a few of them, and several passes read only those.
+std::vector<const types::Fragment*> core_fragments_of(const std::vector<types::Fragment>& fragments,
+                                                      const types::FragmentIdSet& core) {
+  if (core.empty()) return {};
+  std::vector<std::vector<const types::Fragment*>> found((fragments.size() + kFragmentsPerCoreBlock - 1) /
+                                                         kFragmentsPerCoreBlock);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, found.size(), [&](size_t block) {
+      const size_t end = std::min(fragments.size(), (block + 1) * kFragmentsPerCoreBlock);
+      for (size_t i = block * kFragmentsPerCoreBlock; i < end; ++i)
+        if (core.contains(fragments[i].id)) found[block].push_back(&fragments[i]);
+    });
+  });
+  std::vector<const types::Fragment*> all;
+  for (const auto& block : found) all.insert(all.end(), block.begin(), block.end());
+  return all;
+}
+
+void add_impact_needs(CoreFragments core_fragments, NeedsMap& needs, std::unordered_set<std::string>& impact_names) {
   std::unordered_set<std::string_view> stem_paths;
-  for (const types::Fragment& f : fragments) {
-    if (!core.contains(f.id)) continue;
+  for (const types::Fragment* core_fragment : core_fragments) {
+    const types::Fragment& f = *core_fragment;
     std::string name;
     if (f.symbol) {
       name = util::unicode_lower(*f.symbol);
@@ -355,22 +380,14 @@ bool has_extension(const types::Fragment& f, std::initializer_list<std::string_v
   return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
-bool some_core_has_extension(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
-                             std::initializer_list<std::string_view> extensions) {
-  return std::any_of(fragments.begin(), fragments.end(),
-                     [&](const types::Fragment& f) { return core.contains(f.id) && has_extension(f, extensions); });
+bool some_core_has_extension(CoreFragments core_fragments, std::initializer_list<std::string_view> extensions) {
+  return std::ranges::any_of(core_fragments, [&](const types::Fragment* f) { return has_extension(*f, extensions); });
 }
 
 // False without any core fragment.
-bool every_core_has_extension(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
-                              std::initializer_list<std::string_view> extensions) {
-  bool seen = false;
-  for (const types::Fragment& f : fragments) {
-    if (!core.contains(f.id)) continue;
-    if (!has_extension(f, extensions)) return false;
-    seen = true;
-  }
-  return seen;
+bool every_core_has_extension(CoreFragments core_fragments, std::initializer_list<std::string_view> extensions) {
+  return !core_fragments.empty() &&
+         std::ranges::all_of(core_fragments, [&](const types::Fragment* f) { return has_extension(*f, extensions); });
 }
 
 void add_terraform_needs(const DiffLines& lines, NeedsMap& needs) {
@@ -397,12 +414,10 @@ std::unordered_set<std::string> need_names(const NeedsMap& needs) {
   return names;
 }
 
-void add_config_background(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
-                           NeedsMap& needs) {
+void add_config_background(CoreFragments core_fragments, NeedsMap& needs) {
   const std::unordered_set<std::string> names = need_names(needs);
-  for (const types::Fragment& f : fragments) {
-    if (!core.contains(f.id)) continue;
-    for (std::string_view identifier : f.identifiers) {
+  for (const types::Fragment* f : core_fragments) {
+    for (std::string_view identifier : f->identifiers) {
       std::string name = util::unicode_lower(identifier);
       if (name.size() >= settings().min_config_ident_len && !names.contains(name))
         insert(needs, "background", std::move(name), nullptr, settings().config_background_weight);
@@ -462,18 +477,18 @@ std::unordered_set<std::string> background_candidates(const DiffLines& lines) {
 std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                                 std::string_view diff_text, std::string_view root) {
   const DiffLines lines = changed_lines(diff_text);
+  const std::vector<const types::Fragment*> core_fragments = core_fragments_of(fragments, core);
   NeedsMap needs;
   std::unordered_set<std::string> impact_names;
-  if (!core.empty()) add_impact_needs(fragments, core, needs, impact_names);
+  add_impact_needs(core_fragments, needs, impact_names);
   const std::unordered_set<std::string> external = external_import_names(lines);
   add_call_and_type_needs(lines, external, needs);
   add_local_imports(lines, needs);
   add_invariant_needs(lines, needs);
   add_test_needs(fragments, impact_names, root, needs);
-  if (some_core_has_extension(fragments, core, {".tf", ".tfvars", ".hcl"}))
-    add_terraform_needs(lines, needs);
-  if (every_core_has_extension(fragments, core, {".yml", ".yaml", ".json", ".toml", ".ini"}))
-    add_config_background(fragments, core, needs);
+  if (some_core_has_extension(core_fragments, {".tf", ".tfvars", ".hcl"})) add_terraform_needs(lines, needs);
+  if (every_core_has_extension(core_fragments, {".yml", ".yaml", ".json", ".toml", ".ini"}))
+    add_config_background(core_fragments, needs);
 
   std::unordered_set<std::string> candidates = background_candidates(lines);
   std::vector<Need> out;
