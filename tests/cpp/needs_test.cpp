@@ -124,6 +124,23 @@ TEST(ExtractNeeds, ImpactFromSymbolsAndKotlinStems) {
   EXPECT_NE(find_need(needs, "impact", "parseheader"), nullptr);
 }
 
+// Among many fragments the core's are found wherever they lie, and the first
+// in list order names the need's file.
+TEST(ExtractNeeds, ImpactPathFromTheFirstCoreFragmentOfALargeList) {
+  std::vector<types::Fragment> fragments;
+  for (uint32_t i = 0; i < 20000; ++i)
+    fragments.push_back(make_fragment({.path = "src/f" + std::to_string(i) + ".py", .start = 1, .end = 2}));
+  fragments[13000] = make_fragment({.path = "src/late.py", .start = 1, .end = 2, .symbol = "Reconcile"});
+  fragments[9000] = make_fragment({.path = "src/early.py", .start = 1, .end = 2, .symbol = "Reconcile"});
+  fragments[17000] = make_fragment({.path = "src/other.tf", .start = 1, .end = 2});
+  const types::FragmentIdSet core{fragments[17000].id, fragments[13000].id, fragments[9000].id};
+  const auto needs = extract_needs(fragments, core, diff_of({"subnet = aws_subnet.main.id"}));
+  const Need* impact = find_need(needs, "impact", "reconcile");
+  ASSERT_NE(impact, nullptr);
+  EXPECT_EQ(*impact->path, "src/early.py");
+  EXPECT_NE(find_need(needs, "definition", "aws_subnet.main"), nullptr) << "a Terraform core fragment lies among them";
+}
+
 TEST(ExtractNeeds, TestNeedsForImpactOrDefinitionNames) {
   const types::Fragment core = make_fragment({.path = "src/p.py", .start = 1, .end = 3, .symbol = "parse_header"});
   const types::Fragment test = make_fragment({.path = "src/q.py", .start = 1, .end = 3, .symbol = "test_parse_header"});
