@@ -147,16 +147,19 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
   return out;
 }
 
-// Discovery's texts and the set of fragments seen are freed on a thread of
-// their own beside the later stages: hundreds of megabytes given back held up
-// the request on the calling thread, most of all after a stop. Without room
-// for a thread they are freed here.
-std::shared_ptr<std::jthread> release_after_parse(resource::ContentCache texts, types::FragmentIdSet seen) {
+// Discovery's texts and paths and the set of fragments seen are freed on a
+// thread of their own beside the later stages: hundreds of megabytes given
+// back held up the request on the calling thread, most of all after a stop.
+// Without room for a thread they are freed here.
+std::shared_ptr<std::jthread> release_after_parse(resource::ContentCache texts, types::FragmentIdSet seen,
+                                                  std::vector<std::string> paths) {
   try {
-    return std::make_shared<std::jthread>([texts = std::move(texts), seen = std::move(seen)]() mutable {
-      texts = resource::ContentCache();
-      seen = types::FragmentIdSet();
-    });
+    return std::make_shared<std::jthread>(
+        [texts = std::move(texts), seen = std::move(seen), paths = std::move(paths)]() mutable {
+          texts = resource::ContentCache();
+          seen = types::FragmentIdSet();
+          paths = std::vector<std::string>();
+        });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
@@ -287,12 +290,16 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   scoring::PathSet discovered_set;
   tbb::task_group beside_parse;
   beside_parse.run([&] { discovered_set = scoring::PathSet(discovered.paths.begin(), discovered.paths.end()); });
-  fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
-  discovered_request.read_texts = texts_of_first_revision(discovered, changes);
-  std::vector<types::Fragment> discovered_fragments = fragmentation::parse_unseen_files(discovered_request, seen);
-  std::shared_ptr<std::jthread> releasing = release_after_parse(std::move(discovered.texts), std::move(seen));
-  graph::append_moved(fragments, std::move(discovered_fragments));
+  std::vector<types::Fragment> discovered_fragments;
+  {
+    fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
+    discovered_request.read_texts = texts_of_first_revision(discovered, changes);
+    discovered_fragments = fragmentation::parse_unseen_files(discovered_request, seen);
+  }
   beside_parse.wait();
+  std::shared_ptr<std::jthread> releasing =
+      release_after_parse(std::move(discovered.texts), std::move(seen), std::move(discovered.paths));
+  graph::append_moved(fragments, std::move(discovered_fragments));
 
   const platform::Instant t5 = platform::now();
   scoring::ScoringOutput scored = scoring::score_fragments(std::move(fragments), changes.ranges, *changes.diff_text,
