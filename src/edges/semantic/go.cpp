@@ -721,6 +721,19 @@ std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t fro
 template <class Visit>
 void for_each_exported_name(std::string_view text, Visit&& visit);
 
+// The text without its trailing white space, as util::trim_white_end trims
+// it; ASCII white space is dropped here and the rest left to it, since most
+// names follow a space or a bracket and the look-up of a code point's
+// properties cost more than the rest of the test around the name.
+std::string_view trimmed_before(std::string_view text) {
+  // The ASCII part of the White_Space property: tab to carriage return, and space.
+  auto ascii_white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t end = text.size();
+  while (end > 0 && ascii_white(text[end - 1])) --end;
+  if (end > 0 && static_cast<unsigned char>(text[end - 1]) >= 0x80) return util::trim_white_end(text.substr(0, end));
+  return text.substr(0, end);
+}
+
 // Every use of an exported name in the text, in text order, as
 // extract_references files them: refs.call(name), refs.selector_call(name),
 // refs.exported(name), then refs.qualified(package, name).
@@ -730,7 +743,7 @@ void for_each_reference(std::string_view text, Refs& refs) {
   // words it shares with the name pattern that an opening parenthesis follows.
   for_each_exported_name(text, [&](size_t start, size_t end) {
     const std::string_view name = text.substr(start, end - start);
-    const std::string_view before = util::trim_white_end(text.substr(0, start));
+    const std::string_view before = trimmed_before(text.substr(0, start));
     if (opens_call(text, end) && !before.ends_with("func")) {
       if (before.ends_with('.')) refs.selector_call(name);
       else refs.call(name);
