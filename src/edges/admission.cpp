@@ -1,9 +1,14 @@
 #include "edges/admission.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "env/env.hpp"
@@ -29,34 +34,6 @@ bool weighted_dependency(const graph::RawEdge& e) {
   }
 }
 
-// Each node's undirected neighbours in one flat table: an edge adds its target
-// to its source's row and its source to its target's row, in edge order, as
-// lists grown edge by edge would hold them, without a list per node.
-struct NeighbourRows {
-  std::vector<uint32_t> begin;  // row n is [begin[n], begin[n + 1])
-  std::vector<uint32_t> nodes;
-};
-
-template <class Qualifies>
-NeighbourRows neighbour_rows(const graph::EdgeBuildResult& run, Qualifies qualifies) {
-  NeighbourRows rows;
-  rows.begin.assign(run.nodes.size() + 1, 0);
-  for (const graph::RawEdge& e : run.edges) {
-    if (!qualifies(e)) continue;
-    ++rows.begin[e.source + 1];
-    ++rows.begin[e.target + 1];
-  }
-  for (size_t n = 1; n < rows.begin.size(); ++n) rows.begin[n] += rows.begin[n - 1];
-  rows.nodes.resize(rows.begin.back());
-  std::vector<uint32_t> next(rows.begin.begin(), rows.begin.end() - 1);
-  for (const graph::RawEdge& e : run.edges) {
-    if (!qualifies(e)) continue;
-    rows.nodes[next[e.source]++] = e.target;
-    rows.nodes[next[e.target]++] = e.source;
-  }
-  return rows;
-}
-
 // Node number -> its file's place among the node table's runs of one path
 // (the table is sorted by path), so a file's path is looked up once.
 std::vector<uint32_t> file_of_nodes(const graph::NodeTable& nodes) {
@@ -80,36 +57,68 @@ std::vector<uint32_t> seed_nodes(const graph::EdgeBuildResult& run, const types:
   return nodes;
 }
 
-template <class Qualifies>
-SharedPathSet reach(const graph::EdgeBuildResult& run, const std::vector<uint32_t>& file_of,
-                    std::span<const uint32_t> seeds, Qualifies qualifies) {
-  const NeighbourRows rows = neighbour_rows(run, qualifies);
+// Edges per task of a hop's scan.
+constexpr size_t kScanBlock = size_t{1} << 14;
+
+// One walk's marks, a byte per node. During a hop's scan the frontier and
+// the reached marks are only read and `next` is only set, from any thread.
+struct Walk {
+  std::vector<uint8_t> reached, frontier, next;
+
+  explicit Walk(size_t nodes) : reached(nodes, 0), frontier(nodes, 0), next(nodes, 0) {}
+  void seed(uint32_t node) { reached[node] = frontier[node] = 1; }
+  void step(const graph::RawEdge& e) {
+    if (frontier[e.source]) offer(e.target);
+    if (frontier[e.target]) offer(e.source);
+  }
+  // The nodes the hop reached first become the frontier.
+  void advance() {
+    for (size_t n = 0; n < next.size(); ++n) {
+      frontier[n] = next[n];
+      reached[n] |= next[n];
+      next[n] = 0;
+    }
+  }
+
+ private:
+  void offer(uint32_t node) {
+    if (!reached[node]) std::atomic_ref<uint8_t>(next[node]).store(1, std::memory_order_relaxed);
+  }
+};
+
+// The nodes within kMaxHops undirected hops of the seeds, for both walks at
+// once: a hop is one scan of the edges over the pool. Only the set of nodes
+// reached is asked for, so no neighbour rows are built (two passes over
+// every edge and a scattered write per end, for the few nodes near the seeds).
+std::pair<Walk, Walk> reach(const graph::EdgeBuildResult& run, std::span<const uint32_t> seeds) {
+  Walk protected_walk(run.nodes.size()), weighted_walk(run.nodes.size());
+  for (const uint32_t n : seeds) {
+    protected_walk.seed(n);
+    weighted_walk.seed(n);
+  }
+  for (int hop = 0; hop < kMaxHops && !seeds.empty(); ++hop) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, run.edges.size(), kScanBlock),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                        for (size_t i = r.begin(); i != r.end(); ++i) {
+                          const graph::RawEdge& e = run.edges[i];
+                          if (e.is_protected) protected_walk.step(e);
+                          if (weighted_dependency(e)) weighted_walk.step(e);
+                        }
+                      });
+    tbb::parallel_invoke([&] { protected_walk.advance(); }, [&] { weighted_walk.advance(); });
+  }
+  return {std::move(protected_walk), std::move(weighted_walk)};
+}
+
+// The paths of the reached nodes, each file once.
+SharedPathSet reached_paths(const graph::EdgeBuildResult& run, const std::vector<uint32_t>& file_of,
+                            const Walk& walk) {
   SharedPathSet reached;
-  std::vector<char> visited(run.nodes.size(), 0);
   std::vector<char> file_reached(run.nodes.empty() ? 0 : file_of.back() + 1, 0);
-  auto add_path = [&](uint32_t n) {
-    if (file_reached[file_of[n]]) return;
+  for (uint32_t n = 0; n < walk.reached.size(); ++n) {
+    if (!walk.reached[n] || file_reached[file_of[n]]) continue;
     file_reached[file_of[n]] = 1;
     reached.insert(run.nodes[n].path);
-  };
-  std::vector<uint32_t> frontier;
-  for (const uint32_t n : seeds) {
-    visited[n] = 1;
-    frontier.push_back(n);
-    add_path(n);
-  }
-  for (int hop = 0; hop < kMaxHops && !frontier.empty(); ++hop) {
-    std::vector<uint32_t> next;
-    for (uint32_t n : frontier) {
-      for (uint32_t i = rows.begin[n]; i < rows.begin[n + 1]; ++i) {
-        const uint32_t neighbour = rows.nodes[i];
-        if (visited[neighbour]) continue;
-        visited[neighbour] = 1;
-        add_path(neighbour);
-        next.push_back(neighbour);
-      }
-    }
-    frontier = std::move(next);
   }
   return reached;
 }
@@ -121,10 +130,9 @@ FileAdmission admit_files(const graph::EdgeBuildResult& run, const types::Fragme
   if (!admission_on()) return admission;
   const std::vector<uint32_t> file_of = file_of_nodes(run.nodes);
   const std::vector<uint32_t> seeds_at = seed_nodes(run, seeds);
-  // The two reaches read the same edges and share nothing else: side by side.
-  tbb::parallel_invoke(
-      [&] { admission.protected_reach = reach(run, file_of, seeds_at, [](const graph::RawEdge& e) { return e.is_protected; }); },
-      [&] { admission.weighted_reach = reach(run, file_of, seeds_at, weighted_dependency); });
+  const auto [protected_walk, weighted_walk] = reach(run, seeds_at);
+  tbb::parallel_invoke([&] { admission.protected_reach = reached_paths(run, file_of, protected_walk); },
+                       [&] { admission.weighted_reach = reached_paths(run, file_of, weighted_walk); });
   return admission;
 }
 

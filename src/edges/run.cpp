@@ -37,10 +37,16 @@ graph::NodeTable node_table(std::span<const types::Fragment> fragments) {
   return nodes;
 }
 
-graph::NodeIndex node_index_of(const graph::NodeTable& nodes) {
+// Quiet checks along the way: filled on one thread, a large table takes
+// longer than the pause between two polls.
+graph::NodeIndex node_index_of(const graph::NodeTable& nodes, resource::RunBudget& budget) {
+  constexpr uint32_t kCheckEvery = 16384;
   graph::NodeIndex index;
   index.reserve(nodes.size());
-  for (uint32_t n = 0; n < nodes.size(); ++n) index.emplace(nodes[n], n);
+  for (uint32_t n = 0; n < nodes.size(); ++n) {
+    if (n % kCheckEvery == 0) budget.check();
+    index.emplace(nodes[n], n);
+  }
   return index;
 }
 
@@ -181,7 +187,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
     numbering.run([&] {
       tbb::this_task_arena::isolate([&] {
         jobs.nodes = node_table(fragments);
-        jobs.node_index = node_index_of(jobs.nodes);
+        jobs.node_index = node_index_of(jobs.nodes, *budget);
       });
       numbered.store(true, std::memory_order_release);
     });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "edge_test_support.hpp"
 #include "edges/admission.hpp"
 #include "scoped_env.hpp"
@@ -59,6 +61,30 @@ TEST(FileAdmission, EveryFragmentOfAReachedFileWalksOn) {
   FileAdmission from_x = admit_files(r, {{fid("x"), 1.0}});
   EXPECT_EQ(sorted(*from_x.protected_reach), (std::vector<std::string>{"a", "b", "x"}));
   EXPECT_EQ(sorted(*from_x.weighted_reach), (std::vector<std::string>{"a", "b", "x"}));
+}
+
+// A long chain listed in scrambled order, walked over the pool: hops count
+// from the seed whatever edge comes first, and a hop's finds walk only on
+// the next hop (0 hangs off the first hop, 49999 off the third).
+TEST(FileAdmission, HopsCountWhateverTheEdgeOrder) {
+  constexpr uint32_t kNodes = 50000, kSeed = 25000;
+  std::vector<types::FragmentId> ids;
+  char name[16];
+  for (uint32_t n = 0; n < kNodes; ++n) {
+    std::snprintf(name, sizeof name, "f%05u", n);
+    ids.push_back(fid(name));
+  }
+  std::vector<graph::RawEdge> edges = {protected_edge(kSeed + 3, kNodes - 1, 0.5, EdgeCategory::Semantic)};
+  for (uint32_t k = 0; k + 1 < kNodes; ++k) {
+    const uint32_t n = (k * 7919) % (kNodes - 1);  // every chain link once, scattered
+    edges.push_back(protected_edge(n, n + 1, 0.5, EdgeCategory::Semantic));
+  }
+  edges.push_back(protected_edge(0, kSeed - 1, 0.5, EdgeCategory::Semantic));
+  graph::EdgeBuildResult r = numbered(ids, std::move(edges));
+  FileAdmission from_seed = admit_files(r, {{fid("f25000"), 1.0}});
+  const std::vector<std::string> expected = {"f00000", "f24998", "f24999", "f25000", "f25001", "f25002"};
+  EXPECT_EQ(sorted(*from_seed.protected_reach), expected);
+  EXPECT_EQ(sorted(*from_seed.weighted_reach), expected);
 }
 
 TEST(FileAdmission, SwitchedOffOnlyByExactlyZero) {

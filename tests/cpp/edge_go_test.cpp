@@ -209,6 +209,10 @@ TEST(GoEdges, UsesReachTheirDeclarationsByPackage) {
   const std::vector<Case> cases = {
       {"package lib\nfunc (s *S) Run() {}\n", "package lib\nfunc a() { s.Run() }\n", true},
       {"package lib\nfunc (s *S) Run() {}\n", "package main\nfunc a() { s.Run() }\n", false},
+      // White space after the dot, ASCII or not, leaves a selector call.
+      {"package lib\nfunc (s *S) Run() {}\n", "package main\nfunc a() { s. \t Run() }\n", false},
+      {"package lib\nfunc (s *S) Run() {}\n", "package main\nfunc a() { s.\u00a0 \u3000Run() }\n", false},
+      {"package lib\nfunc (s *S) Run() {}\n", "package main\nfunc a() { s\u00a0Run() }\n", true},
       {"func (s *S) Run() {}\n", "func a() { s.Run() }\n", true},
       {"package lib\nfunc (s *S) Run() {}\n", "func a() { s.Run() }\n", false},
       {"package Lib\nfunc Get() {}\n", "package main\nfunc a() { lib.Get() }\n", true},

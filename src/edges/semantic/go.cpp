@@ -575,27 +575,6 @@ std::string_view lowered_in(std::string_view name, std::string& buffer) {
   return buffer;
 }
 
-std::vector<uint32_t> declared_numbers(const GoIndex& index, const std::unordered_set<std::string_view>& names,
-                                       std::string& buffer) {
-  std::vector<uint32_t> out;
-  for (const std::string_view name : names) {
-    const uint32_t number = index.names.find(lowered_in(name, buffer));
-    if (number != kNone) out.push_back(number);
-  }
-  return out;
-}
-
-ResolvedReferences resolve(const GoIndex& index, const GoReferences& refs) {
-  std::string buffer;
-  ResolvedReferences out{declared_numbers(index, refs.exported_names, buffer),
-                         declared_numbers(index, refs.calls, buffer),
-                         declared_numbers(index, refs.selector_calls, buffer), {}};
-  for (const auto& [qualifier, name] : refs.qualified) {
-    const uint32_t package = index.packages.find(util::unicode_lower(qualifier));
-    if (package != kNone) out.qualified.emplace_back(package, index.names.find(lowered_in(name, buffer)));
-  }
-  return out;
-}
 
 // One use of a declared name, filed in the shard of the name's number.
 struct Use {
@@ -734,6 +713,92 @@ void link_fragment(const GoIndex& index, uint32_t i, const ResolvedReferences& r
   link_selector_calls(from, file, refs.selector_calls, w.func);
   link_qualified(from, refs.qualified, w.func);
   if (representative) link_same_package(from, file, w);
+}
+
+// The scans of references, defined with the other readers of Go text below.
+bool opens_call(std::string_view text, size_t at);
+std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t from);
+template <class Visit>
+void for_each_exported_name(std::string_view text, Visit&& visit);
+
+// The text without its trailing white space, as util::trim_white_end trims
+// it; ASCII white space is dropped here and the rest left to it, since most
+// names follow a space or a bracket and the look-up of a code point's
+// properties cost more than the rest of the test around the name.
+std::string_view trimmed_before(std::string_view text) {
+  // The ASCII part of the White_Space property: tab to carriage return, and space.
+  auto ascii_white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t end = text.size();
+  while (end > 0 && ascii_white(text[end - 1])) --end;
+  if (end > 0 && static_cast<unsigned char>(text[end - 1]) >= 0x80) return util::trim_white_end(text.substr(0, end));
+  return text.substr(0, end);
+}
+
+// Every use of an exported name in the text, in text order, as
+// extract_references files them: refs.call(name), refs.selector_call(name),
+// refs.exported(name), then refs.qualified(package, name).
+template <class Refs>
+void for_each_reference(std::string_view text, Refs& refs) {
+  // One scan for both kinds: the call pattern's matches are the capitalised
+  // words it shares with the name pattern that an opening parenthesis follows.
+  for_each_exported_name(text, [&](size_t start, size_t end) {
+    const std::string_view name = text.substr(start, end - start);
+    const std::string_view before = trimmed_before(text.substr(0, start));
+    if (opens_call(text, end) && !before.ends_with("func")) {
+      if (before.ends_with('.')) refs.selector_call(name);
+      else refs.call(name);
+    }
+    if (!before.ends_with('.') && !before.ends_with("type")) refs.exported(name);
+  });
+  for (std::optional<util::RegexMatch> m = find_qualified(text, 0); m; m = find_qualified(text, m->end))
+    refs.qualified(group_view(*m, text, 1), group_view(*m, text, 2));
+}
+
+void sort_unique(auto& items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+}
+
+// A fragment's uses numbered as the scan finds them, with no set of their
+// texts in between: the sets' nodes and the second pass over them cost as
+// much as the look-ups. Linking is the same for a use met once or twice,
+// so the numbers are kept once each, in no order the linking depends on.
+class ReferenceResolver {
+ public:
+  explicit ReferenceResolver(const GoIndex& index) : index_(index) {}
+
+  void call(std::string_view name) { add(out_.calls, name); }
+  void selector_call(std::string_view name) { add(out_.selector_calls, name); }
+  void exported(std::string_view name) { add(out_.exported_names, name); }
+  void qualified(std::string_view qualifier, std::string_view name) {
+    lowered_in(qualifier, qualifier_);
+    const uint32_t package = index_.packages.find(qualifier_);
+    if (package != kNone) out_.qualified.emplace_back(package, index_.names.find(lowered_in(name, name_)));
+  }
+
+  ResolvedReferences take() && {
+    sort_unique(out_.exported_names);
+    sort_unique(out_.calls);
+    sort_unique(out_.selector_calls);
+    sort_unique(out_.qualified);
+    return std::move(out_);
+  }
+
+ private:
+  void add(std::vector<uint32_t>& into, std::string_view name) {
+    const uint32_t number = index_.names.find(lowered_in(name, name_));
+    if (number != kNone) into.push_back(number);
+  }
+
+  const GoIndex& index_;
+  std::string name_, qualifier_;  // lower-cased texts, their room kept from use to use
+  ResolvedReferences out_;
+};
+
+ResolvedReferences resolved_references(const GoIndex& index, std::string_view text) {
+  ReferenceResolver resolver(index);
+  for_each_reference(text, resolver);
+  return std::move(resolver).take();
 }
 
 // --- discovery ---------------------------------------------------------------
@@ -1000,7 +1065,7 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   std::vector<ResolvedReferences> refs(go.size());
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
-      if (stop.keep_going(i)) refs[i] = resolve(index, extract_references(go[i]->content_view()));
+      if (stop.keep_going(i)) refs[i] = resolved_references(index, go[i]->content_view());
     });
   });
   if (!stop.keep_going(0)) return map;
