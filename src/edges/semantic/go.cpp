@@ -22,7 +22,6 @@
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
 #include "types/identifier_set.hpp"
-#include "util/lines.hpp"
 #include "util/hashed_numbering.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -935,15 +934,18 @@ void for_each_exported_name(std::string_view text, Visit&& visit) {
 
 }  // namespace
 
+// Lines are cut as util::for_each_line cuts them. Outside an import block
+// only a line holding the keyword can open an import, so the search jumps to
+// the next such line: trimming every line of every file asked the Unicode
+// tables about each line's indentation, most of reading a file's imports.
 std::unordered_set<std::string> extract_imports(std::string_view text) {
   std::unordered_set<std::string> imports;
-  if (!spells(text, kImportKeyword)) return imports;
   const util::Regex& import_line = *IMPORT_LINE_PATTERN;
   auto add_import = [&](std::string_view part) {
     if (std::optional<util::RegexMatch> m = import_line.find(part)) imports.insert(base::capture_text(*m, part));
   };
   bool in_block = false;
-  util::for_each_line(text, [&](std::string_view line) {
+  auto on_line = [&](std::string_view line) {
     const std::string_view code = util::trim_white_start(line);
     if (in_block) {
       if (code.starts_with(')')) in_block = false;
@@ -954,7 +956,25 @@ std::unordered_set<std::string> extract_imports(std::string_view text) {
     const std::string_view rest = util::trim_white_start(code.substr(kImportKeyword.size()));
     if (rest.starts_with('(')) in_block = true;
     else add_import(rest);
-  });
+  };
+  size_t start = 0;
+  while (start < text.size()) {
+    if (!in_block) {
+      const size_t keyword = text.find(kImportKeyword, start);
+      if (keyword == std::string_view::npos) break;
+      const size_t feed = text.rfind('\n', keyword);
+      start = feed == std::string_view::npos ? 0 : feed + 1;
+    }
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      on_line(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    on_line(line);
+    start = end + 1;
+  }
   return imports;
 }
 
