@@ -356,6 +356,18 @@ TEST(GoDiscovery, FollowsImportsBothWaysForTwoPasses) {
             (std::vector<std::string>{"store/s.go", "web/w.go"}));
 }
 
+// The found files come in path order, component by component ("pkg" before
+// "pkg-x", which bytes would put first), whatever order the candidates had.
+TEST(GoDiscovery, FoundFilesComeInPathOrder) {
+  MapCache cache({{"pkg/a.go", "package pkg\nimport \"m/lib\"\n"},
+                  {"pkg-x/l.go", "package lib\n"},
+                  {"z/l.go", "package lib\n"},
+                  {"y/u.go", "package user\nimport \"m/pkg\"\n"},
+                  {"pkg/b.go", "package pkg\n"}});
+  EXPECT_EQ(discover({"pkg/a.go"}, {"z/l.go", "pkg-x/l.go", "y/u.go", "pkg/b.go", "pkg/a.go"}, cache),
+            (std::vector<std::string>{"pkg/b.go", "pkg-x/l.go", "y/u.go", "z/l.go"}));
+}
+
 TEST(GoDiscovery, PackageNamesMatchWhateverTheirCase) {
   MapCache cache({{"a.go", "package api\nimport \"m/Util\"\n"}, {"u/x.go", "package util\n"}});
   EXPECT_EQ(discover({"a.go"}, {"u/x.go"}, cache), std::vector<std::string>{"u/x.go"});
