@@ -263,6 +263,10 @@ std::shared_ptr<const BlobIds> request_blob_ids(const std::string& root, std::st
 
 }  // namespace
 
+void prepare_blob_ids(const std::string& root, std::string_view revision) {
+  if (validate_rev_arg(revision).ok()) (void)request_blob_ids(root, revision);
+}
+
 // Runs on a detached thread: memory that runs out ends the batch as a broken protocol.
 void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::Receiver<std::string> requests,
                          util::Sender<BatchResponse> responses) try {

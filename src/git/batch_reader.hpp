@@ -44,6 +44,12 @@ struct BatchWorker {
 Result<std::string, GitError> read_blobs_batch(resource::WatchedCommand& handle, std::string_view revision,
                                                std::string_view path);
 
+// Builds the request's table of `revision`'s blob ids that long lists read
+// through a handle on `root` look their paths up in, so that the first such
+// list does not build it while it holds the handle; nothing without a
+// request budget.
+void prepare_blob_ids(const std::string& root, std::string_view revision);
+
 // The objects at `revision`:path for a list of paths, answered in order with
 // several requests written ahead. Each answer is the one read_blobs_batch
 // would give; requests written ahead of a path never asked for are dropped

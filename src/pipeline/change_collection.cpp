@@ -5,6 +5,7 @@
 #include "candidate_files/admission.hpp"
 #include "fragmentation/file_tables.hpp"
 #include "fragmentation/parse_stage.hpp"
+#include "git/batch_reader.hpp"
 #include "git/checks.hpp"
 #include "git/diff.hpp"
 #include "git/ignore.hpp"
@@ -468,8 +469,8 @@ std::vector<std::function<void()>> ahead_of_use(std::vector<std::function<void()
 }
 
 // The reads the collection goes on to make, each a git child of its own,
-// with the index's ignore files and the analysed revision's blob listing the
-// stages after it ask for: their answers stay with the request, where the
+// with the index's ignore files, the analysed revision's blob listing and
+// the table of its blob ids that the stages after it ask for: their answers stay with the request, where the
 // steps below find them. With the request's BackgroundReads they run on
 // while the collection goes on, and a step waits only for the read it asks;
 // without, they run side by side and are waited for. The diff of the changed
@@ -499,7 +500,10 @@ void read_ahead(const ChangeRequest& request) {
   }
   reads.emplace_back([=] { git::list_project_ignore_files(root); });
   if (const source::ReaderHandle reader = source::current_reader())
-    reads.emplace_back([=] { (void)git::revision_listing(reader.get()); });
+    reads.emplace_back([=] {
+      (void)git::revision_listing(reader.get());
+      git::prepare_blob_ids(reader->root, reader->revision);
+    });
   if (git::start_in_background(ahead_of_use(reads))) return;
   reads.emplace_back([=] { (void)git::diff_hunks(root, range, paths); });
   git::run_side_by_side(ahead_of_use(std::move(reads)));

@@ -1,5 +1,6 @@
 #include "resource/content_cache.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
@@ -7,7 +8,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <numeric>
 
 #include "graph/pathutil.hpp"
 #include "resource/run_budget.hpp"
@@ -31,15 +31,39 @@ bool stopped_run() {
   return budget && !budget->check();
 }
 
-// The indexes of `paths` in path order. Tens of thousands
-// of paths, each comparison a walk over both paths' components: on one
-// thread the sort held up every read-ahead.
+// The indexes of `paths` in path order. The candidates come nearly in that
+// order already, so the paths that keep it are merged with the few others,
+// sorted apart: a full sort of tens of thousands of paths, each comparison a
+// walk over both paths' components, held up every read-ahead.
 std::vector<size_t> in_path_order(const std::vector<std::string>& paths) {
-  std::vector<size_t> order(paths.size());
-  std::iota(order.begin(), order.end(), size_t{0});
   auto less = [&](size_t a, size_t b) { return pathutil::component_order_less(paths[a], paths[b]); };
-  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(order.begin(), order.end(), less); });
+  std::vector<size_t> in_order;
+  std::vector<size_t> apart;
+  in_order.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (in_order.empty() || !less(i, in_order.back())) in_order.push_back(i);
+    else apart.push_back(i);
+  }
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(apart.begin(), apart.end(), less); });
+  std::vector<size_t> order(paths.size());
+  std::merge(in_order.begin(), in_order.end(), apart.begin(), apart.end(), order.begin(), less);
   return order;
+}
+
+// A read-ahead's texts are checked for UTF-8 in batches over the pool before
+// they are stored in order: checked in turn on the reading thread, hundreds
+// of megabytes held up the read-ahead.
+constexpr size_t kCheckedBatchTexts = 64;
+constexpr uint64_t kCheckedBatchBytes = uint64_t{2} << 20;
+
+std::vector<char> utf8_flags(const std::vector<std::optional<std::string>>& texts) {
+  std::vector<char> valid(texts.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, texts.size(), [&](size_t k) {
+      valid[k] = texts[k] && util::is_valid_utf8(*texts[k]) ? 1 : 0;
+    });
+  });
+  return valid;
 }
 
 }  // namespace
@@ -56,11 +80,12 @@ struct ContentCache::State {
 
   bool full() const { return kept > kept_bytes; }
 
-  // Stores a finished read under the lock; answers the text, kept or not.
-  SharedText finish(Slot& slot, std::optional<std::string> bytes) {
+  // Stores a finished read under the lock, its bytes already judged UTF-8
+  // or not; answers the text, kept or not.
+  SharedText finish(Slot& slot, std::optional<std::string> bytes, bool valid) {
     slot.phase = Phase::Read;
     read.notify_all();
-    if (!bytes || !util::is_valid_utf8(*bytes)) return nullptr;
+    if (!valid) return nullptr;
     SharedText text = std::make_shared<const std::string>(std::move(*bytes));
     if (!full()) {
       kept += text->size();
@@ -119,8 +144,9 @@ SharedText ContentCache::text(const std::string& path) const {
     state.read.notify_all();
     throw;
   }
+  const bool valid = bytes && util::is_valid_utf8(*bytes);
   std::lock_guard lock(state.mutex);
-  return state.finish(slot, std::move(bytes));
+  return state.finish(slot, std::move(bytes), valid);
 }
 
 SharedText ContentCache::kept_text(const std::string& path) const {
@@ -171,18 +197,31 @@ std::vector<size_t> ContentCache::read_claimed(const std::vector<std::string>& p
   std::vector<std::string> claimed_paths;
   claimed_paths.reserve(claimed.size());
   for (const size_t i : claimed) claimed_paths.push_back(paths[i]);
-  auto keep = [&](const std::string&, std::optional<std::string> bytes) {
-    bool more = true;
+  // The texts read after the last stored one, for the slots from `next` on.
+  std::vector<std::optional<std::string>> batch;
+  uint64_t batch_bytes = 0;
+  bool more = true;
+  auto store_batch = [&] {
+    const std::vector<char> valid = utf8_flags(batch);
+    const size_t first = next;
     {
       std::lock_guard lock(state.mutex);
-      state.finish(*slots[next], std::move(bytes));
+      for (size_t k = 0; k < batch.size(); ++k) state.finish(*slots[next++], std::move(batch[k]), valid[k] != 0);
       more = !state.full();
     }
-    on_read(claimed[next++]);
+    batch.clear();
+    batch_bytes = 0;
+    for (size_t k = first; k < next; ++k) on_read(claimed[k]);
+  };
+  auto keep = [&](const std::string&, std::optional<std::string> bytes) {
+    batch_bytes += bytes ? bytes->size() : 0;
+    batch.push_back(std::move(bytes));
+    if (batch.size() >= kCheckedBatchTexts || batch_bytes >= kCheckedBatchBytes) store_batch();
     return more && !stopped_run();
   };
   try {
     if (!claimed.empty()) read_source_texts(*state.reader, claimed_paths, keep);
+    if (!batch.empty()) store_batch();
   } catch (...) {
     release_unread();
     throw;

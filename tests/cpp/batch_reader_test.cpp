@@ -146,15 +146,20 @@ TEST_F(BatchRepo, ALongListWithinARequestAnswersPathByPath) {
   resource::WatchedCommand alone(repo->path());
   std::vector<Result<std::string, GitError>> expected;
   for (const std::string& path : paths) expected.push_back(read_blobs_batch(alone, *rev, path));
-  auto budget = resource::RunBudget::from_timeout(300);
-  resource::BudgetScope scope(budget);
-  resource::WatchedCommand handle(repo->path());
-  BatchPipeline pipeline(handle, *rev, paths);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    auto read = pipeline.next();
-    ASSERT_EQ(read.ok(), expected[i].ok()) << paths[i];
-    if (read.ok()) EXPECT_EQ(read.value(), expected[i].value()) << paths[i];
-    else EXPECT_EQ(read.error(), expected[i].error()) << paths[i];
+  // The same answers whether the request built its table of blob ids ahead or the list builds it.
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "table prepared ahead" : "table built by the list");
+    auto budget = resource::RunBudget::from_timeout(300);
+    resource::BudgetScope scope(budget);
+    if (prepared) prepare_blob_ids(repo->path(), *rev);
+    resource::WatchedCommand handle(repo->path());
+    BatchPipeline pipeline(handle, *rev, paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      auto read = pipeline.next();
+      ASSERT_EQ(read.ok(), expected[i].ok()) << paths[i];
+      if (read.ok()) EXPECT_EQ(read.value(), expected[i].value()) << paths[i];
+      else EXPECT_EQ(read.error(), expected[i].error()) << paths[i];
+    }
   }
 }
 

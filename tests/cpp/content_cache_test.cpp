@@ -143,6 +143,44 @@ TEST_F(ContentCacheRepo, NothingMoreIsKeptOnceTheBoundIsPassed) {
   }
 }
 
+// A read-ahead of more texts than one check of their UTF-8 takes, asked for
+// out of path order, keeps them in path order up to the bound, invalid ones
+// never.
+TEST(ContentCacheBound, AReadAheadKeepsTextsInPathOrderUpToTheBound) {
+  GitRepo repo;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "f" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".txt";
+    repo.write(name, i % 7 == 3 ? std::string("bad\xFF\xFEtext") : "text " + std::to_string(1000 + i));
+    paths.push_back(repo / name);
+  }
+  const std::string rev = repo.commit("many");
+  std::vector<std::string> asked = paths;
+  std::swap(asked[5], asked[120]);
+  std::rotate(asked.begin() + 60, asked.begin() + 90, asked.end());
+  BudgetHandle budget = RunBudget::from_timeout(300);
+  auto reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+  budget->set_blob_reader(reader);
+  const uint64_t bound = 9 * 100;  // passed by the 101st valid text of nine bytes
+  const ContentCache cache(repo.path(), reader, paths, bound);
+  cache.read_ahead(asked);
+  size_t valid_before = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const SharedText kept = cache.kept_text(paths[i]);
+    if (i % 7 == 3) {
+      EXPECT_EQ(kept, nullptr);
+      continue;
+    }
+    if (++valid_before <= 101) {
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(*kept, "text " + std::to_string(1000 + i));
+    } else {
+      EXPECT_EQ(kept, nullptr);
+    }
+  }
+}
+
 TEST_F(ContentCacheRepo, ACancelledRunReadsNothing) {
   BudgetScope scope(budget);
   source::ReaderHandle reader = revision_reader();

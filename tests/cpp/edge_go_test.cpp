@@ -38,6 +38,25 @@ TEST(GoExtraction, ImportLinesAndBlocks) {
   EXPECT_EQ(extract_package("func main() {}\n"), std::nullopt);
 }
 
+// Where a line starts and what counts as its indentation: any white space
+// the Unicode tables name, a carriage return before a line feed dropped, an
+// import line anywhere in the file, and only at a line's start.
+TEST(GoExtraction, ImportLinesAsTheLinesAreCut) {
+  const struct {
+    const char* text;
+    Strings imports;
+  } cases[] = {
+      {"\xC2\xA0\timport \"nbsp\"\n\xE3\x80\x80import \"ideographic\"", {"nbsp", "ideographic"}},
+      {"x := 1 // import \"no\"\n\xFF import \"bad\"\nximport import \"y\"\n", {}},
+      {"import \"crlf\"\r\nimport (\r\n\t\"in/block\"\r\n\timport \"named\"\r\n)\r\nimport \"last\"\r", {"crlf", "in/block", "named", "last"}},
+      {"package p\n\nfunc f() {}\n\timport \"late\"\nimport (\n)import \"closed\"\n", {"late"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(extract_imports(c.text), c.imports);
+  }
+}
+
 TEST(GoExtraction, CallsSelectorsExportedNamesAndQualifiedUses) {
   GoReferences refs = extract_references("x.Close()\nOpen()\nfunc Start() {}\nfunc (s *S) Stop() {}\n"
                                          "type Server struct{}\nvar s Client\nv := pkg.Thing\n");
@@ -339,6 +358,18 @@ TEST(GoDiscovery, FollowsImportsBothWaysForTwoPasses) {
                   {"other/o.go", "package other\n"}});
   EXPECT_EQ(discover({"a.go"}, {"web/w.go", "other/o.go", "late/l.go", "store/s.go"}, cache),
             (std::vector<std::string>{"store/s.go", "web/w.go"}));
+}
+
+// The found files come in path order, component by component ("pkg" before
+// "pkg-x", which bytes would put first), whatever order the candidates had.
+TEST(GoDiscovery, FoundFilesComeInPathOrder) {
+  MapCache cache({{"pkg/a.go", "package pkg\nimport \"m/lib\"\n"},
+                  {"pkg-x/l.go", "package lib\n"},
+                  {"z/l.go", "package lib\n"},
+                  {"y/u.go", "package user\nimport \"m/pkg\"\n"},
+                  {"pkg/b.go", "package pkg\n"}});
+  EXPECT_EQ(discover({"pkg/a.go"}, {"z/l.go", "pkg-x/l.go", "y/u.go", "pkg/b.go", "pkg/a.go"}, cache),
+            (std::vector<std::string>{"pkg/b.go", "pkg-x/l.go", "y/u.go", "z/l.go"}));
 }
 
 TEST(GoDiscovery, PackageNamesMatchWhateverTheirCase) {

@@ -22,7 +22,6 @@
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
 #include "types/identifier_set.hpp"
-#include "util/lines.hpp"
 #include "util/hashed_numbering.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -849,23 +848,50 @@ std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidate
   return out;
 }
 
+// Each candidate's place in path order. The candidates come nearly in that
+// order, so those that keep it are merged with the few others, sorted apart:
+// a sort of thousands of paths, each comparison a walk over both paths'
+// components, held up the source's end.
+std::vector<uint32_t> path_ranks(const std::vector<GoCandidate>& go) {
+  auto less = [&](uint32_t a, uint32_t b) { return pathutil::component_order_less(go[a].entry.path, go[b].entry.path); };
+  std::vector<uint32_t> in_order;
+  std::vector<uint32_t> apart;
+  for (uint32_t c = 0; c < go.size(); ++c) {
+    if (in_order.empty() || !less(c, in_order.back())) in_order.push_back(c);
+    else apart.push_back(c);
+  }
+  std::stable_sort(apart.begin(), apart.end(), less);
+  std::vector<uint32_t> order(go.size());
+  std::merge(in_order.begin(), in_order.end(), apart.begin(), apart.end(), order.begin(), less);
+  std::vector<uint32_t> rank(go.size());
+  for (uint32_t place = 0; place < order.size(); ++place) rank[order[place]] = place;
+  return rank;
+}
+
 // The candidates chosen so far, each file once.
 class Selection {
  public:
-  bool contains(const GoCandidate& c) const { return keys_.contains(c.key); }
-  void add(const GoCandidate& c) {
-    if (keys_.insert(c.key).second) entries_.push_back(c.entry);
+  explicit Selection(const std::vector<GoCandidate>& go) : go_(go) {}
+  bool contains(size_t c) const { return keys_.contains(go_[c].key); }
+  void add(size_t c) {
+    if (keys_.insert(go_[c].key).second) chosen_.push_back(c);
   }
-  std::vector<CandidateEntry> sorted() && {
-    std::stable_sort(entries_.begin(), entries_.end(), [](const CandidateEntry& a, const CandidateEntry& b) {
-      return pathutil::component_order_less(a.path, b.path);
-    });
-    return std::move(entries_);
+  // No two chosen files are equal component by component, so their path
+  // order is the one the candidates' ranks give.
+  std::vector<CandidateEntry> sorted() const {
+    const std::vector<uint32_t> rank = path_ranks(go_);
+    std::vector<size_t> order = chosen_;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
+    std::vector<CandidateEntry> entries;
+    entries.reserve(order.size());
+    for (const size_t c : order) entries.push_back(go_[c].entry);
+    return entries;
   }
 
  private:
+  const std::vector<GoCandidate>& go_;
   std::unordered_set<std::string> keys_;
-  std::vector<CandidateEntry> entries_;
+  std::vector<size_t> chosen_;
 };
 
 // Every candidate beside a changed Go file, whatever its text.
@@ -875,9 +901,9 @@ void select_same_directory(std::span<const CandidateEntry* const> changed_go, co
   for (const CandidateEntry* entry : changed_go)
     if (std::optional<std::string> directory = pathutil::ancestor(entry->path, 1))
       directories.insert(*directory);
-  for (const GoCandidate& candidate : go) {
-    std::optional<std::string> directory = pathutil::ancestor(candidate.entry.path, 1);
-    if (directory && directories.contains(*directory)) selection.add(candidate);
+  for (size_t c = 0; c < go.size(); ++c) {
+    std::optional<std::string> directory = pathutil::ancestor(go[c].entry.path, 1);
+    if (directory && directories.contains(*directory)) selection.add(c);
   }
 }
 
@@ -911,8 +937,8 @@ void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<
     std::vector<const GoFileFacts*> chosen;
     for (size_t c = 0; c < go.size() && stop.keep_going(c); ++c) {
       const GoCandidate& candidate = go[c];
-      if (!candidate.facts || selection.contains(candidate) || !packages.relate(*candidate.facts)) continue;
-      selection.add(candidate);
+      if (!candidate.facts || selection.contains(c) || !packages.relate(*candidate.facts)) continue;
+      selection.add(c);
       chosen.push_back(&*candidate.facts);
     }
     frontier = std::move(chosen);
@@ -1000,15 +1026,18 @@ void for_each_exported_name(std::string_view text, Visit&& visit) {
 
 }  // namespace
 
+// Lines are cut as util::for_each_line cuts them. Outside an import block
+// only a line holding the keyword can open an import, so the search jumps to
+// the next such line: trimming every line of every file asked the Unicode
+// tables about each line's indentation, most of reading a file's imports.
 std::unordered_set<std::string> extract_imports(std::string_view text) {
   std::unordered_set<std::string> imports;
-  if (!spells(text, kImportKeyword)) return imports;
   const util::Regex& import_line = *IMPORT_LINE_PATTERN;
   auto add_import = [&](std::string_view part) {
     if (std::optional<util::RegexMatch> m = import_line.find(part)) imports.insert(base::capture_text(*m, part));
   };
   bool in_block = false;
-  util::for_each_line(text, [&](std::string_view line) {
+  auto on_line = [&](std::string_view line) {
     const std::string_view code = util::trim_white_start(line);
     if (in_block) {
       if (code.starts_with(')')) in_block = false;
@@ -1019,7 +1048,25 @@ std::unordered_set<std::string> extract_imports(std::string_view text) {
     const std::string_view rest = util::trim_white_start(code.substr(kImportKeyword.size()));
     if (rest.starts_with('(')) in_block = true;
     else add_import(rest);
-  });
+  };
+  size_t start = 0;
+  while (start < text.size()) {
+    if (!in_block) {
+      const size_t keyword = text.find(kImportKeyword, start);
+      if (keyword == std::string_view::npos) break;
+      const size_t feed = text.rfind('\n', keyword);
+      start = feed == std::string_view::npos ? 0 : feed + 1;
+    }
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      on_line(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    on_line(line);
+    start = end + 1;
+  }
   return imports;
 }
 
@@ -1094,8 +1141,8 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   for (const CandidateEntry& entry : changed)
     if (languages::GO_EXTENSIONS->contains(base::extension_of(entry.path))) changed_go.push_back(&entry);
   if (changed_go.empty()) return {};
-  const std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), root, cache);
-  Selection selection;
+  std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), root, cache);
+  Selection selection(go);
   select_same_directory(changed_go, go, selection);
   std::vector<GoFileFacts> changed_facts;
   for (const CandidateEntry* entry : changed_go)
@@ -1104,7 +1151,10 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   std::vector<const GoFileFacts*> frontier;
   for (const GoFileFacts& facts : changed_facts) frontier.push_back(&facts);
   follow_imports(std::move(frontier), go, selection);
-  return std::move(selection).sorted();
+  std::vector<CandidateEntry> found = selection.sorted();
+  // Tens of thousands of import sets, freed one by one, held up the source's end.
+  release_over_pool(go);
+  return found;
 }
 
 }  // namespace tavolin::edges::semantic::go
