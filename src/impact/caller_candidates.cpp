@@ -184,23 +184,34 @@ void graph_callers(Search& search) {
   }
 }
 
+// The capped fragments of other files that hold the definition's name, in
+// path order; a stopped run keeps the files searched so far.
+std::vector<const Fragment*> fragments_naming(const Search& search, const std::string& lowered) {
+  std::vector<const Fragment*> found;
+  size_t searched = 0;
+  for (const OrderedFile& file : files_in_path_order(search.analysis)) {
+    if (!resource::check_every(searched++, kFilesPerPoll)) break;
+    // A fragment holds the name only if its file's lower-cased identifiers do.
+    if (file.capped.empty() || (file.identifiers && !file.identifiers->contains(lowered))) continue;
+    if (*file.path == search.definition.id.path_view()) continue;
+    std::vector<const Fragment*> named = find_by_name(file.capped, lowered, search.examined);
+    found.insert(found.end(), named.begin(), named.end());
+  }
+  return found;
+}
+
+// Judging a fragment reads its masked text: they are masked together first.
 void name_callers(Search& search) {
   std::string extension = lower_extension(search.definition.id.path_view());
   if (search.facts.ambiguous || is_kotlin_extension(extension) || extension == "go") return;
   if (search.analysis.state->score.graph.build_stats.capped_nodes.empty()) return;
-  std::string lowered = util::unicode_lower(search.name);
-  size_t searched = 0;
-  for (const OrderedFile& file : files_in_path_order(search.analysis)) {
-    if (!resource::check_every(searched++, kFilesPerPoll)) return;
-    // A fragment holds the name only if its file's lower-cased identifiers do.
-    if (file.capped.empty() || (file.identifiers && !file.identifiers->contains(lowered))) continue;
-    if (*file.path == search.definition.id.path_view()) continue;
-    for (const Fragment* fragment : find_by_name(file.capped, lowered, search.examined)) {
-      EvidenceOutcome outcome = binding_evidence(search.context, *fragment);
-      if (outcome.kind == EvidenceOutcome::Kind::Rejected) continue;
-      if (is_inside(search, fragment->id)) search.inside.insert(fragment->id);
-      search.candidates.push_back({fragment, 0.0, std::move(outcome)});
-    }
+  std::vector<const Fragment*> found = fragments_naming(search, util::unicode_lower(search.name));
+  mask_together(found);
+  for (size_t i = 0; i < found.size() && resource::check_every(i, kSitesPerPoll); ++i) {
+    EvidenceOutcome outcome = binding_evidence(search.context, *found[i]);
+    if (outcome.kind == EvidenceOutcome::Kind::Rejected) continue;
+    if (is_inside(search, found[i]->id)) search.inside.insert(found[i]->id);
+    search.candidates.push_back({found[i], 0.0, std::move(outcome)});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include "parsers/parse_health.hpp"
+#include "resource/run_budget.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 
@@ -160,8 +161,11 @@ void mask_together(std::span<const types::Fragment* const> fragments) {
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   if (distinct.size() < 2) return;
+  resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, distinct.size(), [&](size_t i) {
+      if (budget && !budget->check()) return;
+      resource::BudgetScope installed(budget);
       parsers::tree_sitter_strategy::masked_source(distinct[i]->id.path_view(), distinct[i]->content_view());
     });
   });

@@ -47,7 +47,7 @@ SharedText shared_name(std::string_view path, std::string_view text);
 
 // Masks the fragments' texts together on the pool, so that the binding which
 // reads them next finds them in the process-wide cache; fewer than two are
-// left to the binding.
+// left to the binding, and once the thread's budget stops the rest are.
 void mask_together(std::span<const types::Fragment* const> fragments);
 
 }  // namespace tavolin::impact

@@ -1,10 +1,12 @@
 #include "impact/test_reach.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "bindings/import_resolution.hpp"
 #include "bindings/reference.hpp"
 #include "graph/lookups.hpp"
 #include "impact/caller_evidence.hpp"
@@ -153,23 +155,33 @@ bool is_stronger_semantic_edge(const graph::ProjectGraph& graph, const Fragment&
   return forward > backward;
 }
 
-// A user one "uses" step from F: a stronger semantic edge J -> F, a known fragment that refers to F.
-bool is_semantic_user(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& user,
-                      const Fragment& used) {
-  return is_stronger_semantic_edge(graph, user, used) && refers_to(analysis, user, used);
+// The users behind the given incoming edges of the used fragment, judged on
+// the pool where binding may run there.
+std::vector<Settled> settle_users(AnalysisContext& analysis, const Fragment& used,
+                                  const std::vector<const Fragment*>& users) {
+  return settle_round(analysis.state->budget, users.size(), [&](size_t i) {
+    if (!binds_on_pool(*users[i], used)) return Settled::Open;
+    return refers_to(analysis, *users[i], used) ? Settled::Refers : Settled::DoesNot;
+  });
 }
 
-// The users behind incoming edges [first, last) of the used fragment, judged
-// on the pool where binding may run there.
-std::vector<Settled> settle_users(AnalysisContext& analysis, const graph::ProjectGraph& graph, const Fragment& used,
-                                  uint32_t first, uint32_t last) {
-  return settle_round(analysis.state->budget, last - first, [&](size_t i) {
-    auto found = analysis.fragments.find((*graph.nodes).at(graph.reverse.columns[first + i]));
-    if (found == analysis.fragments.end()) return Settled::DoesNot;
-    const Fragment& user = *found->second;
-    if (!binds_on_pool(user, used)) return Settled::Open;
-    return is_semantic_user(analysis, graph, user, used) ? Settled::Refers : Settled::DoesNot;
-  });
+// The next users behind incoming edges from `edge` on with a stronger
+// semantic edge into the used fragment, up to a round of them (none left once
+// the run stopped): the edge test is a lookup, so only the users a binding
+// must judge go to the pool.
+std::vector<const Fragment*> next_round_of_users(AnalysisContext& analysis, const graph::ProjectGraph& graph,
+                                                 const Fragment& used, uint32_t& edge, uint32_t last) {
+  std::vector<const Fragment*> users;
+  for (; edge < last && users.size() < kEdgesPerRound; ++edge) {
+    if (!resource::check_every(edge, kEdgesPerPoll)) {
+      edge = last;
+      break;
+    }
+    auto found = analysis.fragments.find((*graph.nodes).at(graph.reverse.columns[edge]));
+    if (found != analysis.fragments.end() && is_stronger_semantic_edge(graph, *found->second, used))
+      users.push_back(found->second);
+  }
+  return users;
 }
 
 std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment& used,
@@ -180,20 +192,15 @@ std::vector<const Fragment*> users_of(AnalysisContext& analysis, const Fragment&
   std::optional<uint32_t> node = graph::node_of(graph, used.id);
   if (!node || reverse.row_offsets.size() <= *node + 1) return users;
   // Each incoming edge can be bound; a stopped run keeps the users found so far.
-  std::vector<Settled> settled;
-  uint32_t round_begin = reverse.row_begin(*node);
-  for (uint32_t k = reverse.row_begin(*node); k < reverse.row_end(*node); ++k) {
-    if (!resource::check_every(k - reverse.row_begin(*node), kEdgesPerPoll)) break;
-    if ((k - reverse.row_begin(*node)) % kEdgesPerRound == 0) {
-      round_begin = k;
-      settled = settle_users(analysis, graph, used, k, std::min(reverse.row_end(*node), k + kEdgesPerRound));
+  for (uint32_t edge = reverse.row_begin(*node); edge < reverse.row_end(*node);) {
+    std::vector<const Fragment*> round = next_round_of_users(analysis, graph, used, edge, reverse.row_end(*node));
+    std::vector<Settled> settled = settle_users(analysis, used, round);
+    for (size_t i = 0; i < round.size(); ++i) {
+      if (!resource::check_every(i, kEdgesPerPoll)) return users;
+      if (settled[i] == Settled::DoesNot) continue;
+      if (settled[i] == Settled::Open && !refers_to(analysis, *round[i], used)) continue;
+      if (visited.insert(round[i]->id).second) users.push_back(round[i]);
     }
-    Settled answer = settled[k - round_begin];
-    if (answer == Settled::DoesNot) continue;
-    const types::FragmentId& id = (*graph.nodes).at(reverse.columns[k]);
-    auto found = analysis.fragments.find(id);
-    if (answer == Settled::Open && !is_semantic_user(analysis, graph, *found->second, used)) continue;
-    if (visited.insert(id).second) users.push_back(found->second);
   }
   return users;
 }
@@ -218,19 +225,98 @@ std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment&
   return std::nullopt;
 }
 
-// Whether each test candidate names the fragment and refers to it, judged on
-// the pool where binding may run there; a candidate left to the calling
-// thread gets its masked text made, which its binding may read.
-std::vector<Settled> settle_tests(AnalysisContext& analysis, const Fragment& fragment, std::string_view name,
-                                  std::span<const uint32_t> positions) {
-  return settle_round(analysis.state->budget, positions.size(), [&](size_t i) {
-    const Fragment* test = analysis.test_fragments[positions[i]];
-    if (test->content_view().find(name) == std::string_view::npos) return Settled::DoesNot;
+// Whether each test candidate refers to the fragment, judged on the pool
+// where binding may run there; a candidate left to the calling thread gets
+// its masked text made, which its binding may read.
+std::vector<Settled> settle_tests(AnalysisContext& analysis, const Fragment& fragment,
+                                  const std::vector<const Fragment*>& tests) {
+  return settle_round(analysis.state->budget, tests.size(), [&](size_t i) {
+    const Fragment* test = tests[i];
     if (binds_on_pool(*test, fragment)) return refers_to(analysis, *test, fragment) ? Settled::Refers : Settled::DoesNot;
     if (same_runtime_family(test->id.path_view(), fragment.id.path_view()))
       parsers::tree_sitter_strategy::masked_source(test->id.path_view(), test->content_view());
     return Settled::Open;
   });
+}
+
+bool is_ascii_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool holds_whole_word(std::string_view text, std::string_view word) {
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    size_t after = at + word.size();
+    if ((at == 0 || !is_ascii_word_byte(text[at - 1])) && (after >= text.size() || !is_ascii_word_byte(text[after])))
+      return true;
+  }
+  return false;
+}
+
+// Whether the test's file imports some member under a local name the binding
+// searches besides the name: one named like it, or a default export.
+bool imports_under_another_name(AnalysisContext& analysis, const Fragment& test, std::string_view name) {
+  bindings::SharedImportBindings table = bindings::import_bindings(
+      *analysis.resolvers.imports, bindings::relative_path(analysis.state->root, test.id.path_view()));
+  return std::any_of(table->names.begin(), table->names.end(), [&](const auto& entry) {
+    const bindings::Member* member = std::get_if<bindings::Member>(&entry.second);
+    return member && entry.first != name && (member->name == name || member->name == "default");
+  });
+}
+
+// Whether the test may refer to the fragment. Its text must hold the name;
+// a Python or script pair is judged on whole-word uses of the name, or of a
+// local name it is imported under, in the text with comments and strings
+// blanked, and blanking keeps every other byte where it was, so a text
+// without the name as a whole word and without such an import cannot refer.
+bool may_refer(AnalysisContext& analysis, const Fragment& test, const Fragment& fragment, std::string_view name) {
+  std::string_view text = test.content_view();
+  if (text.find(name) == std::string_view::npos) return false;
+  if (!binds_on_pool(test, fragment)) return true;
+  return holds_whole_word(text, name) || imports_under_another_name(analysis, test, name);
+}
+
+// The next candidates from `position` on that may refer to the fragment, up
+// to `count` of them (none left once the run stopped): most candidates of the
+// text index cannot, and reading that costs less than a turn on the pool.
+std::vector<const Fragment*> next_round_of_tests(AnalysisContext& analysis, const Fragment& fragment,
+                                                 std::string_view name, std::span<const uint32_t> positions,
+                                                 size_t& position, size_t count) {
+  std::vector<const Fragment*> tests;
+  for (; position < positions.size() && tests.size() < count; ++position) {
+    if (!resource::check_every(position, kCandidatesPerPoll)) {
+      position = positions.size();
+      break;
+    }
+    const Fragment* test = analysis.test_fragments[positions[position]];
+    if (may_refer(analysis, *test, fragment, name)) tests.push_back(test);
+  }
+  return tests;
+}
+
+// The first test in order that names and refers to the fragment, whatever
+// the pool settled first; a stopped run ends the search with what it found.
+std::optional<std::string> first_referring_test(AnalysisContext& analysis, const Fragment& fragment,
+                                                std::string_view name, std::span<const uint32_t> positions) {
+  size_t round = kFirstRound;
+  for (size_t position = 0; position < positions.size();) {
+    std::vector<const Fragment*> tests = next_round_of_tests(analysis, fragment, name, positions, position, round);
+    round = std::min(round * 2, kLastRound);
+    std::vector<Settled> settled = settle_tests(analysis, fragment, tests);
+    for (size_t i = 0; i < tests.size(); ++i) {
+      if (!resource::check_every(i, kCandidatesPerPoll)) return std::nullopt;
+      if (settled[i] == Settled::Refers || (settled[i] == Settled::Open && refers_to(analysis, *tests[i], fragment)))
+        return std::string(tests[i]->id.path_view());
+    }
+  }
+  return std::nullopt;
+}
+
+// The test index of the analysis, built on the first question.
+const TestTextIndex& test_texts(AnalysisContext& analysis) {
+  LinkMemo& memo = *analysis.links;
+  if (!memo.test_texts || memo.test_texts->indexed() != analysis.test_fragments.size())
+    memo.test_texts.emplace(analysis.test_fragments, analysis.state->budget);
+  return *memo.test_texts;
 }
 
 }  // namespace
@@ -253,34 +339,11 @@ std::optional<std::string> direct_test(AnalysisContext& analysis, const Fragment
   if (is_test_below(analysis.state->root, fragment.id.path_view())) return std::string(fragment.id.path_view());
   std::string_view name = name_of(fragment);
   if (name.size() <= 2) return std::nullopt;
-  LinkMemo& memo = *analysis.links;
-  std::vector<DirectTest>& known = memo.direct_tests[fragment.id];
+  std::vector<DirectTest>& known = analysis.links->direct_tests[fragment.id];
   for (const DirectTest& answer : known)
     if (answer.kind == fragment.kind && answer.symbol == fragment.symbol) return answer.test;
-  if (!memo.test_texts || memo.test_texts->indexed() != analysis.test_fragments.size())
-    memo.test_texts.emplace(analysis.test_fragments, analysis.state->budget);
-  std::optional<std::string> found;
-  std::span<const uint32_t> positions = memo.test_texts->candidates(name);
-  std::vector<Settled> settled;
-  size_t round_begin = 0, round_end = 0;
-  size_t round = kFirstRound;
-  // The first candidate in order that refers to the fragment, whatever the pool settled first.
-  for (size_t tried = 0; tried < positions.size(); ++tried) {
-    // Each candidate can be bound; a stopped run ends the search with what it found.
-    if (!resource::check_every(tried, kCandidatesPerPoll)) break;
-    if (tried == round_end) {
-      round_begin = tried;
-      round_end = std::min(positions.size(), tried + round);
-      round = std::min(round * 2, kLastRound);
-      settled = settle_tests(analysis, fragment, name, positions.subspan(round_begin, round_end - round_begin));
-    }
-    const Fragment* test = analysis.test_fragments[positions[tried]];
-    Settled answer = settled[tried - round_begin];
-    if (answer == Settled::Refers || (answer == Settled::Open && refers_to(analysis, *test, fragment))) {
-      found = std::string(test->id.path_view());
-      break;
-    }
-  }
+  std::optional<std::string> found =
+      first_referring_test(analysis, fragment, name, test_texts(analysis).candidates(name));
   known.push_back({fragment.kind, fragment.symbol, found});
   return found;
 }

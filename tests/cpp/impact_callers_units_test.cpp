@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "identifiers/identifiers.hpp"
 #include "git_fixture.hpp"
@@ -305,17 +306,19 @@ TEST(ImpactCallerEvidence, WordsAliasesAndMentions) {
   EXPECT_FALSE(mentions("x = 'total'  # total"));
 }
 
-// An analysis over hand-made fragments of a repository at /r.
+// An analysis over hand-made fragments of a repository at /r, or at a
+// folder whose files the name binding reads.
 struct HandMadeRun {
   pipeline::ScoredState state;
   AnalysisContext analysis;
 
-  explicit HandMadeRun(std::vector<Fragment> fragments) {
-    state.root = "/r";
+  explicit HandMadeRun(std::vector<Fragment> fragments, std::string root = "/r",
+                       const std::set<std::string>& universe = {}) {
+    state.root = std::move(root);
     state.fragments = std::move(fragments);
     analysis.state = &state;
     index_files(analysis, state.fragments);
-    analysis.resolvers = binding_resolvers("/r", nullptr, {}, {});
+    analysis.resolvers = binding_resolvers(state.root, nullptr, universe, {});
   }
   HandMadeRun(const HandMadeRun&) = delete;
 };
@@ -361,6 +364,35 @@ TEST(ImpactCallerEvidence, RejectionsBeforeTheNameTest) {
     return binding_evidence(rust, fragment("/r/src/other.rs", 1, 3, std::move(text))).kind;
   };
   EXPECT_EQ(rust_outcome("fn f() {\n    let mut total = 3;\n    sum::total()\n}"), Kind::Rejected);
+}
+
+// A test naming the definition only inside longer words still reaches it
+// through a name its file imports it under.
+TEST(ImpactTestReach, DirectTestsByWholeWordsAndImportedNames) {
+  struct Case {
+    std::string imports;
+    std::string body;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"from calc import total", "    assert total([1]) == 1", true},
+      {"from calc import total as summed", "    assert summed([1]) == 1", true},
+      {"from other import subtotal", "    assert subtotal([1]) == 1", false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    std::string test_body = "def test_totals():\n" + c.body + "\n";
+    dir.write("calc.py", "def total(items):\n    return sum(items)\n");
+    dir.write("other.py", "def subtotal(items):\n    return 0\n");
+    dir.write("test_calc.py", c.imports + "\n\n\n" + test_body);
+    Fragment definition =
+        fragment(dir / "calc.py", 1, 2, "def total(items):\n    return sum(items)\n", FragmentKind::Function, "total");
+    HandMadeRun run({definition, fragment(dir / "test_calc.py", 4, 5, test_body, FragmentKind::Function, "test_totals")},
+                    dir.path(), {"calc.py", "other.py", "test_calc.py"});
+    run.analysis.test_fragments = {&run.state.fragments[1]};
+    std::optional<std::string> test = direct_test(run.analysis, run.state.fragments[0]);
+    EXPECT_EQ(test, c.reached ? std::optional<std::string>(dir / "test_calc.py") : std::nullopt) << c.imports;
+  }
 }
 
 TEST(ImpactOutcome, OversizedFilesThatNameTheSymbolAsAWord) {
