@@ -438,6 +438,8 @@ void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard) 
   for (uint32_t i = 0; i < kShardsPerSweep; ++i) trim_shard(dir + "/" + shard_name(start_shard + i), shard_budget, target);
 }
 
-void evict(const std::string& dir) { sweep_shards(dir, cache_bound(), platform::wall_subsec_nanos() & 0xFF); }
+void evict(const std::string& dir, uint64_t bound) {
+  sweep_shards(dir, bound, platform::wall_subsec_nanos() & 0xFF);
+}
 
 }  // namespace tavolin::token_corpus

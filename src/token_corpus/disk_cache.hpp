@@ -116,8 +116,7 @@ uint64_t cache_bound();
 // Visits 16 shards from `start_shard` (modulo 256); a shard above
 // bound / 256 bytes loses its oldest files until it is at 80% of that.
 void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard);
-// sweep_shards with the bound from the environment and a start shard taken
-// from the wall clock's nanoseconds.
-void evict(const std::string& dir);
+// sweep_shards with a start shard taken from the wall clock's nanoseconds.
+void evict(const std::string& dir, uint64_t bound);
 
 }  // namespace tavolin::token_corpus

@@ -27,7 +27,7 @@ void RecordWriter::Work::write_remaining() {
 void RecordWriter::Work::run() {
   try {
     write_remaining();
-    evict(shards->dir());
+    evict(shards->dir(), sweep_bound);
   } catch (...) {
     // The cache is an aid: records not stored are rebuilt by a later request.
   }
@@ -35,7 +35,7 @@ void RecordWriter::Work::run() {
 
 RecordWriter::RecordWriter(std::unique_ptr<const ShardDirs> shards, std::vector<Record> records,
                            resource::BudgetHandle budget)
-    : work_(std::make_unique<Work>(std::move(shards), std::move(records), std::move(budget))) {
+    : work_(std::make_unique<Work>(std::move(shards), std::move(records), std::move(budget), cache_bound())) {
   try {
     thread_ = std::thread([work = work_.get()] { work->run(); });
   } catch (const std::system_error&) {

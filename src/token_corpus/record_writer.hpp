@@ -42,8 +42,9 @@ class RecordWriter {
 
  private:
   struct Work {
-    Work(std::unique_ptr<const ShardDirs> dirs, std::vector<Record> list, resource::BudgetHandle run_budget)
-        : shards(std::move(dirs)), records(std::move(list)), budget(std::move(run_budget)) {}
+    Work(std::unique_ptr<const ShardDirs> dirs, std::vector<Record> list, resource::BudgetHandle run_budget,
+         uint64_t bound)
+        : shards(std::move(dirs)), records(std::move(list)), budget(std::move(run_budget)), sweep_bound(bound) {}
     // Takes the records not yet taken, one by one, until none is left or the run stops.
     void write_remaining();
     // write_remaining, then the sweep.
@@ -52,6 +53,9 @@ class RecordWriter {
     std::unique_ptr<const ShardDirs> shards;
     std::vector<Record> records;
     resource::BudgetHandle budget;
+    // Read on the calling thread: the writer's own thread never reads the
+    // environment, which another thread may be changing meanwhile.
+    uint64_t sweep_bound;
     std::atomic<size_t> next{0};
   };
   std::unique_ptr<Work> work_;  // owned here, read by the thread
