@@ -153,6 +153,8 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
 // Without room for a thread they are freed here.
 std::shared_ptr<std::jthread> release_after_parse(resource::ContentCache texts, types::FragmentIdSet seen,
                                                   std::vector<std::string> paths) {
+  // That thread may outlive the request: no git child may go with it.
+  texts.stop_reading();
   try {
     return std::make_shared<std::jthread>(
         [texts = std::move(texts), seen = std::move(seen), paths = std::move(paths)]() mutable {

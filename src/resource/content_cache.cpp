@@ -77,6 +77,7 @@ struct ContentCache::State {
   std::mutex mutex;  // guards every slot's fields and `kept`
   std::condition_variable read;
   uint64_t kept = 0;
+  bool reading_stopped = false;  // no read starts once set
 
   bool full() const { return kept > kept_bytes; }
 
@@ -132,7 +133,7 @@ SharedText ContentCache::text(const std::string& path) const {
     std::unique_lock lock(state.mutex);
     state.read.wait(lock, [&] { return slot.phase != Phase::Reading; });
     if (slot.phase == Phase::Read) return slot.text;
-    if (state.full()) return nullptr;
+    if (state.full() || state.reading_stopped) return nullptr;
     slot.phase = Phase::Reading;
   }
   std::optional<std::string> bytes;
@@ -228,6 +229,14 @@ std::vector<size_t> ContentCache::read_claimed(const std::vector<std::string>& p
   }
   release_unread();
   return unclaimed;
+}
+
+void ContentCache::stop_reading() {
+  if (!state_) return;
+  source::ReaderHandle reader;
+  std::lock_guard lock(state_->mutex);
+  state_->reading_stopped = true;
+  reader = std::move(state_->reader);
 }
 
 void ContentCache::read_ahead(std::vector<std::string> paths) const {

@@ -62,6 +62,11 @@ class ContentCache {
   // of waiting for reads.
   void read_as_settled(std::vector<std::string> paths, const std::function<void(size_t)>& settled) const;
 
+  // Keeps the texts read so far and starts no read after: the reader, and
+  // the git child behind it, is let go on the calling thread, whatever
+  // thread frees the texts later. Called once no read is under way.
+  void stop_reading();
+
  private:
   std::vector<size_t> read_claimed(const std::vector<std::string>& paths, const std::vector<size_t>& order,
                                    const std::function<void(size_t)>& on_read) const;

@@ -83,6 +83,20 @@ TEST_F(ContentCacheRepo, ReadAheadTextsAreServedWithoutAnotherRead) {
   EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
 }
 
+TEST_F(ContentCacheRepo, AStoppedCacheKeepsItsTextsAndLetsGoOfItsReader) {
+  source::ReaderHandle reader = revision_reader();
+  ContentCache cache(repo.path(), reader, candidates);
+  cache.read_ahead({repo / "b.py"});
+  budget->set_blob_reader(nullptr);
+  cache.stop_reading();
+  EXPECT_EQ(reader.use_count(), 1);  // only this test holds it now
+  EXPECT_EQ(text_of(cache, repo / "b.py"), "beta = 2\n");
+  EXPECT_EQ(text_of(cache, repo / "a.py"), std::nullopt);  // neither the revision's nor the working tree's
+  cache.read_ahead(candidates);
+  EXPECT_EQ(text_of(cache, repo / "a.py"), std::nullopt);
+  EXPECT_TRUE(budget->reasons().empty());
+}
+
 // Every path asked for is handed back once, a repeated one and one that is
 // no candidate too, and by then its text is there to take.
 TEST_F(ContentCacheRepo, ReadAsSettledHandsEveryPathOnceWithItsText) {
