@@ -131,6 +131,8 @@ class RankedCandidates {
   size_t size() const { return keyed_.size(); }
   // The i-th best, i below size().
   const types::Fragment* at(size_t i) const;
+  // The i-th in no particular order, for questions the order does not change.
+  const types::Fragment* unordered_at(size_t i) const { return &(*fragments_)[keyed_[i].position]; }
 
  private:
   struct Keyed {
@@ -147,6 +149,14 @@ class RankedCandidates {
   mutable size_t ordered_ = 0;  // keyed_[0, ordered_) holds the best, in order
 };
 
+// The i-th candidate of a ranking in any order: the ranking's own unordered
+// access when it has one, so that no order is worked out for nothing.
+template <class Ranking>
+const types::Fragment* in_any_order(const Ranking& ranked, size_t i) {
+  if constexpr (requires { ranked.unordered_at(i); }) return ranked.unordered_at(i);
+  else return ranked.at(i);
+}
+
 // How many ranked candidates the next call could add: 0 when the smallest
 // already fits the remaining content budget, else those that fit one after
 // another into the remainder plus a quarter of the content budget. The
@@ -160,7 +170,7 @@ uint64_t next_up(const Ranking& ranked, uint64_t used, uint32_t content_budget) 
     return tokens::tokens_at_least(*f) <= remaining && tokens::tokens_of(*f) <= remaining;
   };
   for (size_t i = 0; i < ranked.size(); ++i)
-    if (fits_now(ranked.at(i))) return 0;
+    if (fits_now(in_any_order(ranked, i))) return 0;
   uint64_t allowance = remaining + content_budget / 4;
   uint64_t count = 0;
   for (size_t i = 0; i < ranked.size(); ++i) {
