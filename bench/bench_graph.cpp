@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
     numbered.nodes = ids;
     std::sort(numbered.nodes.begin(), numbered.nodes.end());
     numbered.nodes.erase(std::unique(numbered.nodes.begin(), numbered.nodes.end()), numbered.nodes.end());
-    numbered.node_index.reserve(numbered.nodes.size());
-    for (uint32_t i = 0; i < numbered.nodes.size(); ++i) numbered.node_index.emplace(numbered.nodes[i], i);
+    numbered.node_index = graph::NodeIndex(numbered.nodes);
   });
 
   std::vector<graph::BuilderEdges> builders = builder_edges(numbered.nodes.size(), 1'000'000, rng);
@@ -100,7 +99,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repeats; ++r) results.push_back({numbered.nodes, damped.edges, damped.stats, numbered.node_index});
   graph::ProjectGraph graph;
   int next = 0;
-  double building = best_of(repeats, [&] { graph = graph::build_graph(fragments, std::move(results[next++])); });
+  double building = best_of(repeats, [&] { graph = graph::build_graph(std::move(results[next++])); });
 
   std::vector<graph::EgoSeed> seeds;
   for (uint32_t i = 0; i < 200; ++i) seeds.push_back({i * 997 % static_cast<uint32_t>(numbered.nodes.size()), 1.0});

@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
   std::printf("edges    %8zu\n", result.edges.size());
   peak.print("damping");
   peak.restart();
-  graph::ProjectGraph graph = timed("graph", [&] { return graph::build_graph(fragments, std::move(result)); });
+  graph::ProjectGraph graph = timed("graph", [&] { return graph::build_graph(std::move(result)); });
   peak.print("graph");
   std::printf("nodes    %8zu\npeak_rss %8.1f MiB\n", graph.node_count(), peak.process() / 1048576.0);
   std::printf("digest   %016llx\n", static_cast<unsigned long long>(graph_digest(fragments, graph)));

@@ -92,10 +92,10 @@ Request make_request() {
 scoring::GraphRoad road_of(Request& r) {
   graph::EdgeBuildResult built;
   for (const types::Fragment& f : r.fragments) built.nodes.push_back(f.id);
-  for (uint32_t i = 0; i < built.nodes.size(); ++i) built.node_index.emplace(built.nodes[i], i);
+  built.node_index = graph::NodeIndex(built.nodes);
   built.edges = std::move(r.edges);
   scoring::GraphRoad road;
-  road.graph = graph::build_graph(r.fragments, std::move(built));
+  road.graph = graph::build_graph(std::move(built));
   road.file_seeds = scoring::file_seed_fragments(r.fragments, r.core);
   return road;
 }

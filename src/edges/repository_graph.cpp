@@ -49,7 +49,7 @@ RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_d
   tbb::task_group indexing;
   indexing.run([&] { positions = graph::fragment_positions(fragments); });
   graph::EdgeBuildResult edges = build_all_edges(fragments, root, skip_heavy, budget);
-  graph::ProjectGraph graph = graph::build_graph(fragments, std::move(edges));
+  graph::ProjectGraph graph = graph::build_graph(std::move(edges));
   indexing.wait();
   if (budget->short_of_resources())
     return make_err(RunError("the system refused memory, a thread or a process while the graph of '" + root +

@@ -28,26 +28,76 @@ namespace {
 
 constexpr std::string_view kHeavyLists[] = {"similarity", "history"};
 
+// A fragment's place in the natural order of identifiers, as plain numbers:
+// its path's rank among the paths, then its lines.
+struct NodeKey {
+  uint32_t path_rank = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
+  uint32_t position = 0;  // in the fragments
+
+  bool same_node(const NodeKey& o) const { return path_rank == o.path_rank && start == o.start && end == o.end; }
+  bool operator<(const NodeKey& o) const {
+    if (path_rank != o.path_rank) return path_rank < o.path_rank;
+    if (start != o.start) return start < o.start;
+    return end < o.end;
+  }
+};
+
+// Where each run of fragments under one path text begins, and the end. The
+// fragments of a file come together and share one path text, so each run's
+// path is compared once, not at every comparison of a sort.
+std::vector<uint32_t> path_runs(std::span<const types::Fragment> fragments) {
+  std::vector<uint32_t> starts;
+  for (uint32_t i = 0; i < fragments.size(); ++i)
+    if (i == 0 || fragments[i].id.path != fragments[i - 1].id.path) starts.push_back(i);
+  starts.push_back(static_cast<uint32_t>(fragments.size()));
+  return starts;
+}
+
+// Each run's rank in the byte order of the paths; runs that read the same
+// share a rank.
+std::vector<uint32_t> path_ranks(std::span<const types::Fragment> fragments, const std::vector<uint32_t>& runs) {
+  std::vector<uint32_t> by_path(runs.size() - 1);
+  for (uint32_t r = 0; r < by_path.size(); ++r) by_path[r] = r;
+  const auto path_of = [&](uint32_t run) { return fragments[runs[run]].id.path_view(); };
+  tbb::parallel_sort(by_path.begin(), by_path.end(), [&](uint32_t a, uint32_t b) { return path_of(a) < path_of(b); });
+  std::vector<uint32_t> ranks(by_path.size());
+  for (uint32_t i = 0, rank = 0; i < by_path.size(); ++i) {
+    if (i > 0 && path_of(by_path[i]) != path_of(by_path[i - 1])) ++rank;
+    ranks[by_path[i]] = rank;
+  }
+  return ranks;
+}
+
+std::vector<NodeKey> node_keys(std::span<const types::Fragment> fragments) {
+  const std::vector<uint32_t> runs = path_runs(fragments);
+  const std::vector<uint32_t> ranks = path_ranks(fragments, runs);
+  std::vector<NodeKey> keys(fragments.size());
+  tbb::parallel_for(size_t{0}, ranks.size(), [&](size_t run) {
+    for (uint32_t i = runs[run]; i < runs[run + 1]; ++i)
+      keys[i] = {ranks[run], fragments[i].id.start, fragments[i].id.end, i};
+  });
+  return keys;
+}
+
 graph::NodeTable node_table(std::span<const types::Fragment> fragments) {
-  graph::NodeTable nodes;
-  nodes.reserve(fragments.size());
-  for (const types::Fragment& f : fragments) nodes.push_back(f.id);
-  tbb::parallel_sort(nodes.begin(), nodes.end());
-  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::vector<NodeKey> keys = node_keys(fragments);
+  tbb::parallel_sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end(), [](const NodeKey& a, const NodeKey& b) { return a.same_node(b); }),
+             keys.end());
+  graph::NodeTable nodes(keys.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, keys.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t n = r.begin(); n != r.end(); ++n) nodes[n] = fragments[keys[n].position].id;
+  });
   return nodes;
 }
 
-// Quiet checks along the way: filled on one thread, a large table takes
-// longer than the pause between two polls.
+// Quiet checks along the way: beside the builders the pool is busy, and a
+// large table filled on one thread takes longer than the pause between polls.
 graph::NodeIndex node_index_of(const graph::NodeTable& nodes, resource::RunBudget& budget) {
-  constexpr uint32_t kCheckEvery = 16384;
-  graph::NodeIndex index;
-  index.reserve(nodes.size());
-  for (uint32_t n = 0; n < nodes.size(); ++n) {
-    if (n % kCheckEvery == 0) budget.check();
-    index.emplace(nodes[n], n);
-  }
-  return index;
+  budget.check();
+  return graph::NodeIndex(nodes, [&budget] { budget.check(); });
 }
 
 // "builder semantic[3]: 0.4s, 1200 edges"
@@ -173,9 +223,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
   }
   // The node numbers are one thread's work beside the builders: a map built
   // before they are ready waits for them, and every later one is translated
-  // as soon as it is built. The graph's identity set, another thread's work
-  // that needs only the fragments, is filled beside them too, so that the
-  // stretch after the builders (all of a stopped run's) does not hold it.
+  // as soon as it is built.
   std::atomic<bool> numbered = false;
   std::vector<std::optional<EdgeMap>> waiting(run_list.size());
   // Pool threads read sources through the caller's reader, not their own.
@@ -191,7 +239,6 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
       });
       numbered.store(true, std::memory_order_release);
     });
-    numbering.run([&] { jobs.fragment_ids = graph::fragment_identities(fragments); });
     JobBoard board(run_list.size());
     auto run_job = [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
@@ -237,7 +284,6 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
   graph::EdgeBuildResult result;
   result.nodes = std::move(jobs.nodes);
   result.node_index = std::move(jobs.node_index);
-  result.fragment_ids = std::move(jobs.fragment_ids);
   result.edges = std::move(damped.edges);
   result.stats = std::move(damped.stats);
   return result;

@@ -36,7 +36,6 @@ graph::EdgeBuildResult run_builders(std::vector<RegisteredBuilder> run_list, std
 struct BuilderJobs {
   graph::NodeTable nodes;
   graph::NodeIndex node_index;
-  types::FragmentIdSet fragment_ids;  // what the graph keeps of the fragments
   std::vector<BuilderRun> runs;
 };
 BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,

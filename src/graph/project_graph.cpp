@@ -3,7 +3,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -228,25 +227,13 @@ void look_at_budget(std::source_location site = std::source_location::current())
 
 }  // namespace
 
-types::FragmentIdSet fragment_identities(std::span<const types::Fragment> fragments) {
-  types::FragmentIdSet ids;
-  ids.reserve(fragments.size());
-  for (const types::Fragment& f : fragments) ids.insert(f.id);
-  return ids;
-}
-
-ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildResult result) {
+ProjectGraph build_graph(EdgeBuildResult result) {
   ProjectGraph graph;
   graph.nodes = std::make_shared<const NodeTable>(std::move(result.nodes));
   graph.node_index = std::make_shared<const NodeIndex>(std::move(result.node_index));
   // The same adjacencies as build_csr of both direction lists, without the
   // lists and their sorts: the edges are put in (source, target) order once,
   // and the reverse rows are dealt from the forward ones.
-  // An identity set not filled beside the edge run is filled beside the rows:
-  // one thread's work that would otherwise idle the rest.
-  tbb::task_group identities;
-  if (result.fragment_ids.empty()) identities.run([&] { graph.fragment_ids = fragment_identities(fragments); });
-  else graph.fragment_ids = std::move(result.fragment_ids);
   std::vector<RawEdge> edges = kept_in_pair_order(std::move(result.edges), graph.nodes->size());
   look_at_budget();
   graph.category_index = category_triples(edges);
@@ -254,7 +241,6 @@ ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildRe
   edges = {};
   look_at_budget();
   graph.reverse = reverse_rows(graph.forward);
-  identities.wait();
   graph.build_stats = std::move(result.stats);
   return graph;
 }

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "graph/edge_category.hpp"
+#include "graph/node_index.hpp"
 #include "types/fragment.hpp"
 
 namespace tavolin::graph {
-
-using NodeTable = std::vector<types::FragmentId>;  // node number -> identity
-using NodeIndex = types::FragmentIdMap<uint32_t>;   // identity -> node number
 
 // One edge as the edge run hands it over, after damping and capping.
 struct RawEdge {
@@ -50,9 +48,6 @@ struct EdgeBuildResult {
   std::vector<RawEdge> edges;
   BuildStats stats;
   NodeIndex node_index;
-  // The input fragments' identities, filled in fragment order beside the
-  // builders; build_graph fills it itself when it comes empty.
-  types::FragmentIdSet fragment_ids;
 };
 
 // Compressed sparse rows of one edge direction. Self-contained: it shares the
@@ -83,9 +78,9 @@ struct ProjectGraph {
   BuildStats build_stats;
   CsrAdjacency forward;  // source -> target
   CsrAdjacency reverse;  // target -> source, same weights
-  types::FragmentIdSet fragment_ids;
 
-  size_t node_count() const { return fragment_ids.size(); }
+  // The node table holds each fragment identity once.
+  size_t node_count() const { return nodes ? nodes->size() : 0; }
   size_t edge_count() const { return forward.columns.size(); }
 };
 
@@ -98,12 +93,9 @@ struct CsrEntry {
 
 using AdjacencyWeightMap = types::FragmentIdMap<types::FragmentIdMap<double>>;
 
-// The identities of the fragments, inserted in fragment order.
-types::FragmentIdSet fragment_identities(std::span<const types::Fragment> fragments);
-
 // Keeps the edges between two different nodes with a finite weight above 0 and
 // builds the index and both adjacencies over the result's node table.
-ProjectGraph build_graph(std::span<const types::Fragment> fragments, EdgeBuildResult result);
+ProjectGraph build_graph(EdgeBuildResult result);
 
 // Rows sorted by (row, column). Every row and column must be below node_count.
 CsrAdjacency build_csr(std::vector<CsrEntry> entries, std::shared_ptr<const NodeTable> nodes, size_t node_count,

@@ -48,8 +48,8 @@ void release_graph(graph::ProjectGraph& graph) {
     adjacency->node_index.reset();
   }
   tbb::parallel_invoke([&] { free_now(graph.nodes); }, [&] { free_now(graph.node_index); },
-                       [&] { free_now(graph.fragment_ids); }, [&] { free_now(graph.category_index); },
-                       [&] { free_now(graph.forward); }, [&] { free_now(graph.reverse); });
+                       [&] { free_now(graph.category_index); }, [&] { free_now(graph.forward); },
+                       [&] { free_now(graph.reverse); });
 }
 
 // The large tables of a state, moved out of it to be freed elsewhere.

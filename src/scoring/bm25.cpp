@@ -120,7 +120,7 @@ ScoreResult bm25_score(const std::vector<types::Fragment>& fragments, const type
   ScoreResult result;
   result.scores = bm25_normalised_scores(fragments, core);
   result.fragments = copies_of(bm25_candidates(fragments, core, result.scores));
-  result.graph = graph::build_graph({}, {});
+  result.graph = graph::build_graph({});
   return result;
 }
 

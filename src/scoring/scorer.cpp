@@ -94,7 +94,7 @@ GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const ty
   GraphRoad road;
   road.file_seeds = file_seed_fragments(fragments, core);
   road.admission = edges::admit_files(edges, road.file_seeds);
-  road.graph = graph::build_graph(fragments, std::move(edges));
+  road.graph = graph::build_graph(std::move(edges));
   road.graph_build_ms = platform::elapsed_ms(started);
   return road;
 }

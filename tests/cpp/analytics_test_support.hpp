@@ -49,7 +49,7 @@ inline graph::RepositoryGraph handle(const std::vector<FragmentSpec>& specs, con
   for (const EdgeSpec& e : edges)
     numbered.edges.push_back(graph::testing::edge(numbered.node_index.at(ids[e.from]), numbered.node_index.at(ids[e.to]),
                                                   e.weight, e.category));
-  graph::ProjectGraph built = graph::build_graph(fragments, std::move(numbered));
+  graph::ProjectGraph built = graph::build_graph(std::move(numbered));
   types::FragmentIdMap<size_t> positions = graph::fragment_positions(fragments);
   return graph::make_repository_graph(std::move(fragments), std::move(built), std::move(root), std::move(positions));
 }

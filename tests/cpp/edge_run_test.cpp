@@ -71,13 +71,39 @@ TEST(EdgeRun, EqualFragmentsAreOneNodeAndStrangersAreDropped) {
   graph::EdgeBuildResult result = run_builders(run_list_of(std::move(builders)), fragments, std::nullopt, budget);
   EXPECT_EQ(result.nodes, (graph::NodeTable{a, b}));
   EXPECT_EQ(result.node_index.at(b), 1u);
-  EXPECT_EQ(result.fragment_ids, (types::FragmentIdSet{a, b}));  // handed on for the graph
   ASSERT_EQ(result.edges.size(), 1u);
   EXPECT_EQ(result.edges[0].source, 0u);
   EXPECT_EQ(result.edges[0].weight, 0.5);
   EXPECT_TRUE(result.edges[0].is_protected);
   EXPECT_EQ(budget->counters().final_edges, 1u);
   EXPECT_EQ(budget->counters().edge_contributions, 3u);  // the whole map is charged
+}
+
+// The nodes come in the natural order of identifiers however the fragments
+// come: a file's fragments apart from each other, or under path texts of
+// their own that read the same.
+TEST(EdgeRun, NodesInNaturalOrderWhateverTheFragmentOrder) {
+  const SharedText shared = make_shared_text("m/b.py");
+  std::vector<types::Fragment> fragments = {fragment("m/b.py", 9, 9), fragment("a.py", 5, 6), fragment("a.py", 1, 8),
+                                            fragment("m/b.py", 1, 2), fragment("a.py", 1, 2), fragment("", 1, 1),
+                                            fragment("a.py", 5, 6), fragment("m/a.py", 3, 3)};
+  for (uint32_t start : {7, 3, 7}) {
+    types::Fragment f;
+    f.id = types::fragment_id(shared, start, start);
+    fragments.push_back(std::move(f));
+  }
+  std::mt19937 shuffle(7);
+  for (int round = 0; round < 3; ++round) {
+    graph::NodeTable expected;
+    for (const types::Fragment& f : fragments) expected.push_back(f.id);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    auto budget = resource::RunBudget::unbounded();
+    graph::EdgeBuildResult result = run_builders({}, fragments, std::nullopt, budget);
+    EXPECT_EQ(result.nodes, expected) << round;
+    for (uint32_t n = 0; n < expected.size(); ++n) EXPECT_EQ(result.node_index.at(expected[n]), n);
+    std::shuffle(fragments.begin(), fragments.end(), shuffle);
+  }
 }
 
 TEST(EdgeRun, CancelledBudgetGivesNodesWithoutEdges) {
@@ -91,7 +117,6 @@ TEST(EdgeRun, CancelledBudgetGivesNodesWithoutEdges) {
   graph::EdgeBuildResult result = run_builders(run_list_of(std::move(builders)), fragments, std::nullopt, budget);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(result.nodes.size(), 1u);
-  EXPECT_EQ(result.fragment_ids.size(), 1u);
   EXPECT_TRUE(result.edges.empty());
   EXPECT_EQ(budget->reasons(), std::set<LimitReason>{LimitReason::Cancelled});
 }

@@ -24,7 +24,7 @@ types::Fragment fragment(const types::FragmentId& id, std::optional<std::string>
 RepositoryGraph handle(std::vector<types::Fragment> fragments, std::vector<RawEdge> edges, std::string root) {
   std::vector<types::FragmentId> ids;
   for (const auto& f : fragments) ids.push_back(f.id);
-  ProjectGraph graph = build_graph(fragments, numbered(ids, std::move(edges)));
+  ProjectGraph graph = build_graph(numbered(ids, std::move(edges)));
   types::FragmentIdMap<size_t> positions = fragment_positions(fragments);
   return make_repository_graph(std::move(fragments), std::move(graph), std::move(root), std::move(positions));
 }

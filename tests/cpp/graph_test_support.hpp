@@ -29,17 +29,15 @@ inline EdgeBuildResult numbered(std::vector<types::FragmentId> ids, std::vector<
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   EdgeBuildResult result;
-  for (uint32_t i = 0; i < ids.size(); ++i) result.node_index.emplace(ids[i], i);
+  result.node_index = NodeIndex(ids);
   result.nodes = std::move(ids);
   result.edges = std::move(edges);
   return result;
 }
 
-// A graph over these identities (fragments made from them) and edges.
+// A graph over these identities and edges.
 inline ProjectGraph graph_of(const std::vector<types::FragmentId>& ids, std::vector<RawEdge> edges) {
-  std::vector<types::Fragment> fragments;
-  for (const auto& id : ids) fragments.push_back(fragment(id));
-  return build_graph(fragments, numbered(ids, std::move(edges)));
+  return build_graph(numbered(ids, std::move(edges)));
 }
 
 inline RawEdge edge(uint32_t source, uint32_t target, double weight, EdgeCategory category = EdgeCategory::Semantic) {

@@ -104,16 +104,10 @@ TEST(BuildGraph, NoEdges) {
   EXPECT_EQ(g.edge_count(), 0u);
 }
 
-TEST(BuildGraph, RepeatedFragmentIdentitiesCountOnce) {
-  std::vector<types::Fragment> fragments = {testing::fragment(fid("a.py", 1, 2)), testing::fragment(fid("a.py", 1, 2))};
-  ProjectGraph g = build_graph(fragments, testing::numbered({fid("a.py", 1, 2)}));
-  EXPECT_EQ(g.node_count(), 1u);
-}
-
-TEST(BuildGraph, TakesTheEdgeRunsIdentitySet) {
-  auto result = testing::numbered(three_nodes(), {});
-  result.fragment_ids = {fid("a.py"), fid("b.py")};
-  EXPECT_EQ(build_graph({}, std::move(result)).node_count(), 2u);
+TEST(BuildGraph, CountsTheNodeTable) {
+  EXPECT_EQ(build_graph(testing::numbered({fid("a.py", 1, 2), fid("a.py", 1, 2)})).node_count(), 1u);
+  EXPECT_EQ(build_graph({}).node_count(), 0u);
+  EXPECT_EQ(ProjectGraph{}.node_count(), 0u);
 }
 
 // A cancel found between the steps is recorded, and the graph is still whole.
@@ -136,7 +130,7 @@ TEST(BuildGraph, KeepsTheRunsStatistics) {
   auto result = testing::numbered(three_nodes(), {edge(0, 1, 1.0)});
   result.stats.edges_before_cap = 7;
   result.stats.nodes_capped = 2;
-  ProjectGraph g = build_graph({}, std::move(result));
+  ProjectGraph g = build_graph(std::move(result));
   EXPECT_EQ(g.build_stats.edges_before_cap, 7u);
   EXPECT_EQ(g.build_stats.nodes_capped, 2u);
 }

@@ -94,7 +94,7 @@ TEST(ScoreFilters, Bm25FiltersSplitByCore) {
 }
 
 TEST(ScoreFilters, SeedNodesKeepGraphNodesOnly) {
-  graph::NodeIndex index{{fid("a"), 3}};
+  graph::NodeIndex index(graph::NodeTable{fid("w"), fid("x"), fid("y"), fid("a")});
   ScoreMap weights{{fid("a"), 2.0}, {fid("gone"), 1.0}};
   std::vector<std::pair<uint32_t, double>> nodes;
   for (auto p : seed_nodes(weights, index)) nodes.push_back(p);

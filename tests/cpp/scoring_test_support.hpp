@@ -38,7 +38,7 @@ inline GraphRoad road_of(const std::vector<types::Fragment>& fragments, const ty
   std::vector<types::FragmentId> ids;
   for (const types::Fragment& f : fragments) ids.push_back(f.id);
   GraphRoad road;
-  road.graph = graph::build_graph(fragments, graph::testing::numbered(ids, std::move(edges)));
+  road.graph = graph::build_graph(graph::testing::numbered(ids, std::move(edges)));
   road.file_seeds = file_seed_fragments(fragments, core);
   return road;
 }
