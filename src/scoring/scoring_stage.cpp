@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 
@@ -178,9 +179,15 @@ ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<
 
   const ScoreMap line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);
   out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap);
+  // The needs read only the fragments, the core and the diff: they are found
+  // on the pool beside the scores, which poll this thread's budget. Their
+  // settings are read here first, so that no pool thread reads the
+  // environment.
+  env::RelatednessBonusSettings::get();
+  tbb::task_group needs;
+  needs.run([&] { out.needs = utility::needs::extract_needs(fragments, out.core, diff_text, root); });
   out.score = scorer_for(knobs)->score(fragments, out.core, ranges, root, line_weights, discovered_paths, budget);
-
-  out.needs = utility::needs::extract_needs(fragments, out.core, diff_text, root);
+  needs.wait();
   cap_needs(out.needs, budget ? budget->limits().max_needs : resource::kUnlimited, budget.get());
   out.fragments = std::move(fragments);
   return out;
