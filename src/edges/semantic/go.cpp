@@ -733,9 +733,9 @@ std::string_view trimmed_before(std::string_view text) {
   return text.substr(0, end);
 }
 
-// Every use of an exported name in the text, in text order, as
-// extract_references files them: refs.call(name), refs.selector_call(name),
-// refs.exported(name), then refs.qualified(package, name).
+// Every use of an exported name in the text, in text order, handed to
+// refs.call(name), refs.selector_call(name), refs.exported(name), then
+// refs.qualified(package, name).
 template <class Refs>
 void for_each_reference(std::string_view text, Refs& refs) {
   // One scan for both kinds: the call pattern's matches are the capitalised
@@ -1077,20 +1077,23 @@ std::optional<std::string> extract_package(std::string_view text) {
   return base::capture_text(*m, text);
 }
 
-GoReferences extract_references(std::string_view text) {
+namespace {
+
+// Files each use in its set, as the tests and other readers want them.
+struct ReferenceCollector {
   GoReferences refs;
-  // One scan for both kinds: the call pattern's matches are the capitalised
-  // words it shares with the name pattern that an opening parenthesis follows.
-  for_each_exported_name(text, [&](size_t start, size_t end) {
-    const std::string_view name = text.substr(start, end - start);
-    const std::string_view before = util::trim_white_end(text.substr(0, start));
-    if (opens_call(text, end) && !before.ends_with("func"))
-      (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(name);
-    if (!before.ends_with('.') && !before.ends_with("type")) refs.exported_names.insert(name);
-  });
-  for (std::optional<util::RegexMatch> m = find_qualified(text, 0); m; m = find_qualified(text, m->end))
-    refs.qualified.emplace(group_view(*m, text, 1), group_view(*m, text, 2));
-  return refs;
+  void call(std::string_view name) { refs.calls.insert(name); }
+  void selector_call(std::string_view name) { refs.selector_calls.insert(name); }
+  void exported(std::string_view name) { refs.exported_names.insert(name); }
+  void qualified(std::string_view qualifier, std::string_view name) { refs.qualified.emplace(qualifier, name); }
+};
+
+}  // namespace
+
+GoReferences extract_references(std::string_view text) {
+  ReferenceCollector collector;
+  for_each_reference(text, collector);
+  return std::move(collector.refs);
 }
 
 EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
