@@ -1111,12 +1111,15 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   if (!stop.keep_going(0)) return map;
   if (!index_fragments(index, facts, stop)) return map;
   index_files(index);
-  drop_over_pool(facts);
   std::vector<ResolvedReferences> refs(go.size());
+  // The facts are spent: freed beside the reading of references, not before it.
   tbb::this_task_arena::isolate([&] {
+    tbb::task_group freeing;
+    freeing.run([&] { drop_over_pool(facts); });
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
       if (stop.keep_going(i)) refs[i] = resolved_references(index, go[i]->content_view());
     });
+    freeing.wait();
   });
   if (!stop.keep_going(0)) return map;
   count_users(index, refs, stop);
@@ -1128,8 +1131,11 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
       go.size(), kPollPeriod, poll,
       [&](size_t begin, size_t end, EdgeMap& into) {
         // A stop ends a chunk early; the next poll then ends the build.
-        for (size_t i = begin; i < end && stop.keep_going(i); ++i)
+        // Each fragment's uses are freed once linked, on the chunk's thread.
+        for (size_t i = begin; i < end && stop.keep_going(i); ++i) {
           link_fragment(index, static_cast<uint32_t>(i), refs[i], weights, into);
+          refs[i] = ResolvedReferences();
+        }
       },
       map);
   stop.keep_going(0);  // only notes a stop: the freeing below runs either way
