@@ -420,26 +420,36 @@ std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* c
   return facts;
 }
 
-// Numbers the files by path text and marks each one's representative fragment.
+// Numbers the files by path text and marks each one's representative
+// fragment, in one walk over the fragments: their records lie far apart, and
+// a second walk (a table by path, then its look-ups) read each one again.
+// Every fragment equal to the representative is marked, as a comparison of
+// identities marks it.
 void number_files(GoIndex& index) {
-  const base::RepresentativeMap representatives = base::largest_fragment_per_file_refs(index.go);
+  struct Span {
+    uint64_t hash;
+    uint32_t start, end;
+    bool operator==(const Span&) const = default;
+  };
   std::unordered_map<std::string_view, uint32_t> numbers;
+  std::vector<uint32_t> best;  // per file, its representative's fragment
+  std::vector<Span> spans(index.go.size());
   index.file_of.resize(index.go.size());
   index.representative.resize(index.go.size());
   // Each run of one path text is looked up once.
   uint32_t run_file = 0;
-  const types::FragmentId* run_representative = nullptr;
-  for (size_t i = 0; i < index.go.size(); ++i) {
-    const types::FragmentId& id = index.go[i]->id;
+  for (uint32_t i = 0; i < index.go.size(); ++i) {
+    const types::Fragment& f = *index.go[i];
     if (starts_path_run(index.go, i)) {
-      auto [it, fresh] = numbers.try_emplace(id.path_view(), static_cast<uint32_t>(numbers.size()));
+      auto [it, fresh] = numbers.try_emplace(f.id.path_view(), static_cast<uint32_t>(numbers.size()));
       run_file = it->second;
-      auto representative = representatives.find(id.path_view());
-      run_representative = representative == representatives.end() ? nullptr : &representative->second;
+      if (fresh) best.push_back(i);
     }
+    if (best[run_file] != i && base::more_representative(f, *index.go[best[run_file]])) best[run_file] = i;
     index.file_of[i] = run_file;
-    index.representative[i] = run_representative != nullptr && *run_representative == id;
+    spans[i] = {f.id.hash, f.id.start, f.id.end};
   }
+  for (uint32_t i = 0; i < index.go.size(); ++i) index.representative[i] = spans[i] == spans[best[index.file_of[i]]];
   index.files.resize(numbers.size());
 }
 
