@@ -33,12 +33,6 @@ std::string strip_code_extension(std::string_view name) {
   return std::string(name);
 }
 
-// Whether `f` replaces `kept` as its file's representative.
-bool more_representative(const types::Fragment& f, const types::Fragment& kept) {
-  if (tokens::tokens_of(f) != tokens::tokens_of(kept)) return tokens::tokens_of(f) > tokens::tokens_of(kept);
-  if (f.id.start != kept.id.start) return f.id.start < kept.id.start;
-  return f.id.end < kept.id.end;
-}
 
 template <class Ref, class Deref>
 RepresentativeMap largest_per_file(std::span<const Ref> fragments, Deref deref) {
@@ -63,6 +57,12 @@ RepresentativeMap largest_per_file(std::span<const Ref> fragments, Deref deref) 
 }
 
 }  // namespace
+
+bool more_representative(const types::Fragment& f, const types::Fragment& kept) {
+  if (tokens::tokens_of(f) != tokens::tokens_of(kept)) return tokens::tokens_of(f) > tokens::tokens_of(kept);
+  if (f.id.start != kept.id.start) return f.id.start < kept.id.start;
+  return f.id.end < kept.id.end;
+}
 
 void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target,
                         double weight) {

@@ -121,6 +121,8 @@ extern const util::Lazy<std::unordered_set<std::string_view>> MODULE_INDEX_STEMS
 // start line, then the smaller end line, then the earlier one). Keys view the
 // input fragments' paths.
 using RepresentativeMap = std::unordered_map<std::string_view, types::FragmentId>;
+// Whether `f` replaces `kept`, met before it, as its file's representative by the rule above.
+bool more_representative(const types::Fragment& f, const types::Fragment& kept);
 RepresentativeMap largest_fragment_per_file(std::span<const types::Fragment> fragments);
 RepresentativeMap largest_fragment_per_file_refs(std::span<const types::Fragment* const> fragments);
 

@@ -153,6 +153,18 @@ TEST(ConfigToCode, ATermFoundInNineCodeFilesLinksNothing) {
   }
 }
 
+TEST(ConfigToCode, ATermTooCommonInEarlyFragmentsLinksNothingLaterWhileOthersStillDo) {
+  std::vector<Fragment> fs = users(9, "x = RETRIES");
+  for (size_t i = 0; i < 5000; ++i) fs.push_back(code("/r/pad/p" + std::to_string(i) + ".py", 1, 1, "pass"));
+  const Fragment late = code("/r/late.py", 1, 1, "RETRIES or TIMEOUT_MS");
+  const Fragment retries = code("/r/a.yaml", 1, 1, "retries: 3");
+  const Fragment timeout = code("/r/b.yaml", 1, 1, "timeout_ms: 1");
+  fs.insert(fs.end(), {late, retries, timeout});
+  EdgeMap map = build(fs);
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_TRUE(weight_of(map, timeout.id, late.id));
+}
+
 TEST(ConfigToCode, ATermDefinedInNineConfigurationFilesIsDropped) {
   for (size_t files : {8u, 9u}) {
     std::vector<Fragment> fs = {code("/r/app.py", 1, 1, "timeout_ms")};

@@ -220,7 +220,8 @@ void for_each_word(std::string_view text, OnWord&& on_word) {
 // A plain term begins and ends with word bytes, so where it stands as a whole
 // word its head (the bytes before its first word-ending byte) is the whole
 // word there: a text costs one table probe per word of a head's length, and
-// only a word equal to a head is compared further.
+// only a word equal to a head is compared further. Only the terms still live
+// are matched: a term found in too many files links nothing, whatever else it finds.
 class WordMatcher {
  public:
   explicit WordMatcher(const std::vector<Term>& terms) {
@@ -228,7 +229,7 @@ class WordMatcher {
     for (uint32_t t = 0; t < terms.size(); ++t) {
       std::string text = folded(terms[t].text);
       const size_t head = head_length(text);
-      head_of(std::string_view(text).substr(0, head)).terms.push_back(t);
+      if (terms[t].live()) head_of(std::string_view(text).substr(0, head)).terms.push_back(t);
       texts_.push_back(std::move(text));
     }
     for (Head& head : heads_) {
@@ -238,6 +239,8 @@ class WordMatcher {
       head_lengths_ |= length_bit(head.text.size());
     }
   }
+
+  bool matches_nothing() const { return heads_.empty(); }
 
   // on_match(term) at every whole-word occurrence, by start, then by length.
   template <class OnMatch>
@@ -442,6 +445,7 @@ class Linker {
       const uint32_t block_end = static_cast<uint32_t>(std::min<size_t>(block + kBlock, code_.size()));
       for (uint32_t k = block; k < block_end; k += kPollPeriod)
         if (!resource::poll_every(k, kPollPeriod, 0)) return false;
+      if (newly_dead_ > 0) forget_dead_terms();
       tbb::parallel_for(tbb::blocked_range<uint32_t>(block, block_end, kGrain),
                         [&](const tbb::blocked_range<uint32_t>& range) {
                           std::vector<uint32_t>& counted_in = stamps.local();
@@ -451,6 +455,15 @@ class Linker {
       for (uint32_t k = block; k < block_end; ++k) count(k, finds[k - block]);
     }
     return true;
+  }
+
+  // The matcher again without the terms that died since it was made: most
+  // terms are common words, dead within the first blocks, and a word that
+  // meets no head costs one filter test instead of the heads' compares.
+  void forget_dead_terms() {
+    newly_dead_ = 0;
+    search_.matcher.emplace(search_.plain);
+    if (search_.matcher->matches_nothing()) search_.matcher.reset();
   }
 
   // The terms one code fragment names, plain ones each once in order of
@@ -475,7 +488,7 @@ class Linker {
     for (uint32_t term : found.plain) {
       plain_found_.push_back(term);
       Term& t = search_.plain[term];
-      if (t.code_files.size() <= kMaxFiles) add_unique(t.code_files, file);
+      if (t.code_files.size() <= kMaxFiles && add_unique(t.code_files, file) && !t.live()) ++newly_dead_;
     }
     for (uint32_t f : found.fallback) {
       FallbackTerm& t = search_.fallback[f];
@@ -528,6 +541,7 @@ class Linker {
   std::unordered_map<std::string, uint32_t> plain_index_;     // term -> its number in search_.plain
   std::unordered_map<std::string, uint32_t> fallback_index_;  // term -> its number in search_.fallback, or kDropped
   Search search_;
+  size_t newly_dead_ = 0;  // plain terms that died since the matcher was made
   // The counting pass's finds: code fragment k named plain_found_[plain_start_[k] ..
   // plain_start_[k + 1]) and likewise fallback terms.
   std::vector<uint32_t> plain_found_, plain_start_;

@@ -420,26 +420,36 @@ std::vector<FragmentFacts> facts_of_fragments(std::span<const types::Fragment* c
   return facts;
 }
 
-// Numbers the files by path text and marks each one's representative fragment.
+// Numbers the files by path text and marks each one's representative
+// fragment, in one walk over the fragments: their records lie far apart, and
+// a second walk (a table by path, then its look-ups) read each one again.
+// Every fragment equal to the representative is marked, as a comparison of
+// identities marks it.
 void number_files(GoIndex& index) {
-  const base::RepresentativeMap representatives = base::largest_fragment_per_file_refs(index.go);
+  struct Span {
+    uint64_t hash;
+    uint32_t start, end;
+    bool operator==(const Span&) const = default;
+  };
   std::unordered_map<std::string_view, uint32_t> numbers;
+  std::vector<uint32_t> best;  // per file, its representative's fragment
+  std::vector<Span> spans(index.go.size());
   index.file_of.resize(index.go.size());
   index.representative.resize(index.go.size());
   // Each run of one path text is looked up once.
   uint32_t run_file = 0;
-  const types::FragmentId* run_representative = nullptr;
-  for (size_t i = 0; i < index.go.size(); ++i) {
-    const types::FragmentId& id = index.go[i]->id;
+  for (uint32_t i = 0; i < index.go.size(); ++i) {
+    const types::Fragment& f = *index.go[i];
     if (starts_path_run(index.go, i)) {
-      auto [it, fresh] = numbers.try_emplace(id.path_view(), static_cast<uint32_t>(numbers.size()));
+      auto [it, fresh] = numbers.try_emplace(f.id.path_view(), static_cast<uint32_t>(numbers.size()));
       run_file = it->second;
-      auto representative = representatives.find(id.path_view());
-      run_representative = representative == representatives.end() ? nullptr : &representative->second;
+      if (fresh) best.push_back(i);
     }
+    if (best[run_file] != i && base::more_representative(f, *index.go[best[run_file]])) best[run_file] = i;
     index.file_of[i] = run_file;
-    index.representative[i] = run_representative != nullptr && *run_representative == id;
+    spans[i] = {f.id.hash, f.id.start, f.id.end};
   }
+  for (uint32_t i = 0; i < index.go.size(); ++i) index.representative[i] = spans[i] == spans[best[index.file_of[i]]];
   index.files.resize(numbers.size());
 }
 
@@ -733,9 +743,9 @@ std::string_view trimmed_before(std::string_view text) {
   return text.substr(0, end);
 }
 
-// Every use of an exported name in the text, in text order, as
-// extract_references files them: refs.call(name), refs.selector_call(name),
-// refs.exported(name), then refs.qualified(package, name).
+// Every use of an exported name in the text, in text order, handed to
+// refs.call(name), refs.selector_call(name), refs.exported(name), then
+// refs.qualified(package, name).
 template <class Refs>
 void for_each_reference(std::string_view text, Refs& refs) {
   // One scan for both kinds: the call pattern's matches are the capitalised
@@ -1077,20 +1087,23 @@ std::optional<std::string> extract_package(std::string_view text) {
   return base::capture_text(*m, text);
 }
 
-GoReferences extract_references(std::string_view text) {
+namespace {
+
+// Files each use in its set, as the tests and other readers want them.
+struct ReferenceCollector {
   GoReferences refs;
-  // One scan for both kinds: the call pattern's matches are the capitalised
-  // words it shares with the name pattern that an opening parenthesis follows.
-  for_each_exported_name(text, [&](size_t start, size_t end) {
-    const std::string_view name = text.substr(start, end - start);
-    const std::string_view before = util::trim_white_end(text.substr(0, start));
-    if (opens_call(text, end) && !before.ends_with("func"))
-      (before.ends_with('.') ? refs.selector_calls : refs.calls).insert(name);
-    if (!before.ends_with('.') && !before.ends_with("type")) refs.exported_names.insert(name);
-  });
-  for (std::optional<util::RegexMatch> m = find_qualified(text, 0); m; m = find_qualified(text, m->end))
-    refs.qualified.emplace(group_view(*m, text, 1), group_view(*m, text, 2));
-  return refs;
+  void call(std::string_view name) { refs.calls.insert(name); }
+  void selector_call(std::string_view name) { refs.selector_calls.insert(name); }
+  void exported(std::string_view name) { refs.exported_names.insert(name); }
+  void qualified(std::string_view qualifier, std::string_view name) { refs.qualified.emplace(qualifier, name); }
+};
+
+}  // namespace
+
+GoReferences extract_references(std::string_view text) {
+  ReferenceCollector collector;
+  for_each_reference(text, collector);
+  return std::move(collector.refs);
 }
 
 EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
@@ -1108,12 +1121,15 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   if (!stop.keep_going(0)) return map;
   if (!index_fragments(index, facts, stop)) return map;
   index_files(index);
-  drop_over_pool(facts);
   std::vector<ResolvedReferences> refs(go.size());
+  // The facts are spent: freed beside the reading of references, not before it.
   tbb::this_task_arena::isolate([&] {
+    tbb::task_group freeing;
+    freeing.run([&] { drop_over_pool(facts); });
     tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
       if (stop.keep_going(i)) refs[i] = resolved_references(index, go[i]->content_view());
     });
+    freeing.wait();
   });
   if (!stop.keep_going(0)) return map;
   count_users(index, refs, stop);
@@ -1125,8 +1141,11 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
       go.size(), kPollPeriod, poll,
       [&](size_t begin, size_t end, EdgeMap& into) {
         // A stop ends a chunk early; the next poll then ends the build.
-        for (size_t i = begin; i < end && stop.keep_going(i); ++i)
+        // Each fragment's uses are freed once linked, on the chunk's thread.
+        for (size_t i = begin; i < end && stop.keep_going(i); ++i) {
           link_fragment(index, static_cast<uint32_t>(i), refs[i], weights, into);
+          refs[i] = ResolvedReferences();
+        }
       },
       map);
   stop.keep_going(0);  // only notes a stop: the freeing below runs either way

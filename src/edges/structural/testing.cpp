@@ -108,12 +108,20 @@ TestInputs gather(std::span<const types::Fragment> fragments, Root root, const b
 // most 8 files; else none.
 std::vector<const types::Fragment*> choose_subjects(std::string_view test_path,
                                                     const std::vector<const types::Fragment*>& candidates) {
-  std::string own = parent_key(test_path);
+  const std::string own = parent_key(test_path);
   std::vector<const types::Fragment*> near;
   std::unordered_set<std::string_view> files;
+  // A file's fragments come in a row: its directory is keyed once a run, not
+  // once a fragment, the key's walk over the path's components being most of the build.
+  const std::string* run_path = nullptr;
+  bool run_is_near = false;
   for (const types::Fragment* c : candidates) {
-    if (parent_key(c->id.path_view()) == own) near.push_back(c);
-    files.insert(c->id.path_view());
+    if (c->id.path.get() != run_path || run_path == nullptr) {
+      run_path = c->id.path.get();
+      run_is_near = parent_key(c->id.path_view()) == own;
+      files.insert(c->id.path_view());
+    }
+    if (run_is_near) near.push_back(c);
   }
   if (!near.empty()) return near;
   if (files.size() <= kMaxForeignSubjectFiles) return candidates;
