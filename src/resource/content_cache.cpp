@@ -56,6 +56,20 @@ std::vector<size_t> in_path_order(const std::vector<std::string>& paths) {
 constexpr size_t kCheckedBatchTexts = 64;
 constexpr uint64_t kCheckedBatchBytes = uint64_t{2} << 20;
 
+// A read-ahead asks for its texts in parts: the reader takes a part's
+// unchanged working-tree copies, hashing each, before it hands over the
+// first of them, and asked for all at once the first text came only after
+// every file of a cold tree was hashed. A part keeps enough paths for the
+// reader to take copies at all.
+constexpr size_t kReadPartPaths = 512;
+constexpr size_t kReadPartMinimum = 64;
+
+// The end of the part that starts at `from`; a short remainder joins it.
+size_t part_end(size_t from, size_t count) {
+  const size_t end = std::min(count, from + kReadPartPaths);
+  return count - end < kReadPartMinimum ? count : end;
+}
+
 std::vector<char> utf8_flags(const std::vector<std::optional<std::string>>& texts) {
   std::vector<char> valid(texts.size());
   tbb::this_task_arena::isolate([&] {
@@ -214,14 +228,20 @@ std::vector<size_t> ContentCache::read_claimed(const std::vector<std::string>& p
     batch_bytes = 0;
     for (size_t k = first; k < next; ++k) on_read(claimed[k]);
   };
+  bool reading = true;
   auto keep = [&](const std::string&, std::optional<std::string> bytes) {
     batch_bytes += bytes ? bytes->size() : 0;
     batch.push_back(std::move(bytes));
     if (batch.size() >= kCheckedBatchTexts || batch_bytes >= kCheckedBatchBytes) store_batch();
-    return more && !stopped_run();
+    reading = more && !stopped_run();
+    return reading;
   };
   try {
-    if (!claimed.empty()) read_source_texts(*state.reader, claimed_paths, keep);
+    for (size_t from = 0; reading && from < claimed_paths.size();) {
+      const size_t to = part_end(from, claimed_paths.size());
+      read_source_texts(*state.reader, {claimed_paths.begin() + from, claimed_paths.begin() + to}, keep);
+      from = to;
+    }
     if (!batch.empty()) store_batch();
   } catch (...) {
     release_unread();

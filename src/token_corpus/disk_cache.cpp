@@ -294,9 +294,18 @@ size_t decimal_digits(uint32_t n) {
 
 bool needs_escape(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }
 
+// A plain loop: the library's search through a pointer to needs_escape was
+// called out of line for every byte of every term a cold request stores.
+bool has_escape(std::string_view term) {
+  for (const char c : term) {
+    if (needs_escape(c)) return true;
+  }
+  return false;
+}
+
 // A term as a JSON string; nearly every term is copied whole.
 void append_term(std::string& out, std::string_view term) {
-  if (std::any_of(term.begin(), term.end(), needs_escape)) {
+  if (has_escape(term)) {
     util::append_json_string(out, term);
     return;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "git_fixture.hpp"
@@ -192,6 +193,38 @@ TEST(ContentCacheBound, AReadAheadKeepsTextsInPathOrderUpToTheBound) {
     } else {
       EXPECT_EQ(kept, nullptr);
     }
+  }
+}
+
+// More texts than one part of a read takes, a short remainder joining the
+// last part: each path handed back once with the revision's text, whether
+// its working-tree file is unchanged, edited or gone.
+TEST(ContentCacheParts, ARevisionReadInPartsGivesTheRevisionsTexts) {
+  for (const int count : {540, 600}) {
+    SCOPED_TRACE(count);
+    GitRepo repo;
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt";
+      repo.write(name, "text " + std::to_string(i) + "\n");
+      paths.push_back(repo / name);
+    }
+    const std::string rev = repo.commit("many");
+    for (int i = 0; i < count; i += 97) repo.write("d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt", "edited\n");
+    std::filesystem::remove(paths[count - 1]);
+    BudgetHandle budget = RunBudget::from_timeout(300);
+    auto reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+    budget->set_blob_reader(reader);
+    const ContentCache cache(repo.path(), reader, paths);
+    std::vector<int> settled(paths.size());
+    cache.read_as_settled(paths, [&](size_t i) { ++settled[i]; });
+    EXPECT_EQ(std::count(settled.begin(), settled.end(), 1), count);
+    for (int i = 0; i < count; ++i) {
+      const SharedText kept = cache.kept_text(paths[i]);
+      ASSERT_NE(kept, nullptr) << paths[i];
+      EXPECT_EQ(*kept, "text " + std::to_string(i) + "\n");
+    }
+    EXPECT_TRUE(budget->reasons().empty());
   }
 }
 
