@@ -1,12 +1,14 @@
 #include "signatures/signatures.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
@@ -136,6 +138,60 @@ std::optional<types::Fragment> signature_of(const types::Fragment& definition) {
   return signature;
 }
 
+// Where each block's signatures start in the joined list.
+std::vector<size_t> block_starts(const std::vector<std::vector<types::Fragment>>& blocks) {
+  std::vector<size_t> starts(blocks.size() + 1, 0);
+  for (size_t b = 0; b < blocks.size(); ++b) starts[b + 1] = starts[b] + blocks[b].size();
+  return starts;
+}
+
+// Which signatures of the joined list repeat an id that came earlier in it.
+// Their hashes are sorted with their places, so only the signatures of one
+// hash are compared, in list order: tens of thousands of ids put in one set
+// on one thread held up the stage.
+std::vector<char> repeated_ids(const std::vector<const types::Fragment*>& joined) {
+  std::vector<std::pair<uint64_t, size_t>> keys(joined.size());
+  tbb::parallel_for(size_t{0}, joined.size(), [&](size_t i) { keys[i] = {joined[i]->id.hash, i}; });
+  tbb::parallel_sort(keys.begin(), keys.end());
+  std::vector<char> repeated(joined.size(), 0);
+  for (size_t run = 0; run < keys.size();) {
+    size_t end = run + 1;
+    while (end < keys.size() && keys[end].first == keys[run].first) ++end;
+    if (end - run > 1) {
+      types::FragmentIdSet ids;
+      for (size_t k = run; k < end; ++k) repeated[keys[k].second] = !ids.insert(joined[keys[k].second]->id).second;
+    }
+    run = end;
+  }
+  return repeated;
+}
+
+// The blocks' signatures joined in order, the first of each id kept; moved
+// into place over the pool.
+std::vector<types::Fragment> first_of_each_id(std::vector<std::vector<types::Fragment>>& blocks) {
+  const std::vector<size_t> starts = block_starts(blocks);
+  std::vector<const types::Fragment*> joined(starts.back());
+  tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t b) {
+    for (size_t i = 0; i < blocks[b].size(); ++i) joined[starts[b] + i] = &blocks[b][i];
+  });
+  const std::vector<char> repeated = repeated_ids(joined);
+  std::vector<size_t> kept_starts(blocks.size() + 1, 0);
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    size_t kept = 0;
+    for (size_t i = starts[b]; i < starts[b + 1]; ++i) kept += !repeated[i];
+    kept_starts[b + 1] = kept_starts[b] + kept;
+  }
+  std::vector<types::Fragment> out(kept_starts.back());
+  tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t b) {
+    size_t at = kept_starts[b];
+    for (size_t i = 0; i < blocks[b].size(); ++i) {
+      if (!repeated[starts[b] + i]) out[at++] = std::move(blocks[b][i]);
+    }
+    std::vector<types::Fragment>().swap(blocks[b]);
+  });
+  return out;
+}
+
 }  // namespace
 
 std::vector<types::Fragment> extract_signatures(std::span<const types::Fragment> fragments) {
@@ -154,15 +210,7 @@ std::vector<types::Fragment> extract_signatures(std::span<const types::Fragment>
       }
     });
   });
-  std::vector<types::Fragment> out;
-  types::FragmentIdSet produced;
-  for (std::vector<types::Fragment>& block : blocks) {
-    for (types::Fragment& signature : block) {
-      if (produced.insert(signature.id).second) out.push_back(std::move(signature));
-    }
-    std::vector<types::Fragment>().swap(block);
-  }
-  return out;
+  return tbb::this_task_arena::isolate([&] { return first_of_each_id(blocks); });
 }
 
 }  // namespace tavolin::signatures
