@@ -95,26 +95,31 @@ ImportBindings table_of(ModuleFamily family, const std::string& text) {
   return family == ModuleFamily::Python ? python_imports(text) : script_imports(text);
 }
 
-// The import files among `paths` without a table whose blobs the revision
-// lists at a size a batched read answers, in the given order.
-std::vector<std::string> prefetchable(BindingContext& context, const std::vector<std::string>& paths) {
-  std::unordered_set<std::string> wanted;
-  {
-    std::lock_guard lock(context.cache_lock);
-    for (const std::string& path : paths)
-      if (module_family(path) != ModuleFamily::Other && !context.import_tables.contains(path)) wanted.insert(path);
-  }
+// The revision's blob sizes by relative path, empty when git cannot list them; the caller holds the cache lock.
+const std::unordered_map<std::string, uint64_t>& blob_sizes(BindingContext& context) {
+  if (context.blob_sizes) return *context.blob_sizes;
+  std::unordered_map<std::string, uint64_t>& sizes = context.blob_sizes.emplace();
   auto listed = git::revision_listing(context.reader.get());
-  if (wanted.empty() || !listed.ok() || !listed.value()) return {};
-  std::unordered_set<std::string> readable;
-  for (const git::LsTreeEntry& entry : *listed.value()) {
-    if (entry.size > git::MAX_BATCH_BLOB_BYTES) continue;
-    std::optional<std::string> relative = git::relative_under(entry.path, context.reader->root);
-    if (relative && wanted.contains(*relative)) readable.insert(std::move(*relative));
-  }
+  if (!listed.ok() || !listed.value()) return sizes;
+  for (const git::LsTreeEntry& entry : *listed.value())
+    if (std::optional<std::string> relative = git::relative_under(entry.path, context.reader->root))
+      sizes.emplace(std::move(*relative), entry.size);
+  return sizes;
+}
+
+// The import files among `paths` (once each, in order) without a table whose
+// blobs the revision lists at a size a batched read answers.
+std::vector<std::string> prefetchable(BindingContext& context, const std::vector<std::string>& paths) {
   std::vector<std::string> chosen;
-  for (const std::string& path : paths)
-    if (readable.erase(path)) chosen.push_back(path);
+  std::unordered_set<std::string_view> seen;
+  std::lock_guard lock(context.cache_lock);
+  const std::unordered_map<std::string, uint64_t>& sizes = blob_sizes(context);
+  for (const std::string& path : paths) {
+    if (module_family(path) == ModuleFamily::Other || context.import_tables.contains(path)) continue;
+    auto size = sizes.find(path);
+    if (size == sizes.end() || size->second > git::MAX_BATCH_BLOB_BYTES || !seen.insert(path).second) continue;
+    chosen.push_back(path);
+  }
   return chosen;
 }
 
@@ -124,6 +129,7 @@ void prefetch_import_tables(BindingContext& context, const std::vector<std::stri
   const resource::BudgetHandle budget = resource::current_budget();
   if (!context.reader || (budget && !budget->check())) return;
   std::vector<std::string> chosen = prefetchable(context, paths);
+  if (chosen.empty()) return;
   std::vector<std::string> full;
   full.reserve(chosen.size());
   for (const std::string& path : chosen) full.push_back(pathutil::to_backslashes(context.root, path));
@@ -136,7 +142,7 @@ void prefetch_import_tables(BindingContext& context, const std::vector<std::stri
   std::vector<SharedImportBindings> tables(taken);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, taken, [&](size_t i) {
-      if (!texts[i]) return;
+      if (!texts[i] || (budget && !budget->check())) return;
       const std::string empty;
       tables[i] = std::make_shared<ImportBindings>(
           table_of(module_family(chosen[i]), util::is_valid_utf8(*texts[i]) ? *texts[i] : empty));
