@@ -116,7 +116,9 @@ std::vector<std::string> prefetchable(BindingContext& context, const std::vector
   const std::unordered_map<std::string, uint64_t>& sizes = blob_sizes(context);
   for (const std::string& path : paths) {
     if (module_family(path) == ModuleFamily::Other || context.import_tables.contains(path)) continue;
-    auto size = sizes.find(path);
+    // Sized under the name the read will ask the reader for.
+    std::optional<std::string> asked = git::relative_under(pathutil::to_backslashes(context.root, path), context.reader->root);
+    auto size = asked ? sizes.find(*asked) : sizes.end();
     if (size == sizes.end() || size->second > git::MAX_BATCH_BLOB_BYTES || !seen.insert(path).second) continue;
     chosen.push_back(path);
   }
