@@ -6,6 +6,7 @@
 // the pool's threads may bind with one context.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,7 +71,9 @@ struct BindingContext {
   std::optional<std::map<std::string, WorkspacePackage>> packages;               // built on first use
   // Known paths by last component, in the set's order; built on first use.
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> paths_by_name;
-  std::mutex cache_lock;  // guards the four caches above; held only to look up, insert or build once
+  // The reader revision's blob sizes by relative path; built on the first read ahead.
+  std::optional<std::unordered_map<std::string, uint64_t>> blob_sizes;
+  std::mutex cache_lock;  // guards the five caches above; held only to look up, insert or build once
 
   bool exists(const std::string& path) const { return known_paths.contains(path); }
 };

@@ -2,9 +2,20 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "bindings/module_resolution.hpp"
+#include "git/batch_reader.hpp"
+#include "git/queries.hpp"
+#include "git/repo_paths.hpp"
+#include "graph/pathutil.hpp"
+#include "resource/run_budget.hpp"
+#include "resource/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -80,7 +91,69 @@ bool names_default_export(std::string_view line, std::string_view name) {
   return next != '_' && !util::is_alphabetic_or_numeric(next) && !(next < 0x80 && is_word_char(char(next)));
 }
 
+ImportBindings table_of(ModuleFamily family, const std::string& text) {
+  return family == ModuleFamily::Python ? python_imports(text) : script_imports(text);
+}
+
+// The revision's blob sizes by relative path, empty when git cannot list them; the caller holds the cache lock.
+const std::unordered_map<std::string, uint64_t>& blob_sizes(BindingContext& context) {
+  if (context.blob_sizes) return *context.blob_sizes;
+  std::unordered_map<std::string, uint64_t>& sizes = context.blob_sizes.emplace();
+  auto listed = git::revision_listing(context.reader.get());
+  if (!listed.ok() || !listed.value()) return sizes;
+  for (const git::LsTreeEntry& entry : *listed.value())
+    if (std::optional<std::string> relative = git::relative_under(entry.path, context.reader->root))
+      sizes.emplace(std::move(*relative), entry.size);
+  return sizes;
+}
+
+// The import files among `paths` (once each, in order) without a table whose
+// blobs the revision lists at a size a batched read answers.
+std::vector<std::string> prefetchable(BindingContext& context, const std::vector<std::string>& paths) {
+  std::vector<std::string> chosen;
+  std::unordered_set<std::string_view> seen;
+  std::lock_guard lock(context.cache_lock);
+  const std::unordered_map<std::string, uint64_t>& sizes = blob_sizes(context);
+  for (const std::string& path : paths) {
+    if (module_family(path) == ModuleFamily::Other || context.import_tables.contains(path)) continue;
+    // Sized under the name the read will ask the reader for.
+    std::optional<std::string> asked = git::relative_under(pathutil::to_backslashes(context.root, path), context.reader->root);
+    auto size = asked ? sizes.find(*asked) : sizes.end();
+    if (size == sizes.end() || size->second > git::MAX_BATCH_BLOB_BYTES || !seen.insert(path).second) continue;
+    chosen.push_back(path);
+  }
+  return chosen;
+}
+
 }  // namespace
+
+void prefetch_import_tables(BindingContext& context, const std::vector<std::string>& paths) {
+  const resource::BudgetHandle budget = resource::current_budget();
+  if (!context.reader || (budget && !budget->check())) return;
+  std::vector<std::string> chosen = prefetchable(context, paths);
+  if (chosen.empty()) return;
+  std::vector<std::string> full;
+  full.reserve(chosen.size());
+  for (const std::string& path : chosen) full.push_back(pathutil::to_backslashes(context.root, path));
+  std::vector<std::optional<std::string>> texts(chosen.size());
+  size_t taken = 0;
+  resource::read_source_texts(*context.reader, full, [&](const std::string&, std::optional<std::string> text) {
+    texts[taken++] = std::move(text);
+    return !budget || budget->check();
+  });
+  std::vector<SharedImportBindings> tables(taken);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, taken, [&](size_t i) {
+      if (!texts[i] || (budget && !budget->check())) return;
+      const std::string empty;
+      tables[i] = std::make_shared<ImportBindings>(
+          table_of(module_family(chosen[i]), util::is_valid_utf8(*texts[i]) ? *texts[i] : empty));
+    });
+  });
+  std::lock_guard lock(context.cache_lock);
+  for (size_t i = 0; i < taken; ++i)
+    if (tables[i]) context.import_tables.try_emplace(chosen[i], std::move(tables[i]));
+}
 
 BindingVerdict stronger(const BindingVerdict& kept, const BindingVerdict& next) {
   return next.verdict > kept.verdict ? next : kept;
@@ -95,7 +168,7 @@ SharedImportBindings import_bindings(BindingContext& context, const std::string&
   ModuleFamily family = module_family(path);
   if (family != ModuleFamily::Other) {
     std::string text = read_text_or_empty(context, path);
-    *table = family == ModuleFamily::Python ? python_imports(text) : script_imports(text);
+    *table = table_of(family, text);
   }
   // Two threads may read the same file; the tables are equal and the first is kept.
   std::lock_guard lock(context.cache_lock);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bindings/context.hpp"
 #include "bindings/evidence.hpp"
@@ -23,6 +24,15 @@ inline constexpr int MAX_REEXPORT_DEPTH = 3;
 // The file's import table, built once per context (Python or script parser
 // by the path's family; other files and unreadable ones get an empty table).
 SharedImportBindings import_bindings(BindingContext& context, const std::string& path);
+
+// Tables the import files among `paths` (relative) that have no table yet,
+// their texts read in one batch: a walk that asks one file after another
+// would wait on the reader for each. Only blobs the revision lists at a size
+// a read accepts are asked, so no read here charges a limit that the walk's
+// own reads would not; a path that reads as nothing is left to
+// import_bindings. Nothing is read without a reader (the working tree) or
+// once the run stopped.
+void prefetch_import_tables(BindingContext& context, const std::vector<std::string>& paths);
 
 // Whether the binding held by `file` reaches `target_name` defined in `target_path`.
 BindingVerdict resolve_import(BindingContext& context, const std::string& file, const ImportBinding& binding,

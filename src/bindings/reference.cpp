@@ -139,7 +139,9 @@ BindingEvidence generic_branch(BindContext& context, const Fragment& site, const
   uint32_t index = 0;
   util::for_each_line(*searched, [&](std::string_view line) {
     uint32_t line_number = where.start_line + index++;
-    if (is_import_line(line)) return;
+    // Most lines name none of the names; the import test trims Unicode white space, so it goes second.
+    auto names_one = [&](const std::string& searched_name) { return line.find(searched_name) != line.npos; };
+    if (std::none_of(names.begin(), names.end(), names_one) || is_import_line(line)) return;
     for (const std::string& searched_name : names)
       for (size_t p = line.find(searched_name); p != std::string_view::npos;
            p = line.find(searched_name, p + searched_name.size())) {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "bindings/import_resolution.hpp"
 #include "bindings/reference.hpp"
 #include "go_bindings/visibility.hpp"
 #include "graph/lookups.hpp"
@@ -154,8 +158,17 @@ void judge_graph_neighbour(Search& search, FragmentId id, double weight) {
   if (outcome.kind != EvidenceOutcome::Kind::Rejected) search.candidates.push_back({fragment, weight, outcome});
 }
 
+// Binding a site reads its file's import table: the tables of the sites
+// about to be judged are read in one batch.
+void read_site_imports_ahead(const Search& search, std::span<const Fragment* const> sites) {
+  std::vector<std::string> paths;
+  paths.reserve(sites.size());
+  for (const Fragment* site : sites) paths.push_back(bindings::relative_path(search.bindings.repository, site->id.path_view()));
+  bindings::prefetch_import_tables(search.bindings.imports, paths);
+}
+
 // The fragments of neighbours [first, last) that judging them may bind,
-// masked together before the search reaches them.
+// masked together (their import tables read) before the search reaches them.
 void mask_neighbours_ahead(const Search& search, const graph::CsrAdjacency& reverse, uint32_t first, uint32_t last) {
   if (search.facts.ambiguous) return;
   const graph::ProjectGraph& graph = search.analysis.state->score.graph;
@@ -169,6 +182,7 @@ void mask_neighbours_ahead(const Search& search, const graph::CsrAdjacency& reve
       neighbours.push_back(fragment);
   }
   mask_together(neighbours);
+  read_site_imports_ahead(search, neighbours);
 }
 
 void graph_callers(Search& search) {
@@ -207,6 +221,7 @@ void name_callers(Search& search) {
   if (search.analysis.state->score.graph.build_stats.capped_nodes.empty()) return;
   std::vector<const Fragment*> found = fragments_naming(search, util::unicode_lower(search.name));
   mask_together(found);
+  read_site_imports_ahead(search, found);
   for (size_t i = 0; i < found.size() && resource::check_every(i, kSitesPerPoll); ++i) {
     EvidenceOutcome outcome = binding_evidence(search.context, *found[i]);
     if (outcome.kind == EvidenceOutcome::Kind::Rejected) continue;

@@ -1,6 +1,7 @@
 #include "impact/language_links.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "bindings/import_resolution.hpp"
 #include "bindings/module_resolution.hpp"
@@ -188,6 +189,20 @@ bool file_imports(AnalysisContext& analysis, std::string_view a, std::string_vie
   return imports_between(analysis, linked_file(analysis, a), linked_file(analysis, b));
 }
 
+namespace {
+
+// Each search of a file's tests asks the tests' import tables one after
+// another; they are read together before the first search.
+void read_test_imports_ahead(AnalysisContext& analysis, const std::vector<LinkedFile>& tests) {
+  if (std::exchange(analysis.links->test_imports_read, true)) return;
+  std::vector<std::string> paths;
+  paths.reserve(tests.size());
+  for (const LinkedFile& test : tests) paths.push_back(*test.relative);
+  bindings::prefetch_import_tables(*analysis.resolvers.imports, paths);
+}
+
+}  // namespace
+
 bool file_is_tested(AnalysisContext& analysis, std::string_view path) {
   auto [slot, fresh] = analysis.links->tested_files.try_emplace(std::string(path));
   // References outlive the map's growth; the iterator may not.
@@ -196,6 +211,7 @@ bool file_is_tested(AnalysisContext& analysis, std::string_view path) {
   bool tested = analysis.test_links.contains(slot->first);
   if (!tested) {
     const std::vector<LinkedFile>& tests = test_files(analysis);
+    read_test_imports_ahead(analysis, tests);
     LinkedFile file = linked_file(analysis, path);
     tested = std::any_of(tests.begin(), tests.end(),
                          [&](const LinkedFile& test) { return imports_between(analysis, test, file); });

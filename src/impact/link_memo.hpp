@@ -83,6 +83,7 @@ struct LinkMemo {
   std::unordered_map<std::string, ImportTargets> import_targets;  // relative importer -> its targets
   std::unordered_map<std::string, bool> tested_files;             // path as stored -> reached by a test
   std::optional<TestFiles> test_files;                            // asked by every tested-file search
+  bool test_imports_read = false;                                 // the tests' import tables read ahead
   types::FragmentIdMap<std::vector<DirectTest>> direct_tests;     // fragment id -> answers by kind and symbol
   std::optional<TestTextIndex> test_texts;                        // over the analysis's test fragments
   std::unordered_map<std::string, std::optional<FileParseStatus>> caller_file_checks;  // path as stored -> status

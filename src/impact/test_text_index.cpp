@@ -66,8 +66,11 @@ struct TestBuckets {
 // the budget first; a stop empties what was laid out.
 TestTextIndex::TestTextIndex(const std::vector<const types::Fragment*>& tests, const resource::BudgetHandle& budget)
     : offsets_(kBuckets + 1, 0), indexed_(tests.size()) {
+  // A run stopped before the build gets the empty index a stopped build leaves.
+  if (budget && !budget->check()) return;
   std::atomic<bool> stopped{false};
   auto go_on = [&] {
+    if (stopped.load(std::memory_order_relaxed)) return false;
     if (budget && !budget->check()) stopped.store(true, std::memory_order_relaxed);
     return !stopped.load(std::memory_order_relaxed);
   };

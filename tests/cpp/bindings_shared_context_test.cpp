@@ -5,13 +5,18 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings/import_resolution.hpp"
 #include "bindings/module_resolution.hpp"
+#include "git/batch_reader.hpp"
 #include "git_fixture.hpp"
+#include "resource/run_budget.hpp"
+#include "source/source_reader.hpp"
 
 namespace tavolin::bindings {
 namespace {
@@ -77,6 +82,65 @@ TEST(SharedBindingContext, ThePoolAnswersAsOneThreadDoes) {
   EXPECT_EQ(in_order.resolutions[0], ModuleResolution::resolved("packages/ui/src/index.ts"));
   EXPECT_EQ(shared.context.resolutions, serial.context.resolutions);
   EXPECT_EQ(shared.context.import_tables.size(), serial.context.import_tables.size());
+}
+
+// Each file's local names and the module each is bound from, sorted; then the wildcard modules.
+std::vector<std::string> table_text(const ImportBindings& table) {
+  std::vector<std::string> text;
+  for (const auto& [local, binding] : table.names) text.push_back(local + " <- " + module_of(binding));
+  std::sort(text.begin(), text.end());
+  text.insert(text.end(), table.wildcard_modules.begin(), table.wildcard_modules.end());
+  return text;
+}
+
+// Tables read ahead in one batch equal the ones read one by one, and a file a
+// batched read would refuse (too large) or cannot find is left to the walk,
+// so reading ahead charges no limit.
+TEST(ImportTablesReadAhead, AnswerAsReadsOneByOneAndChargeNothing) {
+  testing::GitRepo repo;
+  const std::pair<std::string, std::string> files[] = {
+      {"pkg/mod.py", "from .helpers import run as go\nfrom os import *\n"},
+      {"pkg/helpers.py", "import json\n"},
+      {"app/main.ts", "import { Button } from './ui'\nimport x from './util'\n"},
+      {"bad.py", "import \xff\xfe\n"},
+      {"big.py", "import os\n" + std::string(git::MAX_BATCH_BLOB_BYTES, '#')},
+      {"notes.txt", "import os\n"}};
+  for (const auto& [path, text] : files) repo.write(path, text);
+  const std::string rev = repo.commit("one");
+  repo.write("later.py", "import sys\n");
+  std::vector<std::string> asked;
+  for (const auto& [path, text] : files) asked.push_back(path);
+  asked.push_back("later.py");
+  asked.push_back("pkg/mod.py");
+
+  auto context_of = [&](resource::BudgetHandle budget) {
+    auto context = std::make_unique<BindingContext>();
+    context->root = repo.path();
+    context->reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+    budget->set_blob_reader(context->reader);
+    return context;
+  };
+  resource::BudgetHandle ahead_budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetHandle walk_budget = resource::RunBudget::from_timeout(300);
+  std::unique_ptr<BindingContext> ahead = context_of(ahead_budget), walk = context_of(walk_budget);
+  {
+    resource::BudgetScope scope(ahead_budget);
+    prefetch_import_tables(*ahead, asked);
+  }
+  std::vector<std::string> tabled;
+  for (const auto& [path, table] : ahead->import_tables) tabled.push_back(path);
+  std::sort(tabled.begin(), tabled.end());
+  EXPECT_EQ(tabled, (std::vector<std::string>{"app/main.ts", "bad.py", "pkg/helpers.py", "pkg/mod.py"}));
+  EXPECT_TRUE(ahead_budget->reasons().empty());
+  resource::BudgetScope scope(walk_budget);
+  for (const std::string& path : {"app/main.ts", "bad.py", "pkg/helpers.py", "pkg/mod.py"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(table_text(*ahead->import_tables.at(path)), table_text(*import_bindings(*walk, path)));
+  }
+  EXPECT_FALSE(table_text(*ahead->import_tables.at("pkg/mod.py")).empty());
+  EXPECT_TRUE(walk_budget->reasons().empty());
+  import_bindings(*walk, "big.py");  // the walk's own read of it is what charges the limit
+  EXPECT_EQ(walk_budget->reasons(), std::set<resource::LimitReason>{resource::LimitReason::FileTooLarge});
 }
 
 }  // namespace
