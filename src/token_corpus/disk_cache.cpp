@@ -179,7 +179,9 @@ bool counts_as_fresh_temp(const platform::DirEntry& entry, platform::WallTime no
   return entry.modified > now || now - entry.modified < kFreshTempAge;
 }
 
-void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t target) {
+bool asked_to_stop(const SweepStop& stop) { return stop && stop(); }
+
+void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t target, const SweepStop& stop) {
   if (!platform::is_private_directory(shard_dir)) return;
   std::optional<std::vector<CacheFile>> files = scan_cache_dir(shard_dir);
   if (!files) return;
@@ -189,7 +191,7 @@ void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t ta
   std::stable_sort(files->begin(), files->end(),
                    [](const CacheFile& a, const CacheFile& b) { return a.modified < b.modified; });
   for (const CacheFile& file : *files) {
-    if (total <= target) break;
+    if (total <= target || asked_to_stop(stop)) break;
     if (platform::remove_file(shard_dir + "/" + file.name)) total -= file.size;
   }
 }
@@ -440,15 +442,16 @@ uint64_t cache_bound() {
   return env::parse_unsigned(util::trim_white(*value)).value_or(kDefaultCacheMaxBytes);
 }
 
-void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard) {
+void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard, const SweepStop& stop) {
   if (bound == 0) return;
   const uint64_t shard_budget = bound / kShardCount;
   const auto target = static_cast<uint64_t>(0.8 * static_cast<double>(shard_budget));
-  for (uint32_t i = 0; i < kShardsPerSweep; ++i) trim_shard(dir + "/" + shard_name(start_shard + i), shard_budget, target);
+  for (uint32_t i = 0; i < kShardsPerSweep && !asked_to_stop(stop); ++i)
+    trim_shard(dir + "/" + shard_name(start_shard + i), shard_budget, target, stop);
 }
 
-void evict(const std::string& dir, uint64_t bound) {
-  sweep_shards(dir, bound, platform::wall_subsec_nanos() & 0xFF);
+void evict(const std::string& dir, uint64_t bound, const SweepStop& stop) {
+  sweep_shards(dir, bound, platform::wall_subsec_nanos() & 0xFF, stop);
 }
 
 }  // namespace tavolin::token_corpus
