@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -340,20 +341,14 @@ void append_decimal(std::string& out, uint32_t n) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
-}  // namespace
+char* put(char* at, std::string_view piece) {
+  std::memcpy(at, piece.data(), piece.size());
+  return at + piece.size();
+}
 
-// Written straight into one reserved text: a cold request stores a record
-// per candidate, and the general writer's bookkeeping per value showed.
-std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
-  std::vector<SortedTerm> sorted;
-  sorted.reserve(terms.size());
-  for (const auto& [term, n] : terms) sorted.push_back({order_prefix(term), term, n});
-  std::sort(sorted.begin(), sorted.end());
-  // Exact for terms without escapes: [" ", ] and the count's digits.
-  size_t size = 32;
-  for (const SortedTerm& entry : sorted) size += entry.term.size() + 6 + decimal_digits(entry.count);
+// The rare record with a term to escape, appended piece by piece.
+std::string serialized_with_escapes(const std::vector<SortedTerm>& sorted, uint32_t len) {
   std::string out;
-  out.reserve(size);
   out += R"({"len":)";
   append_decimal(out, len);
   out += R"(,"terms":[)";
@@ -365,6 +360,38 @@ std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
     out += ']';
   }
   out += "]}";
+  return out;
+}
+
+}  // namespace
+
+// Written through a cursor into a text of its exact size: a cold request
+// stores a record per candidate, and the general writer's bookkeeping per
+// value showed, as did a capacity check per appended piece.
+std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
+  std::vector<SortedTerm> sorted;
+  sorted.reserve(terms.size());
+  for (const auto& [term, n] : terms) sorted.push_back({order_prefix(term), term, n});
+  std::sort(sorted.begin(), sorted.end());
+  if (std::any_of(sorted.begin(), sorted.end(), [](const SortedTerm& entry) { return has_escape(entry.term); }))
+    return serialized_with_escapes(sorted, len);
+  // {"len":N,"terms":[ ... ]} around ["term",count] joined by commas.
+  size_t size = 19 + decimal_digits(len) + (sorted.empty() ? 0 : sorted.size() - 1);
+  for (const SortedTerm& entry : sorted) size += entry.term.size() + 5 + decimal_digits(entry.count);
+  std::string out(size, '\0');
+  char* at = out.data();
+  at = put(at, R"({"len":)");
+  at = std::to_chars(at, at + 10, len).ptr;
+  at = put(at, R"(,"terms":[)");
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0) *at++ = ',';
+    at = put(at, "[\"");
+    at = put(at, sorted[i].term);
+    at = put(at, "\",");
+    at = std::to_chars(at, at + 10, sorted[i].count).ptr;
+    *at++ = ']';
+  }
+  put(at, "]}");
   return out;
 }
 

@@ -57,12 +57,20 @@ class TermTable {
   // The term's count; nothing for a term not entered.
   std::optional<uint32_t> find(std::string_view term) const;
   size_t size() const { return entries_.size(); }
+  // The distinct terms' bytes in all.
+  size_t bytes() const { return text_.size(); }
   bool empty() const { return entries_.empty(); }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, entries_.size()}; }
 
  private:
   static constexpr uint32_t kNoEntry = UINT32_MAX;
+  // An index slot: the entry's number and the low half of its term's hash,
+  // which places it and turns away most other terms without a look at them.
+  struct Slot {
+    uint32_t entry = kNoEntry;
+    uint32_t hash = 0;
+  };
 
   std::pair<std::string_view, uint32_t> entry_at(size_t index) const;
   std::string_view term_of(const Entry& entry) const { return {text_.data() + entry.offset, entry.size}; }
@@ -74,7 +82,7 @@ class TermTable {
 
   std::string text_;
   std::vector<Entry> entries_;
-  std::vector<uint32_t> index_;  // entry numbers, kNoEntry for a free slot; a power of two long
+  std::vector<Slot> index_;  // kNoEntry for a free slot; a power of two long
 };
 
 static_assert(std::forward_iterator<TermTable::Iterator>);
