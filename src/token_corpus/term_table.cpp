@@ -75,8 +75,8 @@ uint32_t TermTable::slot_of(std::string_view term) const {
   const size_t mask = index_.size() - 1;
   const uint32_t hash = hash_of(term);
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const Slot& at = index_[slot];
-    if (at.entry == kNoEntry || (at.hash == hash && term_of(entries_[at.entry]) == term)) return at.entry;
+    const uint32_t entry = index_[slot];
+    if (entry == kNoEntry || (entries_[entry].hash == hash && term_of(entries_[entry]) == term)) return entry;
   }
 }
 
@@ -85,27 +85,24 @@ uint32_t& TermTable::count_slot(std::string_view term) {
   const size_t mask = index_.size() - 1;
   const uint32_t hash = hash_of(term);
   size_t slot = hash & mask;
-  for (; index_[slot].entry != kNoEntry; slot = (slot + 1) & mask) {
-    if (index_[slot].hash != hash) continue;
-    Entry& entry = entries_[index_[slot].entry];
-    if (term_of(entry) == term) return entry.count;
+  for (; index_[slot] != kNoEntry; slot = (slot + 1) & mask) {
+    Entry& entry = entries_[index_[slot]];
+    if (entry.hash == hash && term_of(entry) == term) return entry.count;
   }
-  index_[slot] = {static_cast<uint32_t>(entries_.size()), hash};
-  entries_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(term.size()), 0});
+  index_[slot] = static_cast<uint32_t>(entries_.size());
+  entries_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(term.size()), 0, hash});
   text_.append(term);
   return entries_.back().count;
 }
 
-// The slots move by their kept hashes; no term is hashed again.
+// The entries are placed by their kept hashes; no term is hashed again.
 void TermTable::grow_index(size_t capacity) {
-  std::vector<Slot> old(capacity);
-  old.swap(index_);
+  index_.assign(capacity, kNoEntry);
   const size_t mask = capacity - 1;
-  for (const Slot& moving : old) {
-    if (moving.entry == kNoEntry) continue;
-    size_t slot = moving.hash & mask;
-    while (index_[slot].entry != kNoEntry) slot = (slot + 1) & mask;
-    index_[slot] = moving;
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    size_t slot = entries_[e].hash & mask;
+    while (index_[slot] != kNoEntry) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<uint32_t>(e);
   }
 }
 

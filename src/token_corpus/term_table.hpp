@@ -19,6 +19,7 @@ class TermTable {
     uint32_t offset;
     uint32_t size;
     uint32_t count;
+    uint32_t hash;  // the low half of the term's hash: it places the entry and turns away most other terms
   };
 
  public:
@@ -65,12 +66,6 @@ class TermTable {
 
  private:
   static constexpr uint32_t kNoEntry = UINT32_MAX;
-  // An index slot: the entry's number and the low half of its term's hash,
-  // which places it and turns away most other terms without a look at them.
-  struct Slot {
-    uint32_t entry = kNoEntry;
-    uint32_t hash = 0;
-  };
 
   std::pair<std::string_view, uint32_t> entry_at(size_t index) const;
   std::string_view term_of(const Entry& entry) const { return {text_.data() + entry.offset, entry.size}; }
@@ -82,7 +77,7 @@ class TermTable {
 
   std::string text_;
   std::vector<Entry> entries_;
-  std::vector<Slot> index_;  // kNoEntry for a free slot; a power of two long
+  std::vector<uint32_t> index_;  // entry numbers, kNoEntry for a free slot; a power of two long
 };
 
 static_assert(std::forward_iterator<TermTable::Iterator>);
