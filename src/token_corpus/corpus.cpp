@@ -286,7 +286,7 @@ void fold_case(CorpusDoc& doc) {
   if (std::none_of(doc.terms.begin(), doc.terms.end(), [](const auto& entry) { return may_change_case(entry.first); }))
     return;
   TermTable folded;
-  folded.reserve(doc.terms.size(), 0);
+  folded.reserve(doc.terms.size(), doc.terms.bytes());
   std::string scratch;
   for (const auto& [term, n] : doc.terms) folded.add(lowered(term, scratch), n);
   doc.terms = std::move(folded);

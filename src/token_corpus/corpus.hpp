@@ -74,7 +74,8 @@ void fold_case(CorpusDoc& doc);
 // the disk cache is asked first, and only the texts of the files it misses
 // are read (through the content cache, in one pass). Runs the pool work
 // isolated, so it may be called under a once-only guard. Returns once the
-// missed documents' records are stored and the sweep has run.
+// missed documents' records are stored and the sweep has run (a stopped run
+// stores no more and skips the sweep).
 TokenCorpus build_corpus(const CorpusInputs& inputs);
 
 // A corpus whose records are still being stored: the corpus is whole, the

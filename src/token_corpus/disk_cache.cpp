@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -179,7 +180,9 @@ bool counts_as_fresh_temp(const platform::DirEntry& entry, platform::WallTime no
   return entry.modified > now || now - entry.modified < kFreshTempAge;
 }
 
-void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t target) {
+bool asked_to_stop(const SweepStop& stop) { return stop && stop(); }
+
+void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t target, const SweepStop& stop) {
   if (!platform::is_private_directory(shard_dir)) return;
   std::optional<std::vector<CacheFile>> files = scan_cache_dir(shard_dir);
   if (!files) return;
@@ -189,7 +192,7 @@ void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t ta
   std::stable_sort(files->begin(), files->end(),
                    [](const CacheFile& a, const CacheFile& b) { return a.modified < b.modified; });
   for (const CacheFile& file : *files) {
-    if (total <= target) break;
+    if (total <= target || asked_to_stop(stop)) break;
     if (platform::remove_file(shard_dir + "/" + file.name)) total -= file.size;
   }
 }
@@ -338,20 +341,14 @@ void append_decimal(std::string& out, uint32_t n) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
-}  // namespace
+char* put(char* at, std::string_view piece) {
+  std::memcpy(at, piece.data(), piece.size());
+  return at + piece.size();
+}
 
-// Written straight into one reserved text: a cold request stores a record
-// per candidate, and the general writer's bookkeeping per value showed.
-std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
-  std::vector<SortedTerm> sorted;
-  sorted.reserve(terms.size());
-  for (const auto& [term, n] : terms) sorted.push_back({order_prefix(term), term, n});
-  std::sort(sorted.begin(), sorted.end());
-  // Exact for terms without escapes: [" ", ] and the count's digits.
-  size_t size = 32;
-  for (const SortedTerm& entry : sorted) size += entry.term.size() + 6 + decimal_digits(entry.count);
+// The rare record with a term to escape, appended piece by piece.
+std::string serialized_with_escapes(const std::vector<SortedTerm>& sorted, uint32_t len) {
   std::string out;
-  out.reserve(size);
   out += R"({"len":)";
   append_decimal(out, len);
   out += R"(,"terms":[)";
@@ -363,6 +360,38 @@ std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
     out += ']';
   }
   out += "]}";
+  return out;
+}
+
+}  // namespace
+
+// Written through a cursor into a text of its exact size: a cold request
+// stores a record per candidate, and the general writer's bookkeeping per
+// value showed, as did a capacity check per appended piece.
+std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
+  std::vector<SortedTerm> sorted;
+  sorted.reserve(terms.size());
+  for (const auto& [term, n] : terms) sorted.push_back({order_prefix(term), term, n});
+  std::sort(sorted.begin(), sorted.end());
+  if (std::any_of(sorted.begin(), sorted.end(), [](const SortedTerm& entry) { return has_escape(entry.term); }))
+    return serialized_with_escapes(sorted, len);
+  // {"len":N,"terms":[ ... ]} around ["term",count] joined by commas.
+  size_t size = 19 + decimal_digits(len) + (sorted.empty() ? 0 : sorted.size() - 1);
+  for (const SortedTerm& entry : sorted) size += entry.term.size() + 5 + decimal_digits(entry.count);
+  std::string out(size, '\0');
+  char* at = out.data();
+  at = put(at, R"({"len":)");
+  at = std::to_chars(at, at + 10, len).ptr;
+  at = put(at, R"(,"terms":[)");
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0) *at++ = ',';
+    at = put(at, "[\"");
+    at = put(at, sorted[i].term);
+    at = put(at, "\",");
+    at = std::to_chars(at, at + 10, sorted[i].count).ptr;
+    *at++ = ']';
+  }
+  put(at, "]}");
   return out;
 }
 
@@ -440,15 +469,16 @@ uint64_t cache_bound() {
   return env::parse_unsigned(util::trim_white(*value)).value_or(kDefaultCacheMaxBytes);
 }
 
-void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard) {
+void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard, const SweepStop& stop) {
   if (bound == 0) return;
   const uint64_t shard_budget = bound / kShardCount;
   const auto target = static_cast<uint64_t>(0.8 * static_cast<double>(shard_budget));
-  for (uint32_t i = 0; i < kShardsPerSweep; ++i) trim_shard(dir + "/" + shard_name(start_shard + i), shard_budget, target);
+  for (uint32_t i = 0; i < kShardsPerSweep && !asked_to_stop(stop); ++i)
+    trim_shard(dir + "/" + shard_name(start_shard + i), shard_budget, target, stop);
 }
 
-void evict(const std::string& dir, uint64_t bound) {
-  sweep_shards(dir, bound, platform::wall_subsec_nanos() & 0xFF);
+void evict(const std::string& dir, uint64_t bound, const SweepStop& stop) {
+  sweep_shards(dir, bound, platform::wall_subsec_nanos() & 0xFF, stop);
 }
 
 }  // namespace tavolin::token_corpus

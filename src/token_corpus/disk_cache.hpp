@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,10 +114,13 @@ std::optional<std::vector<CacheFile>> scan_cache_dir(const std::string& shard_di
 // optional "+"; anything else gives 512 MiB. 0 switches the sweep off.
 uint64_t cache_bound();
 
+// Asked before each shard and each deletion of a sweep; true ends the sweep there.
+using SweepStop = std::function<bool()>;
+
 // Visits 16 shards from `start_shard` (modulo 256); a shard above
 // bound / 256 bytes loses its oldest files until it is at 80% of that.
-void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard);
+void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard, const SweepStop& stop = {});
 // sweep_shards with a start shard taken from the wall clock's nanoseconds.
-void evict(const std::string& dir, uint64_t bound);
+void evict(const std::string& dir, uint64_t bound, const SweepStop& stop = {});
 
 }  // namespace tavolin::token_corpus

@@ -14,20 +14,22 @@ bool run_stopped(const resource::BudgetHandle& budget) {
 
 }  // namespace
 
-// Only reads the budget: a writer never records a stop of its own.
+// Only reads the budget: a writer never records a stop of its own. After a
+// stop the records left are only freed, by every thread that joins in.
 void RecordWriter::Work::write_remaining() {
   for (size_t r = next.fetch_add(1); r < records.size(); r = next.fetch_add(1)) {
-    if (run_stopped(budget)) return;
-    write_record(*shards, records[r].key, records[r].text);
+    if (!run_stopped(budget)) write_record(*shards, records[r].key, records[r].text);
     // Freed as it goes, for the later stages' allocations.
     std::string().swap(records[r].text);
   }
 }
 
+// A stopped run wrote less than it meant to, so it leaves the trimming to
+// the next whole request and ends a sweep under way between two files.
 void RecordWriter::Work::run() {
   try {
     write_remaining();
-    evict(shards->dir(), sweep_bound);
+    if (!run_stopped(budget)) evict(shards->dir(), sweep_bound, [this] { return run_stopped(budget); });
   } catch (...) {
     // The cache is an aid: records not stored are rebuilt by a later request.
   }

@@ -2,9 +2,9 @@
 // store, written on a thread of its own while the request goes on, then the
 // eviction sweep. Creating and renaming one file per record costs a cold
 // request as much as tokenising does, and nothing it answers waits on them.
-// Each record is whole or absent; a stopped run leaves the rest unwritten,
-// and the writer is joined before it is destroyed, so no temporary file
-// outlives its request.
+// Each record is whole or absent; a stopped run leaves the rest unwritten
+// and the sweep undone, and the writer is joined before it is destroyed, so
+// no temporary file outlives its request.
 #pragma once
 
 #include <atomic>
@@ -37,7 +37,8 @@ class RecordWriter {
   ~RecordWriter();
 
   // Waits until every record is stored (or skipped by a stopped run) and the
-  // sweep has run, writing what is left over the pool meanwhile.
+  // sweep has run (or been skipped or cut short by a stop), writing what is
+  // left over the pool meanwhile.
   void join();
 
  private:
@@ -45,9 +46,10 @@ class RecordWriter {
     Work(std::unique_ptr<const ShardDirs> dirs, std::vector<Record> list, resource::BudgetHandle run_budget,
          uint64_t bound)
         : shards(std::move(dirs)), records(std::move(list)), budget(std::move(run_budget)), sweep_bound(bound) {}
-    // Takes the records not yet taken, one by one, until none is left or the run stops.
+    // Takes the records not yet taken, one by one, until none is left;
+    // writes each unless the run has stopped.
     void write_remaining();
-    // write_remaining, then the sweep.
+    // write_remaining, then the sweep unless the run has stopped.
     void run();
 
     std::unique_ptr<const ShardDirs> shards;

@@ -31,7 +31,7 @@ uint64_t tail_word(const char* p, size_t n) {
 // short string, out of line, was a good part of tokenising a text. Terms
 // are short: a multiply per eight bytes, then a finish that spreads every
 // byte into the low bits the slot is taken from.
-size_t hash_of(std::string_view term) {
+uint32_t hash_of(std::string_view term) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   const char* p = term.data();
   size_t n = term.size();
@@ -41,7 +41,7 @@ size_t hash_of(std::string_view term) {
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;
   h ^= h >> 32;
-  return static_cast<size_t>(h);
+  return static_cast<uint32_t>(h);
 }
 
 // Slots for `entries` entries with at most half of them taken.
@@ -73,31 +73,34 @@ std::pair<std::string_view, uint32_t> TermTable::entry_at(size_t index) const {
 uint32_t TermTable::slot_of(std::string_view term) const {
   if (index_.empty()) return kNoEntry;
   const size_t mask = index_.size() - 1;
-  for (size_t slot = hash_of(term) & mask;; slot = (slot + 1) & mask) {
+  const uint32_t hash = hash_of(term);
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint32_t entry = index_[slot];
-    if (entry == kNoEntry || term_of(entries_[entry]) == term) return entry;
+    if (entry == kNoEntry || (entries_[entry].hash == hash && term_of(entries_[entry]) == term)) return entry;
   }
 }
 
 uint32_t& TermTable::count_slot(std::string_view term) {
   if (index_capacity(entries_.size() + 1) > index_.size()) grow_index(index_capacity(entries_.size() + 1));
   const size_t mask = index_.size() - 1;
-  size_t slot = hash_of(term) & mask;
+  const uint32_t hash = hash_of(term);
+  size_t slot = hash & mask;
   for (; index_[slot] != kNoEntry; slot = (slot + 1) & mask) {
     Entry& entry = entries_[index_[slot]];
-    if (term_of(entry) == term) return entry.count;
+    if (entry.hash == hash && term_of(entry) == term) return entry.count;
   }
   index_[slot] = static_cast<uint32_t>(entries_.size());
-  entries_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(term.size()), 0});
+  entries_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(term.size()), 0, hash});
   text_.append(term);
   return entries_.back().count;
 }
 
+// The entries are placed by their kept hashes; no term is hashed again.
 void TermTable::grow_index(size_t capacity) {
   index_.assign(capacity, kNoEntry);
   const size_t mask = capacity - 1;
   for (size_t e = 0; e < entries_.size(); ++e) {
-    size_t slot = hash_of(term_of(entries_[e])) & mask;
+    size_t slot = entries_[e].hash & mask;
     while (index_[slot] != kNoEntry) slot = (slot + 1) & mask;
     index_[slot] = static_cast<uint32_t>(e);
   }

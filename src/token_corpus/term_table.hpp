@@ -19,6 +19,7 @@ class TermTable {
     uint32_t offset;
     uint32_t size;
     uint32_t count;
+    uint32_t hash;  // the low half of the term's hash: it places the entry and turns away most other terms
   };
 
  public:
@@ -57,6 +58,8 @@ class TermTable {
   // The term's count; nothing for a term not entered.
   std::optional<uint32_t> find(std::string_view term) const;
   size_t size() const { return entries_.size(); }
+  // The distinct terms' bytes in all.
+  size_t bytes() const { return text_.size(); }
   bool empty() const { return entries_.empty(); }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, entries_.size()}; }

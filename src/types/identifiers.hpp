@@ -2,7 +2,7 @@
 // extraction of later stages (identifiers/ runs it).
 #pragma once
 
-#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,37 +23,52 @@ class IdentifierPattern {
   const util::Regex& regex() const;
 
   // Every match, left to right, not overlapping, each as long as possible.
-  // ASCII words are scanned here; a word that runs into a non-ASCII byte is
-  // left to the pattern, which alone knows the Unicode classes.
+  // The bytes are classed 64 at a time into bit masks and the words of a
+  // block found by bit scans, without a branch per byte; a word that runs
+  // into a non-ASCII byte is left to the pattern, which alone knows the
+  // Unicode classes.
   template <class OnMatch>
   void for_each_match(std::string_view text, OnMatch&& on_match) const {
-    const size_t size = text.size();
-    for (size_t at = 0; at < size;) {
-      if (kAsciiClass[static_cast<unsigned char>(text[at])] != kStart) {
-        ++at;
-        continue;
+    size_t word = kNoWord;  // the start of a word that runs on past a block
+    for (size_t block = 0; block < text.size();) {
+      const BlockClasses classes = classify_block(text, block);
+      size_t next_block = block + kBlockBytes;
+      for (unsigned at = 0;;) {
+        if (word == kNoWord) {
+          const uint64_t starts = classes.start >> at << at;
+          if (starts == 0) break;
+          at = static_cast<unsigned>(std::countr_zero(starts));
+          word = block + at;
+        }
+        const uint64_t ends = ~classes.word >> at << at;
+        if (ends == 0) break;
+        at = static_cast<unsigned>(std::countr_zero(ends));
+        size_t end = block + at;
+        const bool runs_into_non_ascii = end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80;
+        if (runs_into_non_ascii && (end = pattern_match_end(text, word)) == 0) return;
+        on_match(text.substr(word, end - word));
+        word = kNoWord;
+        if (runs_into_non_ascii) {
+          next_block = end;
+          break;
+        }
       }
-      size_t end = at + 1;
-      while (end < size && kAsciiClass[static_cast<unsigned char>(text[end])] != kOther) ++end;
-      if (end < size && static_cast<unsigned char>(text[end]) >= 0x80) end = pattern_match_end(text, at);
-      if (end == 0) return;
-      on_match(text.substr(at, end - at));
-      at = end;
+      block = next_block;
     }
+    if (word != kNoWord) on_match(text.substr(word));
   }
 
  private:
+  static constexpr size_t kNoWord = SIZE_MAX;
+  static constexpr size_t kBlockBytes = 64;
+  // Bit i stands for the block's byte i; bytes past the text's end are in no class.
+  struct BlockClasses {
+    uint64_t word;   // [A-Za-z0-9_]
+    uint64_t start;  // [A-Za-z_]
+  };
+  static BlockClasses classify_block(std::string_view text, size_t from);
   // The end of the pattern's match at `start`, 0 when it gives none.
   size_t pattern_match_end(std::string_view text, size_t start) const;
-
-  static constexpr uint8_t kOther = 0, kStart = 1, kContinue = 2;
-  static constexpr std::array<uint8_t, 256> kAsciiClass = [] {
-    std::array<uint8_t, 256> table{};
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = kStart;
-    for (int c = '0'; c <= '9'; ++c) table[c] = kContinue;
-    table['_'] = kStart;
-    return table;
-  }();
 };
 inline constexpr IdentifierPattern IDENTIFIER_RE{};
 

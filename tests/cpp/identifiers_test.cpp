@@ -94,5 +94,25 @@ TEST(IdentifierPattern, ScanAgreesWithThePatternOnMixedText) {
   }
 }
 
+TEST(IdentifierPattern, ScanAgreesWithThePatternAcrossBlocksOfBytes) {
+  // Words running over 64-byte boundaries, texts ending mid-word, on a
+  // boundary and just past one, and non-ASCII bytes at either side of one.
+  const std::vector<std::string> pieces = {"a", "Zq", "_", "9", "x1", "abcdefghijklmnop", "0x1F", " ", ".",
+                                           "\n", "\xC3\xA9", "\xCC\x81", "\xE4\xB8\xAD", "\xFF", std::string(70, 'w')};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), length(0, 120);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (size_t n = length(rng); n > 0; --n) text += pieces[pick(rng)];
+    for (const size_t cut : {text.size(), text.size() / 64 * 64, text.size() / 64 * 64 + 1}) {
+      const std::string_view part = std::string_view(text).substr(0, cut);
+      std::vector<std::string> scanned, matched;
+      IDENTIFIER_RE.for_each_match(part, [&](std::string_view m) { scanned.emplace_back(m); });
+      IDENTIFIER_RE.regex().for_each_match(part, [&](const util::RegexMatch& m) { matched.emplace_back(m.text(part)); });
+      ASSERT_EQ(scanned, matched) << part;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavolin::identifiers

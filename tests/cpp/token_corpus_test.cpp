@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -328,6 +329,13 @@ TEST_F(Sweep, TheVisitWrapsAroundAndOldestFilesGoFirst) {
   EXPECT_TRUE(fs::exists(dir / "00/aaaa"));  // under its budget
 }
 
+TEST_F(Sweep, AStopEndsItBetweenFiles) {
+  // Asked before each shard and each deletion: once 00 is trimmed it says stop.
+  sweep_shards(dir.path(), 100, 0, [&] { return !fs::exists(dir / "00/aaaa"); });
+  EXPECT_FALSE(fs::exists(dir / "00/aaaa"));
+  for (const char* file : {"01/aaaa", "0f/aaaa", "01/.cccc.1.1.tmp"}) EXPECT_TRUE(fs::exists(dir / file)) << file;
+}
+
 TEST_F(Sweep, TheListingSkipsDirectoriesLinksAndFreshTemporaries) {
   fs::create_directories(dir / "01/sub");
   fs::create_symlink(dir / "01/aaaa", dir / "01/link");
@@ -543,7 +551,7 @@ TEST_F(Corpus, RecordsPastTheHeldBoundAreStoredAsTheyAreMade) {
 }
 
 // A stopped run stores none of its remaining records and leaves no
-// temporary file; the sweep still runs.
+// temporary file.
 TEST(CacheWriters, AStoppedRunLeavesItsRecordsUnwritten) {
   TempDir dir;
   auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(300), 5);
@@ -558,6 +566,25 @@ TEST(CacheWriters, AStoppedRunLeavesItsRecordsUnwritten) {
   }  // the destructor joins
   EXPECT_EQ(read_file(dir / "ab/01"), R"({"len":1,"terms":[["abc",1]]})");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ab"), fs::directory_iterator()), 1);
+}
+
+// Whatever shard a sweep would start from, a stopped run's writer deletes nothing.
+TEST(CacheWriters, AStoppedRunLeavesTheSweepUndone) {
+  TempDir dir;
+  for (uint32_t shard = 0; shard < kShardCount; ++shard) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%02x/aaaa", shard);
+    dir.write(name, "old");
+    age(dir / name, 3600);
+  }
+  ScopedEnv bound("TAVOLIN_TOKEN_CACHE_MAX_BYTES", "1");
+  auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(300), 5);
+  budget->cancel_flag()->store(true);
+  std::vector<RecordWriter::Record> records = {{"ab01", serialized({{"abc", 1}}, 1)}};
+  RecordWriter(std::make_unique<const ShardDirs>(dir.path()), std::move(records), budget).join();
+  size_t left = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) left += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(left, kShardCount);
 }
 
 TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
