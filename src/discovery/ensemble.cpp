@@ -125,8 +125,12 @@ EnsembleDiscovery ensemble_sources(uint64_t top_k, bool include_reverse_referenc
   return EnsembleDiscovery(std::move(sources));
 }
 
+// A stopped run parses none of the paths, so they are not merged and judged:
+// the judging, a question to git among it, only held up the stop.
 TaggedPaths run_ensemble(const EnsembleDiscovery& ensemble, const DiscoveryContext& context) {
-  return without_withheld(merge(run_sources(ensemble.sources(), context)), context);
+  std::vector<SourceAnswer> answers = run_sources(ensemble.sources(), context);
+  if (!resource::check_every(0, 1)) return {};
+  return without_withheld(merge(std::move(answers)), context);
 }
 
 }  // namespace tavolin::discovery
