@@ -6,7 +6,9 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "edges/registry.hpp"
 #include "graph/pathutil.hpp"
@@ -84,26 +86,58 @@ std::vector<std::vector<edges::CandidateEntry>> builder_answers(const DiscoveryC
   return answers;
 }
 
+// Paths and their comparison keys, in the same order.
+struct KeyedPaths {
+  std::vector<std::string> paths;
+  std::vector<std::string> keys;
+};
+
+// Every answer's keys, made over the pool: thousands of them, each a walk
+// over a path's components, made one by one held up the source's end.
+std::vector<std::vector<std::string>> answer_keys(const std::vector<std::vector<edges::CandidateEntry>>& answers) {
+  std::vector<std::vector<std::string>> keys(answers.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, answers.size(), [&](size_t a) {
+      keys[a].resize(answers[a].size());
+      tbb::parallel_for(size_t{0}, answers[a].size(),
+                        [&](size_t i) { keys[a][i] = pathutil::comparison_key(answers[a][i].path); });
+    });
+  });
+  return keys;
+}
+
 // The builders' answers in their run order, first naming kept, sorted by
 // path, changed files out.
-std::vector<std::string> builder_paths(const DiscoveryContext& context) {
-  PathSet found_set;
-  std::vector<std::string> found;
-  for (std::vector<edges::CandidateEntry>& answer : builder_answers(context)) {
-    for (edges::CandidateEntry& entry : answer) {
-      if (found_set.insert(entry.path)) found.push_back(std::move(entry.path));
+KeyedPaths builder_paths(const DiscoveryContext& context) {
+  std::vector<std::vector<edges::CandidateEntry>> answers = builder_answers(context);
+  const std::vector<std::vector<std::string>> keys = answer_keys(answers);
+  std::unordered_set<std::string_view> seen;
+  KeyedPaths named;
+  for (size_t a = 0; a < answers.size(); ++a) {
+    for (size_t i = 0; i < answers[a].size(); ++i) {
+      if (!seen.insert(keys[a][i]).second) continue;
+      named.paths.push_back(std::move(answers[a][i].path));
+      named.keys.push_back(keys[a][i]);
     }
   }
   // No two found paths are equal component by component, so an unstable
   // sort orders them as a stable one would; thousands of them, each
   // comparison a walk over components, held up the source on one thread.
+  std::vector<uint32_t> order(named.paths.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_sort(found.begin(), found.end(),
-                       [](const std::string& a, const std::string& b) { return pathutil::component_order_less(a, b); });
+    tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return pathutil::component_order_less(named.paths[a], named.paths[b]);
+    });
   });
-  PathSet changed_set;
-  for (const std::string& path : context.changed) changed_set.insert(path);
-  std::erase_if(found, [&](const std::string& path) { return changed_set.contains(path); });
+  std::unordered_set<std::string> changed;
+  for (const std::string& path : context.changed) changed.insert(pathutil::comparison_key(path));
+  KeyedPaths found;
+  for (const uint32_t i : order) {
+    if (changed.contains(named.keys[i])) continue;
+    found.paths.push_back(std::move(named.paths[i]));
+    found.keys.push_back(std::move(named.keys[i]));
+  }
   return found;
 }
 
@@ -190,7 +224,7 @@ std::vector<std::string> signal_paths(const DiscoveryContext& context) {
 // The builders and the signal's corpus walk go side by side; only the merge
 // orders them.
 std::vector<std::string> structural_discover(const DiscoveryContext& context) {
-  std::vector<std::string> paths;
+  KeyedPaths found;
   std::vector<std::string> signal;
   const resource::BudgetHandle budget = resource::current_budget();
   auto on_worker = [&](auto part) {
@@ -198,14 +232,14 @@ std::vector<std::string> structural_discover(const DiscoveryContext& context) {
     return source::propagate_reader_job(context.reader, [&] { return part(context); });
   };
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&] { paths = on_worker(builder_paths); }, [&] { signal = on_worker(signal_paths); });
+    tbb::parallel_invoke([&] { found = on_worker(builder_paths); }, [&] { signal = on_worker(signal_paths); });
   });
-  PathSet listed;
-  for (const std::string& path : paths) listed.insert(path);
+  std::unordered_set<std::string> listed(std::make_move_iterator(found.keys.begin()),
+                                         std::make_move_iterator(found.keys.end()));
   for (std::string& path : signal) {
-    if (listed.insert(path)) paths.push_back(std::move(path));
+    if (listed.insert(pathutil::comparison_key(path)).second) found.paths.push_back(std::move(path));
   }
-  return paths;
+  return std::move(found.paths);
 }
 
 }  // namespace tavolin::discovery
