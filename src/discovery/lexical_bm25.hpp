@@ -5,27 +5,11 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "discovery/context.hpp"
 
 namespace tavolin::discovery {
-
-// What the scoring of one document reads.
-struct Bm25Query {
-  const std::unordered_set<std::string>& terms;
-  const std::unordered_map<std::string, double>& idf;
-  double avgdl = 0;
-};
-
-// (document index, score) for every listed document, in the order given,
-// scored in parallel on the pool.
-std::vector<std::pair<size_t, double>> bm25_score_documents(const token_corpus::TokenCorpus& corpus,
-                                                            const std::vector<size_t>& documents,
-                                                            const Bm25Query& query);
 
 // At most `top_k` paths, best first; equal scores keep corpus order.
 std::vector<std::string> lexical_bm25_discover(const DiscoveryContext& context, uint64_t top_k);

@@ -182,6 +182,8 @@ SharedText ContentCache::kept_text(const std::string& path) const {
 std::vector<size_t> ContentCache::read_claimed(const std::vector<std::string>& paths, const std::vector<size_t>& order,
                                                const std::function<void(size_t)>& on_read) const {
   State& state = *state_;
+  // A stopped run reads nothing more, and starts no git child for it.
+  if (stopped_run()) return order;
   std::vector<size_t> unclaimed;
   std::vector<size_t> claimed;
   std::vector<Slot*> slots;

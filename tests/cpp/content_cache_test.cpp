@@ -235,8 +235,8 @@ TEST_F(ContentCacheRepo, ACancelledRunReadsNothing) {
   budget->cancel_flag()->store(true);
   cache.read_ahead(candidates);
   EXPECT_EQ(text_of(cache, repo / "b.py"), std::nullopt);
-  // The reader's cancelled child, and the cache's own poll before the ask.
-  EXPECT_EQ(budget->reasons(), (Reasons{LimitReason::Deadline, LimitReason::Cancelled}));
+  // Only the cache's own poll: no git child was started to be cancelled.
+  EXPECT_EQ(budget->reasons(), (Reasons{LimitReason::Cancelled}));
 }
 
 // A run cancelled after a text was read gets no text at all, read or kept:

@@ -161,6 +161,19 @@ TEST(StructuralDiscovery, CommitSignalTakesIdentifiersOfAtMostThreeFiles) {
   EXPECT_EQ(f.relative(structural_discover(f.context)), (std::vector<std::string>{"a.py", "b.py", "c.py"}));
 }
 
+// Each rare identifier's files in corpus order, the identifiers in byte
+// order, whatever order the files come in.
+TEST(StructuralDiscovery, CommitSignalFilesFollowTheIdentifiersByteOrder) {
+  Fixture f;
+  f.changed("main.py", "x = 1\n");
+  f.candidate("a.py", "zorblax = 1\n");
+  f.candidate("b.py", "quuxify = 1\n");
+  f.candidate("c.py", "zorblax = quuxify\n");
+  f.candidate("d.py", "Quuxify = 2\n");
+  f.context.signal_identifiers = {"zorblax", "quuxify"};
+  EXPECT_EQ(f.relative(structural_discover(f.context)), (std::vector<std::string>{"b.py", "c.py", "d.py", "a.py"}));
+}
+
 TEST(StructuralDiscovery, SignalFileFoundByABuilderKeepsItsPlace) {
   Fixture f;
   f.changed("src/parser.py", "x = 1\n");
@@ -298,6 +311,21 @@ TEST(Ensemble, WithheldPathsLeaveTheAnswer) {
                                       root + "/certs/./listed.pem"}));
   TaggedPaths merged = run_ensemble(EnsembleDiscovery(std::move(sources)), f.context);
   EXPECT_EQ(f.relative(merged.paths), (std::vector<std::string>{"src/ok.py", "certs/./listed.pem"}));
+}
+
+TEST(Ensemble, StoppedRunAnswersNothing) {
+  Fixture f;
+  f.candidate("a.py", "x\n");
+  std::vector<SourcePtr> sources;
+  sources.push_back(std::make_unique<FixedSource>("one", f.context.candidates));
+  const EnsembleDiscovery ensemble(std::move(sources));
+  const resource::BudgetHandle budget = resource::RunBudget::unbounded();
+  resource::BudgetScope installed(budget);
+  EXPECT_EQ(run_ensemble(ensemble, f.context).paths, f.context.candidates);
+  budget->cancel_flag()->store(true);
+  const TaggedPaths stopped = run_ensemble(ensemble, f.context);
+  EXPECT_TRUE(stopped.paths.empty());
+  EXPECT_TRUE(stopped.files.empty());
 }
 
 TEST(Ensemble, DefaultSourcesCreditTestPairingFirst) {

@@ -835,8 +835,12 @@ struct GoCandidate {
   std::optional<GoFileFacts> facts;
 };
 
-// The texts are read on this thread, which carries the request's reader (the
-// cache asked for all of them at once); their facts are read over the pool.
+// The candidates' texts are asked for in chunks on this thread, which
+// carries the request's reader, and each chunk's facts are read over the
+// pool while the next chunk is read: read first and then looked at, the
+// facts of thousands of files held up the source's end.
+constexpr size_t kFactsChunkPaths = 1024;
+
 std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
                                        Root root, ContentCache& cache) {
   std::vector<GoCandidate> out;
@@ -845,15 +849,23 @@ std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidate
   std::vector<std::string> paths;
   paths.reserve(out.size());
   for (const GoCandidate& c : out) paths.push_back(c.entry.path);
-  cache.read_ahead(paths);
   std::vector<SharedText> texts(out.size());
-  for (size_t i = 0; i < out.size(); ++i) texts[i] = base::shared_file_text(out[i].entry.path, root, cache);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
-      out[i].key = pathutil::comparison_key(out[i].entry.path);
-      out[i].facts = facts_of(texts[i].get());
-      texts[i].reset();
-    });
+    tbb::task_group facts;
+    const base::StopCheck stop;
+    for (size_t from = 0; from < out.size() && stop.keep_going(0); from += kFactsChunkPaths) {
+      const size_t to = std::min(out.size(), from + kFactsChunkPaths);
+      cache.read_ahead(std::span<const std::string>(paths).subspan(from, to - from));
+      for (size_t i = from; i < to; ++i) texts[i] = base::shared_file_text(out[i].entry.path, root, cache);
+      facts.run([&, from, to] {
+        tbb::parallel_for(from, to, [&](size_t i) {
+          out[i].key = pathutil::comparison_key(out[i].entry.path);
+          out[i].facts = facts_of(texts[i].get());
+          texts[i].reset();
+        });
+      });
+    }
+    facts.wait();
   });
   return out;
 }
@@ -904,16 +916,23 @@ class Selection {
   std::vector<size_t> chosen_;
 };
 
-// Every candidate beside a changed Go file, whatever its text.
+// Every candidate beside a changed Go file, whatever its text. The
+// candidates' directories are found over the pool.
 void select_same_directory(std::span<const CandidateEntry* const> changed_go, const std::vector<GoCandidate>& go,
                            Selection& selection) {
   std::unordered_set<std::string> directories;
   for (const CandidateEntry* entry : changed_go)
     if (std::optional<std::string> directory = pathutil::ancestor(entry->path, 1))
       directories.insert(*directory);
+  std::vector<char> beside(go.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, go.size(), [&](size_t c) {
+      std::optional<std::string> directory = pathutil::ancestor(go[c].entry.path, 1);
+      beside[c] = directory && directories.contains(*directory) ? 1 : 0;
+    });
+  });
   for (size_t c = 0; c < go.size(); ++c) {
-    std::optional<std::string> directory = pathutil::ancestor(go[c].entry.path, 1);
-    if (directory && directories.contains(*directory)) selection.add(c);
+    if (beside[c]) selection.add(c);
   }
 }
 
@@ -938,16 +957,28 @@ struct FrontierPackages {
   }
 };
 
+// Which candidates the frontier's packages relate to, looked at over the pool.
+std::vector<char> related_to(const FrontierPackages& packages, const std::vector<GoCandidate>& go,
+                             const base::StopCheck& stop) {
+  std::vector<char> related(go.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, go.size(), [&](size_t c) {
+      if (stop.keep_going(c) && go[c].facts) related[c] = packages.relate(*go[c].facts) ? 1 : 0;
+    });
+  });
+  return related;
+}
+
 // Two passes of the import relation; a pass follows only the files the one before chose by it.
 void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<GoCandidate>& go,
                     Selection& selection) {
   const base::StopCheck stop;
   for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
-    const FrontierPackages packages(frontier);
+    const std::vector<char> related = related_to(FrontierPackages(frontier), go, stop);
     std::vector<const GoFileFacts*> chosen;
     for (size_t c = 0; c < go.size() && stop.keep_going(c); ++c) {
       const GoCandidate& candidate = go[c];
-      if (!candidate.facts || selection.contains(c) || !packages.relate(*candidate.facts)) continue;
+      if (!related[c] || selection.contains(c)) continue;
       selection.add(c);
       chosen.push_back(&*candidate.facts);
     }
@@ -1161,6 +1192,12 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
     if (languages::GO_EXTENSIONS->contains(base::extension_of(entry.path))) changed_go.push_back(&entry);
   if (changed_go.empty()) return {};
   std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), root, cache);
+  // A stopped run's answer is never used: its passes would only hold up the stop.
+  const base::StopCheck stop;
+  if (!stop.keep_going(0)) {
+    release_over_pool(go);
+    return {};
+  }
   Selection selection(go);
   select_same_directory(changed_go, go, selection);
   std::vector<GoFileFacts> changed_facts;
@@ -1170,7 +1207,8 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   std::vector<const GoFileFacts*> frontier;
   for (const GoFileFacts& facts : changed_facts) frontier.push_back(&facts);
   follow_imports(std::move(frontier), go, selection);
-  std::vector<CandidateEntry> found = selection.sorted();
+  std::vector<CandidateEntry> found;
+  if (stop.keep_going(0)) found = selection.sorted();
   // Tens of thousands of import sets, freed one by one, held up the source's end.
   release_over_pool(go);
   return found;
