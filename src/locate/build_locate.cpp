@@ -18,7 +18,7 @@ pipeline::SelectionResult empty_selection(const pipeline::ScoredState& state, st
   return selection;
 }
 
-RunResult<std::string> build_locate_document(const LocateRequest& request) {
+RunResult<std::string> build_locate_document(const LocateRequest& request, const RunRelease& release) {
   if (request.tau)
     if (auto failure = pipeline::tau_failure(*request.tau)) return make_err(RunError(*failure));
   pipeline::ScoredRequest scored = request.scored;
@@ -32,7 +32,9 @@ RunResult<std::string> build_locate_document(const LocateRequest& request) {
   LocateDocument doc;
   collect_candidates(doc, *state, selection);
   trim_to_budget(doc);
-  return write_document(doc);
+  std::string text = write_document(doc);
+  if (release) release(std::move(state).value());
+  return text;
 }
 
 }  // namespace tavolin::locate

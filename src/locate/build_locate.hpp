@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,13 @@ struct LocateRequest {
   std::optional<double> tau;
 };
 
+// How a finished request's scored run is freed, once the text is written.
+using RunRelease = std::function<void(pipeline::ScoredState&&)>;
+
 // The document text, or the first failure: a tau that is not finite and >= 0,
-// then any error of the pipeline. Runs detached from any interpreter.
-RunResult<std::string> build_locate_document(const LocateRequest& request);
+// then any error of the pipeline. Runs detached from any interpreter. The
+// scored run goes to `release` (freed here when none is given).
+RunResult<std::string> build_locate_document(const LocateRequest& request, const RunRelease& release = {});
 
 // The selection of a run without fragments: nothing chosen, the state's
 // commit messages, the requested budget (or 0) as both budgets, tau or 0.05.

@@ -1,6 +1,5 @@
 #include "locate/items.hpp"
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
@@ -15,6 +14,7 @@
 #include "graph/lookups.hpp"
 #include "graph/passes.hpp"
 #include "graph/paths.hpp"
+#include "interval/path_runs.hpp"
 #include "languages/extensions.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parse_health.hpp"
@@ -189,36 +189,18 @@ void sort_unique(std::vector<std::string>& paths) {
 
 using FragmentsByFile = std::unordered_map<std::string, std::vector<const Fragment*>>;
 
-// Fragments per task of the changed files' grouping.
-constexpr size_t kGroupingBlock = 4096;
-
 // The fragments of the changed files, by relative path: only those files are
-// judged, so the other files' fragments are never grouped. Blocks of the list
-// are looked at on the pool and their finds entered in list order.
+// judged, so the other files' fragments are never grouped. The runs of their
+// paths are found over the pool and entered in list order.
 FragmentsByFile changed_files_fragments(const pipeline::ScoredState& state) {
   std::unordered_set<std::string> changed;
   for (const std::string& path : state.changed_files) changed.insert(relative(state.root, path));
-  const std::vector<Fragment>& fragments = state.fragments;
-  using Found = std::vector<std::pair<std::string, const Fragment*>>;
-  std::vector<Found> found((fragments.size() + kGroupingBlock - 1) / kGroupingBlock);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, found.size(), [&](size_t block) {
-      const size_t end = std::min(fragments.size(), (block + 1) * kGroupingBlock);
-      // A file's fragments are adjacent: each run of one path is made relative and looked up once.
-      std::optional<std::string> path;
-      for (size_t i = block * kGroupingBlock; i < end; ++i) {
-        const Fragment& f = fragments[i];
-        if (i == block * kGroupingBlock || f.id.path_view() != fragments[i - 1].id.path_view()) {
-          path = relative(state.root, f.id.path_view());
-          if (!changed.contains(*path)) path.reset();
-        }
-        if (path) found[block].emplace_back(*path, &f);
-      }
-    });
-  });
+  const auto is_changed = [&](std::string_view path) { return changed.contains(relative(state.root, path)); };
   FragmentsByFile by_file;
-  for (const Found& block : found)
-    for (const auto& [path, f] : block) by_file[path].push_back(f);
+  for (const interval::PathRun& run : interval::accepted_path_runs(state.fragments, is_changed)) {
+    std::vector<const Fragment*>& into = by_file[relative(state.root, state.fragments[run.begin].id.path_view())];
+    for (size_t i = run.begin; i < run.end; ++i) into.push_back(&state.fragments[i]);
+  }
   return by_file;
 }
 
@@ -300,6 +282,29 @@ effective_config::Provenance provenance_of(const pipeline::ScoredState& state,
                                             selection.admission_active ? "admission" : "none"});
 }
 
+// The stored hashes of the few chosen and core identities in a flat table: a
+// fragment whose hash is not there is neither, told by one masked read
+// instead of two set lookups (hundreds of thousands of times on a large tree).
+class FewIds {
+ public:
+  FewIds(const types::FragmentIdSet& a, const types::FragmentIdSet& b) {
+    size_t size = 16;
+    while (size < 4 * (a.size() + b.size())) size *= 2;
+    slots_.assign(size, false);
+    for (const types::FragmentIdSet* set : {&a, &b})
+      for (const types::FragmentId& id : *set) slots_[slot_of(id)] = true;
+  }
+  // False only for an identity in neither set.
+  bool may_hold(const types::FragmentId& id) const { return slots_[slot_of(id)]; }
+
+ private:
+  size_t slot_of(const types::FragmentId& id) const { return static_cast<size_t>(id.hash) & (slots_.size() - 1); }
+  std::vector<bool> slots_;
+};
+
+// Fragments per task of the ranking's keys.
+constexpr size_t kKeyBlock = 4096;
+
 }  // namespace
 
 double round_to(double value, int decimals) {
@@ -332,29 +337,38 @@ std::vector<EdgeReason> format_entries(const std::map<std::string_view, graph::C
 RankedCandidates::RankedCandidates(const pipeline::ScoredState& state, const types::FragmentIdSet& chosen)
     : fragments_(&state.fragments) {
   // The order of scoring::MappedScoreDesc, each score looked up once, the
-  // keys taken on the pool. Most scores tie after a stop, and the node
-  // numbers settle those ties without comparing paths.
+  // keys taken in blocks on the pool and joined in list order. Most scores
+  // tie after a stop, and the node numbers settle those ties without
+  // comparing paths.
   const std::vector<Fragment>& fragments = state.fragments;
   const graph::NodeIndex* nodes = state.score.graph.node_index.get();
-  std::vector<Keyed> keys(fragments.size());
-  std::vector<char> ranked(fragments.size(), 0);
+  const FewIds left_out(chosen, state.core_ids);
+  std::vector<std::vector<Keyed>> blocks((fragments.size() + kKeyBlock - 1) / kKeyBlock);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size()), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i != r.end(); ++i) {
+    tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t block) {
+      const size_t end = std::min(fragments.size(), (block + 1) * kKeyBlock);
+      std::vector<Keyed>& keys = blocks[block];
+      keys.reserve(end - block * kKeyBlock);
+      for (size_t i = block * kKeyBlock; i < end; ++i) {
         const Fragment& f = fragments[i];
-        if (chosen.contains(f.id) || state.core_ids.contains(f.id)) continue;
+        if (left_out.may_hold(f.id) && (chosen.contains(f.id) || state.core_ids.contains(f.id))) continue;
         const auto score = state.score.scores.find(f.id);
-        keys[i].score_key = scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second);
+        Keyed& key = keys.emplace_back();
+        key.score_key = scoring::total_order_key(score == state.score.scores.end() ? 0.0 : score->second);
         if (nodes)
-          if (auto node = nodes->find(f.id); node != nodes->end()) keys[i].node = node->second;
-        keys[i].position = i;
-        ranked[i] = 1;
+          if (auto node = nodes->find(f.id); node != nodes->end()) key.node = node->second;
+        key.position = i;
       }
     });
   });
-  keyed_.reserve(static_cast<size_t>(std::count(ranked.begin(), ranked.end(), 1)));
-  for (size_t i = 0; i < fragments.size(); ++i)
-    if (ranked[i]) keyed_.push_back(keys[i]);
+  std::vector<size_t> offsets(blocks.size() + 1, 0);
+  for (size_t b = 0; b < blocks.size(); ++b) offsets[b + 1] = offsets[b] + blocks[b].size();
+  keyed_.resize(offsets.back());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t b) {
+      std::copy(blocks[b].begin(), blocks[b].end(), keyed_.begin() + static_cast<std::ptrdiff_t>(offsets[b]));
+    });
+  });
 }
 
 // List position breaks the last ties, as a stable sort keeps them: the order

@@ -11,6 +11,7 @@
 #include "edges/base.hpp"
 #include "graph/pathutil.hpp"
 #include "interval/chosen_intervals.hpp"
+#include "interval/path_runs.hpp"
 #include "languages/extensions.hpp"
 #include "pipeline/select_fragments.hpp"
 #include "resource/source_text.hpp"
@@ -203,12 +204,13 @@ render::DiffContext context_header(const std::string& root) {
 PathTextSet changed_files_without_fragments(const std::string& root, const std::vector<std::string>& changed_files,
                                             const std::vector<Fragment>& fragments) {
   // The few changed paths are looked for among the fragments' paths, each run
-  // of one path once, instead of a set of every fragment's path being made.
+  // of one path once, in blocks over the pool, instead of a set of every
+  // fragment's path being made.
   std::unordered_map<std::string, bool, interval::PathHash, std::equal_to<>> found;
   for (const std::string& path : changed_files) found.emplace(util::lossy_utf8(path), false);
-  for (size_t i = 0; i < fragments.size(); ++i)
-    if (i == 0 || fragments[i].id.path_view() != fragments[i - 1].id.path_view())
-      if (auto it = found.find(fragments[i].id.path_view()); it != found.end()) it->second = true;
+  const auto is_changed = [&](std::string_view path) { return found.contains(path); };
+  for (const interval::PathRun& run : interval::accepted_path_runs(fragments, is_changed))
+    found.find(fragments[run.begin].id.path_view())->second = true;
   PathTextSet out;
   for (const std::string& path : changed_files)
     if (!found.at(util::lossy_utf8(path))) out.insert(relative_text(root, path));

@@ -1,8 +1,13 @@
 #include "pipeline/select_fragments.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -13,6 +18,7 @@
 #include "graph/paths.hpp"
 #include "graph/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
+#include "interval/path_runs.hpp"
 #include "platform/clock.hpp"
 #include "postpass/selection_postpass.hpp"
 #include "provenance/fragment_provenance.hpp"
@@ -34,6 +40,7 @@ constexpr uint32_t kBudgetCeiling = 48000;
 constexpr uint32_t kTokensPerChangedFile = 8;
 constexpr size_t kGeneratedLinesKept = 30;
 constexpr size_t kMinIdentifierLen = 3;
+constexpr size_t kBudgetSumGrain = 4096;
 
 std::string subject_of(std::string_view message) {
   std::string_view first = message.substr(0, message.find('\n'));
@@ -124,16 +131,12 @@ void ensure_changed(const ScoredState& state, SelectionResult& result, uint32_t 
     auto group = [&](const Fragment& f) {
       if (wanted.contains(f.id.path_view())) groups[std::string(f.id.path_view())].push_back(f);
     };
-    // A file's fragments are adjacent in the state: each run of one path is looked up once.
-    std::string_view run_path;
-    bool run_wanted = false;
-    for (size_t i = 0; i < state.fragments.size(); ++i) {
-      const Fragment& f = state.fragments[i];
-      if (i == 0 || f.id.path_view() != run_path) {
-        run_path = f.id.path_view();
-        run_wanted = wanted.contains(run_path);
-      }
-      if (run_wanted) groups[std::string(run_path)].push_back(f);
+    // A file's fragments are adjacent in the state: the wanted files' runs are found over the pool.
+    const auto is_wanted = [&](std::string_view path) { return wanted.contains(path); };
+    for (const interval::PathRun& run : interval::accepted_path_runs(state.fragments, is_wanted)) {
+      std::vector<Fragment>& into = groups[std::string(state.fragments[run.begin].id.path_view())];
+      into.insert(into.end(), state.fragments.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                  state.fragments.begin() + static_cast<std::ptrdiff_t>(run.end));
     }
     for (const auto& [core, excerpt] : state.excerpts) group(excerpt);
     interval::ChosenIntervals index;
@@ -173,9 +176,9 @@ bool evidence_dropped(const ScoredState& state, const std::vector<Fragment>& sel
   // Only the changed paths are looked for among the fragments' paths.
   const interval::PathSet changed(state.changed_files.begin(), state.changed_files.end());
   interval::PathSet had, shown;
-  for (size_t i = 0; i < state.fragments.size(); ++i)
-    if (i == 0 || state.fragments[i].id.path_view() != state.fragments[i - 1].id.path_view())
-      if (changed.contains(state.fragments[i].id.path_view())) had.emplace(state.fragments[i].id.path_view());
+  const auto is_changed = [&](std::string_view path) { return changed.contains(path); };
+  for (const interval::PathRun& run : interval::accepted_path_runs(state.fragments, is_changed))
+    had.emplace(state.fragments[run.begin].id.path_view());
   for (const Fragment& f : selected) shown.emplace(f.id.path_view());
   for (const std::string& path : state.changed_files)
     if (had.contains(path) && !shown.contains(path)) return true;
@@ -185,9 +188,19 @@ bool evidence_dropped(const ScoredState& state, const std::vector<Fragment>& sel
 }  // namespace
 
 uint32_t default_budget(const ScoredState& state) {
-  uint64_t sum = 0;
-  for (const Fragment& f : state.fragments)
-    if (state.core_ids.contains(f.id)) sum += std::min(tokens::tokens_of(f), kCoreTokenCap);
+  // Summed over the pool: each fragment asks the core set, a large tree's list
+  // took milliseconds on one thread, and a sum of integers has no order.
+  const std::vector<Fragment>& fragments = state.fragments;
+  const uint64_t sum = tbb::this_task_arena::isolate([&] {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, fragments.size(), kBudgetSumGrain), uint64_t{0},
+        [&](const tbb::blocked_range<size_t>& r, uint64_t part) {
+          for (size_t i = r.begin(); i != r.end(); ++i)
+            if (state.core_ids.contains(fragments[i].id)) part += std::min(tokens::tokens_of(fragments[i]), kCoreTokenCap);
+          return part;
+        },
+        std::plus<>());
+  });
   const double scaled = static_cast<double>(sum) * 3.0;
   return static_cast<uint32_t>(std::clamp<double>(std::trunc(scaled), kBudgetFloor, kBudgetCeiling));
 }

@@ -1,5 +1,6 @@
 #include "pyapi/diff_context.hpp"
 
+#include "impact/late_release.hpp"
 #include "pipeline/assembly.hpp"
 #include "pipeline/driver.hpp"
 #include "pipeline/full_diff.hpp"
@@ -30,7 +31,10 @@ RunResult<render::DiffContext> scored_road(const pipeline::ScoredRequest& reques
     if (auto failure = pipeline::tau_failure(*args.tau)) return make_err(RunError(*failure));
   auto state = pipeline::compute_scored_state(request);
   if (!state) return make_err(std::move(state).error());
-  return select_on(*state, args);
+  render::DiffContext doc = select_on(*state, args);
+  // Freed on the release thread: a stopped request's return waited for it.
+  impact::release_run_later(std::move(state).value());
+  return doc;
 }
 
 PyObject* finished(RunResult<render::DiffContext> doc, std::optional<double> elapsed_ms) {

@@ -1,6 +1,7 @@
 // The entry of build_locate: binds the arguments (an unknown scoring mode
 // fails here, before any git run), then runs the locate request detached and
-// hands its compact text back as a str.
+// hands its compact text back as a str, its scored run freed afterwards.
+#include "impact/late_release.hpp"
 #include "locate/build_locate.hpp"
 #include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
@@ -29,7 +30,9 @@ PyObject* build_locate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   scored.target = pipeline::RunTarget::range(diff_range);
 
   tokens::prepare_in_background();
-  RunResult<std::string> text = detached([&] { return locate::build_locate_document(request); });
+  // The run is freed on the release thread: a stopped request's return waited for it.
+  RunResult<std::string> text =
+      detached([&] { return locate::build_locate_document(request, impact::release_run_later); });
   if (!text) return error_to_pyerr(text.error());
   return to_py_str(*text);
 }

@@ -3,9 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "git_fixture.hpp"
 #include "locate/build_locate.hpp"
 #include "locate/document.hpp"
 #include "locate/trim.hpp"
+#include "platform/canonical_path.hpp"
+#include "scoped_env.hpp"
 
 namespace tavolin::locate {
 namespace {
@@ -178,6 +181,33 @@ TEST(LocateRequestFlow, BadTauFailsBeforeTheRun) {
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().message().starts_with("tau must be a finite value >= 0, got ")) << tau;
   }
+}
+
+// The scored run goes to the given release once the text is written, and the
+// text is the one of a run freed in the call.
+TEST(LocateRequestFlow, HandsTheRunToItsRelease) {
+  testing::GitRepo git;
+  testing::TempDir cache;
+  test_support::ScopedEnv cache_dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
+  git.write("shop.py", "def compute_total(prices):\n    total = 0\n    return total\n");
+  git.write("cart.py", "from shop import compute_total\n\ndef checkout(prices):\n    return compute_total(prices)\n");
+  git.commit("first");
+  git.write("shop.py", "def compute_total(prices):\n    total = 1\n    return total\n");
+  git.commit("second");
+  LocateRequest request;
+  request.scored.repo_root = platform::canonicalize_without_verbatim_prefix(git.path()).value();
+  request.scored.target = pipeline::RunTarget::range("HEAD~1..HEAD");
+  request.scored.timeout_secs = 60;
+
+  std::vector<pipeline::ScoredState> released;
+  auto handed = build_locate_document(request, [&](pipeline::ScoredState&& run) { released.push_back(std::move(run)); });
+  ASSERT_TRUE(handed) << handed.error().message();
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].root, request.scored.repo_root);
+  EXPECT_FALSE(released[0].fragments.empty());
+  auto freed_here = build_locate_document(request);
+  ASSERT_TRUE(freed_here) << freed_here.error().message();
+  EXPECT_EQ(*handed, *freed_here);
 }
 
 TEST(LocateRequestFlow, EmptySelectionDefaults) {

@@ -150,14 +150,14 @@ struct Fixture {
   }
 };
 
-// The left-out candidates in score order, ties by identity and then by list
-// position, as one stable sort of the list gives them; enough fragments that
-// the sort splits its work. Read front to back the ranking orders itself in
-// growing blocks; read at a far place first, it orders the rest at once.
-TEST(LocateRanked, StableScoreThenIdentityOrderOverManyFragments) {
+// The left-out candidates of `count` fragments in score order, ties by
+// identity and then by list position, as one stable sort of the list gives
+// them. Read front to back the ranking orders itself in growing blocks; read
+// at a far place first, it orders the rest at once.
+void expect_stable_score_then_identity_order(uint32_t count) {
   pipeline::ScoredState state;
   const double scores[] = {0.5, 0.0, -0.0, 0.25, std::nan(""), 0.5, 1e-9};
-  for (uint32_t i = 0; i < 3000; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const std::string path = "/r/f" + std::to_string(i % 37) + ".py";
     // Every ninth fragment repeats the identity of the one before it.
     const uint32_t start = i % 9 == 0 && i > 0 ? (i - 1) / 37 : i / 37;
@@ -166,8 +166,9 @@ TEST(LocateRanked, StableScoreThenIdentityOrderOverManyFragments) {
     if (i % 11 != 0) state.score.scores[f.id] = scores[i % 7];
     state.fragments.push_back(std::move(f));
   }
-  state.core_ids = {state.fragments[5].id};
-  const types::FragmentIdSet chosen = {state.fragments[17].id, state.fragments[400].id};
+  state.core_ids = {state.fragments[5].id, state.fragments[count - 2].id};
+  const types::FragmentIdSet chosen = {state.fragments[17].id, state.fragments[400].id,
+                                       state.fragments[count / 2].id};
   // Ties settle by node number where both are nodes, by identity where one is not.
   std::vector<types::FragmentId> nodes;
   for (uint32_t i = 0; i < state.fragments.size(); i += 3) nodes.push_back(state.fragments[i].id);
@@ -192,6 +193,12 @@ TEST(LocateRanked, StableScoreThenIdentityOrderOverManyFragments) {
   for (size_t i : {size_t{1500}, size_t{0}, expected.size() - 1, size_t{63}, size_t{64}, size_t{700}})
     EXPECT_EQ(far_first.at(i), expected[i].second) << i;
 }
+
+// Enough fragments that the sort splits its work.
+TEST(LocateRanked, StableScoreThenIdentityOrderOverManyFragments) { expect_stable_score_then_identity_order(3000); }
+
+// The keys are taken in blocks: a list of several blocks ranks as one sort.
+TEST(LocateRanked, StableOrderAcrossKeyBlocks) { expect_stable_score_then_identity_order(13000); }
 
 TEST(LocateCollect, ItemsCarryTheirReasons) {
   Fixture fx;
