@@ -1126,12 +1126,13 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   const Weights weights = read_weights();
 
   // The indexes are whole or the run has stopped: no link stands on half of them.
+  // A stop before the links gives an empty map, not one of numbered identities alone.
   const base::StopCheck stop;
   GoIndex index;
   index.go = go;
   std::vector<FragmentFacts> facts = facts_numbering_files(index, map, root, stop);
-  if (!stop.keep_going(0)) return map;
-  if (!index_fragments(index, facts, stop)) return map;
+  if (!stop.keep_going(0)) return {};
+  if (!index_fragments(index, facts, stop)) return {};
   index_files(index);
   std::vector<ResolvedReferences> refs(go.size());
   // The facts are spent: freed beside the reading of references, not before it.
@@ -1143,12 +1144,12 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
     });
     freeing.wait();
   });
-  if (!stop.keep_going(0)) return map;
+  if (!stop.keep_going(0)) return {};
   count_users(index, refs, stop);
-  if (!stop.keep_going(0)) return map;
+  if (!stop.keep_going(0)) return {};
 
   base::ContributionPoll poll(kPollPeriod);
-  if (!poll.keep_going(0, map)) return map;
+  if (!poll.keep_going(0, map)) return {};
   link_in_order(
       go.size(), kPollPeriod, poll,
       [&](size_t begin, size_t end, EdgeMap& into) {
