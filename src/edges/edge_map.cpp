@@ -32,6 +32,11 @@ size_t slot_of(uint64_t hash, size_t capacity) {
   return static_cast<size_t>((static_cast<unsigned __int128>(hash) * capacity) >> 64);
 }
 
+// A pair end through a part's renumbering, none meaning the numbers are the map's own.
+uint32_t renumbered(std::span<const uint32_t> numbers, uint32_t number) {
+  return numbers.empty() ? number : numbers[number];
+}
+
 size_t capacity_for(size_t pairs) { return std::max(kFirstCapacity, pairs * kLoadDenominator / kLoadNumerator + 1); }
 
 uint64_t id_tag(const types::FragmentId& id) { return id.hash >> 32; }
@@ -234,7 +239,10 @@ void EdgeMap::place_ids(size_t slot_count) {
 uint32_t EdgeMap::number_of(const types::FragmentId& id) {
   for (uint32_t recent : recent_)
     if (recent != kFree && ids_[recent] == id) return recent;
-  if ((ids_.size() + 1) * 2 > id_slots_.size()) place_ids(std::max<size_t>(64, id_slots_.size() * 2));
+  if ((ids_.size() + 1) * 2 > id_slots_.size()) {
+    if (numbered_below_ != 0) throw std::logic_error("naming identities in a map written by number");
+    place_ids(std::max<size_t>(64, id_slots_.size() * 2));
+  }
   const size_t at = id_slot(id);
   uint32_t number;
   if (id_slots_[at] != 0) {
@@ -247,6 +255,35 @@ uint32_t EdgeMap::number_of(const types::FragmentId& id) {
   recent_[1] = recent_[0];
   recent_[0] = number;
   return number;
+}
+
+std::vector<uint32_t> EdgeMap::number_identities(std::span<const types::Fragment* const> fragments) {
+  if (!ids_.empty() || size_ != 0) throw std::logic_error("numbering the identities of a map in use");
+  size_t slot_count = 64;
+  while ((fragments.size() + 1) * 2 > slot_count) slot_count *= 2;
+  id_slots_.assign(slot_count, 0);
+  ids_.reserve(fragments.size());
+  std::vector<uint32_t> numbers(fragments.size());
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    const types::FragmentId& id = fragments[i]->id;
+    uint64_t& slot = id_slots_[id_slot(id)];
+    if (slot == 0) {
+      slot = (id_tag(id) << 32) | (uint64_t{ids_.size()} + 1);
+      ids_.push_back(id);
+    }
+    numbers[i] = static_cast<uint32_t>(slot) - 1;
+  }
+  return numbers;
+}
+
+void EdgeMap::keep_larger_both_numbered(uint32_t a, uint32_t b, double forward, double reverse) {
+  const size_t above = size_t{std::max(a, b)} + 1;
+  if (ids_.empty())
+    numbered_below_ = std::max(numbered_below_, above);
+  else if (above > ids_.size())
+    throw std::logic_error("an identity number this map did not give");
+  keep_larger_numbers(a, b, forward);
+  keep_larger_numbers(b, a, reverse);
 }
 
 size_t EdgeMap::home_slot(uint32_t source, uint32_t target) const {
@@ -347,6 +384,10 @@ void EdgeMap::insert(const types::FragmentId& source, const types::FragmentId& t
 
 std::vector<uint32_t> EdgeMap::numbers_of(const EdgeMap& other) {
   std::vector<uint32_t> numbers;
+  if (other.ids_.empty()) {
+    if (other.numbered_below_ > ids_.size()) throw std::logic_error("merging pairs of identities this map lacks");
+    return numbers;
+  }
   numbers.reserve(other.ids_.size());
   for (const types::FragmentId& id : other.ids_) numbers.push_back(number_of(id));
   return numbers;
@@ -419,9 +460,10 @@ void EdgeMap::merge(const EdgeMap& other) {
   reserve(size_ + other.size_);
   for (const graph::BuilderEdge& pair : other.slots_) {
     if (pair.source == kFree) continue;
-    graph::BuilderEdge& slot = slot_for(numbers[pair.source], numbers[pair.target]);
+    const uint32_t source = renumbered(numbers, pair.source), target = renumbered(numbers, pair.target);
+    graph::BuilderEdge& slot = slot_for(source, target);
     if (slot.source == kFree) {
-      slot = {pair.weight, numbers[pair.source], numbers[pair.target]};
+      slot = {pair.weight, source, target};
       ++size_;
     } else if (pair.weight > slot.weight) {
       slot.weight = pair.weight;
@@ -460,7 +502,8 @@ void EdgeMap::group_by_shard(const EdgeMap& part, std::span<const uint32_t> numb
   shard_of.reserve(part.size_);
   for (const graph::BuilderEdge& pair : part.slots_) {
     if (pair.source == kFree) continue;
-    shard_of.push_back(static_cast<uint32_t>(home_slot(numbers[pair.source], numbers[pair.target]) / work.width));
+    shard_of.push_back(static_cast<uint32_t>(
+        home_slot(renumbered(numbers, pair.source), renumbered(numbers, pair.target)) / work.width));
     ++starts[shard_of.back() + 1];
   }
   for (size_t shard = 0; shard < work.shards.size(); ++shard) starts[shard + 1] += starts[shard];
@@ -469,7 +512,8 @@ void EdgeMap::group_by_shard(const EdgeMap& part, std::span<const uint32_t> numb
   pairs.resize(shard_of.size());
   size_t k = 0;
   for (const graph::BuilderEdge& pair : part.slots_)
-    if (pair.source != kFree) pairs[next[shard_of[k++]]++] = {pair.weight, numbers[pair.source], numbers[pair.target]};
+    if (pair.source != kFree)
+      pairs[next[shard_of[k++]]++] = {pair.weight, renumbered(numbers, pair.source), renumbered(numbers, pair.target)};
 }
 
 // The shard's pairs of every part in order, each probed only within the
@@ -569,6 +613,8 @@ graph::PairBlocks EdgeMap::node_blocks(std::span<const uint32_t> node_of, uint64
 }
 
 graph::BuilderEdges EdgeMap::take_node_edges(std::span<const uint32_t> node_of, size_t node_count) && {
+  if (node_of.size() < std::max<size_t>(ids_.size(), numbered_below_))
+    throw std::logic_error("a node number missing for an identity");
   graph::BuilderEdges out;
   uint64_t listed_inside = 0;
   out.blocks = node_blocks(node_of, listed_inside);

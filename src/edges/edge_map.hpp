@@ -36,6 +36,16 @@ class EdgeMap {
   void keep_larger(const types::FragmentId& source, const types::FragmentId& target, double weight);
   // a -> b with `forward` and b -> a with `reverse`, each under the rule of keep_larger.
   void keep_larger_both(const types::FragmentId& a, const types::FragmentId& b, double forward, double reverse);
+  // Numbers the fragments' identities 0, 1, ... in their order, equal ones
+  // sharing the first one's number, in a map that names none yet; returns
+  // each fragment's number. A builder that knows its fragments up front then
+  // writes pairs by number and hashes no identity again.
+  std::vector<uint32_t> number_identities(std::span<const types::Fragment* const> fragments);
+  // a -> b with `forward` and b -> a with `reverse` by identity number, each
+  // under the rule of keep_larger: numbers number_identities gave this map,
+  // or, in a map naming no identities (a part for merge_in_order), those of
+  // the map it is merged into.
+  void keep_larger_both_numbered(uint32_t a, uint32_t b, double forward, double reverse);
   // Stores the weight of an absent pair, whatever it is; a present pair keeps its own.
   void insert(const types::FragmentId& source, const types::FragmentId& target, double weight);
   // A group of identities for link_groups; returns its number. An identity
@@ -87,6 +97,8 @@ class EdgeMap {
   size_t id_slot(const types::FragmentId& id) const;
   // id_slots_ remade at this size for the identities in ids_.
   void place_ids(size_t slot_count);
+  // Each identity of `other` in this map's numbers; empty when `other` writes
+  // pairs in this map's numbers already.
   std::vector<uint32_t> numbers_of(const EdgeMap& other);
 
   size_t home_slot(uint32_t source, uint32_t target) const;
@@ -120,6 +132,9 @@ class EdgeMap {
   std::vector<types::FragmentId> ids_;
   std::vector<uint64_t> id_slots_;
   uint32_t recent_[2] = {kFree, kFree};  // the last two identities numbered: builders link runs of one end
+  // In a map naming no identities, one past the largest number its pairs were
+  // written with (by keep_larger_both_numbered).
+  size_t numbered_below_ = 0;
 
   // Pairs by linear probing; a free slot has source kFree.
   std::vector<graph::BuilderEdge> slots_;

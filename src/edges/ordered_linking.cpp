@@ -53,23 +53,30 @@ bool link_in_order(size_t count, uint64_t period, base::ContributionPoll& poll, 
   const size_t chunks = (count + period - 1) / period;
   if (threads == 1 || chunks < 2) return link_serially(count, period, poll, link, map, reserved, site);
   const size_t wave = 4 * threads;
-  auto fill = [&](size_t first, std::vector<EdgeMap>& parts) {
+  // Each part made room for as many pairs as the largest of the last merged
+  // wave held: parts of one build are alike, and one grown from the smallest
+  // table placed its pairs again at every doubling.
+  auto fill = [&](size_t first, std::vector<EdgeMap>& parts, size_t room) {
     tbb::parallel_for(size_t{0}, std::min(wave, chunks - first), [&](size_t c) {
       const size_t begin = (first + c) * period;
+      if (room != 0) parts[c].reserve(room);
       link(begin, std::min(count, begin + period), parts[c]);
     });
   };
   std::vector<EdgeMap> filling(wave), merging(wave);
   bool whole = true;
   tbb::this_task_arena::isolate([&] {
-    fill(0, filling);
+    fill(0, filling, 0);
     for (size_t first = 0; first < chunks && whole; first += wave) {
       std::swap(filling, merging);
-      tbb::task_group next;
-      if (first + wave < chunks) next.run([&] { fill(first + wave, filling); });
       const std::span<const EdgeMap> parts(merging.data(), std::min(wave, chunks - first));
-      size_t incoming = 0;
-      for (const EdgeMap& part : parts) incoming += part.size();
+      size_t incoming = 0, room = 0;
+      for (const EdgeMap& part : parts) {
+        incoming += part.size();
+        room = std::max(room, part.size());
+      }
+      tbb::task_group next;
+      if (first + wave < chunks) next.run([&, room] { fill(first + wave, filling, room); });
       reserve_ahead(map, reserved, incoming, first + parts.size(), chunks - first - parts.size());
       whole = map.merge_in_order(parts, [&](size_t c, size_t size) {
         const size_t chunk = first + c;

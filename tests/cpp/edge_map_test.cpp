@@ -75,6 +75,47 @@ TEST(EdgeMap, EqualIdentitiesWithTheirOwnPathTextsAreOneEnd) {
   EXPECT_FALSE(map.contains(fid("a.py", 3, 10), b));
 }
 
+TEST(EdgeMap, NumberedIdentitiesAreOnePerIdentityAndTakePairsByNumber) {
+  const std::vector<types::Fragment> fragments = {graph::testing::fragment(fid("a.py", 3, 9)),
+                                                  graph::testing::fragment(fid("b.py")),
+                                                  graph::testing::fragment(fid("a.py", 3, 9))};  // its own path text
+  const std::vector<const types::Fragment*> listed = {&fragments[0], &fragments[1], &fragments[2]};
+  EdgeMap map;
+  EXPECT_EQ(map.number_identities(listed), (std::vector<uint32_t>{0, 1, 0}));
+  EXPECT_EQ(map.identities().size(), 2u);
+  map.keep_larger_both_numbered(0, 1, 0.5, 0.2);
+  map.keep_larger_both_numbered(0, 1, 0.4, 0.3);
+  map.keep_larger(fid("b.py"), fid("c.py"), 0.1);  // identities by hash still join after the numbered ones
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.weight(fid("a.py", 3, 9), fid("b.py")), 0.5);
+  EXPECT_EQ(map.weight(fid("b.py"), fid("a.py", 3, 9)), 0.3);
+  EXPECT_EQ(map.identities().size(), 3u);
+}
+
+// A part written by number merges in the numbers of the map it joins, which
+// must name them; numbers and identities never mix in one map.
+TEST(EdgeMap, PairsByNumberStayWithinTheNumbersTheirMapKnows) {
+  const std::vector<types::Fragment> fragments = {graph::testing::fragment(fid("a.py")),
+                                                  graph::testing::fragment(fid("b.py"))};
+  const std::vector<const types::Fragment*> listed = {&fragments[0], &fragments[1]};
+  EdgeMap numbered;
+  numbered.number_identities(listed);
+  EdgeMap part;
+  part.keep_larger_both_numbered(1, 0, 0.6, 0.1);
+  EXPECT_TRUE(numbered.merge_in_order(std::span(&part, 1), [](size_t, size_t) { return true; }));
+  EXPECT_EQ(numbered.weight(fid("b.py"), fid("a.py")), 0.6);
+  numbered.merge(part);
+  EXPECT_EQ(numbered.size(), 2u);
+
+  EXPECT_THROW(numbered.keep_larger_both_numbered(0, 2, 0.5, 0.5), std::logic_error);
+  EXPECT_THROW(numbered.number_identities(listed), std::logic_error);
+  EdgeMap unnumbered;
+  EXPECT_THROW(unnumbered.merge(part), std::logic_error);
+  EXPECT_THROW(part.keep_larger(fid("a.py"), fid("b.py"), 0.5), std::logic_error);
+  const std::vector<uint32_t> one_node = {0};
+  EXPECT_THROW(std::move(part).take_node_edges(one_node, 1), std::logic_error);
+}
+
 // Random writes over more identities and pairs than the first table holds,
 // against an ordered map under the same rules.
 TEST(EdgeMap, AgreesWithAPlainMapThroughGrowth) {

@@ -82,5 +82,56 @@ TEST(OrderedLinking, ThePoolSizeChangesNeitherTheMapNorThePolls) {
   }
 }
 
+// Pairs written by identity number, into parts that name no identities, give
+// the map and the polls that the same links by identity give.
+TEST(OrderedLinking, LinksByNumberGiveTheMapOfLinksByIdentity) {
+  const Items items;
+  std::vector<types::Fragment> fragments;
+  for (const types::FragmentId& id : items.ids) fragments.push_back(graph::testing::fragment(id));
+  std::vector<const types::Fragment*> listed;
+  for (const types::Fragment& f : fragments) listed.push_back(&f);
+  const LinkRange by_number = [&](size_t begin, size_t end, EdgeMap& map) {
+    for (size_t i = begin; i < end; ++i)
+      for (const Link& l : items.links[i]) {
+        const uint32_t source = static_cast<uint32_t>(i % items.ids.size()), target = static_cast<uint32_t>(l.target);
+        if (source != target) map.keep_larger_both_numbered(source, target, l.weight, l.weight * 0.5);
+      }
+  };
+  const LinkRange by_identity = [&](size_t begin, size_t end, EdgeMap& map) {
+    for (size_t i = begin; i < end; ++i)
+      for (const Link& l : items.links[i])
+        if (i % items.ids.size() != l.target) base::add_edge(map, items.ids[i % items.ids.size()], items.ids[l.target], l.weight, 0.5);
+  };
+  for (int passing : {0, 5}) {
+    SCOPED_TRACE(passing);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      std::optional<test_support::ScopedEnv> env;
+      const std::string polls = std::to_string(passing);
+      if (passing != 0) env.emplace("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", polls.c_str());
+      std::vector<size_t> tallies;
+      std::vector<std::map<std::pair<uint64_t, uint64_t>, double>> maps;
+      for (const LinkRange* link : {&by_identity, &by_number}) {
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+          auto budget = resource::RunBudget::from_timeout(300);
+          resource::BudgetScope scope(budget);
+          EdgeMap map;
+          if (link == &by_number) map.number_identities(listed);
+          base::ContributionPoll poll(kPeriod);
+          ASSERT_TRUE(poll.keep_going(0, map));
+          EXPECT_EQ(link_in_order(items.links.size(), kPeriod, poll, *link, map), passing == 0);
+          maps.push_back(pairs_of(map));
+          tallies.push_back(resource::edge_tally());
+        });
+      }
+      ASSERT_EQ(maps.size(), 2u);
+      EXPECT_FALSE(maps[0].empty());
+      EXPECT_EQ(maps[0], maps[1]);
+      EXPECT_EQ(tallies[0], tallies[1]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavolin::edges

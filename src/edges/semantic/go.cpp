@@ -15,7 +15,6 @@
 #include "edges/base.hpp"
 #include "edges/ordered_linking.hpp"
 #include "edges/pool_release.hpp"
-#include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/pathutil.hpp"
@@ -205,6 +204,7 @@ struct NameEntry {
 struct GoIndex {
   std::span<const types::Fragment* const> go;
   std::vector<uint32_t> file_of;     // per fragment
+  std::vector<uint32_t> identity_of;  // per fragment: its number in the build's map, shared by equal identities
   std::vector<bool> representative;  // per fragment: its file's representative
   std::vector<GoFile> files;
   bool any_package = false;
@@ -453,13 +453,15 @@ void number_files(GoIndex& index) {
   index.files.resize(numbers.size());
 }
 
-// The files are numbered on one thread while the pool reads the facts: the
-// numbering is serial and needs no text, the facts need no numbers.
-std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, Root root, const base::StopCheck& stop) {
+// The files, and the identities in the build's map, are numbered on a
+// thread each while the pool reads the facts: the numberings are serial and
+// need no text, the facts need no numbers.
+std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, EdgeMap& map, Root root, const base::StopCheck& stop) {
   std::vector<FragmentFacts> facts;
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
     numbering.run([&] { number_files(index); });
+    numbering.run([&] { index.identity_of = map.number_identities(index.go); });
     facts = facts_of_fragments(index.go, root, stop);
     numbering.wait();
   });
@@ -604,12 +606,22 @@ void count_users(GoIndex& index, const std::vector<ResolvedReferences>& refs, co
   file_by_shard<Use>(refs.size(), read, file, stop);
 }
 
-// Links from one source fragment to fragments named by index.
+// Links from one source fragment to fragments named by index, both ends by
+// their numbers in the build's map: the links are most of the build's pairs,
+// and no identity is hashed for any of them.
 struct IndexLinker {
   const GoIndex& index;
-  Linker from;
+  EdgeMap& map;
+  uint32_t source;  // the identity's number
+  double reverse_factor;
 
-  bool link(uint32_t target, double weight) const { return from.link(index.go[target]->id, weight); }
+  // False when the target is the source itself.
+  bool link(uint32_t target, double weight) const {
+    const uint32_t to = index.identity_of[target];
+    if (to == source) return false;
+    map.keep_larger_both_numbered(source, to, weight, weight * reverse_factor);
+    return true;
+  }
   void link_all(const FragmentRefs* targets, double weight) const {
     if (targets == nullptr) return;
     for (const uint32_t target : *targets) link(target, weight);
@@ -713,7 +725,7 @@ void link_same_package(const IndexLinker& from, const GoFile& file, const Weight
 }
 
 void link_fragment(const GoIndex& index, uint32_t i, const ResolvedReferences& refs, const Weights& w, EdgeMap& map) {
-  const IndexLinker from{index, Linker{map, index.go[i]->id, w.reverse_factor}};
+  const IndexLinker from{index, map, index.identity_of[i], w.reverse_factor};
   const GoFile& file = index.file_of_fragment(i);
   const bool representative = index.representative[i];
   if (representative) link_imports(from, file, w);
@@ -1145,12 +1157,13 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   const Weights weights = read_weights();
 
   // The indexes are whole or the run has stopped: no link stands on half of them.
+  // A stop before the links gives an empty map, not one of numbered identities alone.
   const base::StopCheck stop;
   GoIndex index;
   index.go = go;
-  std::vector<FragmentFacts> facts = facts_numbering_files(index, root, stop);
-  if (!stop.keep_going(0)) return map;
-  if (!index_fragments(index, facts, stop)) return map;
+  std::vector<FragmentFacts> facts = facts_numbering_files(index, map, root, stop);
+  if (!stop.keep_going(0)) return {};
+  if (!index_fragments(index, facts, stop)) return {};
   index_files(index);
   std::vector<ResolvedReferences> refs(go.size());
   // The facts are spent: freed beside the reading of references, not before it.
@@ -1162,12 +1175,12 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
     });
     freeing.wait();
   });
-  if (!stop.keep_going(0)) return map;
+  if (!stop.keep_going(0)) return {};
   count_users(index, refs, stop);
-  if (!stop.keep_going(0)) return map;
+  if (!stop.keep_going(0)) return {};
 
   base::ContributionPoll poll(kPollPeriod);
-  if (!poll.keep_going(0, map)) return map;
+  if (!poll.keep_going(0, map)) return {};
   link_in_order(
       go.size(), kPollPeriod, poll,
       [&](size_t begin, size_t end, EdgeMap& into) {

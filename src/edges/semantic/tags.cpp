@@ -211,6 +211,24 @@ void pairs_of(const ShardNames::Entry& entry, std::span<const types::Fragment> f
         out.emplace_back(entry.fragments[i], entry.fragments[k]);
 }
 
+// Numbers in the map for the fragments the pairs name, by position (the
+// others keep none): each is hashed once here rather than at every pair it
+// ends, most fragments ending several.
+std::vector<uint32_t> number_linked(EdgeMap& map, std::span<const types::Fragment> fragments,
+                                    const std::vector<std::vector<std::pair<uint32_t, uint32_t>>>& pairs) {
+  std::vector<uint8_t> linked(fragments.size(), 0);
+  for (const auto& shard : pairs)
+    for (auto [a, b] : shard) linked[a] = linked[b] = 1;
+  std::vector<const types::Fragment*> named;
+  for (size_t i = 0; i < fragments.size(); ++i)
+    if (linked[i]) named.push_back(&fragments[i]);
+  const std::vector<uint32_t> numbers = map.number_identities(named);
+  std::vector<uint32_t> number_at(fragments.size(), UINT32_MAX);
+  for (size_t i = 0, k = 0; i < fragments.size(); ++i)
+    if (linked[i]) number_at[i] = numbers[k++];
+  return number_at;
+}
+
 }  // namespace
 
 const util::Lazy<std::unordered_set<std::string_view>> STOP_WORDS([] {
@@ -242,11 +260,12 @@ EdgeMap TagsEdgeBuilder::build(std::span<const types::Fragment> fragments, Root)
   for (const auto& shard : pairs) total += shard.size();
   EdgeMap map;
   map.reserve(2 * total);
+  const std::vector<uint32_t> number_at = number_linked(map, fragments, pairs);
   size_t added = 0;
   for (const auto& shard : pairs)
     for (auto [a, b] : shard) {
       if (!stop.keep_going(added++, 4096)) return map;
-      base::add_edge(map, fragments[a].id, fragments[b].id, kWeight, kReverseFactor);
+      map.keep_larger_both_numbered(number_at[a], number_at[b], kWeight, kWeight * kReverseFactor);
     }
   return map;
 }
