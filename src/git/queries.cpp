@@ -5,6 +5,7 @@
 #include "env/env.hpp"
 #include "git/checks.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/pathutil.hpp"
 #include "pipeline/commit_text.hpp"
 #include "resource/run_budget.hpp"
@@ -138,14 +139,19 @@ Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const so
 }
 
 // Each of the listing's callers parsed it again, tens of thousands of
-// records each time.
+// records each time; one that asks while another parses it waits for that
+// parse.
 Result<LsTreeListing, GitError> revision_listing(const source::SourceReader* reader) {
   if (reader == nullptr) return LsTreeListing();
   const resource::BudgetHandle budget = resource::current_budget();
   const std::string key = "revision listing\n" + reader->root + '\0' + reader->revision;
-  if (budget) {
-    if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const std::vector<LsTreeEntry>>(known);
-  }
+  auto remembered = [&]() -> LsTreeListing {
+    if (!budget) return nullptr;
+    return std::static_pointer_cast<const std::vector<LsTreeEntry>>(budget->remembered_table(key));
+  };
+  if (LsTreeListing known = remembered()) return known;
+  const InFlightRead parsing(key);
+  if (LsTreeListing known = remembered()) return known;
   auto listed = listed_output(*reader, {});
   if (!listed.ok()) return make_err(std::move(listed).error());
   auto entries = std::make_shared<const std::vector<LsTreeEntry>>(listed_entries(listed.value(), reader->root));
