@@ -60,11 +60,18 @@ std::vector<LinkedCandidate> linked_candidates(const std::string& root, const st
   return linked;
 }
 
-// The root-relative forms of the candidates inside the root, in order.
+// The root-relative forms of the candidates inside the root, in order; made
+// on the pool, since each is a walk over the components of two paths.
 std::vector<std::string> relative_forms(const std::string& root, const std::vector<std::string>& candidates) {
+  std::vector<std::optional<std::string>> forms(candidates.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, candidates.size(), [&](size_t i) {
+      if (git::relative_under(candidates[i], root)) forms[i] = relative_path(root, candidates[i]);
+    });
+  });
   std::vector<std::string> relative;
-  for (const std::string& candidate : candidates) {
-    if (git::relative_under(candidate, root)) relative.push_back(relative_path(root, candidate));
+  for (std::optional<std::string>& form : forms) {
+    if (form) relative.push_back(std::move(*form));
   }
   return relative;
 }
@@ -159,76 +166,28 @@ std::vector<char> sniffed_languages(source::SourceReader& reader, const std::vec
   return found;
 }
 
-// The tree's entries that their names let through (in order, with their
-// verdicts), and the paths among them whose blobs decide.
+// The listed paths that their names let through (in order, with their
+// verdicts and places in the listing).
 struct NamedEntries {
-  std::vector<const git::LsTreeEntry*> entries;
+  std::vector<size_t> listed;
   std::vector<std::string> paths;
   std::vector<NameVerdict> verdicts;
-  std::vector<std::string> sniffed;
 };
 
 // The names are judged on the pool.
-NamedEntries named_entries(const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded) {
-  std::vector<NameVerdict> verdicts(entries.size());
+NamedEntries named_entries(const std::vector<std::string>& listed) {
+  std::vector<NameVerdict> verdicts(listed.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
-      verdicts[i] = excluded.contains(entries[i].path) ? NameVerdict::Dropped : name_verdict(entries[i].path);
-    });
+    tbb::parallel_for(size_t{0}, listed.size(), [&](size_t i) { verdicts[i] = name_verdict(listed[i]); });
   });
   NamedEntries named;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < listed.size(); ++i) {
     if (verdicts[i] == NameVerdict::Dropped) continue;
-    named.entries.push_back(&entries[i]);
-    named.paths.push_back(entries[i].path);
+    named.listed.push_back(i);
+    named.paths.push_back(listed[i]);
     named.verdicts.push_back(verdicts[i]);
-    if (verdicts[i] == NameVerdict::Sniff) named.sniffed.push_back(entries[i].path);
   }
   return named;
-}
-
-// The revision tree's entries judged apart from the change: by their names,
-// the first bytes of the blobs the names leave open, their links and the
-// ignore rules. None of it depends on the changed files (each path's answer
-// is its own), so it is made while the change is still being collected, and
-// the walk only drops the changed files and those over the byte cap.
-struct JudgedTree {
-  git::LsTreeListing listing;  // owns the entries `named` points into
-  NamedEntries named;
-  std::vector<char> shows_language;  // per named entry
-  std::vector<char> passes;          // per named entry: neither secret nor ignored
-};
-
-// Three things at once: git checks the ignore rules for every path the names
-// let through; the blobs the names leave open are read in one row; the links
-// are resolved, and git then checks the paths they lead to (each path's
-// answer is its own, so two queries answer as one). Nothing when the run
-// stopped on the way.
-std::shared_ptr<const JudgedTree> judge_tree(const std::string& root, source::SourceReader& reader,
-                                             git::LsTreeListing listing, resource::RunBudget* budget) {
-  auto judged = std::make_shared<JudgedTree>();
-  judged->named = named_entries(*listing, ExcludedSet());
-  judged->listing = std::move(listing);
-  const NamedEntries& named = judged->named;
-  const std::vector<std::string> relatives = relative_forms(root, named.paths);
-  std::unordered_set<std::string> ignored, ignored_targets;
-  std::vector<char> sniffed_found;
-  std::vector<LinkedCandidate> linked;
-  git::run_side_by_side({[&] { ignored = ignored_among(root, relatives); },
-                         [&] { sniffed_found = sniffed_languages(reader, named.sniffed); },
-                         [&] {
-                           linked = linked_candidates(root, named.paths);
-                           ignored_targets = ignored_among(root, inside_targets(linked));
-                         }});
-  if (budget && !budget->check()) return nullptr;
-  ignored.merge(ignored_targets);
-  judged->shows_language.assign(named.paths.size(), 1);
-  size_t next_sniffed = 0;
-  for (size_t i = 0; i < named.paths.size(); ++i) {
-    if (named.verdicts[i] == NameVerdict::Sniff) judged->shows_language[i] = sniffed_found[next_sniffed++];
-  }
-  judged->passes = unwithheld(root, named.paths, linked, ignored, &judged->shows_language);
-  return judged;
 }
 
 // The revision's blobs below the filter; the whole revision's listing is
@@ -241,8 +200,81 @@ Result<git::LsTreeListing, git::GitError> revision_entries(const source::SourceR
   return git::LsTreeListing(std::make_shared<const std::vector<git::LsTreeEntry>>(std::move(*listed.value())));
 }
 
+// Each named entry's blob size; none where the blob is missing. The sized
+// listing holds the listed paths in their order, less the missing blobs.
+std::vector<std::optional<uint64_t>> named_sizes(const NamedEntries& named, const std::vector<std::string>& listed,
+                                                 const std::vector<git::LsTreeEntry>& sized) {
+  std::vector<std::optional<uint64_t>> by_place(listed.size());
+  size_t next = 0;
+  for (size_t i = 0; i < listed.size() && next < sized.size(); ++i) {
+    if (sized[next].path == listed[i]) by_place[i] = sized[next++].size;
+  }
+  std::vector<std::optional<uint64_t>> sizes;
+  for (size_t place : named.listed) sizes.push_back(by_place[place]);
+  return sizes;
+}
+
+// The revision tree's entries judged apart from the change: by their names,
+// the first bytes of the blobs the names leave open, their links and the
+// ignore rules. None of it depends on the changed files (each path's answer
+// is its own), so it is made while the change is still being collected, and
+// the walk only drops the changed files and those over the byte cap.
+struct JudgedTree {
+  NamedEntries named;
+  std::vector<std::optional<uint64_t>> sizes;  // per named entry
+  std::vector<char> shows_language;            // per named entry, whose blob is present
+  std::vector<char> passes;                    // per named entry: neither secret nor ignored
+};
+
 // The listing failed: an error; the run stopped while it was judged: nothing.
 using JudgedTreeResult = Result<std::shared_ptr<const JudgedTree>, git::GitError>;
+
+// The sizes come once the listing's paths are in hand, and the blobs the
+// names leave open (those that are present) are then read in one row. Beside
+// that, git checks the ignore rules for every path the names let through,
+// and the links are resolved and git checks the paths they lead to (each
+// path's answer is its own, so two queries answer as one).
+JudgedTreeResult judge_tree(const std::string& root, source::SourceReader& reader,
+                            const std::vector<std::string>& path_filter, resource::RunBudget* budget) {
+  auto listed = git::listed_blob_paths(reader, path_filter);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  auto judged = std::make_shared<JudgedTree>();
+  judged->named = named_entries(listed.value());
+  const NamedEntries& named = judged->named;
+  const std::vector<std::string> relatives = relative_forms(root, named.paths);
+  std::unordered_set<std::string> ignored, ignored_targets;
+  std::optional<git::GitError> sizing_failure;
+  std::vector<char> sniffed_found;
+  std::vector<LinkedCandidate> linked;
+  auto sized_and_sniffed = [&] {
+    auto sized = revision_entries(reader, path_filter);
+    if (!sized.ok()) {
+      sizing_failure = std::move(sized).error();
+      return;
+    }
+    judged->sizes = named_sizes(named, listed.value(), *sized.value());
+    std::vector<std::string> sniffed;
+    for (size_t i = 0; i < named.paths.size(); ++i) {
+      if (named.verdicts[i] == NameVerdict::Sniff && judged->sizes[i]) sniffed.push_back(named.paths[i]);
+    }
+    sniffed_found = sniffed_languages(reader, sniffed);
+  };
+  git::run_side_by_side({[&] { ignored = ignored_among(root, relatives); }, sized_and_sniffed, [&] {
+                           linked = linked_candidates(root, named.paths);
+                           ignored_targets = ignored_among(root, inside_targets(linked));
+                         }});
+  if (sizing_failure) return make_err(std::move(*sizing_failure));
+  if (budget && !budget->check()) return std::shared_ptr<const JudgedTree>();
+  ignored.merge(ignored_targets);
+  judged->shows_language.assign(named.paths.size(), 0);
+  size_t next_sniffed = 0;
+  for (size_t i = 0; i < named.paths.size(); ++i) {
+    if (!judged->sizes[i]) continue;
+    judged->shows_language[i] = named.verdicts[i] == NameVerdict::Sniff ? sniffed_found[next_sniffed++] : 1;
+  }
+  judged->passes = unwithheld(root, named.paths, linked, ignored, &judged->shows_language);
+  return std::shared_ptr<const JudgedTree>(std::move(judged));
+}
 
 // The revision's tree below the filter judged once per request: a walk that
 // asks while the read-ahead judges it waits for that.
@@ -258,11 +290,9 @@ JudgedTreeResult judged_tree(const std::string& root, source::SourceReader& read
   if (auto known = remembered()) return known;
   const git::InFlightRead judging(key);
   if (auto known = remembered()) return known;
-  auto tree = revision_entries(reader, path_filter);
-  if (!tree.ok()) return make_err(std::move(tree).error());
-  std::shared_ptr<const JudgedTree> judged = judge_tree(root, reader, std::move(tree).value(), budget.get());
-  if (!budget || !judged) return judged;
-  return std::static_pointer_cast<const JudgedTree>(budget->remember_table(key, std::move(judged)));
+  JudgedTreeResult judged = judge_tree(root, reader, path_filter, budget.get());
+  if (!budget || !judged.ok() || !judged.value()) return judged;
+  return std::static_pointer_cast<const JudgedTree>(budget->remember_table(key, std::move(judged).value()));
 }
 
 // The judged tree without the changed files; a file over the byte cap is
@@ -278,7 +308,7 @@ std::vector<std::string> from_judged_tree(const std::string& root, const JudgedT
   std::vector<std::string> out;
   for (size_t i = 0; i < named.paths.size(); ++i) {
     if (changed[i] || !judged.shows_language[i]) continue;
-    if (named.entries[i]->size > cap) budget.limit_file(LimitReason::FileTooLarge, relative_path(root, named.paths[i]));
+    if (*judged.sizes[i] > cap) budget.limit_file(LimitReason::FileTooLarge, relative_path(root, named.paths[i]));
     else if (judged.passes[i]) out.push_back(named.paths[i]);
   }
   return out;

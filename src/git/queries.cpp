@@ -128,8 +128,8 @@ Result<std::vector<LsTreeEntry>, GitError> sized_entries(const std::string& root
   return entries;
 }
 
-Result<std::vector<LsTreeEntry>, GitError> listed_entries(const source::SourceReader& reader,
-                                                          const std::vector<std::string>& paths) {
+// The listing without sizes below `paths`, kept for the request.
+Result<std::string, GitError> listing_text(const source::SourceReader& reader, const std::vector<std::string>& paths) {
   if (auto valid = validate_rev_arg(reader.revision); !valid.ok()) return make_err(std::move(valid).error());
   if (auto valid = validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
   std::vector<std::string> args = {"ls-tree", "-r", "-z", reader.revision};
@@ -138,7 +138,12 @@ Result<std::vector<LsTreeEntry>, GitError> listed_entries(const source::SourceRe
     args.insert(args.end(), paths.begin(), paths.end());
   }
   // The listing, parse, corpus and impact stages each ask for it.
-  auto listed = run_remembered(reader.root, args);
+  return run_remembered(reader.root, args);
+}
+
+Result<std::vector<LsTreeEntry>, GitError> listed_entries(const source::SourceReader& reader,
+                                                          const std::vector<std::string>& paths) {
+  auto listed = listing_text(reader, paths);
   if (!listed.ok()) return make_err(std::move(listed).error());
   const std::vector<ListedBlob> blobs = listed_blobs(listed.value());
   if (blobs.empty()) return std::vector<LsTreeEntry>{};
@@ -198,6 +203,15 @@ Result<std::string, GitError> untracked_files(const std::string& root, const std
     args.insert(args.end(), pathspecs.begin(), pathspecs.end());
   }
   return run_remembered(root, args);
+}
+
+Result<std::vector<std::string>, GitError> listed_blob_paths(const source::SourceReader& reader,
+                                                            const std::vector<std::string>& paths) {
+  auto listed = listing_text(reader, paths);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  std::vector<std::string> joined;
+  for (const ListedBlob& blob : listed_blobs(listed.value())) joined.push_back(pathutil::to_backslashes(reader.root, blob.path));
+  return joined;
 }
 
 Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,

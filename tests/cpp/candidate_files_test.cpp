@@ -60,8 +60,14 @@ TEST_F(IndexedRepo, PathFilterAndExcludedLargeFiles) {
 }
 
 // The tree judged ahead of the listing, before the changed files are known,
-// lists what the listing alone does.
+// lists what the listing alone does. A blob missing from the object store
+// is no candidate, and no failed read either.
 TEST_F(IndexedRepo, RevisionTreeListing) {
+  repo.write("tool", "#!/bin/sh\necho lost\n");
+  repo.git("add tool");
+  repo.git("commit -q -m tool");
+  const std::string lost = testing::trimmed(repo.git("rev-parse HEAD:tool"));
+  std::filesystem::remove(repo / (".git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2)));
   repo.write("src/a.py", "changed in the work tree only\n");
   for (const bool prepared : {false, true}) {
     resource::BudgetHandle run = resource::RunBudget::unbounded();
@@ -74,6 +80,7 @@ TEST_F(IndexedRepo, RevisionTreeListing) {
     if (prepared) prepare_repository_files(repo.path(), {"src"});
     listed = list_repository_files(repo.path(), ExcludedSet({repo / "big.py"}), {"src"}, *run);
     EXPECT_EQ(relative(repo, listed), (std::vector<std::string>{"src/a.py", "src/b.py"})) << prepared;
+    EXPECT_FALSE(run->reasons().contains(LimitReason::ReadFailed)) << prepared;
   }
 }
 
