@@ -60,6 +60,39 @@ std::vector<LinkedCandidate> linked_candidates(const std::string& root, const st
   return linked;
 }
 
+// The root-relative forms of the candidates inside the root, in order; made
+// on the pool, since each is a walk over the components of two paths.
+std::vector<std::string> relative_forms(const std::string& root, const std::vector<std::string>& candidates) {
+  std::vector<std::optional<std::string>> forms(candidates.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, candidates.size(), [&](size_t i) {
+      if (git::relative_under(candidates[i], root)) forms[i] = relative_path(root, candidates[i]);
+    });
+  });
+  std::vector<std::string> relative;
+  for (std::optional<std::string>& form : forms) {
+    if (form) relative.push_back(std::move(*form));
+  }
+  return relative;
+}
+
+// Where the links on the candidates' relative forms lead, inside the root.
+std::vector<std::string> inside_targets(const std::vector<LinkedCandidate>& linked) {
+  std::vector<std::string> targets;
+  for (const LinkedCandidate& entry : linked) {
+    if (entry.relative && entry.relative_target && entry.relative_target->inside)
+      targets.push_back(entry.relative_target->path);
+  }
+  return targets;
+}
+
+// The asked relative paths that git's and the project's rules ignore.
+std::unordered_set<std::string> ignored_among(const std::string& root, const std::vector<std::string>& asked) {
+  std::unordered_set<std::string> ignored;
+  for (const auto& [path, git_rule] : git::check_ignored(root, asked, true)) ignored.insert(path);
+  return ignored;
+}
+
 // The relative paths of the candidates, and of the files their links lead
 // to, that git's and the project's rules ignore.
 std::unordered_set<std::string> tracked_ignored(const std::string& root, const std::vector<LinkedCandidate>& linked) {
@@ -67,21 +100,16 @@ std::unordered_set<std::string> tracked_ignored(const std::string& root, const s
   for (const LinkedCandidate& entry : linked) {
     if (entry.relative) asked.push_back(*entry.relative);
   }
-  for (const LinkedCandidate& entry : linked) {
-    if (entry.relative && entry.relative_target && entry.relative_target->inside)
-      asked.push_back(entry.relative_target->path);
-  }
-  std::unordered_set<std::string> ignored;
-  for (const auto& [path, git_rule] : git::check_ignored(root, asked, true)) ignored.insert(path);
-  return ignored;
+  std::vector<std::string> targets = inside_targets(linked);
+  asked.insert(asked.end(), std::make_move_iterator(targets.begin()), std::make_move_iterator(targets.end()));
+  return ignored_among(root, asked);
 }
 
-// The candidates (the listed ones, or those `keep` flags among them) that
-// are neither secret nor ignored, in order.
-std::vector<std::string> without_withheld(const std::string& root, const std::vector<std::string>& candidates,
-                                          const std::vector<LinkedCandidate>& linked,
-                                          const std::unordered_set<std::string>& ignored,
-                                          const std::vector<char>* keep = nullptr) {
+// For each candidate (the listed ones, or those `keep` flags among them),
+// whether it is neither secret nor ignored.
+std::vector<char> unwithheld(const std::string& root, const std::vector<std::string>& candidates,
+                             const std::vector<LinkedCandidate>& linked, const std::unordered_set<std::string>& ignored,
+                             const std::vector<char>* keep = nullptr) {
   std::vector<char> passes(candidates.size(), 0);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, candidates.size(), [&](size_t i) {
@@ -89,6 +117,15 @@ std::vector<std::string> without_withheld(const std::string& root, const std::ve
       passes[i] = sanitize::is_secret_rel_path(root, candidates[i], ignored, linked[i].target) ? 0 : 1;
     });
   });
+  return passes;
+}
+
+// The candidates that unwithheld lets through, in order.
+std::vector<std::string> without_withheld(const std::string& root, const std::vector<std::string>& candidates,
+                                          const std::vector<LinkedCandidate>& linked,
+                                          const std::unordered_set<std::string>& ignored,
+                                          const std::vector<char>* keep = nullptr) {
+  const std::vector<char> passes = unwithheld(root, candidates, linked, ignored, keep);
   std::vector<std::string> out;
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (passes[i]) out.push_back(candidates[i]);
@@ -129,56 +166,152 @@ std::vector<char> sniffed_languages(source::SourceReader& reader, const std::vec
   return found;
 }
 
-// The tree's entries that their names let through (in order, with their
-// verdicts), and the paths among them whose blobs decide.
+// The listed paths that their names let through (in order, with their
+// verdicts and places in the listing).
 struct NamedEntries {
-  std::vector<const git::LsTreeEntry*> entries;
+  std::vector<size_t> listed;
   std::vector<std::string> paths;
   std::vector<NameVerdict> verdicts;
-  std::vector<std::string> sniffed;
 };
 
 // The names are judged on the pool.
-NamedEntries named_entries(const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded) {
-  std::vector<NameVerdict> verdicts(entries.size());
+NamedEntries named_entries(const std::vector<std::string>& listed) {
+  std::vector<NameVerdict> verdicts(listed.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
-      verdicts[i] = excluded.contains(entries[i].path) ? NameVerdict::Dropped : name_verdict(entries[i].path);
-    });
+    tbb::parallel_for(size_t{0}, listed.size(), [&](size_t i) { verdicts[i] = name_verdict(listed[i]); });
   });
   NamedEntries named;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < listed.size(); ++i) {
     if (verdicts[i] == NameVerdict::Dropped) continue;
-    named.entries.push_back(&entries[i]);
-    named.paths.push_back(entries[i].path);
+    named.listed.push_back(i);
+    named.paths.push_back(listed[i]);
     named.verdicts.push_back(verdicts[i]);
-    if (verdicts[i] == NameVerdict::Sniff) named.sniffed.push_back(entries[i].path);
   }
   return named;
 }
 
-// The blobs the names leave open are read in one row on this thread while
-// another has git check the ignore rules for every path the names let
-// through (each path's answer is its own, so asking for the few that the
-// blobs then turn down changes none). Limits are recorded on this thread.
-std::vector<std::string> from_revision_tree(const std::string& root, source::SourceReader& reader,
-                                            const std::vector<git::LsTreeEntry>& entries, const ExcludedSet& excluded,
-                                            resource::RunBudget& budget) {
-  const NamedEntries named = named_entries(entries, excluded);
-  const std::vector<LinkedCandidate> linked = linked_candidates(root, named.paths);
-  std::unordered_set<std::string> ignored;
-  std::vector<char> sniffed_found;
-  git::run_side_by_side({[&] { ignored = tracked_ignored(root, linked); },
-                         [&] { sniffed_found = sniffed_languages(reader, named.sniffed); }});
-  const uint64_t cap = resource::ParseLimits::get().max_file_bytes;
-  std::vector<char> kept(named.entries.size(), 0);
-  size_t next_sniffed = 0;
-  for (size_t i = 0; i < named.entries.size(); ++i) {
-    if (named.verdicts[i] == NameVerdict::Sniff && !sniffed_found[next_sniffed++]) continue;
-    if (named.entries[i]->size <= cap) kept[i] = 1;
-    else budget.limit_file(LimitReason::FileTooLarge, relative_path(root, named.entries[i]->path));
+// The revision's blobs below the filter; the whole revision's listing is
+// the request's shared one.
+Result<git::LsTreeListing, git::GitError> revision_entries(const source::SourceReader& reader,
+                                                           const std::vector<std::string>& path_filter) {
+  if (path_filter.empty()) return git::revision_listing(&reader);
+  auto listed = git::ls_tree_sizes(&reader, path_filter);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  return git::LsTreeListing(std::make_shared<const std::vector<git::LsTreeEntry>>(std::move(*listed.value())));
+}
+
+// Each named entry's blob size; none where the blob is missing. The sized
+// listing holds the listed paths in their order, less the missing blobs.
+std::vector<std::optional<uint64_t>> named_sizes(const NamedEntries& named, const std::vector<std::string>& listed,
+                                                 const std::vector<git::LsTreeEntry>& sized) {
+  std::vector<std::optional<uint64_t>> by_place(listed.size());
+  size_t next = 0;
+  for (size_t i = 0; i < listed.size() && next < sized.size(); ++i) {
+    if (sized[next].path == listed[i]) by_place[i] = sized[next++].size;
   }
-  return without_withheld(root, named.paths, linked, ignored, &kept);
+  std::vector<std::optional<uint64_t>> sizes;
+  for (size_t place : named.listed) sizes.push_back(by_place[place]);
+  return sizes;
+}
+
+// The revision tree's entries judged apart from the change: by their names,
+// the first bytes of the blobs the names leave open, their links and the
+// ignore rules. None of it depends on the changed files (each path's answer
+// is its own), so it is made while the change is still being collected, and
+// the walk only drops the changed files and those over the byte cap.
+struct JudgedTree {
+  NamedEntries named;
+  std::vector<std::optional<uint64_t>> sizes;  // per named entry
+  std::vector<char> shows_language;            // per named entry, whose blob is present
+  std::vector<char> passes;                    // per named entry: neither secret nor ignored
+};
+
+// The listing failed: an error; the run stopped while it was judged: nothing.
+using JudgedTreeResult = Result<std::shared_ptr<const JudgedTree>, git::GitError>;
+
+// The sizes come once the listing's paths are in hand, and the blobs the
+// names leave open (those that are present) are then read in one row. Beside
+// that, git checks the ignore rules for every path the names let through,
+// and the links are resolved and git checks the paths they lead to (each
+// path's answer is its own, so two queries answer as one).
+JudgedTreeResult judge_tree(const std::string& root, source::SourceReader& reader,
+                            const std::vector<std::string>& path_filter, resource::RunBudget* budget) {
+  auto listed = git::listed_blob_paths(reader, path_filter);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  auto judged = std::make_shared<JudgedTree>();
+  judged->named = named_entries(listed.value());
+  const NamedEntries& named = judged->named;
+  const std::vector<std::string> relatives = relative_forms(root, named.paths);
+  std::unordered_set<std::string> ignored, ignored_targets;
+  std::optional<git::GitError> sizing_failure;
+  std::vector<char> sniffed_found;
+  std::vector<LinkedCandidate> linked;
+  auto sized_and_sniffed = [&] {
+    auto sized = revision_entries(reader, path_filter);
+    if (!sized.ok()) {
+      sizing_failure = std::move(sized).error();
+      return;
+    }
+    judged->sizes = named_sizes(named, listed.value(), *sized.value());
+    std::vector<std::string> sniffed;
+    for (size_t i = 0; i < named.paths.size(); ++i) {
+      if (named.verdicts[i] == NameVerdict::Sniff && judged->sizes[i]) sniffed.push_back(named.paths[i]);
+    }
+    sniffed_found = sniffed_languages(reader, sniffed);
+  };
+  git::run_side_by_side({[&] { ignored = ignored_among(root, relatives); }, sized_and_sniffed, [&] {
+                           linked = linked_candidates(root, named.paths);
+                           ignored_targets = ignored_among(root, inside_targets(linked));
+                         }});
+  if (sizing_failure) return make_err(std::move(*sizing_failure));
+  if (budget && !budget->check()) return std::shared_ptr<const JudgedTree>();
+  ignored.merge(ignored_targets);
+  judged->shows_language.assign(named.paths.size(), 0);
+  size_t next_sniffed = 0;
+  for (size_t i = 0; i < named.paths.size(); ++i) {
+    if (!judged->sizes[i]) continue;
+    judged->shows_language[i] = named.verdicts[i] == NameVerdict::Sniff ? sniffed_found[next_sniffed++] : 1;
+  }
+  judged->passes = unwithheld(root, named.paths, linked, ignored, &judged->shows_language);
+  return std::shared_ptr<const JudgedTree>(std::move(judged));
+}
+
+// The revision's tree below the filter judged once per request: a walk that
+// asks while the read-ahead judges it waits for that.
+JudgedTreeResult judged_tree(const std::string& root, source::SourceReader& reader,
+                             const std::vector<std::string>& path_filter) {
+  const resource::BudgetHandle budget = resource::current_budget();
+  std::string key = "judged tree\n" + root + '\0' + reader.revision;
+  for (const std::string& entry : path_filter) key.append(1, '\0').append(entry);
+  auto remembered = [&]() -> std::shared_ptr<const JudgedTree> {
+    if (!budget) return nullptr;
+    return std::static_pointer_cast<const JudgedTree>(budget->remembered_table(key));
+  };
+  if (auto known = remembered()) return known;
+  const git::InFlightRead judging(key);
+  if (auto known = remembered()) return known;
+  JudgedTreeResult judged = judge_tree(root, reader, path_filter, budget.get());
+  if (!budget || !judged.ok() || !judged.value()) return judged;
+  return std::static_pointer_cast<const JudgedTree>(budget->remember_table(key, std::move(judged).value()));
+}
+
+// The judged tree without the changed files; a file over the byte cap is
+// recorded on this thread, in the tree's order.
+std::vector<std::string> from_judged_tree(const std::string& root, const JudgedTree& judged,
+                                          const ExcludedSet& excluded, resource::RunBudget& budget) {
+  const NamedEntries& named = judged.named;
+  std::vector<char> changed(named.paths.size(), 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, named.paths.size(), [&](size_t i) { changed[i] = excluded.contains(named.paths[i]); });
+  });
+  const uint64_t cap = resource::ParseLimits::get().max_file_bytes;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < named.paths.size(); ++i) {
+    if (changed[i] || !judged.shows_language[i]) continue;
+    if (*judged.sizes[i] > cap) budget.limit_file(LimitReason::FileTooLarge, relative_path(root, named.paths[i]));
+    else if (judged.passes[i]) out.push_back(named.paths[i]);
+  }
+  return out;
 }
 
 // Git's index listing, admitted on the pool while this thread has git check
@@ -297,29 +430,23 @@ std::vector<std::string> from_walk(const std::string& root, const ExcludedSet& e
   return without_withheld(root, listed, linked, git::ignored_path_set(root, relative));
 }
 
-// The revision's blobs below the filter; the whole revision's listing is
-// the request's shared one.
-Result<git::LsTreeListing, git::GitError> revision_entries(const source::SourceReader* reader,
-                                                           const std::vector<std::string>& path_filter) {
-  if (path_filter.empty()) return git::revision_listing(reader);
-  auto listed = git::ls_tree_sizes(reader, path_filter);
-  if (!listed.ok()) return make_err(std::move(listed).error());
-  if (!listed.value()) return git::LsTreeListing();
-  return git::LsTreeListing(std::make_shared<const std::vector<git::LsTreeEntry>>(std::move(*listed.value())));
-}
-
 }  // namespace
+
+void prepare_repository_files(const std::string& root, const std::vector<std::string>& path_filter) {
+  if (source::ReaderHandle reader = source::current_reader()) (void)judged_tree(root, *reader, path_filter);
+}
 
 std::vector<std::string> list_repository_files(const std::string& root, const ExcludedSet& excluded,
                                                const std::vector<std::string>& path_filter,
                                                resource::RunBudget& budget) {
-  source::ReaderHandle reader = source::current_reader();
-  auto tree = revision_entries(reader.get(), path_filter);
-  if (!tree.ok()) {
-    budget.record_limit(listing_failure_reason(tree.error()));
-    return {};
+  if (source::ReaderHandle reader = source::current_reader()) {
+    JudgedTreeResult judged = judged_tree(root, *reader, path_filter);
+    if (!judged.ok()) {
+      budget.record_limit(listing_failure_reason(judged.error()));
+      return {};
+    }
+    return judged.value() ? from_judged_tree(root, *judged.value(), excluded, budget) : std::vector<std::string>{};
   }
-  if (tree.value()) return from_revision_tree(root, *reader, *tree.value(), excluded, budget);
   if (auto indexed = from_index(root, excluded, path_filter, budget)) return std::move(*indexed);
   return from_walk(root, excluded, path_filter, budget);
 }

@@ -16,6 +16,10 @@ namespace tavolin::candidate_files {
 // The walk stops collecting at this many admitted files.
 inline constexpr size_t kWalkLimit = resource::kFixedStageSettings.candidate_walk_entries;
 
+// Judges the analysed revision's tree for the request ahead of the listing,
+// which then finds it (nothing without a revision reader).
+void prepare_repository_files(const std::string& root, const std::vector<std::string>& path_filter);
+
 // Candidate paths (the root joined with relative paths) in the order of the
 // source that listed them.
 std::vector<std::string> list_repository_files(const std::string& root, const ExcludedSet& excluded,

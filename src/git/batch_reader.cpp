@@ -230,7 +230,7 @@ constexpr size_t kBlobIdMinimum = 64;
 
 using BlobIds = std::unordered_map<std::string, std::string>;
 
-// "<mode> <type> <id> <size>\t<path>": (path, id) of a blob that is no link.
+// "<mode> <type> <id>\t<path>": (path, id) of a blob that is no link.
 std::optional<std::pair<std::string_view, std::string_view>> listed_blob(std::string_view record) {
   const size_t tab = record.find('\t');
   if (tab == std::string_view::npos) return std::nullopt;
@@ -239,8 +239,7 @@ std::optional<std::pair<std::string_view, std::string_view>> listed_blob(std::st
   if (type_at == std::string_view::npos || head.substr(0, type_at) == "120000") return std::nullopt;
   const size_t id_at = head.find(' ', type_at + 1);
   if (id_at == std::string_view::npos || head.substr(type_at + 1, id_at - type_at - 1) != "blob") return std::nullopt;
-  const size_t id_end = head.find_first_of(" \t", id_at + 1);
-  if (id_end == std::string_view::npos) return std::nullopt;
+  const size_t id_end = std::min(head.find(' ', id_at + 1), head.size());
   return std::pair{record.substr(tab + 1), head.substr(id_at + 1, id_end - id_at - 1)};
 }
 
@@ -252,7 +251,7 @@ std::shared_ptr<const BlobIds> request_blob_ids(const std::string& root, std::st
   if (!budget) return nullptr;
   const std::string key = "batch blob ids\n" + root + '\0' + std::string(revision);
   if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const BlobIds>(known);
-  auto listed = run_remembered(root, {"ls-tree", "-r", "-z", "-l", std::string(revision)});
+  auto listed = run_remembered(root, {"ls-tree", "-r", "-z", std::string(revision)});
   if (!listed.ok()) return nullptr;
   auto ids = std::make_shared<BlobIds>();
   for (const std::string& record : nul_pieces(listed.value())) {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
-#include <set>
+#include <unordered_set>
 
 #include "git/checks.hpp"
 #include "git/diff.hpp"
@@ -150,15 +150,17 @@ std::optional<std::vector<std::string>> project_patterns(const std::string& root
   return patterns;
 }
 
-// The asked paths, then each of their ancestor directories once.
+// The asked paths, then each of their ancestor directories once, outermost
+// first. The ancestors are views into the asked paths: a large tree's query
+// built as an ordered set of copies held up its listing by tens of ms.
 std::string query_input(const std::vector<std::string>& paths) {
-  std::set<std::string> seen(paths.begin(), paths.end());
+  std::unordered_set<std::string_view> seen(paths.begin(), paths.end());
   std::string input;
   for (const std::string& path : paths) input.append(path).push_back('\0');
-  for (const std::string& path : paths) {
-    std::vector<std::string> ancestors = ancestor_prefixes(path);
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-      if (seen.insert(*it).second) input.append(*it).push_back('\0');
+  for (const std::string_view path : paths) {
+    for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view ancestor = path.substr(0, slash);
+      if (seen.insert(ancestor).second) input.append(ancestor).push_back('\0');
     }
   }
   return input;

@@ -1,12 +1,15 @@
 #include "git/queries.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "env/env.hpp"
 #include "git/checks.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/pathutil.hpp"
 #include "pipeline/commit_text.hpp"
+#include "platform/process.hpp"
 #include "resource/run_budget.hpp"
 #include "source/source_reader.hpp"
 #include "util/text.hpp"
@@ -34,39 +37,117 @@ std::vector<std::string_view> fields_of(std::string_view text) {
   return fields;
 }
 
-std::optional<LsTreeEntry> ls_tree_entry(std::string_view record, const std::string& root) {
-  const size_t tab = record.find('\t');
-  if (tab == std::string_view::npos) return std::nullopt;
-  std::vector<std::string_view> fields = fields_of(record.substr(0, tab));
-  if (fields.size() < 4) return std::nullopt;
-  auto size = env::parse_unsigned(fields[3]);
-  if (!size || fields[1] != "blob" || fields[0] == "120000") return std::nullopt;
-  return LsTreeEntry{pathutil::to_backslashes(root, record.substr(tab + 1)), std::string(fields[2]), *size};
-}
+// A blob of the listing, cut out of its output in place.
+struct ListedBlob {
+  std::string_view path;
+  std::string_view oid;
+};
 
-// The listing's blob entries, each record cut out of the output in place.
-std::vector<LsTreeEntry> listed_entries(std::string_view listed, const std::string& root) {
-  std::vector<LsTreeEntry> entries;
+// "<mode> <type> <id>\t<path>" records; submodules and links left out.
+std::vector<ListedBlob> listed_blobs(std::string_view listed) {
+  std::vector<ListedBlob> blobs;
   while (!listed.empty()) {
     const size_t end = std::min(listed.find('\0'), listed.size());
-    if (end > 0) {
-      if (auto entry = ls_tree_entry(listed.substr(0, end), root)) entries.push_back(std::move(*entry));
-    }
+    const std::string_view record = listed.substr(0, end);
     listed.remove_prefix(std::min(listed.size(), end + 1));
+    const size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::vector<std::string_view> fields = fields_of(record.substr(0, tab));
+    if (fields.size() < 3 || fields[1] != "blob" || fields[0] == "120000") continue;
+    blobs.push_back({record.substr(tab + 1), fields[2]});
+  }
+  return blobs;
+}
+
+// A cat-file child starts in a few milliseconds and then finds some hundred
+// object sizes per millisecond: a large tree's sizes are asked of several
+// children side by side (18k blobs: 70 ms in one child, about 20 in eight).
+constexpr size_t kIdsPerChild = 2048;
+constexpr size_t kMaxSizeChildren = 8;
+
+// The sizes of the blobs [from, to), asked of one `cat-file --batch-check`;
+// none for a blob missing from the object store (no size, as in ls-tree's
+// own listing with sizes).
+using BlobSizes = std::vector<std::optional<uint64_t>>;
+Result<BlobSizes, GitError> sizes_of(const std::string& root, const std::vector<ListedBlob>& blobs,
+                                                 size_t from, size_t to) {
+  std::string input;
+  for (size_t i = from; i < to; ++i) input.append(blobs[i].oid).push_back('\n');
+  platform::Command cmd = command(root);
+  cmd.arg("cat-file").arg("--batch-check=%(objectsize)");
+  cmd.stdin_mode = platform::Stdio::Piped;
+  auto child = platform::Child::spawn(cmd);
+  if (!child.ok()) {
+    note_shortage(child.error());
+    return make_err(GitError::io(child.error().message()));
+  }
+  auto feed = stdin_writer_thread(std::move(input), std::move(child->stdin_pipe));
+  if (!feed.ok()) {
+    kill_child(child.value());
+    return make_err(std::move(feed).error());
+  }
+  auto output = collect_child_output(child.value());
+  const bool fed = !feed->join();
+  if (!output.ok()) return make_err(std::move(output).error());
+  const std::vector<std::string> args = {"cat-file"};
+  if (output->exit_code != 0 || !fed) return make_err(command_failed_error(root, args, util::lossy_utf8(output->err)));
+  BlobSizes sizes;
+  for (std::string_view rest = output->out; !rest.empty();) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    sizes.push_back(env::parse_unsigned(rest.substr(0, end)));
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+  }
+  if (sizes.size() != to - from) return make_err(command_failed_error(root, args, "error: sizes missing"));
+  return sizes;
+}
+
+// The listed blobs with their sizes, the sizes asked in parts side by side.
+Result<std::vector<LsTreeEntry>, GitError> sized_entries(const std::string& root, const std::vector<ListedBlob>& blobs) {
+  const size_t parts = std::clamp<size_t>(blobs.size() / kIdsPerChild, 1, kMaxSizeChildren);
+  std::vector<std::optional<Result<BlobSizes, GitError>>> answers(parts);
+  const bool ahead = reads_ahead();
+  std::vector<std::function<void()>> jobs;
+  for (size_t part = 0; part < parts; ++part) {
+    jobs.emplace_back([&, part] {
+      std::optional<ReadAheadScope> ahead_scope;
+      if (ahead) ahead_scope.emplace();
+      answers[part] = sizes_of(root, blobs, blobs.size() * part / parts, blobs.size() * (part + 1) / parts);
+    });
+  }
+  run_side_by_side(jobs);
+  std::vector<LsTreeEntry> entries;
+  entries.reserve(blobs.size());
+  size_t next = 0;
+  for (std::optional<Result<BlobSizes, GitError>>& answer : answers) {
+    if (!answer->ok()) return make_err(std::move(*answer).error());
+    for (const std::optional<uint64_t>& size : answer->value()) {
+      const ListedBlob& blob = blobs[next++];
+      if (size) entries.push_back({pathutil::to_backslashes(root, blob.path), std::string(blob.oid), *size});
+    }
   }
   return entries;
 }
 
-Result<std::string, GitError> listed_output(const source::SourceReader& reader, const std::vector<std::string>& paths) {
+// The listing without sizes below `paths`, kept for the request.
+Result<std::string, GitError> listing_text(const source::SourceReader& reader, const std::vector<std::string>& paths) {
   if (auto valid = validate_rev_arg(reader.revision); !valid.ok()) return make_err(std::move(valid).error());
   if (auto valid = validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
-  std::vector<std::string> args = {"ls-tree", "-r", "-z", "-l", reader.revision};
+  std::vector<std::string> args = {"ls-tree", "-r", "-z", reader.revision};
   if (!paths.empty()) {
     args.emplace_back("--");
     args.insert(args.end(), paths.begin(), paths.end());
   }
   // The listing, parse, corpus and impact stages each ask for it.
   return run_remembered(reader.root, args);
+}
+
+Result<std::vector<LsTreeEntry>, GitError> listed_entries(const source::SourceReader& reader,
+                                                          const std::vector<std::string>& paths) {
+  auto listed = listing_text(reader, paths);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  const std::vector<ListedBlob> blobs = listed_blobs(listed.value());
+  if (blobs.empty()) return std::vector<LsTreeEntry>{};
+  return sized_entries(reader.root, blobs);
 }
 
 }  // namespace
@@ -124,6 +205,15 @@ Result<std::string, GitError> untracked_files(const std::string& root, const std
   return run_remembered(root, args);
 }
 
+Result<std::vector<std::string>, GitError> listed_blob_paths(const source::SourceReader& reader,
+                                                            const std::vector<std::string>& paths) {
+  auto listed = listing_text(reader, paths);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  std::vector<std::string> joined;
+  for (const ListedBlob& blob : listed_blobs(listed.value())) joined.push_back(pathutil::to_backslashes(reader.root, blob.path));
+  return joined;
+}
+
 Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,
                                                                        const std::vector<std::string>& paths) {
   if (reader == nullptr) return std::optional<std::vector<LsTreeEntry>>();
@@ -132,23 +222,28 @@ Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const so
     if (!listing.ok()) return make_err(std::move(listing).error());
     return std::optional<std::vector<LsTreeEntry>>(*listing.value());
   }
-  auto listed = listed_output(*reader, paths);
+  auto listed = listed_entries(*reader, paths);
   if (!listed.ok()) return make_err(std::move(listed).error());
-  return std::optional<std::vector<LsTreeEntry>>(listed_entries(listed.value(), reader->root));
+  return std::optional<std::vector<LsTreeEntry>>(std::move(listed).value());
 }
 
 // Each of the listing's callers parsed it again, tens of thousands of
-// records each time.
+// records each time; one that asks while another parses it waits for that
+// parse.
 Result<LsTreeListing, GitError> revision_listing(const source::SourceReader* reader) {
   if (reader == nullptr) return LsTreeListing();
   const resource::BudgetHandle budget = resource::current_budget();
   const std::string key = "revision listing\n" + reader->root + '\0' + reader->revision;
-  if (budget) {
-    if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const std::vector<LsTreeEntry>>(known);
-  }
-  auto listed = listed_output(*reader, {});
+  auto remembered = [&]() -> LsTreeListing {
+    if (!budget) return nullptr;
+    return std::static_pointer_cast<const std::vector<LsTreeEntry>>(budget->remembered_table(key));
+  };
+  if (LsTreeListing known = remembered()) return known;
+  const InFlightRead parsing(key);
+  if (LsTreeListing known = remembered()) return known;
+  auto listed = listed_entries(*reader, {});
   if (!listed.ok()) return make_err(std::move(listed).error());
-  auto entries = std::make_shared<const std::vector<LsTreeEntry>>(listed_entries(listed.value(), reader->root));
+  auto entries = std::make_shared<const std::vector<LsTreeEntry>>(std::move(listed).value());
   if (!budget) return LsTreeListing(std::move(entries));
   return std::static_pointer_cast<const std::vector<LsTreeEntry>>(budget->remember_table(key, std::move(entries)));
 }

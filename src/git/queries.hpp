@@ -54,6 +54,12 @@ Result<std::string, GitError> show_text(const std::string& root, const std::stri
 Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,
                                                                        const std::vector<std::string>& paths);
 
+// The paths of ls_tree_sizes's blobs, the root joined with each, in its
+// order, ready before the sizes are; blobs missing from the object store
+// (which ls_tree_sizes leaves out) are among them.
+Result<std::vector<std::string>, GitError> listed_blob_paths(const source::SourceReader& reader,
+                                                            const std::vector<std::string>& paths);
+
 using LsTreeListing = std::shared_ptr<const std::vector<LsTreeEntry>>;
 
 // ls_tree_sizes of the whole revision, parsed once per request and shared

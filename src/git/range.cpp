@@ -130,19 +130,24 @@ ResolvedRange plain_range(std::string text) { return {std::move(text), std::null
 
 ResolvedRange resolve_two_sided(const std::string& root, const std::string& t, const std::string& left,
                                 const std::string& right) {
-  if (is_hex_tree_candidate(right)) {
-    auto type = run(root, {"cat-file", "-t", right});
-    if (type.ok() && util::trim_white(type.value()) == "tree")
-      return {t, verify_rev_of(left, right, root), false};
-  }
-  // The merge base is asked beside the verifications, of the same commits.
+  // The merge base and the verifications are asked beside the test for a
+  // tree on the right: a tree fails the merge base and the right side's
+  // verification, and the left side's is the one its snapshot makes.
   std::optional<std::string> base, head;
   std::optional<Result<std::string, GitError>> merge_base;
+  bool right_is_tree = false;
   std::vector<std::function<void()>> reads = {[&] { base = verify_rev(root, left); },
                                               [&] { head = verify_rev(root, right); }};
   if (validate_rev_arg(left).ok() && validate_rev_arg(right).ok())
     reads.insert(reads.begin(), [&] { merge_base = run(root, {"merge-base", left + "^{commit}", right + "^{commit}"}); });
+  if (is_hex_tree_candidate(right)) {
+    reads.insert(reads.begin(), [&] {
+      auto type = run(root, {"cat-file", "-t", right});
+      right_is_tree = type.ok() && util::trim_white(type.value()) == "tree";
+    });
+  }
   run_side_by_side(reads);
+  if (right_is_tree) return {t, verify_rev_of(left, right, root), false};
   if (!base || !head) return plain_range(t);
   if (!merge_base) merge_base = run(root, {"merge-base", *base, *head});
   if (!merge_base->ok()) return plain_range(t);

@@ -181,6 +181,7 @@ std::function<bool()> budget_poll(resource::BudgetHandle budget) {
 
 ReadAheadScope::ReadAheadScope() : previous_(std::exchange(reading_ahead, true)) {}
 ReadAheadScope::~ReadAheadScope() { reading_ahead = previous_; }
+bool reads_ahead() { return reading_ahead; }
 
 void note_shortage(const platform::SysError& error) {
   if (reading_ahead || (error.code != EAGAIN && error.code != ENOMEM)) return;

@@ -83,6 +83,9 @@ class ReadAheadScope {
   bool previous_;
 };
 
+// Whether the thread is inside a ReadAheadScope (its reads' own threads take it along).
+bool reads_ahead();
+
 // Starts an adjusted command and collects its output; a start failure is Io.
 // The exit code is left to the caller.
 Result<ChildOutput, GitError> spawn_and_collect(const platform::Command& command);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "candidate_files/admission.hpp"
+#include "candidate_files/listing.hpp"
 #include "fragmentation/file_tables.hpp"
 #include "fragmentation/parse_stage.hpp"
 #include "git/batch_reader.hpp"
@@ -470,8 +471,9 @@ std::vector<std::function<void()>> ahead_of_use(std::vector<std::function<void()
 
 // The reads the collection goes on to make, each a git child of its own,
 // with the index's ignore files, the analysed revision's blob listing and
-// the table of its blob ids that the stages after it ask for: their answers stay with the request, where the
-// steps below find them. With the request's BackgroundReads they run on
+// the table of its blob ids that the stages after it ask for, and the
+// candidate listing's judgement of that revision's tree: their answers stay
+// with the request, where the steps below find them. With the request's BackgroundReads they run on
 // while the collection goes on, and a step waits only for the read it asks;
 // without, they run side by side and are waited for. The diff of the changed
 // lines runs on this thread.
@@ -485,26 +487,31 @@ void read_ahead(const ChangeRequest& request) {
     git::ReadAheadScope ahead;
     git::read_index_path(root);
   }
-  std::vector<std::function<void()>> reads = {
-      [=] { (void)git::diff_renames(root, range, paths); },
-      [=] { (void)git::diff_text(root, range, paths); },
-      [=] { (void)git::diff_changed_names(root, range, paths); },
-      [=] { (void)git::diff_deleted_names(root, range, paths); }};
+  // The slowest reads, which walk the work tree or list the whole revision, start first.
+  std::vector<std::function<void()>> reads;
   if (request.include_untracked) reads.emplace_back([=] { (void)untracked_listing(root, paths); });
   // The project's ignore files are found among all the untracked files.
   if (!request.include_untracked || !paths.empty()) reads.emplace_back([=] { (void)git::untracked_files(root, {}); });
+  if (const source::ReaderHandle reader = source::current_reader())
+    reads.emplace_back([=] {
+      (void)git::revision_listing(reader.get());
+      git::prepare_blob_ids(reader->root, reader->revision);
+    });
+  reads.emplace_back([=] { (void)git::diff_renames(root, range, paths); });
+  reads.emplace_back([=] { (void)git::diff_text(root, range, paths); });
+  reads.emplace_back([=] { (void)git::diff_changed_names(root, range, paths); });
+  reads.emplace_back([=] { (void)git::diff_deleted_names(root, range, paths); });
   if (span.subject_of) reads.emplace_back([=] { (void)git::commit_message(root, *span.subject_of); });
   if (span.log_range) {
     reads.emplace_back([=] { (void)git::count_commits(span.log_range, root); });
     reads.emplace_back([=] { (void)git::commit_messages(root, span.log_range->first, span.log_range->second); });
   }
   reads.emplace_back([=] { git::list_project_ignore_files(root); });
-  if (const source::ReaderHandle reader = source::current_reader())
-    reads.emplace_back([=] {
-      (void)git::revision_listing(reader.get());
-      git::prepare_blob_ids(reader->root, reader->revision);
-    });
-  if (git::start_in_background(ahead_of_use(reads))) return;
+  // The candidate listing's judgement of the tree is no read ahead: what it
+  // finds, a refused child included, is what the listing uses.
+  std::vector<std::function<void()>> background = ahead_of_use(reads);
+  background.insert(background.begin(), [=] { candidate_files::prepare_repository_files(root, paths); });
+  if (git::start_in_background(background)) return;
   reads.emplace_back([=] { (void)git::diff_hunks(root, range, paths); });
   git::run_side_by_side(ahead_of_use(std::move(reads)));
 }

@@ -59,15 +59,29 @@ TEST_F(IndexedRepo, PathFilterAndExcludedLargeFiles) {
   EXPECT_TRUE(budget->limited_files().empty());  // an excluded file is not recorded for its size
 }
 
+// The tree judged ahead of the listing, before the changed files are known,
+// lists what the listing alone does. A blob missing from the object store
+// is no candidate, and no failed read either.
 TEST_F(IndexedRepo, RevisionTreeListing) {
+  repo.write("tool", "#!/bin/sh\necho lost\n");
+  repo.git("add tool");
+  repo.git("commit -q -m tool");
+  const std::string lost = testing::trimmed(repo.git("rev-parse HEAD:tool"));
+  std::filesystem::remove(repo / (".git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2)));
   repo.write("src/a.py", "changed in the work tree only\n");
-  auto reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
-  budget->set_blob_reader(reader);
-  resource::BudgetScope scope(budget);
-  std::vector<std::string> listed = list_repository_files(repo.path(), ExcludedSet({repo / "src/b.py"}), {}, *budget);
-  EXPECT_EQ(relative(repo, listed), (std::vector<std::string>{"edge.py", "gone.py", "run", "src/a.py"}));
-  EXPECT_EQ(budget->limited_files(),
-            (std::vector<resource::LimitedFile>{{"big.py", LimitReason::FileTooLarge}}));
+  for (const bool prepared : {false, true}) {
+    resource::BudgetHandle run = resource::RunBudget::unbounded();
+    run->set_blob_reader(std::make_shared<source::SourceReader>(repo.path(), "HEAD"));
+    resource::BudgetScope scope(run);
+    if (prepared) prepare_repository_files(repo.path(), {});
+    std::vector<std::string> listed = list_repository_files(repo.path(), ExcludedSet({repo / "src/b.py"}), {}, *run);
+    EXPECT_EQ(relative(repo, listed), (std::vector<std::string>{"edge.py", "gone.py", "run", "src/a.py"})) << prepared;
+    EXPECT_EQ(run->limited_files(), (std::vector<resource::LimitedFile>{{"big.py", LimitReason::FileTooLarge}}));
+    if (prepared) prepare_repository_files(repo.path(), {"src"});
+    listed = list_repository_files(repo.path(), ExcludedSet({repo / "big.py"}), {"src"}, *run);
+    EXPECT_EQ(relative(repo, listed), (std::vector<std::string>{"src/a.py", "src/b.py"})) << prepared;
+    EXPECT_FALSE(run->reasons().contains(LimitReason::ReadFailed)) << prepared;
+  }
 }
 
 TEST_F(IndexedRepo, FailedRevisionListingRecordsItsReason) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+#include <tuple>
+
 #include "git/queries.hpp"
 #include "git_fixture.hpp"
 #include "pipeline/commit_text.hpp"
+#include "source/source_reader.hpp"
 
 namespace tavolin::git {
 namespace {
 
 using testing::GitRepo;
+using testing::trimmed;
 
 TEST(CommitText, ScanCutsLongPiecesByCharacters) {
   const std::string exact(2000, 'x');
@@ -67,6 +73,49 @@ TEST(ShowBytes, ContentAndFailures) {
   EXPECT_EQ(missing.error().kind(), GitError::Kind::CommandFailed);
   EXPECT_TRUE(missing.error().display().starts_with("git show failed: fatal: ")) << missing.error().display();
   EXPECT_EQ(show_bytes(repo.path(), "-p", "a").error(), GitError::invalid_range("-p"));
+}
+
+
+// git's own listing with sizes: (path, id, size) of every blob that is no link
+// and whose object is present.
+std::vector<std::tuple<std::string, std::string, uint64_t>> sized_listing(const GitRepo& repo) {
+  std::vector<std::tuple<std::string, std::string, uint64_t>> rows;
+  std::istringstream lines(repo.git("ls-tree -r -l HEAD"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line.substr(0, line.find('\t')));
+    std::string mode, type, id, size;
+    fields >> mode >> type >> id >> size;
+    if (type == "blob" && mode != "120000" && size != "BAD")
+      rows.emplace_back(repo / line.substr(line.find('\t') + 1), id, std::stoull(size));
+  }
+  return rows;
+}
+
+// Enough blobs for the sizes to be asked in parts, a link, a submodule entry
+// and a blob missing from the object store.
+TEST(RevisionListing, SizesMatchGitsOwnListing) {
+  GitRepo repo;
+  for (int i = 0; i < 4500; ++i)
+    repo.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", std::string(i % 97, 'x'));
+  repo.write("lost.txt", "only here\n");
+  std::filesystem::create_symlink("d0/f0.txt", repo / "link.txt");
+  const std::string module_id = repo.commit("base");
+  repo.git("update-index --add --cacheinfo 160000," + module_id + ",module");
+  repo.git("commit -q -m files");
+  const std::string lost = trimmed(repo.git("rev-parse HEAD:lost.txt"));
+  std::filesystem::remove(repo / (".git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2)));
+
+  const source::SourceReader reader(repo.path(), "HEAD");
+  auto listed = ls_tree_sizes(&reader, {});
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::tuple<std::string, std::string, uint64_t>> rows;
+  for (const LsTreeEntry& entry : *listed.value()) rows.emplace_back(entry.path, entry.oid, entry.size);
+  EXPECT_EQ(rows, sized_listing(repo));
+  EXPECT_EQ(rows.size(), 4500u);
+  auto filtered = ls_tree_sizes(&reader, {"d3"});
+  ASSERT_TRUE(filtered.ok());
+  EXPECT_EQ(filtered.value()->size(), 643u);
+  EXPECT_FALSE(ls_tree_sizes(&reader, {"nothing-here"}).value()->size());
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ TEST_F(WorkingTreeCopies, ALaterBatchOfTheRequestReadsAsTheFirst) {
 // With git unable to hand out objects, the unchanged files still arrive
 // (read from disk) and every other path fails as git's read does.
 TEST_F(WorkingTreeCopies, UnchangedFilesComeFromDisk) {
-  testing::FakeGit fake("case \" $* \" in *\" cat-file \"*|*\" show \"*) exit 1;; esac\nexec /usr/bin/git \"$@\"");
+  testing::FakeGit fake("case \" $* \" in *\" cat-file --batch \"*|*\" show \"*) exit 1;; esac\nexec /usr/bin/git \"$@\"");
   testing::PathOverride path(fake.path(), true);
   const Texts texts = read_together();
   const std::map<std::string, std::optional<std::string>> by_path(texts.begin(), texts.end());
