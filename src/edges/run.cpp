@@ -70,25 +70,64 @@ std::vector<uint32_t> path_ranks(std::span<const types::Fragment> fragments, con
   return ranks;
 }
 
-std::vector<NodeKey> node_keys(std::span<const types::Fragment> fragments) {
-  const std::vector<uint32_t> runs = path_runs(fragments);
-  const std::vector<uint32_t> ranks = path_ranks(fragments, runs);
-  std::vector<NodeKey> keys(fragments.size());
-  tbb::parallel_for(size_t{0}, ranks.size(), [&](size_t run) {
-    for (uint32_t i = runs[run]; i < runs[run + 1]; ++i)
-      keys[i] = {ranks[run], fragments[i].id.start, fragments[i].id.end, i};
-  });
-  return keys;
+// Where each path rank's runs are: the runs in rank order, and per rank the
+// first of them and the first of its keys.
+struct RankGroups {
+  std::vector<uint32_t> runs;        // by rank, each rank's in list order
+  std::vector<uint32_t> first_run;   // per rank, into `runs`; one more at the end
+  std::vector<uint32_t> first_key;   // per rank, into the keys; one more at the end
+};
+
+RankGroups rank_groups(const std::vector<uint32_t>& runs, const std::vector<uint32_t>& ranks) {
+  const uint32_t rank_count = ranks.empty() ? 0 : *std::max_element(ranks.begin(), ranks.end()) + 1;
+  RankGroups groups;
+  groups.first_run.assign(rank_count + 1, 0);
+  groups.first_key.assign(rank_count + 1, 0);
+  for (uint32_t run = 0; run < ranks.size(); ++run) {
+    ++groups.first_run[ranks[run] + 1];
+    groups.first_key[ranks[run] + 1] += runs[run + 1] - runs[run];
+  }
+  for (uint32_t r = 0; r < rank_count; ++r) {
+    groups.first_run[r + 1] += groups.first_run[r];
+    groups.first_key[r + 1] += groups.first_key[r];
+  }
+  groups.runs.resize(ranks.size());
+  std::vector<uint32_t> filled(groups.first_run.begin(), groups.first_run.end() - 1);
+  for (uint32_t run = 0; run < ranks.size(); ++run) groups.runs[filled[ranks[run]]++] = run;
+  return groups;
 }
 
+// Ranks per task of the numbering; a rank holds a file's fragments.
+constexpr size_t kRanksPerTask = 64;
+
+// Nodes follow the natural order of identities: by path rank, then lines.
+// Each rank's keys are put in order on their own, over the pool, so no sort
+// of the whole table is left to finish after a stop; identities that repeat
+// become one node.
 graph::NodeTable node_table(std::span<const types::Fragment> fragments) {
-  std::vector<NodeKey> keys = node_keys(fragments);
-  tbb::parallel_sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end(), [](const NodeKey& a, const NodeKey& b) { return a.same_node(b); }),
-             keys.end());
-  graph::NodeTable nodes(keys.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, keys.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t n = r.begin(); n != r.end(); ++n) nodes[n] = fragments[keys[n].position].id;
+  const std::vector<uint32_t> runs = path_runs(fragments);
+  const RankGroups groups = rank_groups(runs, path_ranks(fragments, runs));
+  const size_t rank_count = groups.first_key.size() - 1;
+  std::vector<NodeKey> keys(fragments.size());
+  std::vector<uint32_t> first_node(rank_count + 1, 0);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, rank_count, kRanksPerTask), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t rank = r.begin(); rank != r.end(); ++rank) {
+      const auto first = keys.begin() + groups.first_key[rank];
+      auto last = first;
+      for (uint32_t g = groups.first_run[rank]; g < groups.first_run[rank + 1]; ++g)
+        for (uint32_t i = runs[groups.runs[g]]; i < runs[groups.runs[g] + 1]; ++i)
+          *last++ = {static_cast<uint32_t>(rank), fragments[i].id.start, fragments[i].id.end, i};
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+      first_node[rank + 1] = static_cast<uint32_t>(
+          std::unique(first, last, [](const NodeKey& a, const NodeKey& b) { return a.same_node(b); }) - first);
+    }
+  });
+  for (size_t rank = 0; rank < rank_count; ++rank) first_node[rank + 1] += first_node[rank];
+  graph::NodeTable nodes(first_node[rank_count]);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, rank_count, kRanksPerTask), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t rank = r.begin(); rank != r.end(); ++rank)
+      for (uint32_t n = first_node[rank], k = groups.first_key[rank]; n < first_node[rank + 1]; ++n, ++k)
+        nodes[n] = fragments[keys[k].position].id;
   });
   return nodes;
 }

@@ -15,6 +15,7 @@
 #include "fragmentation/generated.hpp"
 #include "graph/paths.hpp"
 #include "graph/pathutil.hpp"
+#include "graph/pooled_table.hpp"
 #include "identifiers/identifiers.hpp"
 #include "parsers/parser_service.hpp"
 #include "resource/limits.hpp"
@@ -407,10 +408,10 @@ size_t fragment_total(const ParsedSlots& parsed) {
   return total;
 }
 
-std::vector<Fragment> keep_unseen(ParsedSlots& parsed, types::FragmentIdSet& seen) {
+std::vector<Fragment> keep_unseen(ParsedSlots& parsed, types::FragmentIdSet& seen, std::vector<Fragment> ahead = {}) {
   const size_t total = fragment_total(parsed);
-  std::vector<Fragment> out;
-  out.reserve(total);
+  std::vector<Fragment> out = std::move(ahead);
+  out.reserve(out.size() + total);
   seen.reserve(seen.size() + total);
   for (size_t slot = 0; slot < parsed.admitted; ++slot) append_unseen(out, parsed.results[slot].fragments, seen);
   return out;
@@ -423,9 +424,10 @@ std::vector<Fragment> parse_files(const ParseRequest& request, types::FragmentId
   return keep_unseen(parsed, seen);
 }
 
-std::vector<Fragment> parse_fresh_files(const ParseRequest& request) { return parse_unseen_files(request, {}); }
+std::vector<Fragment> parse_fresh_files(const ParseRequest& request) { return parse_unseen_files(request, {}, {}); }
 
-std::vector<Fragment> parse_unseen_files(const ParseRequest& request, const types::FragmentIdSet& seen) {
+std::vector<Fragment> parse_unseen_files(const ParseRequest& request, const types::FragmentIdSet& seen,
+                                         std::vector<Fragment> ahead) {
   ParsedSlots parsed = parse_slots(request, true);
   // Distinct files with fragments of their own paths share no id: each file's
   // fragments, free of repeats, are kept whole but for those seen before.
@@ -433,7 +435,7 @@ std::vector<Fragment> parse_unseen_files(const ParseRequest& request, const type
   for (size_t slot = 0; slot < parsed.admitted && own_paths; ++slot) own_paths = parsed.results[slot].own_path;
   if (!own_paths) {
     types::FragmentIdSet kept = seen;
-    return keep_unseen(parsed, kept);
+    return keep_unseen(parsed, kept, std::move(ahead));
   }
   if (!seen.empty()) {
     tbb::parallel_for(size_t{0}, parsed.admitted, [&](size_t slot) {
@@ -441,11 +443,14 @@ std::vector<Fragment> parse_unseen_files(const ParseRequest& request, const type
     });
   }
   // Each file's run moved into its place over the pool: tens of thousands of
-  // fragments moved and freed on one thread would idle the others.
-  std::vector<size_t> place(parsed.admitted + 1, 0);
+  // fragments moved and freed on one thread would idle the others. The
+  // table's pages are faulted in over the pool too: made on one thread, they
+  // held up the end of a stopped run.
+  std::vector<size_t> place(parsed.admitted + 1, ahead.size());
   for (size_t slot = 0; slot < parsed.admitted; ++slot)
     place[slot + 1] = place[slot] + parsed.results[slot].fragments.size();
-  std::vector<Fragment> out(place[parsed.admitted]);
+  std::vector<Fragment> out = graph::pooled_table<Fragment>(place[parsed.admitted]);
+  std::move(ahead.begin(), ahead.end(), out.begin());
   tbb::parallel_for(size_t{0}, parsed.admitted, [&](size_t slot) {
     std::vector<Fragment>& fragments = parsed.results[slot].fragments;
     std::move(fragments.begin(), fragments.end(), out.begin() + static_cast<std::ptrdiff_t>(place[slot]));

@@ -69,8 +69,11 @@ std::vector<types::Fragment> parse_fresh_files(const ParseRequest& request);
 
 // parse_files for the request's last parse call, whose ids no later call
 // needs: the same fragments, but `seen` is only read, so the check against it
-// runs on the pool like the repeat check of parse_fresh_files.
-std::vector<types::Fragment> parse_unseen_files(const ParseRequest& request, const types::FragmentIdSet& seen);
+// runs on the pool like the repeat check of parse_fresh_files. The fragments
+// found follow `ahead` in the answer (the earlier calls' own), so that no
+// long list is moved onto another's end.
+std::vector<types::Fragment> parse_unseen_files(const ParseRequest& request, const types::FragmentIdSet& seen,
+                                                std::vector<types::Fragment> ahead);
 
 // One file's load: its text, or nothing, with the limit reason to record for it
 // ("non_utf8_content" for a file loaded lossily). Loads on several threads

@@ -19,7 +19,6 @@
 #include "git/queries.hpp"
 #include "git/range.hpp"
 #include "git/side_by_side.hpp"
-#include "graph/pooled_table.hpp"
 #include "identifiers/identifiers.hpp"
 #include "pipeline/resolve_path.hpp"
 #include "pipeline/scope.hpp"
@@ -292,16 +291,14 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   scoring::PathSet discovered_set;
   tbb::task_group beside_parse;
   beside_parse.run([&] { discovered_set = scoring::PathSet(discovered.paths.begin(), discovered.paths.end()); });
-  std::vector<types::Fragment> discovered_fragments;
   {
     fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
     discovered_request.read_texts = texts_of_first_revision(discovered, changes);
-    discovered_fragments = fragmentation::parse_unseen_files(discovered_request, seen);
+    fragments = fragmentation::parse_unseen_files(discovered_request, seen, std::move(fragments));
   }
   beside_parse.wait();
   std::shared_ptr<std::jthread> releasing =
       release_after_parse(std::move(discovered.texts), std::move(seen), std::move(discovered.paths));
-  graph::append_moved(fragments, std::move(discovered_fragments));
 
   const platform::Instant t5 = platform::now();
   scoring::ScoringOutput scored = scoring::score_fragments(std::move(fragments), changes.ranges, *changes.diff_text,

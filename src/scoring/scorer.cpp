@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <string_view>
@@ -90,9 +91,13 @@ GraphRoad run_graph_road(const std::vector<types::Fragment>& fragments, const ty
                          edges::Root repo_root, const resource::BudgetHandle& budget) {
   platform::Instant started = platform::now();
   bool skip_heavy = fragments.size() > edges::HEAVY_REQUEST_FRAGMENTS;
-  graph::EdgeBuildResult edges = edges::build_all_edges(fragments, repo_root, skip_heavy, budget);
   GraphRoad road;
-  road.file_seeds = file_seed_fragments(fragments, core);
+  // The file seeds read only the fragments and the core: found on the pool
+  // beside the edge run, they no longer hold up the end of a stopped one.
+  tbb::task_group seeding;
+  seeding.run([&] { road.file_seeds = file_seed_fragments(fragments, core); });
+  graph::EdgeBuildResult edges = edges::build_all_edges(fragments, repo_root, skip_heavy, budget);
+  seeding.wait();
   road.admission = edges::admit_files(edges, road.file_seeds);
   road.graph = graph::build_graph(std::move(edges));
   road.graph_build_ms = platform::elapsed_ms(started);

@@ -114,10 +114,27 @@ void count_until_stopped(std::span<types::Fragment> fragments, const resource::B
                     tbb::simple_partitioner());
 }
 
-void append_signatures(std::vector<types::Fragment>& fragments, const resource::BudgetHandle& budget) {
+// The excerpts read the fragments before their signatures join them: they
+// are cut on the pool while the signatures are cut here, which polls this
+// thread's budget.
+void cut_excerpts_and_signatures(std::vector<types::Fragment>& fragments, std::span<const pipeline::ChangedRange> ranges,
+                                 ScoringOutput& out, const resource::BudgetHandle& budget) {
+  tbb::task_group excerpting;
+  excerpting.run([&] { out.excerpts = make_excerpts(fragments, out.core, ranges); });
   std::vector<types::Fragment> signatures = signatures::extract_signatures(fragments);
   count_until_stopped(signatures, budget);
+  excerpting.wait();
   graph::append_moved(fragments, std::move(signatures));
+}
+
+// The two weightings of the core, one on the pool beside the other.
+ScoreMap weigh_seeds(std::span<const pipeline::ChangedRange> ranges, const std::vector<types::Fragment>& fragments,
+                     ScoringOutput& out) {
+  tbb::task_group weighing;
+  weighing.run([&] { out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap); });
+  ScoreMap line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);
+  weighing.wait();
+  return line_weights;
 }
 
 }  // namespace
@@ -173,12 +190,10 @@ ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<
   const platform::Instant started = platform::now();
   count_until_stopped(fragments, budget);
   out.core = core::core_fragments(ranges, fragments);
-  out.excerpts = make_excerpts(fragments, out.core, ranges);
-  append_signatures(fragments, budget);
+  cut_excerpts_and_signatures(fragments, ranges, out, budget);
   out.tokenization_ms = platform::elapsed_ms(started);
 
-  const ScoreMap line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);
-  out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap);
+  const ScoreMap line_weights = weigh_seeds(ranges, fragments, out);
   // The needs read only the fragments, the core and the diff: they are found
   // on the pool beside the scores, which poll this thread's budget. Their
   // settings are read here first, so that no pool thread reads the

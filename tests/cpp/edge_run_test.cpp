@@ -79,19 +79,13 @@ TEST(EdgeRun, EqualFragmentsAreOneNodeAndStrangersAreDropped) {
   EXPECT_EQ(budget->counters().edge_contributions, 3u);  // the whole map is charged
 }
 
-// The nodes come in the natural order of identifiers however the fragments
-// come: a file's fragments apart from each other, or under path texts of
-// their own that read the same.
-TEST(EdgeRun, NodesInNaturalOrderWhateverTheFragmentOrder) {
-  const SharedText shared = make_shared_text("m/b.py");
-  std::vector<types::Fragment> fragments = {fragment("m/b.py", 9, 9), fragment("a.py", 5, 6), fragment("a.py", 1, 8),
-                                            fragment("m/b.py", 1, 2), fragment("a.py", 1, 2), fragment("", 1, 1),
-                                            fragment("a.py", 5, 6), fragment("m/a.py", 3, 3)};
-  for (uint32_t start : {7, 3, 7}) {
-    types::Fragment f;
-    f.id = types::fragment_id(shared, start, start);
-    fragments.push_back(std::move(f));
-  }
+types::Fragment fragment_of(const SharedText& path, uint32_t start, uint32_t end) {
+  types::Fragment f;
+  f.id = types::fragment_id(path, start, end);
+  return f;
+}
+
+void expect_natural_order(std::vector<types::Fragment> fragments, const char* what) {
   std::mt19937 shuffle(7);
   for (int round = 0; round < 3; ++round) {
     graph::NodeTable expected;
@@ -100,10 +94,34 @@ TEST(EdgeRun, NodesInNaturalOrderWhateverTheFragmentOrder) {
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     auto budget = resource::RunBudget::unbounded();
     graph::EdgeBuildResult result = run_builders({}, fragments, std::nullopt, budget);
-    EXPECT_EQ(result.nodes, expected) << round;
-    for (uint32_t n = 0; n < expected.size(); ++n) EXPECT_EQ(result.node_index.at(expected[n]), n);
+    EXPECT_EQ(result.nodes, expected) << what << " " << round;
+    for (uint32_t n = 0; n < expected.size(); ++n) EXPECT_EQ(result.node_index.at(expected[n]), n) << what;
     std::shuffle(fragments.begin(), fragments.end(), shuffle);
   }
+}
+
+// The nodes come in the natural order of identifiers however the fragments
+// come: a file's fragments apart from each other or out of line order, or
+// under path texts of their own that read the same.
+TEST(EdgeRun, NodesInNaturalOrderWhateverTheFragmentOrder) {
+  const SharedText shared = make_shared_text("m/b.py");
+  std::vector<types::Fragment> few = {fragment("m/b.py", 9, 9), fragment("a.py", 5, 6), fragment("a.py", 1, 8),
+                                      fragment("m/b.py", 1, 2), fragment("a.py", 1, 2), fragment("", 1, 1),
+                                      fragment("a.py", 5, 6), fragment("m/a.py", 3, 3)};
+  for (uint32_t start : {7, 3, 7}) few.push_back(fragment_of(shared, start, start));
+  expect_natural_order(few, "few");
+
+  // Hundreds of files, each a run of fragments out of line order (a
+  // container before the ones inside it), some files split into two runs
+  // and some paths under a second text of their own.
+  std::vector<types::Fragment> many;
+  for (int file = 599; file >= 0; --file) {
+    const SharedText path = make_shared_text("src/f" + std::to_string(file % 450) + ".go");
+    const uint32_t base = file >= 450 ? 100 : 1;
+    for (uint32_t start : {base + 10, base, base + 20, base}) many.push_back(fragment_of(path, start, start + 30));
+    many.push_back(fragment_of(path, base, base + 5));
+  }
+  expect_natural_order(many, "many");
 }
 
 TEST(EdgeRun, CancelledBudgetGivesNodesWithoutEdges) {

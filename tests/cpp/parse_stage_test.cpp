@@ -422,7 +422,7 @@ TEST(ParseStageFresh, TheSameFragmentsAsAFreshSeenSet) {
   }
 }
 
-TEST(ParseStageUnseen, TheSameFragmentsAsParseFilesAndTheSeenSetLeftAsItWas) {
+TEST(ParseStageUnseen, TheSameFragmentsAsParseFilesAfterThoseAheadAndTheSeenSetLeftAsItWas) {
   TempDir dir;
   dir.write("a.txt", blocks({2, 3}));
   dir.write("b.txt", blocks({1, 1, 4}));
@@ -450,15 +450,17 @@ TEST(ParseStageUnseen, TheSameFragmentsAsParseFilesAndTheSeenSetLeftAsItWas) {
     types::FragmentIdSet seen;
     request.files = c.seen_files;
     request.budget = resource::RunBudget::from_timeout(300);
-    (void)parse_files(request, seen);
+    const std::vector<Fragment> ahead = parse_files(request, seen);
     const size_t seen_before = seen.size();
     request.files = c.files;
     request.budget = resource::RunBudget::from_timeout(300);
-    const std::vector<Fragment> unseen = parse_unseen_files(request, seen);
+    const std::vector<Fragment> unseen = parse_unseen_files(request, seen, ahead);
     EXPECT_EQ(seen.size(), seen_before) << c.what;
     request.budget = resource::RunBudget::from_timeout(300);
-    const std::vector<Fragment> expected = parse_files(request, seen);
-    EXPECT_EQ(unseen.size(), c.expected) << c.what;
+    // The fragments ahead come first, as they were, then the new ones.
+    std::vector<Fragment> expected = ahead;
+    for (Fragment& f : parse_files(request, seen)) expected.push_back(std::move(f));
+    EXPECT_EQ(unseen.size(), ahead.size() + c.expected) << c.what;
     ASSERT_EQ(unseen.size(), expected.size()) << c.what;
     for (size_t i = 0; i < unseen.size(); ++i) {
       EXPECT_EQ(unseen[i].id, expected[i].id) << c.what << " " << i;
