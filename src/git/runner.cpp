@@ -26,6 +26,9 @@ GitError start_failure(const platform::SysError& error, bool missing_git_is_comm
 }
 
 Result<ChildOutput, GitError> start_and_collect(const platform::Command& cmd, bool missing_git_is_command_failed) {
+  // A cancelled run starts no child: its wait would end at once with this
+  // answer, and a read another caller saw cancelled is not asked again.
+  if (resource::current_child_deadline().watch().cancelled()) return make_err(GitError::cancelled());
   auto child = platform::Child::spawn(cmd);
   if (!child.ok()) return make_err(start_failure(child.error(), missing_git_is_command_failed));
   return collect_child_output(child.value());

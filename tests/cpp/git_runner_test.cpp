@@ -389,12 +389,15 @@ TEST(GitRunner, ACancelEndsTheBackgroundReadsAtOnce) {
   }
 }
 
-TEST(GitRunner, CancelledBeforeTheRunStarts) {
-  GitRepo repo;
+TEST(GitRunner, CancelledBeforeTheRunStartsNoChild) {
+  // No git on the path: a child that were started would fail to start.
+  TempDir root, empty;
+  PathOverride path(empty.path(), false);
   auto budget = resource::RunBudget::from_timeout(300);
   budget->cancel_flag()->store(true);
   resource::BudgetScope scope(budget);
-  EXPECT_EQ(run(repo.path(), {"status"}).error(), GitError::cancelled());
+  EXPECT_EQ(run(root.path(), {"status"}).error(), GitError::cancelled());
+  EXPECT_EQ(run_remembered(root.path(), {"log"}).error(), GitError::cancelled());
 }
 
 TEST(GitRunner, FedStandardInput) {
