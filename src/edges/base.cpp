@@ -33,7 +33,6 @@ std::string strip_code_extension(std::string_view name) {
   return std::string(name);
 }
 
-
 template <class Ref, class Deref>
 RepresentativeMap largest_per_file(std::span<const Ref> fragments, Deref deref) {
   std::unordered_map<std::string_view, const types::Fragment*> best;

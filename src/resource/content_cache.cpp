@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <span>
 
 #include "graph/pathutil.hpp"
 #include "resource/run_budget.hpp"
@@ -241,7 +242,7 @@ std::vector<size_t> ContentCache::read_claimed(const std::vector<std::string>& p
   try {
     for (size_t from = 0; reading && from < claimed_paths.size();) {
       const size_t to = part_end(from, claimed_paths.size());
-      read_source_texts(*state.reader, {claimed_paths.begin() + from, claimed_paths.begin() + to}, keep);
+      read_source_texts(*state.reader, std::span(claimed_paths).subspan(from, to - from), keep);
       from = to;
     }
     if (!batch.empty()) store_batch();

@@ -193,7 +193,7 @@ std::optional<std::string> read_source_text(source::SourceReader* reader, const 
   return reader != nullptr ? read_from_revision(*reader, path) : read_from_disk(root, path);
 }
 
-void read_source_texts(source::SourceReader& reader, const std::vector<std::string>& paths,
+void read_source_texts(source::SourceReader& reader, std::span<const std::string> paths,
                        const SourceTextSink& take) {
   std::vector<std::optional<std::string>> relatives;
   for (const std::string& path : paths) relatives.push_back(relative_in_reader(reader, path));

@@ -5,8 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace tavolin::source { struct SourceReader; }
 
@@ -32,7 +32,7 @@ using SourceTextSink = std::function<bool(const std::string& path, std::optional
 // The texts of `paths` in order, as read_source_text with `reader` would give
 // and record them one after another, but with git answering many requests in
 // a row. After `take` answers false no further path is handed over or charged.
-void read_source_texts(source::SourceReader& reader, const std::vector<std::string>& paths,
+void read_source_texts(source::SourceReader& reader, std::span<const std::string> paths,
                        const SourceTextSink& take);
 
 }  // namespace tavolin::resource

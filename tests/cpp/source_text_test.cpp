@@ -226,7 +226,8 @@ TEST_F(RevisionReads, WrittenAheadReadsStopAtTheDeadline) {
   testing::PathOverride path(fake.path(), true);
   RequestTimeoutScope timeout(1);
   std::vector<std::string> handed;
-  read_source_texts(*reader, {repo / "src/a.rs", repo / "big.bin"}, [&](const std::string& p, std::optional<std::string> text) {
+  const std::vector<std::string> paths{repo / "src/a.rs", repo / "big.bin"};
+  read_source_texts(*reader, paths, [&](const std::string& p, std::optional<std::string> text) {
     EXPECT_EQ(text, std::nullopt);
     handed.push_back(p);
     return true;
@@ -398,7 +399,8 @@ TEST(DiskReads, NoNameLeadsToAWithheldFile) {
   EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "server.key"), std::nullopt);
   EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "ok.py"), "ok");
   std::map<std::string, std::optional<std::string>> batched;
-  read_source_texts(reader, {repo / "server.key", repo / "ok.py"}, [&](const std::string& path, auto text) {
+  const std::vector<std::string> paths{repo / "server.key", repo / "ok.py"};
+  read_source_texts(reader, paths, [&](const std::string& path, auto text) {
     batched.emplace(path, std::move(text));
     return true;
   });
