@@ -18,7 +18,7 @@
 #include "candidate_files/listing.hpp"
 #include "git/ignore.hpp"
 #include "git/runner.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "sanitize/secret_paths.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "interval/orders.hpp"
 #include "interval/submodular.hpp"
 #include "interval/utility_gain.hpp"
-#include "select/relevance_cap.hpp"
+#include "interval/relevance_cap.hpp"
 
 namespace {
 
@@ -87,7 +87,7 @@ int main() {
 
   const auto start = Clock::now();
   auto t0 = start;
-  tavolin::select::SelectionState state = tavolin::select::relevance_cap(c.core, c.scores, kBudget, {});
+  tavolin::interval::SelectionState state = tavolin::interval::relevance_cap(c.core, c.scores, kBudget, {});
   report("starting state (relevance cap)", t0, c.scores.size());
 
   const interval::IndexedNeeds needs(c.needs);

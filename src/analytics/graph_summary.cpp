@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "analytics/quotient_graph.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 
 namespace tavolin::analytics {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "util/utf8.hpp"
 

@@ -1,6 +1,6 @@
 #include "bindings/context.hpp"
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/source_text.hpp"
 #include "util/utf8.hpp"
 

@@ -13,7 +13,7 @@
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "util/lines.hpp"

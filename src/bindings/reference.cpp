@@ -7,7 +7,7 @@
 #include "bindings/receivers.hpp"
 #include "git/repo_paths.hpp"
 #include "go_bindings/visibility.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "impact/fragment_context.hpp"
 #include "impact/targets.hpp"
 #include "kotlin_bindings/binding.hpp"

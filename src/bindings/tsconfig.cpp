@@ -5,7 +5,7 @@
 
 #include "bindings/module_resolution.hpp"
 #include "resource/source_text.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::bindings {

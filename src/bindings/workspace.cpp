@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/source_text.hpp"
 #include "util/utf8.hpp"
 

@@ -1,7 +1,7 @@
 #include "candidate_files/admission.hpp"
 
 #include "git/repo_paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "languages/extensions.hpp"
 #include "platform/canonical_path.hpp"

@@ -14,7 +14,7 @@
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"

@@ -1,7 +1,7 @@
 #include "discovery/context.hpp"
 
 #include "edges/pool_release.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 
 namespace tavolin::discovery {
 

@@ -14,7 +14,7 @@
 #include "discovery/test_pairing.hpp"
 #include "git/ignore.hpp"
 #include "git/repo_paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "source/read_text.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "util/unicode_case.hpp"

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "edges/registry.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "source/read_text.hpp"
 #include "util/shared_text.hpp"

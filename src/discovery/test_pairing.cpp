@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
 #include "resource/run_budget.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 
 namespace tavolin::edges {

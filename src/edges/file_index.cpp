@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "util/unicode_case.hpp"
 #include "util/text.hpp"

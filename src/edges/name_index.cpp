@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::edges::base {

@@ -3,6 +3,7 @@
 // builders out by name (TAVOLIN_DISABLE_BUILDERS).
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,12 +33,23 @@ struct RegistrationList {
 // semantic, structural, config, document, similarity, history: the run order.
 std::span<const RegistrationList> registration_lists();
 
-namespace semantic { BuilderList builders(); }
-namespace structural { BuilderList builders(); }
-namespace config_edges { BuilderList builders(); }
-namespace document { BuilderList builders(); }
-namespace similarity { BuilderList builders(); }
-namespace history { BuilderList builders(); }
+// Each list's slots and builders are defined in its own folder, beside the
+// builders it names (`registration.cpp`), so this floor names no builder.
+namespace semantic { std::span<const BuilderSlot> slots(); BuilderList builders(); }
+namespace structural { std::span<const BuilderSlot> slots(); BuilderList builders(); }
+namespace config_edges { std::span<const BuilderSlot> slots(); BuilderList builders(); }
+namespace document { std::span<const BuilderSlot> slots(); BuilderList builders(); }
+namespace similarity { std::span<const BuilderSlot> slots(); BuilderList builders(); }
+namespace history { std::span<const BuilderSlot> slots(); BuilderList builders(); }
+
+// The factory of a slot: a builder made with its default constructor.
+template <class Builder>
+BuilderPtr make() {
+  return std::make_unique<Builder>();
+}
+
+// A builder of every slot that has a factory, in slot order.
+BuilderList construct_slots(std::span<const BuilderSlot> slots);
 
 // The names TAVOLIN_DISABLE_BUILDERS lists: split at ",", trimmed of white
 // space, empty pieces dropped, ASCII lower-cased. Read anew on every call.

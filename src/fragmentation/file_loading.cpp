@@ -5,7 +5,7 @@
 #include "fragmentation/file_tables.hpp"
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "pipeline/resolve_path.hpp"
 #include "platform/files.hpp"
 #include "resource/content_cache.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fragmentation/file_tables.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/lines.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"

@@ -14,7 +14,7 @@
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
 #include "graph/paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/pooled_table.hpp"
 #include "identifiers/identifiers.hpp"
 #include "parsers/parser_service.hpp"

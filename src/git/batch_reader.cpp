@@ -14,7 +14,7 @@
 #include "git/checks.hpp"
 #include "git/queries.hpp"
 #include "git/runner.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

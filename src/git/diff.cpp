@@ -5,7 +5,7 @@
 #include "git/range.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/canonical_path.hpp"
 #include "util/lines.hpp"
 #include "util/regex.hpp"

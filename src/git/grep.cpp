@@ -7,7 +7,7 @@
 #include "git/checks.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"

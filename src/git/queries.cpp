@@ -7,7 +7,7 @@
 #include "git/checks.hpp"
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "pipeline/commit_text.hpp"
 #include "platform/process.hpp"
 #include "resource/run_budget.hpp"

@@ -13,7 +13,7 @@
 #include "git/checks.hpp"
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"

@@ -7,7 +7,7 @@
 
 #include "analytics/quotient_graph.hpp"
 #include "graph/lookups.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "util/utf8.hpp"
 

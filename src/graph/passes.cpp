@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "graph/lookups.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::graph {

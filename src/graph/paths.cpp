@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/text.hpp"
 
 namespace tavolin::graph {

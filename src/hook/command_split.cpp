@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "env/env.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "hook/shell_words.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

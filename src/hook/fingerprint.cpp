@@ -8,7 +8,7 @@
 #include "git/checks.hpp"
 #include "git/range.hpp"
 #include "git/runner.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "hook/repository.hpp"
 #include "platform/files.hpp"
 #include "provenance/provenance.hpp"

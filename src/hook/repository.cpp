@@ -4,7 +4,7 @@
 
 #include "git/range.hpp"
 #include "git/runner.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_set>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "hook/answers.hpp"
 #include "hook/classify.hpp"
 #include "hook/landed.hpp"

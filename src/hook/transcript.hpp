@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 
 namespace tavolin::hook {
 

@@ -6,7 +6,7 @@
 
 #include "bindings/reference.hpp"
 #include "git/queries.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "impact/changed_definitions.hpp"
 #include "impact/commit_counts.hpp"
 #include "impact/contracts.hpp"

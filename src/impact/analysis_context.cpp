@@ -13,7 +13,7 @@
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "graph/paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"

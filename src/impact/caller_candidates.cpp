@@ -10,7 +10,7 @@
 #include "bindings/reference.hpp"
 #include "go_bindings/visibility.hpp"
 #include "graph/lookups.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/changed_definitions.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "bindings/module_resolution.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "impact/fragment_context.hpp"
 #include "languages/detection.hpp"
 #include "languages/extensions.hpp"

@@ -7,7 +7,7 @@
 #include "bindings/module_resolution.hpp"
 #include "bindings/reference.hpp"
 #include "change_class/cosmetic.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "impact/compatible.hpp"
 #include "impact/fragment_context.hpp"
 #include "impact/targets.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "graph/paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::impact {

@@ -7,7 +7,7 @@
 #include "bindings/module_resolution.hpp"
 #include "bindings/reference.hpp"
 #include "go_bindings/visibility.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
 #include "util/lines.hpp"

@@ -9,7 +9,7 @@
 #include <tbb/task_arena.h>
 
 #include "bindings/reference.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
 #include "pipeline/symbol_targeting.hpp"

@@ -2,7 +2,7 @@
 
 #include "bindings/reference.hpp"
 #include "git/queries.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "impact/compatible.hpp"
 #include "impact/fragment_context.hpp"
 #include "impact/rust_visibility.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "bindings/module_resolution.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"

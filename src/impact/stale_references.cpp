@@ -7,7 +7,7 @@
 #include "bindings/module_resolution.hpp"
 #include "git/grep.hpp"
 #include "git/range.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "impact/caller_evidence.hpp"
 #include "util/text.hpp"
 

@@ -45,7 +45,7 @@ bool is_cut_marker_of(const Fragment& selected, const Fragment& core) {
 class CorePhase {
  public:
   CorePhase(const std::vector<Fragment>& core, const IndexedNeeds& needs,
-            select::SelectionState& state, uint32_t budget, const FragmentMap& substitutes,
+            interval::SelectionState& state, uint32_t budget, const FragmentMap& substitutes,
             const FragmentMap& excerpts, const FilePriorities* priorities, const WeightMap* weights)
       : core_(core), needs_(needs), state_(state), budgets_(core_budgets(budget)), substitutes_(substitutes),
         excerpts_(excerpts), priorities_(priorities), weights_(weights) {}
@@ -271,7 +271,7 @@ class CorePhase {
 
   const std::vector<Fragment>& core_;
   const IndexedNeeds& needs_;
-  select::SelectionState& state_;
+  interval::SelectionState& state_;
   const CoreBudgets budgets_;
   const FragmentMap& substitutes_;
   const FragmentMap& excerpts_;
@@ -324,7 +324,7 @@ std::optional<types::Fragment> cut_short(const types::Fragment& fragment, uint32
 
 types::FragmentIdSet select_core_intervals(const std::vector<types::Fragment>& core,
                                            const IndexedNeeds& needs,
-                                           select::SelectionState& state, uint32_t budget,
+                                           interval::SelectionState& state, uint32_t budget,
                                            const FragmentMap& substitutes, const FragmentMap& excerpts,
                                            const FilePriorities* priorities, const WeightMap* weights) {
   return CorePhase(core, needs, state, budget, substitutes, excerpts, priorities, weights).run();

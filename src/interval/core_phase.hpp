@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "interval/orders.hpp"
-#include "select/relevance_cap.hpp"
+#include "interval/relevance_cap.hpp"
 #include "types/fragment.hpp"
 #include "interval/utility_gain.hpp"
 
@@ -38,7 +38,7 @@ std::optional<types::Fragment> cut_short(const types::Fragment& fragment, uint32
 // some form or found inside an emitted span. Never polls the run budget.
 types::FragmentIdSet select_core_intervals(const std::vector<types::Fragment>& core,
                                            const IndexedNeeds& needs,
-                                           select::SelectionState& state, uint32_t budget,
+                                           interval::SelectionState& state, uint32_t budget,
                                            const FragmentMap& substitutes, const FragmentMap& excerpts,
                                            const FilePriorities* priorities, const WeightMap* weights);
 

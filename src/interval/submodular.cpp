@@ -51,7 +51,7 @@ FragmentMap build_substitutes(const std::vector<Fragment>& fragments, const std:
 // Every fragment prepared once, side by side on the pool; each slot is its own,
 // so the table does not depend on how the work was split.
 std::vector<PreparedCandidate> prepare_all(const SubmodularInputs& in, const IndexedNeeds& needs,
-                                           const select::UtilityState& utility) {
+                                           const interval::UtilityState& utility) {
   std::vector<PreparedCandidate> prepared(in.fragments.size());
   const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
@@ -118,7 +118,7 @@ BestSingle better_of(const BestSingle& earlier, const BestSingle& later) {
 // and one thread over every fragment held up the stop.
 template <class Candidates, class Accepts>
 BestSingle best_single(const Candidates& candidates, const PreparedTable& table, const IndexedNeeds& needs,
-                       const select::UtilityState& utility, const Accepts& accepts) {
+                       const interval::UtilityState& utility, const Accepts& accepts) {
   auto scan = [&](const tbb::blocked_range<size_t>& r, BestSingle best) {
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const PreparedCandidate& c = prepared_of(table, candidates[i]);
@@ -140,7 +140,7 @@ BestSingle best_single(const Candidates& candidates, const PreparedTable& table,
 class Greedy {
  public:
   Greedy(const SubmodularInputs& in, const IndexedNeeds& needs, const PreparedTable& table,
-         select::SelectionState& state)
+         interval::SelectionState& state)
       : in_(in), needs_(needs), table_(table), state_(state), per_file_cap_(per_file_cap(in.budget)) {
     for (const Fragment& f : state_.selected) {
       per_file_[std::string(f.id.path_view())] += tokens::tokens_of(f);
@@ -231,7 +231,7 @@ class Greedy {
   const SubmodularInputs& in_;
   const IndexedNeeds& needs_;
   const PreparedTable& table_;
-  select::SelectionState& state_;
+  interval::SelectionState& state_;
   const uint32_t per_file_cap_;
   CandidateHeap heap_;
   std::vector<HeapEntry> deferred_;
@@ -282,7 +282,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   const FragmentMap substitutes = build_substitutes(in.fragments, core, in.excerpts);
   const IndexedNeeds needs(in.needs);
 
-  select::SelectionState state = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
+  interval::SelectionState state = interval::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
   for (const auto& [id, substitute] : substitutes) state.substituted_ids.insert(substitute.id);
   const types::FragmentIdSet handled = select_core_intervals(core, needs, state, in.budget, substitutes, in.excerpts,
                                                              in.file_priorities, in.overlap_weights);
@@ -300,7 +300,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
   const FragmentRefs pool = greedy_pool(in.fragments, in.core_ids, leftover);
   const PreparedTable table(in.fragments, prepare_all(in, needs, state.utility));
   const std::vector<Fragment> post_core_selected = state.selected;
-  const select::UtilityState post_core_utility = state.utility;
+  const interval::UtilityState post_core_utility = state.utility;
   const uint32_t r0 = state.remaining;
 
   const FragmentRefs candidates = greedy_candidates(pool, state.intervals.intervals_by_path, r0);
@@ -327,7 +327,7 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
     const double value = a.gain + objective_value(post_core_utility);
     if (value > g) kept.emplace(a.fragment, value);
   }
-  const select::SelectionState fresh = select::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
+  const interval::SelectionState fresh = interval::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
   const BestSingle b = best_single(table.all(), table, needs, fresh.utility, [&](const Fragment& f) {
     return tokens::tokens_of(f) >= 1 && tokens::tokens_of(f) <= in.budget && admitted_second(f);
   });

@@ -10,7 +10,7 @@
 
 #include "interval/boltzmann.hpp"
 #include "interval/orders.hpp"
-#include "select/relevance_cap.hpp"
+#include "interval/relevance_cap.hpp"
 #include "types/fragment.hpp"
 #include "utility/needs.hpp"
 
@@ -22,7 +22,7 @@ struct SubmodularInputs {
   const types::FragmentIdMap<double>& scores;  // absent: 0
   const std::vector<utility::needs::Need>& needs;
   uint32_t budget = 0;
-  const select::PathFactors& path_multipliers;
+  const interval::PathFactors& path_multipliers;
   double tau = 0.0;
   const FragmentMap& excerpts;
   const PathSet* admitted_files = nullptr;    // none when file admission is off

@@ -96,12 +96,12 @@ bool has_test_prefix(const std::string& lower_symbol) {
   return lower_symbol.size() >= 5 && lower_symbol.starts_with("test_");
 }
 
-double coverage_of(const select::UtilityState& state, const Need& need) {
-  auto it = state.coverage.find(select::NeedKeyView(need.kind, need.name));
+double coverage_of(const interval::UtilityState& state, const Need& need) {
+  auto it = state.coverage.find(interval::NeedKeyView(need.kind, need.name));
   return it == state.coverage.end() ? 0.0 : it->second;
 }
 
-double normalised_relevance(const select::UtilityState& state, double relevance) {
+double normalised_relevance(const interval::UtilityState& state, double relevance) {
   return state.r_cap > 0.0 ? std::min(relevance / state.r_cap, 1.0) : 0.0;
 }
 
@@ -126,13 +126,13 @@ double base_coverage(const CandidateFacts& c, const Mentions& mentions, const Ne
   return impact ? s.cover_impact_mention : s.cover_mention;
 }
 
-double path_factor(const select::UtilityState& state, std::string_view path) {
+double path_factor(const interval::UtilityState& state, std::string_view path) {
   auto it = state.path_factors.find(path);
   return it == state.path_factors.end() ? 1.0 : it->second;
 }
 
 CoverageDelta evaluate(const PreparedCandidate& c, const std::vector<Need>& list, size_t n,
-                       const select::UtilityState& state, bool with_updates) {
+                       const interval::UtilityState& state, bool with_updates) {
   CoverageDelta delta;
   const double relevance = c.relevance;
   const double g = state.eta * normalised_relevance(state, relevance);
@@ -241,13 +241,13 @@ bool PathFactsMemo::test_path(std::string_view path) {
 }
 
 PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
-                                    const select::UtilityState& state, double relevance, bool keep_own_needs) {
+                                    const interval::UtilityState& state, double relevance, bool keep_own_needs) {
   PathFactsMemo paths(state);
   return prepare_candidate(candidate, needs, state, relevance, keep_own_needs, paths);
 }
 
 PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
-                                    const select::UtilityState& state, double relevance, bool keep_own_needs,
+                                    const interval::UtilityState& state, double relevance, bool keep_own_needs,
                                     PathFactsMemo& paths) {
   PreparedCandidate prepared{&candidate, relevance, {}, {}, 0, false};
   if (!state.anchor_dirs.empty()) prepared.anchor_steps = paths.anchor_steps(candidate.id.path_view());
@@ -279,7 +279,7 @@ PreparedCandidate prepare_candidate(const types::Fragment& candidate, const Inde
 
 namespace {
 
-CoverageDelta delta_of(const PreparedCandidate& c, const IndexedNeeds& needs, const select::UtilityState& state,
+CoverageDelta delta_of(const PreparedCandidate& c, const IndexedNeeds& needs, const interval::UtilityState& state,
                        bool with_updates) {
   if (c.own_needs_at_rating) {
     const PreparedCandidate full = prepare_candidate(*c.fragment, needs, state, c.relevance);
@@ -292,24 +292,24 @@ CoverageDelta delta_of(const PreparedCandidate& c, const IndexedNeeds& needs, co
 }  // namespace
 
 CoverageDelta coverage_delta(const types::Fragment& candidate, const IndexedNeeds& needs,
-                             const select::UtilityState& state, double relevance) {
+                             const interval::UtilityState& state, double relevance) {
   return delta_of(prepare_candidate(candidate, needs, state, relevance), needs, state, true);
 }
 
-double marginal_gain(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state) {
+double marginal_gain(const PreparedCandidate& candidate, const IndexedNeeds& needs, const interval::UtilityState& state) {
   const CoverageDelta d = delta_of(candidate, needs, state, false);
   return d.gain + d.relatedness + d.structural;
 }
 
 double marginal_gain(const types::Fragment& candidate, const IndexedNeeds& needs,
-                     const select::UtilityState& state, double relevance) {
+                     const interval::UtilityState& state, double relevance) {
   return marginal_gain(prepare_candidate(candidate, needs, state, relevance), needs, state);
 }
 
-void commit_candidate(const PreparedCandidate& candidate, const IndexedNeeds& needs, select::UtilityState& state) {
+void commit_candidate(const PreparedCandidate& candidate, const IndexedNeeds& needs, interval::UtilityState& state) {
   CoverageDelta d = delta_of(candidate, needs, state, true);
   for (CoverageUpdate& u : d.updates) {
-    select::NeedKey key(std::move(u.kind), std::move(u.name));
+    interval::NeedKey key(std::move(u.kind), std::move(u.name));
     double& weight = state.weights[key];
     weight = std::max(weight, u.weight);
     double& coverage = state.coverage[std::move(key)];
@@ -319,7 +319,7 @@ void commit_candidate(const PreparedCandidate& candidate, const IndexedNeeds& ne
   state.bonus += d.relatedness + d.structural;
 }
 
-void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, select::UtilityState& state,
+void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, interval::UtilityState& state,
                       double relevance) {
   commit_candidate(prepare_candidate(candidate, needs, state, relevance), needs, state);
 }
@@ -332,7 +332,7 @@ std::vector<std::string_view> dir_components(std::string_view dir) {
 }
 
 size_t anchor_distance(std::string_view path, const std::set<std::string>& anchors) {
-  std::optional<std::string> parent = select::parent_dir(path);
+  std::optional<std::string> parent = interval::parent_dir(path);
   const std::vector<std::string_view> p = dir_components(parent ? std::string_view(*parent) : std::string_view());
   size_t best = std::numeric_limits<size_t>::max();
   for (const std::string& anchor : anchors) {
@@ -350,7 +350,7 @@ size_t anchor_distance(std::string_view path, const std::set<std::string>& ancho
   return best;
 }
 
-double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state) {
+double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& needs, const interval::UtilityState& state) {
   const types::Fragment& f = *candidate.fragment;
   if (tokens::tokens_of(f) == 0) return 0.0;
   const double g = marginal_gain(candidate, needs, state);
@@ -363,11 +363,11 @@ double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& need
 }
 
 double gain_density(const types::Fragment& candidate, const IndexedNeeds& needs,
-                    const select::UtilityState& state, double relevance) {
+                    const interval::UtilityState& state, double relevance) {
   return gain_density(prepare_candidate(candidate, needs, state, relevance), needs, state);
 }
 
-double objective_value(const select::UtilityState& state) {
+double objective_value(const interval::UtilityState& state) {
   double value = 0.0;
   for (const auto& [key, coverage] : state.coverage) {
     auto it = state.weights.find(key);

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "select/relevance_cap.hpp"
+#include "interval/relevance_cap.hpp"
 #include "types/fragment.hpp"
 #include "utility/needs.hpp"
 
@@ -73,14 +73,14 @@ struct PreparedCandidate {
 // judges each path once a run, not once a fragment.
 class PathFactsMemo {
  public:
-  explicit PathFactsMemo(const select::UtilityState& state) : state_(state) {}
+  explicit PathFactsMemo(const interval::UtilityState& state) : state_(state) {}
   size_t anchor_steps(std::string_view path);
   bool test_path(std::string_view path);
 
  private:
   void ask(std::string_view path);
 
-  const select::UtilityState& state_;
+  const interval::UtilityState& state_;
   std::string_view path_;
   bool asked_ = false;
   std::optional<size_t> anchor_steps_;
@@ -91,32 +91,32 @@ class PathFactsMemo {
 // without needs leaves the own needs to each rating (a table of many
 // candidates would hold every identifier of each).
 PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
-                                    const select::UtilityState& state, double relevance, bool keep_own_needs = true);
+                                    const interval::UtilityState& state, double relevance, bool keep_own_needs = true);
 // The same, with the facts of its path taken from `paths`, made for `state`.
 PreparedCandidate prepare_candidate(const types::Fragment& candidate, const IndexedNeeds& needs,
-                                    const select::UtilityState& state, double relevance, bool keep_own_needs,
+                                    const interval::UtilityState& state, double relevance, bool keep_own_needs,
                                     PathFactsMemo& paths);
 // As the functions below, for a prepared candidate.
-double marginal_gain(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state);
-double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& needs, const select::UtilityState& state);
-void commit_candidate(const PreparedCandidate& candidate, const IndexedNeeds& needs, select::UtilityState& state);
+double marginal_gain(const PreparedCandidate& candidate, const IndexedNeeds& needs, const interval::UtilityState& state);
+double gain_density(const PreparedCandidate& candidate, const IndexedNeeds& needs, const interval::UtilityState& state);
+void commit_candidate(const PreparedCandidate& candidate, const IndexedNeeds& needs, interval::UtilityState& state);
 
 // The candidate's delta against the state; with no needs, its own identifiers
 // stand in as "definition" needs.
 CoverageDelta coverage_delta(const types::Fragment& candidate, const IndexedNeeds& needs,
-                             const select::UtilityState& state, double relevance);
+                             const interval::UtilityState& state, double relevance);
 // gain + relatedness + structural.
 double marginal_gain(const types::Fragment& candidate, const IndexedNeeds& needs,
-                     const select::UtilityState& state, double relevance);
+                     const interval::UtilityState& state, double relevance);
 // Raises the coverage and weights the candidate brings and adds its bonuses.
-void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, select::UtilityState& state,
+void commit_candidate(const types::Fragment& candidate, const IndexedNeeds& needs, interval::UtilityState& state,
                       double relevance);
 // Marginal gain per token, divided by 1 + proximity_decay * directory distance
 // to the nearest anchor; 0 for a candidate without tokens.
 double gain_density(const types::Fragment& candidate, const IndexedNeeds& needs,
-                    const select::UtilityState& state, double relevance);
+                    const interval::UtilityState& state, double relevance);
 // Sum of sqrt(coverage) * weight (1 without a weight) over the covered needs, plus the bonus.
-double objective_value(const select::UtilityState& state);
+double objective_value(const interval::UtilityState& state);
 
 // Components of a directory text, split at "/" and "\\", empty parts and
 // interior "." parts skipped.

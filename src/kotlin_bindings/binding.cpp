@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "kotlin_bindings/declarations.hpp"
 #include "kotlin_bindings/gradle.hpp"
 #include "kotlin_bindings/receivers.hpp"

@@ -3,7 +3,7 @@
 #include <span>
 #include <unordered_set>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 

@@ -3,7 +3,7 @@
 #include "facts/kotlin/cache.hpp"
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/source_text.hpp"
 #include "util/utf8.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 

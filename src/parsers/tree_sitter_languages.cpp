@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "parsers/grammar_names.hpp"
 #include "parsers/strategy.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "facts/kotlin/cache.hpp"
-#include "fragmentation/embedded_blocks.hpp"
-#include "fragmentation/walk.hpp"
+#include "parsers/embedded_blocks.hpp"
+#include "parsers/walk.hpp"
 #include "languages/detection.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parse_health.hpp"

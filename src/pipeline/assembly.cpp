@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "interval/chosen_intervals.hpp"
 #include "interval/path_runs.hpp"
 #include "languages/extensions.hpp"

@@ -15,7 +15,7 @@
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "pipeline/lockfiles.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/files.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "resource/source_text.hpp"
 #include "util/lines.hpp"

@@ -8,7 +8,7 @@
 #include "fragmentation/parse_stage.hpp"
 #include "git/diff.hpp"
 #include "git/range.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "pipeline/change_collection.hpp"
 #include "pipeline/revision.hpp"
 #include "pipeline/scope.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::pipeline {

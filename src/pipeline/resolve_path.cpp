@@ -1,7 +1,7 @@
 #include "pipeline/resolve_path.hpp"
 
 #include "git/repo_paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/canonical_path.hpp"
 #include "sanitize/secret_paths.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "edges/pool_release.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavolin::pipeline {

@@ -16,7 +16,7 @@
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
 #include "graph/paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
 #include "interval/path_runs.hpp"
 #include "platform/clock.hpp"

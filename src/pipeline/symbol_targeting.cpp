@@ -8,7 +8,7 @@
 #include "facts/kotlin/cache.hpp"
 #include "fragmentation/parse_stage.hpp"
 #include "git/grep.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "languages/extensions.hpp"
 #include "languages/registry.hpp"

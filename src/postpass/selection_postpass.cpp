@@ -12,7 +12,7 @@
 #include "env/settings.hpp"
 #include "graph/lookups.hpp"
 #include "graph/paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "interval/boltzmann.hpp"
 #include "interval/chosen_intervals.hpp"
 #include "interval/submodular.hpp"
@@ -155,7 +155,7 @@ interval::ObjectiveResult run_boltzmann(const SelectionInputs& in) {
 }
 
 interval::ObjectiveResult run_submodular(const SelectionInputs& in, double tau) {
-  select::PathFactors multipliers;
+  interval::PathFactors multipliers;
   // A file's fragments stand together: each run of one path is looked up once.
   for (const auto& [first, last] : path_runs(in.score.fragments)) {
     std::string_view path = in.score.fragments[first].id.path_view();

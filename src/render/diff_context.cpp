@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "graph/lookups.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/canonical_path.hpp"
 #include "render/symbol_patterns.hpp"
 #include "util/utf8.hpp"

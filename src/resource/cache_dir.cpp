@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "env/env.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_dir.hpp"
 

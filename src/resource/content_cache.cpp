@@ -10,7 +10,7 @@
 #include <mutex>
 #include <span>
 
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "util/utf8.hpp"

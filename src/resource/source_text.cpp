@@ -10,7 +10,7 @@
 #include "git/blob_id.hpp"
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"

@@ -6,7 +6,7 @@
 #include "git/ignore.hpp"
 #include "git/range.hpp"
 #include "git/repo_paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "pipeline/lockfiles.hpp"
 #include "pipeline/scope.hpp"
 #include "sanitize/secret_paths.hpp"

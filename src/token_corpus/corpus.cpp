@@ -12,7 +12,7 @@
 #include "git/repo_paths.hpp"
 #include "identifiers/identifiers.hpp"
 #include "git/runner.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "pipeline/resolve_path.hpp"
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "env/env.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_dir.hpp"

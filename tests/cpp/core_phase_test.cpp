@@ -10,7 +10,7 @@ using test_support::make_fragment;
 using types::Fragment;
 using types::FragmentKind;
 
-select::SelectionState fresh_state(uint32_t budget) { return select::relevance_cap({}, {}, budget, {}); }
+interval::SelectionState fresh_state(uint32_t budget) { return interval::relevance_cap({}, {}, budget, {}); }
 
 const std::vector<utility::needs::Need> kNoNeedList;
 const IndexedNeeds kNone(kNoNeedList);
@@ -49,7 +49,7 @@ TEST(CorePhase, CutShortKeepsFirstLinesAndAMarker) {
 }
 
 TEST(CorePhase, NoCoreChangesNothing) {
-  select::SelectionState state = fresh_state(1000);
+  interval::SelectionState state = fresh_state(1000);
   EXPECT_TRUE(select_core_intervals({}, kNone, state, 1000, {}, {}, nullptr, nullptr).empty());
   EXPECT_TRUE(state.selected.empty());
   EXPECT_EQ(state.remaining, 1000u);
@@ -58,7 +58,7 @@ TEST(CorePhase, NoCoreChangesNothing) {
 TEST(CorePhase, BudgetZeroEmitsOnlyEmptyFragments) {
   const Fragment empty = make_fragment({.path = "a.py", .start = 1, .end = 2, .tokens = 0});
   const Fragment full = make_fragment({.path = "b.py", .start = 1, .end = 3, .tokens = 50, .content = "x\ny\nz\n"});
-  select::SelectionState state = fresh_state(0);
+  interval::SelectionState state = fresh_state(0);
   const auto handled = select_core_intervals({empty, full}, kNone, state, 0, {}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), std::vector<std::string>{"a.py:1-2"});
   EXPECT_TRUE(handled.contains(empty.id));
@@ -69,7 +69,7 @@ TEST(CorePhase, LowerPriorityFileGoesFirst) {
   const Fragment test = make_fragment({.path = "a_test.py", .start = 1, .end = 2, .tokens = 10});
   const Fragment code = make_fragment({.path = "z.py", .start = 1, .end = 2, .tokens = 10});
   const FilePriorities priorities{{"a_test.py", 1}};
-  select::SelectionState state = fresh_state(1000);
+  interval::SelectionState state = fresh_state(1000);
   select_core_intervals({test, code}, kNone, state, 1000, {}, {}, &priorities, nullptr);
   EXPECT_EQ(spans(state.selected), (std::vector<std::string>{"z.py:1-2", "a_test.py:1-2"}));
 }
@@ -77,7 +77,7 @@ TEST(CorePhase, LowerPriorityFileGoesFirst) {
 TEST(CorePhase, HalfLengthExcerptIsUsed) {
   const Fragment f = make_fragment({.path = "a.py", .start = 1, .end = 40, .tokens = 400});
   const Fragment excerpt = make_fragment({.path = "a.py", .start = 10, .end = 29, .tokens = 100, .kind = FragmentKind::Excerpt});
-  select::SelectionState state = fresh_state(1000);
+  interval::SelectionState state = fresh_state(1000);
   const auto handled = select_core_intervals({f}, kNone, state, 1000, {}, {{f.id, excerpt}}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), std::vector<std::string>{"a.py:10-29"});
   EXPECT_TRUE(handled.contains(f.id));
@@ -89,7 +89,7 @@ TEST(CorePhase, UnfittingRepresentativeIsCutShort) {
   std::string content;
   for (int i = 0; i < 200; ++i) content += "line_" + std::to_string(i) + " = compute(value_" + std::to_string(i) + ")\n";
   const Fragment f = make_fragment({.path = "a.py", .start = 1, .end = 200, .tokens = 3000, .content = content});
-  select::SelectionState state = fresh_state(1000);
+  interval::SelectionState state = fresh_state(1000);
   select_core_intervals({f}, kNone, state, 1000, {}, {}, nullptr, nullptr);
   ASSERT_EQ(state.selected.size(), 1u);
   const Fragment& cut = state.selected[0];
@@ -105,7 +105,7 @@ TEST(CorePhase, SignatureForCappedFunctionIsUpgradedInPlace) {
   const Fragment big = make_fragment({.path = "a.py", .start = 10, .end = 40, .tokens = 450});
   const Fragment sig = make_fragment({.path = "a.py", .start = 10, .end = 11, .tokens = 30, .kind = FragmentKind::FunctionSignature});
   const Fragment other = make_fragment({.path = "b.py", .start = 1, .end = 5, .tokens = 60});
-  select::SelectionState state = fresh_state(2000);  // per-file cap 500, core budget 800
+  interval::SelectionState state = fresh_state(2000);  // per-file cap 500, core budget 800
   const auto handled = select_core_intervals({other, small, big}, kNone, state, 2000, {{big.id, sig}}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), (std::vector<std::string>{"a.py:1-5", "b.py:1-5", "a.py:10-40"}));
   EXPECT_EQ(state.remaining, 2000u - 100 - 450 - 60);
@@ -118,7 +118,7 @@ TEST(CorePhase, SignatureStaysWhenBudgetIsShort) {
   const Fragment small = make_fragment({.path = "a.py", .start = 1, .end = 5, .tokens = 100});
   const Fragment big = make_fragment({.path = "a.py", .start = 10, .end = 40, .tokens = 1000});
   const Fragment sig = make_fragment({.path = "a.py", .start = 10, .end = 11, .tokens = 30, .kind = FragmentKind::FunctionSignature});
-  select::SelectionState state = fresh_state(1000);
+  interval::SelectionState state = fresh_state(1000);
   select_core_intervals({small, big}, kNone, state, 1000, {{big.id, sig}}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), (std::vector<std::string>{"a.py:1-5", "a.py:10-11"}));
 }
@@ -126,7 +126,7 @@ TEST(CorePhase, SignatureStaysWhenBudgetIsShort) {
 TEST(CorePhase, PendingFragmentUsesTheWholeBudget) {
   const Fragment a1 = make_fragment({.path = "a.py", .start = 1, .end = 5, .tokens = 50});
   const Fragment a2 = make_fragment({.path = "a.py", .start = 10, .end = 20, .tokens = 500});
-  select::SelectionState state = fresh_state(1000);  // core budget 400, per-file cap 250
+  interval::SelectionState state = fresh_state(1000);  // core budget 400, per-file cap 250
   const auto handled = select_core_intervals({a1, a2}, kNone, state, 1000, {}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), (std::vector<std::string>{"a.py:1-5", "a.py:10-20"}));
   EXPECT_EQ(handled.size(), 2u);
@@ -136,7 +136,7 @@ TEST(CorePhase, PendingFragmentUsesTheWholeBudget) {
 TEST(CorePhase, ContainedFragmentIsHandledWithoutEmission) {
   const Fragment outer = make_fragment({.path = "a.py", .start = 1, .end = 30, .tokens = 100});
   const Fragment inner = make_fragment({.path = "a.py", .start = 5, .end = 10, .tokens = 150});
-  select::SelectionState state = fresh_state(4000);
+  interval::SelectionState state = fresh_state(4000);
   const auto handled = select_core_intervals({outer, inner}, kNone, state, 4000, {}, {}, nullptr, nullptr);
   EXPECT_EQ(spans(state.selected), std::vector<std::string>{"a.py:1-30"});
   EXPECT_TRUE(handled.contains(inner.id));
@@ -146,7 +146,7 @@ TEST(CorePhase, EmissionsAreCommittedToTheUtility) {
   const Fragment f = make_fragment({.path = "a.py", .start = 1, .end = 5, .tokens = 50, .symbol = "handler"});
   const std::vector<utility::needs::Need> list{{"definition", "handler", nullptr, 1.0}};
   const IndexedNeeds needs(list);
-  select::SelectionState state = fresh_state(1000);
+  interval::SelectionState state = fresh_state(1000);
   select_core_intervals({f}, needs, state, 1000, {}, {}, nullptr, nullptr);
   EXPECT_TRUE(state.utility.coverage.contains({"definition", "handler"}));
 }

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "parser_test_support.hpp"
-#include "fragmentation/walk.hpp"
+#include "parsers/walk.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/tree_sitter_languages.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "parser_test_support.hpp"
-#include "fragmentation/embedded_blocks.hpp"
+#include "parsers/embedded_blocks.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/tree_sitter_strategy.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fragmentation/file_tables.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::fragmentation {

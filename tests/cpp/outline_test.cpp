@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fragmentation/outline.hpp"
+#include "parsers/outline.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "graph/paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 
 namespace tavolin {
 namespace {

@@ -18,7 +18,7 @@ struct Case {
   types::FragmentIdSet core;
   types::FragmentIdMap<double> scores;
   std::vector<Need> needs;
-  select::PathFactors multipliers;
+  interval::PathFactors multipliers;
   FragmentMap excerpts;
 
   ObjectiveResult run(uint32_t budget, double tau) const {

@@ -4,7 +4,7 @@
 
 #include "interval/utility_gain.hpp"
 #include "scoped_env.hpp"
-#include "select/relevance_cap.hpp"
+#include "interval/relevance_cap.hpp"
 #include "selection_test_support.hpp"
 
 namespace tavolin::interval {
@@ -22,14 +22,14 @@ types::FragmentIdMap<double> scores_of(std::vector<double> values) {
 }
 
 TEST(RelevanceCap, Table) {
-  EXPECT_EQ(select::r_cap_of({}, {}), 1.0);
-  EXPECT_EQ(select::r_cap_of({}, scores_of({0.0, -1.0})), 1.0);
-  EXPECT_EQ(select::r_cap_of({}, scores_of({0.004})), 0.01);
-  EXPECT_EQ(select::r_cap_of({}, scores_of({0.5})), 0.5);
-  EXPECT_NEAR(select::r_cap_of({}, scores_of({0.2, 0.4})), 0.5828427, 1e-6);
-  EXPECT_EQ(select::r_cap_of({}, scores_of({0.5, 0.5})), 0.5);
-  EXPECT_DOUBLE_EQ(select::r_cap_of({}, scores_of({1, 1, 1, 10})), 10.0);
-  EXPECT_EQ(select::r_cap_of({}, scores_of({1.0, INFINITY})), 1e-9);
+  EXPECT_EQ(interval::r_cap_of({}, {}), 1.0);
+  EXPECT_EQ(interval::r_cap_of({}, scores_of({0.0, -1.0})), 1.0);
+  EXPECT_EQ(interval::r_cap_of({}, scores_of({0.004})), 0.01);
+  EXPECT_EQ(interval::r_cap_of({}, scores_of({0.5})), 0.5);
+  EXPECT_NEAR(interval::r_cap_of({}, scores_of({0.2, 0.4})), 0.5828427, 1e-6);
+  EXPECT_EQ(interval::r_cap_of({}, scores_of({0.5, 0.5})), 0.5);
+  EXPECT_DOUBLE_EQ(interval::r_cap_of({}, scores_of({1, 1, 1, 10})), 10.0);
+  EXPECT_EQ(interval::r_cap_of({}, scores_of({1.0, INFINITY})), 1e-9);
 }
 
 TEST(RelevanceCap, CoreScoresNeverCount) {
@@ -38,18 +38,18 @@ TEST(RelevanceCap, CoreScoresNeverCount) {
   for (const auto& [id, score] : scores) {
     if (score == 0.4) core.insert(id);
   }
-  EXPECT_EQ(select::r_cap_of(core, scores), 0.2);
+  EXPECT_EQ(interval::r_cap_of(core, scores), 0.2);
 }
 
 TEST(RelevanceCap, MinimumFromTheEnvironment) {
   test_support::ScopedEnv env("TAVOLIN_OP_SELECTION_R_CAP_MIN", "0.001");
-  EXPECT_EQ(select::r_cap_of({}, scores_of({0.004})), 0.004);
+  EXPECT_EQ(interval::r_cap_of({}, scores_of({0.004})), 0.004);
 }
 
 TEST(RelevanceCap, StateWithAnchorsAndFactors) {
   const types::FragmentIdSet core{types::fragment_id(make_shared_text("src/a/x.rs"), 1, 2),
                                   types::fragment_id(make_shared_text("main.rs"), 1, 2)};
-  const select::SelectionState state = select::relevance_cap(core, {}, 500, {{"src/a/x.rs", 0.5}});
+  const interval::SelectionState state = interval::relevance_cap(core, {}, 500, {{"src/a/x.rs", 0.5}});
   EXPECT_EQ(state.utility.anchor_dirs, (std::set<std::string>{"src/a", ""}));
   EXPECT_EQ(state.remaining, 500u);
   EXPECT_EQ(state.utility.path_factors.at("src/a/x.rs"), 0.5);
@@ -58,8 +58,8 @@ TEST(RelevanceCap, StateWithAnchorsAndFactors) {
   EXPECT_TRUE(state.selected.empty());
 }
 
-select::UtilityState example_state() {
-  select::UtilityState s;
+interval::UtilityState example_state() {
+  interval::UtilityState s;
   s.eta = 0.2;
   s.structural_bonus_weight = 0.1;
   s.r_cap = 1.0;
@@ -74,7 +74,7 @@ const std::vector<Need> kNoNeedList;
 const IndexedNeeds kNoNeeds(kNoNeedList);
 
 TEST(UtilityGain, WorkedExample) {
-  select::UtilityState state = example_state();
+  interval::UtilityState state = example_state();
   const Fragment c = make_fragment({.path = "src/util/x.rs", .tokens = 100, .identifiers = {"parse_header"}});
   const CoverageDelta d = coverage_delta(c, kParseHeader, state, 0.5);
   EXPECT_NEAR(d.gain, 0.632456, 1e-6);
@@ -90,7 +90,7 @@ TEST(UtilityGain, WorkedExample) {
 }
 
 TEST(UtilityGain, NoCoverageNoGain) {
-  const select::UtilityState state = example_state();
+  const interval::UtilityState state = example_state();
   const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 100, .identifiers = {"other"}});
   EXPECT_EQ(marginal_gain(c, kParseHeader, state, 0.5), 0.0);
   EXPECT_EQ(gain_density(c, kParseHeader, state, 0.5), 0.0);
@@ -103,7 +103,7 @@ TEST(UtilityGain, DirectoryDistance) {
   EXPECT_EQ(anchor_distance("main.rs", {"src"}), 1u);
   EXPECT_EQ(anchor_distance("src/x.rs", {"src"}), 0u);
   EXPECT_EQ(anchor_distance("/r/./src\\a/x.rs", {"/r/src/a"}), 0u);
-  select::UtilityState state = example_state();
+  interval::UtilityState state = example_state();
   state.anchor_dirs = {"src/a"};
   const Fragment c = make_fragment({.path = "src/b/x.rs", .tokens = 1, .identifiers = {"parse_header"}});
   const double raw = marginal_gain(c, kParseHeader, state, 0.5);
@@ -113,7 +113,7 @@ TEST(UtilityGain, DirectoryDistance) {
 }
 
 TEST(UtilityGain, CoverageRules) {
-  select::UtilityState state = example_state();
+  interval::UtilityState state = example_state();
   state.eta = 0.0;  // l itself becomes the coverage
   state.structural_bonus_weight = 0.0;
   const SharedText path = make_shared_text("src/a.rs");
@@ -142,7 +142,7 @@ TEST(UtilityGain, CoverageRules) {
 }
 
 TEST(UtilityGain, MentionsMatchLowerCasedNeedNamesOnce) {
-  select::UtilityState state = example_state();
+  interval::UtilityState state = example_state();
   state.eta = 0.0;
   state.structural_bonus_weight = 0.0;
   const std::vector<Need> list{{"test", "\xc3\xa4rger", nullptr, 0.6}, {"test", "parse", nullptr, 0.6},
@@ -157,7 +157,7 @@ TEST(UtilityGain, MentionsMatchLowerCasedNeedNamesOnce) {
 }
 
 TEST(UtilityGain, RelatednessBonusBounds) {
-  select::UtilityState state = example_state();
+  interval::UtilityState state = example_state();
   const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 10, .identifiers = {"parse_header"}});
   EXPECT_EQ(coverage_delta(c, kParseHeader, state, 0.02).relatedness, 0.0);
   state.coverage[{"definition", "parse_header"}] = 0.1;
@@ -171,7 +171,7 @@ TEST(UtilityGain, RelatednessBonusBounds) {
 }
 
 TEST(UtilityGain, OwnIdentifiersWhenThereAreNoNeeds) {
-  const select::UtilityState state = example_state();
+  const interval::UtilityState state = example_state();
   const Fragment c = make_fragment({.path = "src/x.rs", .tokens = 10, .identifiers = {"alpha", "beta"}});
   const CoverageDelta d = coverage_delta(c, kNoNeeds, state, 0.5);
   EXPECT_EQ(d.updates.size(), 2u);
@@ -199,7 +199,7 @@ TEST(UtilityGain, PreparedCandidatesRateAsFreshOnes) {
   // Prepared one by one, or as a table does, through one memo of path facts.
   for (const IndexedNeeds* needs : {&mixed, &kNoNeeds}) {
     for (const auto& [keep_own, shared_paths] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
-      select::UtilityState state = example_state();
+      interval::UtilityState state = example_state();
       state.path_factors = {{"src/a.rs", 0.5}};
       PathFactsMemo paths(state);
       std::vector<PreparedCandidate> prepared;
@@ -215,7 +215,7 @@ TEST(UtilityGain, PreparedCandidatesRateAsFreshOnes) {
           EXPECT_EQ(gain_density(prepared[i], *needs, state), gain_density(candidates[i], *needs, state, relevance));
         }
         if (round == candidates.size()) break;
-        select::UtilityState fresh = state;
+        interval::UtilityState fresh = state;
         commit_candidate(prepared[round], *needs, state);
         commit_candidate(candidates[round], *needs, fresh, 0.1 * double(round + 1));
         EXPECT_EQ(objective_value(state), objective_value(fresh));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fragmentation/outline.hpp"
+#include "parsers/outline.hpp"
 #include "parser_test_support.hpp"
 #include "parsers/tree_sitter_strategy.hpp"
 #include "signatures/signatures.hpp"

@@ -7,7 +7,7 @@
 #include "edges/base.hpp"
 #include "edges/file_index.hpp"
 #include "edges/name_index.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 #include "edges/base.hpp"
 #include "edges/file_index.hpp"
 #include "edges/name_index.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"

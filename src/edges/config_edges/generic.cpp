@@ -15,7 +15,7 @@
 
 #include "edges/base.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "resource/run_budget.hpp"
 #include "util/regex.hpp"

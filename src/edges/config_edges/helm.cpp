@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "resource/source_text.hpp"
 #include "source/source_reader.hpp"

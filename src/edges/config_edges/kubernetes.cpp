@@ -6,7 +6,7 @@
 
 #include "edges/base.hpp"
 #include "edges/config_edges/kubernetes_links.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "tokens/fragment_tokens.hpp"
 #include "util/regex.hpp"

@@ -9,7 +9,7 @@
 #include "git/checks.hpp"
 #include "git/runner.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "resource/run_budget.hpp"
 

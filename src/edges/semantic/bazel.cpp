@@ -8,7 +8,7 @@
 #include "edges/file_index.hpp"
 #include "edges/name_index.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"

@@ -17,7 +17,7 @@
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/c_family_patterns.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "source/read_text.hpp"
 #include "util/hashed_numbering.hpp"
 #include "util/unicode_case.hpp"

@@ -1,7 +1,7 @@
 #include "edges/semantic/candidate_filters.hpp"
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "source/read_text.hpp"
 
 namespace tavolin::edges::semantic {

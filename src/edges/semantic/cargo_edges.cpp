@@ -8,7 +8,7 @@
 #include "edges/name_index.hpp"
 #include "edges/semantic/rust_lang.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_case.hpp"

@@ -17,7 +17,7 @@
 #include "edges/pool_release.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "languages/extensions.hpp"
 #include "types/identifier_set.hpp"

@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "edges/builder.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"
 

@@ -14,7 +14,7 @@
 #include "edges/semantic/jvm_patterns.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "kotlin_bindings/binding.hpp"
 #include "parsers/parse_health.hpp"
 #include "source/source_reader.hpp"

@@ -17,7 +17,7 @@
 #include "edges/ordered_linking.hpp"
 #include "edges/pool_release.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "source/read_text.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 
 #include "edges/base.hpp"
 #include "edges/file_index.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::edges::semantic {

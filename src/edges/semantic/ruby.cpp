@@ -6,7 +6,7 @@
 #include "edges/file_index.hpp"
 #include "edges/name_index.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/extensions.hpp"
 
 namespace tavolin::edges::semantic::ruby {

@@ -10,7 +10,7 @@
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"

@@ -7,7 +7,7 @@
 #include "edges/base.hpp"
 #include "edges/semantic/bazel.hpp"
 #include "graph/paths.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/canonical_path.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"

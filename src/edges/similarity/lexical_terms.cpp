@@ -7,7 +7,7 @@
 #include <array>
 
 #include "edges/base.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
 #include "languages/extensions.hpp"
 #include "util/unicode_case.hpp"

@@ -7,7 +7,7 @@
 
 #include "edges/base.hpp"
 #include "graph/edge_weights.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
 #include "util/unicode_case.hpp"
 

@@ -1,14 +1,14 @@
-#include "select/relevance_cap.hpp"
+#include "interval/relevance_cap.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "env/env.hpp"
 #include "env/settings.hpp"
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 #include "scoring/orders.hpp"
 
-namespace tavolin::select {
+namespace tavolin::interval {
 namespace {
 
 constexpr double kRCapFloor = 1e-9;
@@ -69,4 +69,4 @@ SelectionState relevance_cap(const types::FragmentIdSet& core, const types::Frag
   return state;
 }
 
-}  // namespace tavolin::select
+}  // namespace tavolin::interval

@@ -1,4 +1,4 @@
-#include "fragmentation/walk.hpp"
+#include "parsers/walk.hpp"
 
 #include "facts/kotlin/node_ops.hpp"
 #include "identifiers/identifiers.hpp"

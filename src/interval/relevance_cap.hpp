@@ -15,7 +15,7 @@
 #include "interval/chosen_intervals.hpp"
 #include "types/fragment.hpp"
 
-namespace tavolin::select {
+namespace tavolin::interval {
 
 using NeedKey = std::pair<std::string, std::string>;  // (kind, name)
 using NeedKeyView = std::pair<std::string_view, std::string_view>;
@@ -73,4 +73,4 @@ std::optional<std::string> parent_dir(std::string_view path);
 SelectionState relevance_cap(const types::FragmentIdSet& core, const types::FragmentIdMap<double>& scores,
                              uint32_t budget, const PathFactors& path_multipliers, std::string_view root = {});
 
-}  // namespace tavolin::select
+}  // namespace tavolin::interval

@@ -1,4 +1,4 @@
-#include "fragmentation/outline.hpp"
+#include "parsers/outline.hpp"
 
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"

@@ -1,4 +1,4 @@
-#include "graph/pathutil.hpp"
+#include "pathutil/pathutil.hpp"
 
 #include <algorithm>
 #include <span>

@@ -1,6 +1,6 @@
-#include "fragmentation/embedded_blocks.hpp"
+#include "parsers/embedded_blocks.hpp"
 
-#include "fragmentation/walk.hpp"
+#include "parsers/walk.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
 #include "parsers/strategy.hpp"

@@ -1,0 +1,23 @@
+// The registration list of the document builders, in run order: a builder
+// joins by giving its slot a factory here, beside its own module.
+#include "edges/registry.hpp"
+
+#include <array>
+
+#include "edges/document/document.hpp"
+
+namespace tavolin::edges::document {
+namespace {
+
+constexpr std::array<BuilderSlot, 3> kSlots = {{
+    {"documentstructure", make<DocumentStructureEdgeBuilder>},
+    {"anchorlink", make<AnchorLinkEdgeBuilder>},
+    {"citation", make<CitationEdgeBuilder>},
+}};
+
+}  // namespace
+
+std::span<const BuilderSlot> slots() { return kSlots; }
+BuilderList builders() { return construct_slots(kSlots); }
+
+}  // namespace tavolin::edges::document

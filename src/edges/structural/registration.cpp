@@ -1,0 +1,25 @@
+// The registration list of the structural builders, in run order: a builder
+// joins by giving its slot a factory here, beside its own module.
+#include "edges/registry.hpp"
+
+#include <array>
+
+#include "edges/structural/containment.hpp"
+#include "edges/structural/sibling.hpp"
+#include "edges/structural/testing.hpp"
+
+namespace tavolin::edges::structural {
+namespace {
+
+constexpr std::array<BuilderSlot, 3> kSlots = {{
+    {"containment", make<containment::ContainmentEdgeBuilder>},
+    {"sibling", make<sibling::SiblingEdgeBuilder>},
+    {"test", make<testing::TestEdgeBuilder>},
+}};
+
+}  // namespace
+
+std::span<const BuilderSlot> slots() { return kSlots; }
+BuilderList builders() { return construct_slots(kSlots); }
+
+}  // namespace tavolin::edges::structural
