@@ -93,16 +93,19 @@ std::unordered_set<std::string> ignored_among(const std::string& root, const std
   return ignored;
 }
 
-// The relative paths of the candidates, and of the files their links lead
-// to, that git's and the project's rules ignore.
-std::unordered_set<std::string> tracked_ignored(const std::string& root, const std::vector<LinkedCandidate>& linked) {
+// The relative paths of the candidates (judged with `own_match`), and of the
+// files their links lead to (judged as withheld_paths judges them), that
+// git's and the project's rules ignore.
+std::unordered_set<std::string> ignored_of(const std::string& root, const std::vector<LinkedCandidate>& linked,
+                                           bool own_match) {
   std::vector<std::string> asked;
   for (const LinkedCandidate& entry : linked) {
     if (entry.relative) asked.push_back(*entry.relative);
   }
-  std::vector<std::string> targets = inside_targets(linked);
-  asked.insert(asked.end(), std::make_move_iterator(targets.begin()), std::make_move_iterator(targets.end()));
-  return ignored_among(root, asked);
+  std::unordered_set<std::string> ignored;
+  for (const auto& [path, git_rule] : git::check_ignored(root, asked, own_match, inside_targets(linked)))
+    ignored.insert(path);
+  return ignored;
 }
 
 // For each candidate (the listed ones, or those `keep` flags among them),
@@ -232,8 +235,9 @@ using JudgedTreeResult = Result<std::shared_ptr<const JudgedTree>, git::GitError
 // The sizes come once the listing's paths are in hand, and the blobs the
 // names leave open (those that are present) are then read in one row. Beside
 // that, git checks the ignore rules for every path the names let through,
-// and the links are resolved and git checks the paths they lead to (each
-// path's answer is its own, so two queries answer as one).
+// and the links are resolved and git checks the paths they lead to, as
+// withheld_paths judges them (each path's answer is its own, so two queries
+// answer as one).
 JudgedTreeResult judge_tree(const std::string& root, source::SourceReader& reader,
                             const std::vector<std::string>& path_filter, resource::RunBudget* budget) {
   auto listed = git::listed_blob_paths(reader, path_filter);
@@ -261,7 +265,7 @@ JudgedTreeResult judge_tree(const std::string& root, source::SourceReader& reade
   };
   git::run_side_by_side({[&] { ignored = ignored_among(root, relatives); }, sized_and_sniffed, [&] {
                            linked = linked_candidates(root, named.paths);
-                           ignored_targets = ignored_among(root, inside_targets(linked));
+                           ignored_targets = git::ignored_path_set(root, inside_targets(linked));
                          }});
   if (sizing_failure) return make_err(std::move(*sizing_failure));
   if (budget && !budget->check()) return std::shared_ptr<const JudgedTree>();
@@ -343,7 +347,7 @@ std::optional<std::vector<std::string>> from_index(const std::string& root, cons
       });
     });
   });
-  const std::unordered_set<std::string> ignored = tracked_ignored(root, linked);
+  const std::unordered_set<std::string> ignored = ignored_of(root, linked, true);
   admission.wait();
   return without_withheld(root, joined, linked, ignored, &admitted);
 }
@@ -423,11 +427,7 @@ std::vector<std::string> from_walk(const std::string& root, const ExcludedSet& e
   }
   std::vector<std::string> listed = walker.take();
   const std::vector<LinkedCandidate> linked = linked_candidates(root, listed);
-  std::vector<std::string> relative;
-  for (const LinkedCandidate& entry : linked) {
-    if (entry.relative) relative.push_back(*entry.relative);
-  }
-  return without_withheld(root, listed, linked, git::ignored_path_set(root, relative));
+  return without_withheld(root, listed, linked, ignored_of(root, linked, false));
 }
 
 }  // namespace

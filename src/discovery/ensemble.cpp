@@ -12,7 +12,6 @@
 #include "discovery/reverse_reference.hpp"
 #include "discovery/structural.hpp"
 #include "discovery/test_pairing.hpp"
-#include "git/ignore.hpp"
 #include "git/repo_paths.hpp"
 #include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
@@ -130,8 +129,7 @@ TaggedPaths without_withheld(Merged merged, const DiscoveryContext& context) {
   std::unordered_set<std::string> withheld;
   if (!asked.empty()) {
     std::unordered_set<std::string> ignored;
-    const std::vector<std::string> judged = sanitize::with_link_targets(context.root, asked);
-    for (const auto& [path, git_rule] : git::check_ignored(context.root, judged, true)) ignored.insert(path);
+    for (const auto& [path, git_rule] : sanitize::ignored_with_link_targets(context.root, asked)) ignored.insert(path);
     for (std::string& path : sanitize::withheld_paths(context.root, asked, ignored)) withheld.insert(std::move(path));
   }
   TaggedPaths kept;

@@ -150,17 +150,23 @@ std::optional<std::vector<std::string>> project_patterns(const std::string& root
   return patterns;
 }
 
-// The asked paths, then each of their ancestor directories once, outermost
-// first. The ancestors are views into the asked paths: a large tree's query
-// built as an ordered set of copies held up its listing by tens of ms.
-std::string query_input(const std::vector<std::string>& paths) {
+// The asked paths (those of `plain` not already asked), then each of their
+// ancestor directories once, outermost first. The ancestors are views into
+// the asked paths: a large tree's query built as an ordered set of copies
+// held up its listing by tens of ms.
+std::string query_input(const std::vector<std::string>& paths, const std::vector<std::string>& plain) {
   std::unordered_set<std::string_view> seen(paths.begin(), paths.end());
   std::string input;
   for (const std::string& path : paths) input.append(path).push_back('\0');
-  for (const std::string_view path : paths) {
-    for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-      const std::string_view ancestor = path.substr(0, slash);
-      if (seen.insert(ancestor).second) input.append(ancestor).push_back('\0');
+  for (const std::string& path : plain) {
+    if (seen.insert(path).second) input.append(path).push_back('\0');
+  }
+  for (const std::vector<std::string>* list : {&paths, &plain}) {
+    for (const std::string_view path : *list) {
+      for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        const std::string_view ancestor = path.substr(0, slash);
+        if (seen.insert(ancestor).second) input.append(ancestor).push_back('\0');
+      }
     }
   }
   return input;
@@ -306,23 +312,31 @@ std::optional<std::string> rewrite_ignore_line(std::string_view prefix, std::str
   return negated ? "!" + pattern : pattern;
 }
 
-IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match) {
-  if (paths.empty()) return {};
+IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match,
+                           const std::vector<std::string>& plain) {
+  if (paths.empty() && plain.empty()) return {};
+  auto closed = [&] {
+    IgnoreAnswer answer = all_ignored(paths);
+    answer.merge(all_ignored(plain));
+    return answer;
+  };
   std::optional<platform::PrivateTempDir> scratch;
-  if (!open_repository(root, scratch)) return all_ignored(paths);
+  if (!open_repository(root, scratch)) return closed();
   const std::vector<std::string> repo_args = scratch_args(scratch, root);
   std::optional<std::vector<std::string>> patterns = project_patterns(root, repo_args);
-  if (!patterns) return all_ignored(paths);
+  if (!patterns) return closed();
   std::optional<TempListFile> excludes;
   if (!patterns->empty()) {
     std::string joined;
     for (size_t i = 0; i < patterns->size(); ++i) joined.append(i > 0 ? "\n" : "").append((*patterns)[i]);
     excludes = temp_list_file(joined);
-    if (!excludes) return all_ignored(paths);  // the project's rules could not be handed to git
+    if (!excludes) return closed();  // the project's rules could not be handed to git
   }
-  std::optional<Matches> matches = check_ignore_parts(root, repo_args, excludes, query_input(paths));
-  if (!matches) return all_ignored(paths);
-  return answer_of(paths, *matches, excludes, own_match);
+  std::optional<Matches> matches = check_ignore_parts(root, repo_args, excludes, query_input(paths, plain));
+  if (!matches) return closed();
+  IgnoreAnswer answer = answer_of(paths, *matches, excludes, own_match);
+  answer.merge(answer_of(plain, *matches, excludes, false));
+  return answer;
 }
 
 void list_project_ignore_files(const std::string& root) { (void)run_remembered(root, kIndexIgnoreFileListing); }

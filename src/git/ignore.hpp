@@ -39,9 +39,13 @@ std::optional<std::string> rewrite_ignore_line(std::string_view prefix, std::str
 // Path (exactly as asked) -> true for a match of git's own rules, false for a
 // ".tavolin/ignore" match or when the rules could not be evaluated; paths that
 // are not ignored have no entry. With `own_match`, a git-rule match that only
-// repeats the match of an ancestor directory is left out.
+// repeats the match of an ancestor directory is left out. The `plain` paths
+// (where links lead) are asked in the same query and always judged without
+// own_match, as ignored_path_set judges them: a file below an ignored
+// directory is ignored whatever `own_match` says of `paths`.
 using IgnoreAnswer = std::map<std::string, bool>;
-IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match);
+IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match,
+                           const std::vector<std::string>& plain = {});
 
 // Lists the index's ignore files of a repository's root for the request now,
 // as every check_ignored there does first; a check later finds the listing.

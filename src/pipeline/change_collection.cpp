@@ -311,7 +311,7 @@ git::IgnoreAnswer ignored_changed_files(const std::string& root, const std::vect
     if (std::optional<std::string> form = relative_form(root, range_path(range))) relative.push_back(std::move(*form));
   }
   if (relative.empty()) return {};
-  return git::check_ignored(root, sanitize::with_link_targets(root, std::move(relative)), true);
+  return sanitize::ignored_with_link_targets(root, relative);
 }
 
 FlaggedPaths filter_flagged_paths(const std::string& root, const std::vector<ChangedRange>& ranges,
@@ -347,7 +347,7 @@ Result<std::vector<std::string>, GitError> changed_file_list(const std::string& 
   auto gone = gone_paths(root, range, paths, budget);
   if (!gone.ok()) return make_err(std::move(gone).error());
   const std::unordered_set<std::string> ignored =
-      keys_of(git::check_ignored(root, sanitize::with_link_targets(root, relative_forms(root, files)), true));
+      keys_of(sanitize::ignored_with_link_targets(root, relative_forms(root, files)));
   std::erase_if(files, [&](const std::string& path) {
     return contains_canonical(gone.value(), path) || is_lockfile(path) ||
            sanitize::is_secret_rel_path(root, path, ignored);

@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "git/diff.hpp"
-#include "git/ignore.hpp"
 #include "git/range.hpp"
 #include "git/repo_paths.hpp"
 #include "pathutil/pathutil.hpp"
@@ -158,8 +157,7 @@ std::string disclosable_patch(const std::string& root, std::string_view patch) {
     relative.insert(relative.end(), section.side_relatives.begin(), section.side_relatives.end());
   }
   std::unordered_set<std::string> ignored;
-  for (const auto& [path, git_rule] : git::check_ignored(root, with_link_targets(root, std::move(relative)), true))
-    ignored.insert(path);
+  for (const auto& [path, git_rule] : ignored_with_link_targets(root, relative)) ignored.insert(path);
   std::string out;
   for (const Section& section : sections) {
     // A section outside the root, or of a file that cannot be identified, is never disclosed.

@@ -148,14 +148,14 @@ bool is_withheld_target(const LinkTarget& target, const std::unordered_set<std::
   return is_withheld_name(target.path) || withheld.count(target.path) > 0;
 }
 
-std::vector<std::string> with_link_targets(std::string_view root, std::vector<std::string> rel_paths) {
+git::IgnoreAnswer ignored_with_link_targets(const std::string& root, const std::vector<std::string>& rel_paths) {
   LinkResolver resolver(root);
-  const size_t asked = rel_paths.size();
-  for (size_t i = 0; i < asked; ++i) {
-    std::optional<LinkTarget> target = resolver.target(rel_paths[i]);
-    if (target && target->inside) rel_paths.push_back(std::move(target->path));
+  std::vector<std::string> targets;
+  for (const std::string& rel : rel_paths) {
+    std::optional<LinkTarget> target = resolver.target(rel);
+    if (target && target->inside) targets.push_back(std::move(target->path));
   }
-  return rel_paths;
+  return git::check_ignored(root, rel_paths, true, targets);
 }
 
 namespace {

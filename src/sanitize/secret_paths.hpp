@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "git/ignore.hpp"
+
 namespace tavolin::sanitize {
 
 // True when the path's file name is a secret name or has a secret extension.
@@ -53,9 +55,10 @@ class LinkResolver {
 // member of `withheld`, outside it by its secret name.
 bool is_withheld_target(const LinkTarget& target, const std::unordered_set<std::string>& withheld);
 
-// `rel_paths` followed by the inside targets of those that are links, for an
-// ignore check that must judge both.
-std::vector<std::string> with_link_targets(std::string_view root, std::vector<std::string> rel_paths);
+// The ignore check of `rel_paths` (with the own-match flag) and of the inside
+// targets of those that are links, in one query. A target is judged as
+// withheld_paths judges it: a file below an ignored directory is ignored.
+git::IgnoreAnswer ignored_with_link_targets(const std::string& root, const std::vector<std::string>& rel_paths);
 
 // True when the path is secret by name, or lies under root and its
 // root-relative form (backslashes as "/") is in `withheld`, or a link on it

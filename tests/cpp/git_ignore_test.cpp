@@ -118,6 +118,9 @@ TEST(GitIgnoreRules, OwnMatchLeavesOutPathsUnderAnIgnoredDirectory) {
   EXPECT_EQ(check_ignored(repo.path(), asked, true), (IgnoreAnswer{{"debug.log", true}}));
   EXPECT_EQ(check_ignored(repo.path(), asked, false), (IgnoreAnswer{{"vendor/lib.py", true}, {"debug.log", true}}));
   EXPECT_EQ(ignored_path_set(repo.path(), asked), (std::unordered_set<std::string>{"vendor/lib.py", "debug.log"}));
+  // Plain paths share the query and are judged without own_match.
+  EXPECT_EQ(check_ignored(repo.path(), {"debug.log", "main.py"}, true, {"vendor/lib.py", "main.py"}),
+            (IgnoreAnswer{{"vendor/lib.py", true}, {"debug.log", true}}));
 }
 
 TEST(GitIgnoreRules, OutsideGitAScratchRepositoryLeavesNothingBehind) {

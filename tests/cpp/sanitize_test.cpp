@@ -77,8 +77,24 @@ TEST(WithheldPaths, LinksAreJudgedByTheirTargets) {
   EXPECT_EQ(link_target(repo.path(), "app/a.py")->path, "certs/a.py");
   EXPECT_FALSE(link_target(repo.path(), "out_notes.py")->inside);
   EXPECT_FALSE(link_target(repo.path(), "ok.py"));
-  EXPECT_EQ(with_link_targets(repo.path(), {"ok.py", "ignored_link.py", "out_notes.py"}),
-            (std::vector<std::string>{"ok.py", "ignored_link.py", "out_notes.py", "build/out.o"}));
+}
+
+// A link's target below an ignored directory is ignored, while the asked paths
+// keep the own-match reading (a tracked file below the directory is not).
+TEST(WithheldPaths, LinkTargetsBelowAnIgnoredDirectoryAreIgnored) {
+  testing::GitRepo repo;
+  repo.write(".gitignore", "build/\n");
+  repo.write("build/out.py", "x");
+  repo.write("build/tracked.py", "x");
+  repo.write("ok.py", "x");
+  ASSERT_EQ(::symlink("build/out.py", (repo / "link.py").c_str()), 0);
+  ASSERT_EQ(::symlink("ok.py", (repo / "ok_link.py").c_str()), 0);
+  repo.git("add -A");
+  repo.git("add -f build/tracked.py");
+  repo.commit("base");
+  EXPECT_EQ(ignored_with_link_targets(repo.path(), {"link.py", "ok_link.py", "build/tracked.py", "ok.py"}),
+            (git::IgnoreAnswer{{"build/out.py", true}}));
+  EXPECT_EQ(withheld_paths(repo.path(), {"link.py", "ok_link.py", "ok.py"}), (std::vector<std::string>{"link.py"}));
 }
 
 const std::string kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";

@@ -176,3 +176,82 @@ def test_the_graph_never_holds_a_withheld_target(repo):
     graph = _tavolin.build_project_graph(str(repo))
     assert_withheld(_tavolin.graph_to_json_string(graph), "tracked_link.py", "env_link.py", "untracked_link.py",
                     "certs/server.key")
+
+
+# A link into a directory that an ignore rule names in its directory form
+# ("build/"), the rule in each place git reads one from.
+def ignore_in_gitignore(root, rule):
+    with open(root / ".gitignore", "a") as ignore:
+        ignore.write(rule + "\n")
+    git(root, "commit", "-q", "-am", "ignore")
+
+
+def ignore_in_info_exclude(root, rule):
+    (root / ".git" / "info").mkdir(exist_ok=True)
+    (root / ".git" / "info" / "exclude").write_text(rule + "\n")
+
+
+def ignore_in_excludes_file(root, rule):
+    excludes = root.parent / "excludes"
+    excludes.write_text(rule + "\n")
+    git(root, "config", "core.excludesFile", str(excludes))
+
+
+RULE_PLACES = {"gitignore": ignore_in_gitignore, "info/exclude": ignore_in_info_exclude,
+               "core.excludesFile": ignore_in_excludes_file}
+
+
+def every_road(root):
+    """Each public call that answers with fragments, names or patches: the
+    change over every range, the full diff, locate, the scored state, impact,
+    the raw diff, the hook's review and search, and the graph's exports."""
+    root = str(root)
+    grep = json.dumps({
+        "session_id": "sess-9", "cwd": root, "hook_event_name": "PostToolUse", "tool_name": "Grep",
+        "tool_input": {"pattern": "rotate_signing_material", "output_mode": "content"},
+        "tool_response": {"numFiles": 2},
+    })
+
+    def graph_exports():
+        graph = _tavolin.build_project_graph(root)
+        return [_tavolin.graph_to_json_string(graph), _tavolin.graph_to_json_string(graph, level="file"),
+                _tavolin.graph_to_graphml_string(graph), _tavolin.hotspots(graph),
+                _tavolin.graph_summary(graph, level="file"),
+                _tavolin.to_mermaid(_tavolin.quotient_graph(graph, level="file"))]
+
+    # The hook first: it stays silent on a change that an earlier impact report showed.
+    return {
+        "hook review": lambda: _tavolin.hook_respond("posttooluse", hook_payload(root, "git diff", "PostToolUse")),
+        "hook search": lambda: _tavolin.hook_respond("posttooluse", grep),
+        **{f"build_diff_context {r!r}": (lambda r=r: _tavolin.build_diff_context(root, r))
+           for r in ("", "HEAD~1", "24h")},
+        **{f"build_diff_context {r!r} full": (lambda r=r: _tavolin.build_diff_context(root, r, full=True))
+           for r in ("", "24h")},
+        "build_locate": lambda: [_tavolin.build_locate(root, r) for r in ("", "HEAD~1")],
+        "compute_scored_state": lambda: _tavolin.select_with_params(_tavolin.compute_scored_state(root, "")),
+        "build_impact": lambda: [_tavolin.build_impact(root, r) for r in ("", "HEAD~1")],
+        "build_impact symbol": lambda: _tavolin.build_impact(root, "", symbol="rotate_signing_material"),
+        "get_raw_diff_text": lambda: _tavolin.get_raw_diff_text(root, "24h"),
+        "graph exports": graph_exports,
+    }
+
+
+@pytest.mark.parametrize("committed", [True, False], ids=["committed", "untracked"])
+@pytest.mark.parametrize("place", RULE_PLACES)
+def test_no_road_reads_a_link_into_an_ignored_directory(repo, place, committed):
+    RULE_PLACES[place](repo, "build/")
+    write(repo, {"build/hidden.py": KEY + CALLER})
+    link(repo, "app/i.py", "../build/hidden.py")
+    if committed:
+        git(repo, "add", "-A")
+        git(repo, "commit", "-q", "-m", "link")
+    edit_core(repo)
+    git(repo, "commit", "-q", "-am", "edit")
+    write(repo, {"pkg/core.py": "def rotate_signing_material(blob):\n    return blob.strip(' ')\n"})
+    assert _tavolin.withheld_paths(str(repo), ["app/i.py", "build/hidden.py"]) == ["app/i.py", "build/hidden.py"]
+    answers = {road: call() for road, call in every_road(repo).items()}
+    assert [road for road, answer in answers.items() if answer is None] == []
+    texts = {road: answer if isinstance(answer, str) else json.dumps(answer, default=repr)
+             for road, answer in answers.items()}
+    leaks = [road for road, text in texts.items() if any(word in text for word in (MARKER, "app/i.py", "hidden.py"))]
+    assert leaks == []
