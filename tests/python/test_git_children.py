@@ -160,7 +160,9 @@ def committed_submodule(repo, tmp_path):
 
 
 def submodule_with_its_own_filter(repo, tmp_path, marker):
-    """A submodule whose own configuration names a clean filter for a stat-dirty file."""
+    """A submodule whose own configuration names a clean filter for a stat-dirty
+    file, in a superproject whose commands are told to recurse into submodules
+    (which a grep of untracked files refuses)."""
     git(repo, "config", "-f", committed_submodule(repo, tmp_path), "filter.subf.clean",
         MARKER_FILTER.format(name="subclean", marker=marker))
     git(repo, "config", "submodule.recurse", "true")
@@ -201,6 +203,7 @@ def public_calls(repo, tmp_path):
     return [
         ("build_diff_context", lambda: _tavolin.build_diff_context(root, "HEAD")),
         ("build_diff_context staged", lambda: _tavolin.build_diff_context(root, "staged")),
+        ("build_diff_context commits", lambda: _tavolin.build_diff_context(root, "HEAD~1..HEAD")),
         ("build_diff_context full", lambda: _tavolin.build_diff_context(root, "", full=True)),
         ("build_locate", lambda: _tavolin.build_locate(root, "HEAD")),
         ("build_impact", lambda: _tavolin.build_impact(root, "HEAD")),
