@@ -26,10 +26,13 @@ const util::Regex& allowed_revision() {
   return re;
 }
 
+// A submodule counts as changed by its checked-out commit alone and shows as
+// its two commit ids: looking into its work tree, or diffing inside it, would
+// run the filters and external diff of the submodule's own configuration.
 const std::vector<std::string>& template_options() {
   static const std::vector<std::string> options = {
       "diff", "--no-textconv", "--no-ext-diff", "--no-color", "--src-prefix=a/", "--dst-prefix=b/",
-      "--inter-hunk-context=0"};
+      "--inter-hunk-context=0", "--ignore-submodules=dirty", "--submodule=short"};
   return options;
 }
 

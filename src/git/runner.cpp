@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "git/side_by_side.hpp"
+#include "platform/environment.hpp"
 #include "resource/run_budget.hpp"
 #include "resource/watched_command.hpp"
 #include "util/text.hpp"
@@ -75,16 +76,30 @@ bool is_shallow_repository(const std::string& root) {
 
 // A repository's own configuration must not start a command through a read:
 // no file-system monitor, no hooks (a refresh of an index copy would run
-// post-index-change). The pathspec-mode variables would silently change what
-// every listing and diff reports.
+// post-index-change), no signature check (log.showSignature runs gpg.program)
+// and no fetch of a partial clone's missing object (it runs the remote's
+// upload-pack or helper): an empty protocol list refuses every transport
+// whatever protocol.<name>.allow the repository sets, on git without
+// GIT_NO_LAZY_FETCH too. Commit texts come in UTF-8 whatever encoding the
+// configuration asks, and a superproject's grep stays out of its submodules.
+// The pathspec-mode variables would silently change what every listing and
+// diff reports, and the trace variables would have git write where they point.
 platform::Command configured_command(const std::string& root) {
   platform::Command cmd("git");
-  cmd.arg("-C").arg(root).arg("-c").arg("core.fsmonitor=false").arg("-c").arg("core.hooksPath=/dev/null");
+  cmd.arg("-C").arg(root);
+  for (const char* setting : {"core.fsmonitor=false", "core.hooksPath=/dev/null", "log.showSignature=false",
+                              "i18n.logOutputEncoding=UTF-8", "submodule.recurse=false"})
+    cmd.arg("-c").arg(setting);
   cmd.set_env("GIT_TERMINAL_PROMPT", "0");
   cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
+  cmd.set_env("GIT_NO_LAZY_FETCH", "1");
+  cmd.set_env("GIT_ALLOW_PROTOCOL", "");
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_DIFF_OPTS", "GIT_LITERAL_PATHSPECS",
                            "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"})
     cmd.remove_env(name);
+  for (const auto& [name, value] : platform::environment()) {
+    if (name.starts_with("GIT_TRACE")) cmd.remove_env(name);
+  }
   cmd.stdin_mode = platform::Stdio::Null;
   cmd.stdout_mode = platform::Stdio::Piped;
   cmd.stderr_mode = platform::Stdio::Piped;

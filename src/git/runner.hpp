@@ -24,12 +24,15 @@ struct ChildOutput {
   uint32_t exit_code = 0;
 };
 
-// "git -C <root> -c core.fsmonitor=false -c core.hooksPath=/dev/null", then
-// every filter driver the repository's configuration defines made empty and not
-// required (the names read once per request and root), with standard input
-// null, both outputs piped, GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0 and
-// GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_DIFF_OPTS and the four
-// GIT_*_PATHSPECS mode variables removed. Callers append their arguments.
+// "git -C <root>" with "-c" core.fsmonitor=false, core.hooksPath=/dev/null,
+// log.showSignature=false, i18n.logOutputEncoding=UTF-8 and
+// submodule.recurse=false, then every filter driver the repository's
+// configuration defines made empty and not required (the names read once per
+// request and root), with standard input null, both outputs piped,
+// GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0, GIT_NO_LAZY_FETCH=1, an empty
+// GIT_ALLOW_PROTOCOL, and GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE,
+// GIT_DIFF_OPTS, the four GIT_*_PATHSPECS mode variables and every GIT_TRACE*
+// variable removed. Callers append their arguments.
 platform::Command command(const std::string& root);
 
 // Reads the repository's filter driver names for the request now, so that

@@ -42,10 +42,12 @@ bool needs_content(std::string_view state) {
 }
 
 std::optional<std::vector<ChangeRecord>> changed_files(const std::string& root, const RangeEnds& ends) {
-  std::vector<std::string> args{"diff", "--raw", "-z", "--no-abbrev", "--no-renames", ends.base};
+  std::vector<std::string> args{"diff", "--raw", "-z", "--no-abbrev", "--no-renames", "--ignore-submodules=dirty",
+                                ends.base};
   if (ends.head) args.push_back(*ends.head);
   args.push_back("--");
-  // Against the work tree the diff would refresh the index: it reads a copy.
+  // Against the work tree the diff would refresh the index: it reads a copy. A
+  // submodule's work tree is not looked into (that would run its own filters).
   auto output = ends.head ? git::run(root, args) : git::run_on_index_copy(root, args);
   if (!output.ok()) return std::nullopt;
   return parse_diff_raw(git::nul_pieces(output.value()));

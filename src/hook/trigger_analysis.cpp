@@ -52,8 +52,11 @@ std::optional<std::vector<std::string>> changed_files(const std::string& root, b
       return std::nullopt;
     return names;
   }
-  // Against the work tree the diff would refresh the index: it reads a copy.
-  if (!append_names(git::run_on_index_copy(root, {"diff", "--name-only", "-z", "--no-renames", "HEAD", "--"}), names) ||
+  // Against the work tree the diff would refresh the index: it reads a copy. A
+  // submodule's work tree is not looked into (that would run its own filters).
+  const std::vector<std::string> against_head = {"diff", "--name-only", "-z", "--no-renames",
+                                                 "--ignore-submodules=dirty", "HEAD", "--"};
+  if (!append_names(git::run_on_index_copy(root, against_head), names) ||
       !append_names(git::run(root, {"ls-files", "-o", "--exclude-standard", "-z"}), names))
     return std::nullopt;
   return names;

@@ -49,7 +49,8 @@ std::optional<std::string> joined_inside(const std::string& root, std::string_vi
 KeyMap working_tree_keys(const std::string& root) {
   auto records = git::run_nul_list(root, {"ls-files", "-s", "-z"});
   if (!records.ok()) return {};
-  auto modified = git::run_nul_list(root, {"diff-files", "--name-only", "-z"});
+  // Not into a submodule's work tree: that would run its own filters.
+  auto modified = git::run_nul_list(root, {"diff-files", "--name-only", "-z", "--ignore-submodules=dirty"});
   if (!modified.ok()) return {};
   std::unordered_set<std::string> differs;
   for (const std::string& path : modified.value()) {

@@ -153,7 +153,8 @@ bool is_hex_key(std::string_view key) {
 }
 
 std::optional<std::string> cache_base() {
-  if (auto dir = env::usable_value("TAVOLIN_TOKEN_CACHE_DIR"); dir && !dir->empty()) return dir;
+  // A relative value would name a folder below whatever the caller's working directory is.
+  if (auto dir = env::usable_value("TAVOLIN_TOKEN_CACHE_DIR"); dir && dir->starts_with('/')) return dir;
   if (auto local = platform::local_app_data_dir()) return pathutil::to_backslashes(*local, "tavolin/token-cache");
   return std::nullopt;
 }

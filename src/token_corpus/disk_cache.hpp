@@ -43,7 +43,7 @@ struct StoredView {
   std::vector<std::pair<std::string_view, uint32_t>> terms;
 };
 
-// TAVOLIN_TOKEN_CACHE_DIR when set and not empty, else the local
+// TAVOLIN_TOKEN_CACHE_DIR when set and absolute, else the local
 // application-data directory joined with "tavolin/token-cache", then the
 // version directory "v1-l<min_len>", created with its parents. Nothing when
 // there is no base, it cannot be created, or the version directory is not a

@@ -92,7 +92,8 @@ TEST(DiffHunks, HeaderForms) {
 
 TEST(DiffCommand, RangeChecks) {
   const std::vector<std::string> base = {"diff", "--no-textconv", "--no-ext-diff", "--no-color", "--src-prefix=a/",
-                                         "--dst-prefix=b/", "--inter-hunk-context=0"};
+                                         "--dst-prefix=b/", "--inter-hunk-context=0", "--ignore-submodules=dirty",
+                                         "--submodule=short"};
   auto with_range = diff_command({"--unified=0"}, std::string(" HEAD~1..main "), {"src/a.rs"});
   ASSERT_TRUE(with_range.ok());
   std::vector<std::string> expected = base;

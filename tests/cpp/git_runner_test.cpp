@@ -76,16 +76,20 @@ TEST(GitRunner, ShallowCloneHintOnlyInShallowRepositories) {
 TEST(GitRunner, OutputForms) {
   TempDir root;
   FakeGit fake(
-      "case \"$7\" in\n"
+      "for last; do :; done\n"
+      "case \"$last\" in\n"
       "  nul) printf 'a\\0\\0b\\0' ;;\n"
       "  bad) printf 'x\\377y' ;;\n"
       "  warn) echo warning >&2; printf ok ;;\n"
       "  nomatch) exit 1 ;;\n"
       "  fatal1) echo 'fatal: broken' >&2; exit 1 ;;\n"
-      "  env) printf '%s|%s|%s' \"${GIT_DIR-unset}\" \"${GIT_INDEX_FILE-unset}\" \"$GIT_TERMINAL_PROMPT\" ;;\n"
+      "  env) printf '%s|%s|%s|%s|%s|' \"${GIT_DIR-unset}\" \"${GIT_INDEX_FILE-unset}\" \"$GIT_TERMINAL_PROMPT\""
+      "       \"${GIT_ALLOW_PROTOCOL-unset}\" \"$GIT_NO_LAZY_FETCH\"; env | grep -c '^GIT_TRACE' || true ;;\n"
       "esac");
   setenv("GIT_DIR", "/elsewhere", 1);
   setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
+  for (const char* trace : {"GIT_TRACE", "GIT_TRACE_PACKET", "GIT_TRACE_CURL", "GIT_TRACE2_EVENT"})
+    setenv(trace, "/elsewhere/trace", 1);
   PathOverride path(fake.path(), true);
   EXPECT_EQ(run_nul_list(root.path(), {"nul"}).value(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(run(root.path(), {"bad"}).value(), "x\xEF\xBF\xBDy");
@@ -93,10 +97,11 @@ TEST(GitRunner, OutputForms) {
   EXPECT_EQ(run_bytes(root.path(), {"nomatch"}).value(), "");
   EXPECT_EQ(run_bytes(root.path(), {"fatal1"}).error().display(), "git fatal1 failed: fatal: broken");
   EXPECT_EQ(run(root.path(), {"nomatch"}).error().display(), "git nomatch failed: unknown error");
-  EXPECT_EQ(run(root.path(), {"env"}).value(), "unset|unset|0");
+  EXPECT_EQ(run(root.path(), {"env"}).value(), "unset|unset|0||1|0\n");
   EXPECT_TRUE(run_nul_list(root.path(), {"nomatch-but-ok"}).value().empty());
-  unsetenv("GIT_DIR");
-  unsetenv("GIT_INDEX_FILE");
+  for (const char* name : {"GIT_DIR", "GIT_INDEX_FILE", "GIT_TRACE", "GIT_TRACE_PACKET", "GIT_TRACE_CURL",
+                           "GIT_TRACE2_EVENT"})
+    unsetenv(name);
 }
 
 TEST(GitRunner, RepositoryConfigurationStartsNoFileSystemMonitor) {

@@ -101,7 +101,7 @@ TEST_F(Fingerprint, TwoCommitsIgnoreTheWorkingTree) {
 
 TEST_F(Fingerprint, FailedHashingFallsBackToSizeAndTime) {
   repo.write("a.txt", "edited\n");
-  FakeGit git("case \"$7\" in hash-object) exit 1;; esac\nexec /usr/bin/git \"$@\"");
+  FakeGit git("case \" $* \" in *' hash-object '*) exit 1;; esac\nexec /usr/bin/git \"$@\"");
   PathOverride path(git.path(), true);
   const std::optional<std::string> edited = fingerprint();
   ASSERT_TRUE(edited);

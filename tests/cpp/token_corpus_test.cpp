@@ -481,21 +481,26 @@ TEST_F(Corpus, TheCacheLocationFallsBackToTheLocalApplicationDataDirectory) {
   const std::string shard = blob_id(repo, "a.py").substr(0, 2);
   // Values: a folder below the test's cache folder, a relative text, "" or unset.
   struct Case {
-    std::optional<std::string> local, xdg, home;
+    std::optional<std::string> token, local, xdg, home;
     std::string expected;  // below the cache folder; empty: no cache
   };
   const Case cases[] = {
-      {"L", "X", "H", "L/tavolin/token-cache"},
-      {"", "relative", "H", "H/.cache/tavolin/token-cache"},
-      {std::nullopt, "X", "H", "X/tavolin/token-cache"},
-      {std::nullopt, std::nullopt, std::nullopt, ""},
+      {std::nullopt, "L", "X", "H", "L/tavolin/token-cache"},
+      {std::nullopt, "", "relative", "H", "H/.cache/tavolin/token-cache"},
+      {std::nullopt, std::nullopt, "X", "H", "X/tavolin/token-cache"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""},
+      {"relative", "L", "X", "H", "L/tavolin/token-cache"},
   };
+  // A relative value would be taken below the working directory: the cache folder.
+  const fs::path working_directory = fs::current_path();
+  fs::current_path(cache.path());
   for (const Case& c : cases) {
     for (const char* folder : {"L", "X", "H"}) fs::remove_all(cache / folder);
     auto set = [&](const char* name, const std::optional<std::string>& value) {
       if (!value) unsetenv(name);
       else setenv(name, value->size() == 1 ? (cache / *value).c_str() : value->c_str(), 1);
     };
+    set("TAVOLIN_TOKEN_CACHE_DIR", c.token);
     set("LOCALAPPDATA", c.local);
     set("XDG_CACHE_HOME", c.xdg);
     set("HOME", c.home);
@@ -503,7 +508,9 @@ TEST_F(Corpus, TheCacheLocationFallsBackToTheLocalApplicationDataDirectory) {
     EXPECT_EQ(doc_of(corpus, repo / "a.py")->len, 3u);
     if (c.expected.empty()) EXPECT_TRUE(fs::is_empty(cache.path()));
     else EXPECT_TRUE(fs::exists(cache / c.expected + "/v1-l3/" + shard)) << c.expected;
+    EXPECT_FALSE(fs::exists(cache / "relative"));
   }
+  fs::current_path(working_directory);
 }
 
 // The records stored behind the answer are the ones a plain build stores,

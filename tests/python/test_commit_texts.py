@@ -68,8 +68,13 @@ DOCUMENT_ROADS = {
 }
 
 
+@pytest.mark.parametrize("output_encoding", [None, "UTF-16"])
 @pytest.mark.parametrize("road", sorted(DOCUMENT_ROADS))
-def test_a_returned_commit_text_is_redacted_and_counted(repo, road):
+def test_a_returned_commit_text_is_redacted_and_counted(repo, road, output_encoding):
+    if output_encoding:
+        git(repo, "config", "i18n.logOutputEncoding", output_encoding)
+        plain = subprocess.run(["git", "-C", str(repo), "log", "-1", "--format=%s"], check=True, capture_output=True)
+        assert KEY.encode() not in plain.stdout  # git itself writes the configured encoding
     doc = DOCUMENT_ROADS[road](repo)
     assert KEY not in json.dumps(doc)
     assert doc["commit_message"] == REDACTED
