@@ -30,7 +30,7 @@ Diff ranges (the ``diff_range`` argument)
   newest commit older than that against the working tree, untracked files
   included; the empty tree (everything counts as added) when no commit is
   that old. A branch or tag whose name looks like a window wins. A window
-  the engine cannot count (``"1.5h"``, ten digits) raises GitError.
+  the engine cannot count (``"1.5h"``, a count of ten digits) raises GitError.
 In the request functions a text that starts with "." or "/", holds a blank
 or an option-like side (``"-x"``) raises GitError before any git command
 runs, and a revision git does not know raises GitError with git's reason.
@@ -46,8 +46,9 @@ Errors every function shares
   ``float`` for an ``int``), a wrong argument count or keyword. OverflowError:
   an integer out of its range (negative, or above 2**32 - 1 for a token
   budget). Both carry the note "while processing '<parameter>'".
-- ValueError: a NUL character in a path or range argument, an unknown
-  scoring mode, quotient level, edge category or hook event.
+- ValueError: an unknown scoring mode, quotient level, edge category or
+  hook event; a NUL character in ``root_dir``, ``diff_range``, ``paths`` or
+  ``rel_paths`` (every function but ``compute_scored_state``).
 - The engine's panic exception (see ``_PanicException``) for an
   unexpected internal failure; it derives from BaseException.
 """
@@ -489,7 +490,8 @@ def build_diff_context(
             between 0 and 1 in every mode.
         tau: the selection's gain threshold, a finite value >= 0: a
             candidate whose gain per token falls below tau times the best
-            seen ends the selection, so higher values choose less. None uses
+            one seen ends the (default, submodular) selection, so higher
+            values choose less. None uses
             0.05 when file admission ran (provenance gate "admission"), else
             0.12.
         no_content: leave the fragments' text out.

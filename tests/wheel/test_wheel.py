@@ -11,6 +11,7 @@ import re
 import subprocess
 import sys
 import sysconfig
+import tempfile
 import zipfile
 from pathlib import Path
 
@@ -40,14 +41,17 @@ def wheel(tmp_path_factory):
     return wheels[0]
 
 
-@pytest.fixture(scope="module")
-def venv(wheel, tmp_path_factory):
-    where = tmp_path_factory.mktemp("venv") / "env"
+def fresh_venv(wheel, where):
     run([sys.executable, "-m", "venv", "--without-pip", str(where)])
     python = where / "bin" / "python"
     run([sys.executable, "-m", "pip", "--python", str(python), "install", "--no-index", "--no-deps",
          "--disable-pip-version-check", "-q", str(wheel)])
     return python
+
+
+@pytest.fixture(scope="module")
+def venv(wheel, tmp_path_factory):
+    return fresh_venv(wheel, tmp_path_factory.mktemp("venv") / "env")
 
 
 def site_packages(python):
@@ -322,3 +326,40 @@ def test_answers_have_the_shapes_the_stubs_declare(venv, fixture_repo, tmp_path)
     first = answers["_DiffContext"][0]
     assert {"renamed_files", "deleted_files", "provenance", "commit_message"} <= set(first)
     assert {"effective_config", "resource_limits", "selection"} <= set(first["provenance"])
+
+
+def test_the_source_distribution_builds_the_same_wheel(wheel, venv, fixture_repo, tmp_path):
+    """python -m build makes the source distribution; pip builds the wheel
+    from it (compiling the engine once more, in Release); installed in a
+    fresh environment it is the checkout's wheel: the same files, metadata
+    and stubs, and the same answer, its source revision included."""
+    run([sys.executable, "-m", "build", "--sdist", "--outdir", str(tmp_path / "sdist"), str(ROOT)])
+    sdists = list((tmp_path / "sdist").glob("tavolin-*.tar.gz"))
+    assert len(sdists) == 1, sdists
+    # The engine's compile, with no more jobs than a build is given; ccache,
+    # where a build uses it, keys on paths relative to the temporary folder
+    # that pip unpacks the source distribution in.
+    env = dict(os.environ, CCACHE_BASEDIR=tempfile.gettempdir())
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+    run([sys.executable, "-m", "pip", "wheel", "--no-index", "--no-deps", "--no-cache-dir",
+         "--disable-pip-version-check", "-w", str(tmp_path / "wheelhouse"), str(sdists[0])], env=env)
+    rebuilt = list((tmp_path / "wheelhouse").glob("*.whl"))
+    assert [w.name for w in rebuilt] == [wheel.name]
+
+    def contents(path):
+        archive = zipfile.ZipFile(path)
+        names = sorted(archive.namelist())
+        texts = {name: archive.read(name) for name in names if name.endswith(("METADATA", ".pyi"))}
+        return names, texts
+
+    assert contents(rebuilt[0]) == contents(wheel)
+    code = """if True:
+        import json, sys, _tavolin
+        answer = _tavolin.build_diff_context(sys.argv[1], "HEAD~1..HEAD")
+        del answer["latency"]
+        print(json.dumps(answer, sort_keys=True))
+    """
+    python = fresh_venv(rebuilt[0], tmp_path / "env")
+    from_sdist = json.loads(run_isolated(python, code, tmp_path, str(fixture_repo)))
+    assert from_sdist == json.loads(run_isolated(venv, code, tmp_path, str(fixture_repo)))
+    assert from_sdist["provenance"]["engine"]["build"] != "0" * 40
