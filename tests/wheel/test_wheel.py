@@ -11,6 +11,7 @@ import re
 import subprocess
 import sys
 import sysconfig
+import tempfile
 import zipfile
 from pathlib import Path
 
@@ -40,14 +41,17 @@ def wheel(tmp_path_factory):
     return wheels[0]
 
 
-@pytest.fixture(scope="module")
-def venv(wheel, tmp_path_factory):
-    where = tmp_path_factory.mktemp("venv") / "env"
+def fresh_venv(wheel, where):
     run([sys.executable, "-m", "venv", "--without-pip", str(where)])
     python = where / "bin" / "python"
     run([sys.executable, "-m", "pip", "--python", str(python), "install", "--no-index", "--no-deps",
          "--disable-pip-version-check", "-q", str(wheel)])
     return python
+
+
+@pytest.fixture(scope="module")
+def venv(wheel, tmp_path_factory):
+    return fresh_venv(wheel, tmp_path_factory.mktemp("venv") / "env")
 
 
 def site_packages(python):
@@ -129,6 +133,87 @@ def test_installed_module_answers_a_request_and_reports_the_distribution_version
                  "print(json.dumps(sorted(n for n in dir(_tavolin) if not n.startswith('__'))))",
                  str(ROOT / "build" / "python")])
     assert answer["names"] == json.loads(built)
+
+
+def stub_docstrings(stub_source):
+    """Every name the stubs define at the top level (and in a class body, as
+    "Class.name") mapped to its docstring, or None: a def's or class's own, a
+    constant's the string that follows it."""
+    found = {}
+
+    def collect(body, prefix):
+        for node, following in zip(body, body[1:] + [None]):
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                found[prefix + node.name] = ast.get_docstring(node)
+                if isinstance(node, ast.ClassDef):
+                    collect(node.body, node.name + ".")
+            elif isinstance(node, (ast.AnnAssign, ast.Assign)):
+                target = node.target if isinstance(node, ast.AnnAssign) else node.targets[0]
+                text = following.value.value if isinstance(following, ast.Expr) and \
+                    isinstance(following.value, ast.Constant) and isinstance(following.value.value, str) else None
+                found[prefix + target.id] = text
+
+    collect(ast.parse(stub_source).body, "")
+    return found
+
+
+def test_every_public_name_and_member_of_the_module_has_a_stub_docstring(venv, tmp_path):
+    code = """if True:
+        import json, _tavolin
+        names = []
+        for name in dir(_tavolin):
+            value = getattr(_tavolin, name)
+            if name.startswith("_"):
+                continue
+            names.append(name)
+            if isinstance(value, type) and value.__module__ == "_tavolin":
+                names += [name + "." + member for member in vars(value) if not member.startswith("_")]
+        print(json.dumps(names))
+    """
+    public = json.loads(run_isolated(venv, code, tmp_path))
+    docstrings = stub_docstrings((site_packages(venv) / "_tavolin-stubs" / "__init__.pyi").read_text())
+    assert len(public) > 30
+    assert [name for name in public if not docstrings.get(name)] == []
+    # Every result type and the stub-only panic exception carry one too.
+    assert [name for name, text in docstrings.items() if name.startswith("_") and "." not in name
+            and name != "_T" and not text] == []
+
+
+FRONT_END = Path(__file__).with_name("front_end.py")
+
+
+# The front end's script, read by both type checkers against the fresh
+# environment alone; pyright reads it in strict mode.
+TYPE_CHECKERS = {
+    "mypy": lambda venv, tmp: ["-m", "mypy", "--strict", "--python-executable", str(venv), "--no-incremental",
+                               "--cache-dir", str(tmp / "mypy"), str(FRONT_END)],
+    "pyright": lambda venv, tmp: ["-m", "pyright", "--pythonpath", str(venv), str(FRONT_END)],
+}
+
+
+@pytest.mark.parametrize("checker", sorted(TYPE_CHECKERS))
+def test_a_front_end_using_every_function_passes_the_type_checker(venv, tmp_path, checker):
+    env = dict(os.environ, PYRIGHT_PYTHON_IGNORE_WARNINGS="1")
+    done = subprocess.run([sys.executable, *TYPE_CHECKERS[checker](venv, tmp_path)], capture_output=True, text=True,
+                          cwd=tmp_path, env=env)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_the_front_end_gets_what_the_stub_docstrings_promise(venv, fixture_repo, tmp_path):
+    answers = json.loads(run_isolated(venv, FRONT_END.read_text(), tmp_path, str(fixture_repo)))
+    assert "sub" in answers["symbols"] and "content" in answers["classes"]
+    assert answers["full_latency"] == ["total_ms"] and answers["small_budget"] == 300
+    assert answers["foreign_thread"] == ["PanicException"]
+    assert answers["token_cancelled"] and "cancelled" in answers["cancelled_reasons"]
+    assert (answers["symbol_error"], answers["event_error"], answers["range_error"]) == \
+        ("LookupError", "ValueError", "GitError")
+    assert answers["window"] == "4b825dc642cb6eb9a060e54bf8d69288fbee4904"  # no commit is 1000 weeks old
+    assert answers["hook_answer"] is None
+    log = (tmp_path / "caches" / "hook" / "tavolin" / "hook.log").read_text().splitlines()
+    assert log[-1].split(" ")[2:6] == ["PreToolUse", "-", "-", "no-trigger"]
+    assert answers["withheld"] == [".git/config"] and answers["secret"] and answers["language"] == "rust"
+    assert answers["sanitized"] == ["key [REDACTED:aws_access_key] here", 1, ["aws_access_key"]]
+    assert answers["hotspots"][0][1] == 0.5 and answers["mermaid"] == "graph LR"
 
 
 def test_stubs_match_the_installed_module(venv, tmp_path):
@@ -241,3 +326,40 @@ def test_answers_have_the_shapes_the_stubs_declare(venv, fixture_repo, tmp_path)
     first = answers["_DiffContext"][0]
     assert {"renamed_files", "deleted_files", "provenance", "commit_message"} <= set(first)
     assert {"effective_config", "resource_limits", "selection"} <= set(first["provenance"])
+
+
+def test_the_source_distribution_builds_the_same_wheel(wheel, venv, fixture_repo, tmp_path):
+    """python -m build makes the source distribution; pip builds the wheel
+    from it (compiling the engine once more, in Release); installed in a
+    fresh environment it is the checkout's wheel: the same files, metadata
+    and stubs, and the same answer, its source revision included."""
+    run([sys.executable, "-m", "build", "--sdist", "--outdir", str(tmp_path / "sdist"), str(ROOT)])
+    sdists = list((tmp_path / "sdist").glob("tavolin-*.tar.gz"))
+    assert len(sdists) == 1, sdists
+    # The engine's compile, with no more jobs than a build is given; ccache,
+    # where a build uses it, keys on paths relative to the temporary folder
+    # that pip unpacks the source distribution in.
+    env = dict(os.environ, CCACHE_BASEDIR=tempfile.gettempdir())
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+    run([sys.executable, "-m", "pip", "wheel", "--no-index", "--no-deps", "--no-cache-dir",
+         "--disable-pip-version-check", "-w", str(tmp_path / "wheelhouse"), str(sdists[0])], env=env)
+    rebuilt = list((tmp_path / "wheelhouse").glob("*.whl"))
+    assert [w.name for w in rebuilt] == [wheel.name]
+
+    def contents(path):
+        archive = zipfile.ZipFile(path)
+        names = sorted(archive.namelist())
+        texts = {name: archive.read(name) for name in names if name.endswith(("METADATA", ".pyi"))}
+        return names, texts
+
+    assert contents(rebuilt[0]) == contents(wheel)
+    code = """if True:
+        import json, sys, _tavolin
+        answer = _tavolin.build_diff_context(sys.argv[1], "HEAD~1..HEAD")
+        del answer["latency"]
+        print(json.dumps(answer, sort_keys=True))
+    """
+    python = fresh_venv(rebuilt[0], tmp_path / "env")
+    from_sdist = json.loads(run_isolated(python, code, tmp_path, str(fixture_repo)))
+    assert from_sdist == json.loads(run_isolated(venv, code, tmp_path, str(fixture_repo)))
+    assert from_sdist["provenance"]["engine"]["build"] != "0" * 40
