@@ -15,6 +15,7 @@
 #include "hook/snapshot.hpp"
 #include "hook/trigger_analysis.hpp"
 #include "hook/worker_wait.hpp"
+#include "platform/files.hpp"
 #include "resource/run_budget.hpp"
 
 namespace tavolin::hook {
@@ -40,14 +41,11 @@ std::optional<std::string> store_landing_snapshot(std::string_view command, cons
   if (find_landing_command(command)) return "unsupported-syntax";
   std::optional<std::string> base = input_cwd(input);
   if (!base) return "not-git";
-  std::optional<std::vector<std::string>> roots = landing_roots(command, *base);
-  if (!roots) return "unresolved-dir";
-  std::vector<Before> snapshots;
-  for (const std::string& root : *roots)
-    if (std::optional<Before> snapshot = take_snapshot(root)) snapshots.push_back(std::move(*snapshot));
-  if (snapshots.empty()) return "not-git";
-  log.detail = snapshots.front().root;
-  std::optional<std::string> record = write_before_record(snapshots);
+  std::optional<std::vector<Before>> snapshots = landing_snapshots(command, *base);
+  if (!snapshots) return "unresolved-dir";
+  if (snapshots->empty()) return "not-git";
+  log.detail = snapshots->front().root;
+  std::optional<std::string> record = write_before_record(*snapshots);
   if (!record) return "error:record";
   write_seen_record(hashed_key(command, log.session), *record);
   return std::nullopt;
@@ -136,25 +134,31 @@ Response handle_command(const HookInput& input, bool post_event, bool gate, plat
 
 }  // namespace
 
-std::optional<std::vector<std::string>> landing_roots(std::string_view command, const std::string& base) {
+std::optional<std::vector<Before>> landing_snapshots(std::string_view command, const std::string& base) {
   std::vector<std::string> dirs{base};
   for (const Invocation& invocation : split_invocations(command)) {
     if (!is_landing_action(invocation.action)) continue;
     if (invocation.dir_unresolved) return std::nullopt;
     dirs.push_back(invocation.dir ? pathutil::to_backslashes(base, *invocation.dir) : base);
   }
-  // Each directory asks git once however many invocations run there, and the
-  // asking ends at the call's deadline.
+  // Each directory asks git once however many invocations run there, one
+  // that is not a directory (where git could not run) not at all, and the
+  // asking ends at the call's deadline; a root's snapshot is taken as soon as
+  // it is found, so the roots found before the deadline keep theirs.
   const resource::BudgetHandle budget = resource::current_budget();
   std::unordered_set<std::string> asked;
   pathutil::PathSet seen;
-  std::vector<std::string> roots;
+  std::vector<Before> snapshots;
   for (const std::string& dir : dirs) {
     if (!asked.insert(dir).second) continue;
+    if (std::optional<platform::FileStatus> status = platform::file_status(dir); !status || !status->directory)
+      continue;
     if (budget && !budget->poll()) break;
-    if (std::optional<std::string> root = toplevel(dir); root && seen.insert(*root)) roots.push_back(std::move(*root));
+    std::optional<std::string> root = toplevel(dir);
+    if (!root || !seen.insert(*root)) continue;
+    if (std::optional<Before> snapshot = take_snapshot(*root)) snapshots.push_back(std::move(*snapshot));
   }
-  return roots;
+  return snapshots;
 }
 
 Response handle_review_plan(const ReviewPlan& plan, bool post_event, bool gate, platform::Instant start, HookLogLine& log) {
