@@ -31,6 +31,13 @@ bool is_not_analysed_tag(std::string_view tag) { return tag == "unsupported-synt
 // A review that could not be completed: answered at both events, never silent.
 constexpr std::string_view kIncomplete = "incomplete";
 
+// The call's deadline has passed: the command's scan may have stopped part
+// way, so no verdict rests on it and the call ends as a timeout.
+bool out_of_time() {
+  const resource::BudgetHandle budget = resource::current_budget();
+  return budget && budget->deadline() && platform::now() >= *budget->deadline();
+}
+
 std::optional<std::string> toplevel(const std::string& dir) {
   return git_stdout(dir, {"rev-parse", "--show-toplevel"});
 }
@@ -90,6 +97,7 @@ WorkerReply run_review_worker(const ReviewPlan& plan, bool post_event, platform:
 
 Response handle_plan_or_outcome(PlanOrOutcome result, bool post_event, bool gate, platform::Instant start,
                                 HookLogLine& log) {
+  if (out_of_time()) return silence("timeout");
   if (auto* plan = std::get_if<ReviewPlan>(&result)) return handle_review_plan(*plan, post_event, gate, start, log);
   if (std::get<std::string>(result) == kIncomplete) return answer(not_analysed_answer(post_event, kIncomplete, log));
   return silence(std::get<std::string>(std::move(result)));
@@ -98,6 +106,7 @@ Response handle_plan_or_outcome(PlanOrOutcome result, bool post_event, bool gate
 // PreToolUse of a landing command: its snapshot, then the end of the call unless a review may be due now.
 std::optional<Response> before_landing(std::string_view command, const HookInput& input, bool gate, HookLogLine& log) {
   const std::optional<std::string> failure = store_landing_snapshot(command, input, log);
+  if (out_of_time()) return silence("timeout");
   if (failure && is_not_analysed_tag(*failure)) return answer(not_analysed_answer(false, *failure, log));
   if (failure == "error:record") return silence("error:record");
   const bool review_now = (gate && classifies_as_commit(command)) || command.find("gh pr create") != std::string_view::npos;
@@ -122,6 +131,7 @@ Response handle_command(const HookInput& input, bool post_event, bool gate, plat
   if (landing && post_event)
     if (std::optional<Response> done = after_landing(command, gate, start, log)) return std::move(*done);
   if (!post_event && gate && stages_for_itself(command)) {
+    if (out_of_time()) return silence("timeout");
     log.outcome = "denied";
     return answer(self_staging_denial());
   }
@@ -190,7 +200,7 @@ Response respond(bool post_event, std::string_view input, bool gate, platform::I
   if (std::optional<std::string> session = input_text(*parsed, {"session_id"})) log.session = std::move(session);
   if (post_event)
     if (std::optional<SearchQuery> search = detect_search(*parsed))
-      return handle_search(*search, *parsed, log, start);
+      return out_of_time() ? silence("timeout") : handle_search(*search, *parsed, log, start);
   return handle_command(*parsed, post_event, gate, start, log);
 }
 
