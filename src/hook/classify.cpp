@@ -1,6 +1,7 @@
 #include "hook/classify.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,7 +27,7 @@ constexpr std::string_view kValueLongOptions[] = {
     "--trailer", "--cleanup", "--template", "--reuse-message", "--reedit-message", "--pathspec-from-file"};
 constexpr std::string_view kLandingWords[] = {"push", "merge", "commit", "revert", "cherry-pick"};
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_short_cluster(std::string_view word) {
   return word.size() >= 3 && word[0] == '-' && std::all_of(word.begin() + 1, word.end(), is_ascii_letter);
@@ -103,7 +104,8 @@ std::vector<size_t> substitution_ends(std::string_view text) {
   std::vector<std::pair<size_t, size_t>> open;  // (depth, index into ends)
   size_t depth = 0;
   for (size_t j = 0; j < text.size(); ++j) {
-    if (text[j] != '(' && text[j] != ')') continue;
+    while (j < text.size() && text[j] != '(' && text[j] != ')') ++j;
+    if (j == text.size()) break;
     if (text[j] == '(') {
       ++depth;
       if (j > 0 && text[j - 1] == '$') {
@@ -128,17 +130,30 @@ size_t substitutions_in(std::string_view text, size_t from, size_t to) {
   return count;
 }
 
+// The ASCII bytes a piece is made of: letters, digits and "-".
+constexpr std::array<bool, 256> kPieceBytes = [] {
+  std::array<bool, 256> piece{};
+  for (int c = 0; c < 128; ++c) piece[c] = is_ascii_letter(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '-';
+  return piece;
+}();
+
+constexpr std::array<bool, 256> kConstructStarts = [] {
+  std::array<bool, 256> starts{};
+  for (unsigned char c : std::string_view("$`e ")) starts[c] = true;
+  return starts;
+}();
+
 // Calls `on_piece` with each piece of scan_words, in order.
 template <class OnPiece>
 void for_each_piece(std::string_view text, OnPiece&& on_piece) {
   size_t start = 0;
   for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && kPieceBytes[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     const size_t at = i;
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
-      if (byte == '-' || is_ascii_letter(static_cast<char>(byte)) || (byte >= '0' && byte <= '9')) continue;
-    } else if (const char32_t cp = util::next_code_point(text, i); util::is_alphabetic_or_numeric(cp)) {
+    } else if (util::is_alphabetic_or_numeric(util::next_code_point(text, i))) {
       continue;
     }
     on_piece(text.substr(start, at - start));
@@ -294,11 +309,9 @@ bool find_landing_command(std::string_view text) {
   ForwardFinder separator(text, "\n;&|"), single_quote(text, "'"), double_quote(text, "\"");
   size_t i = 0;
   while (i < text.size()) {
-    // Every construct looked for starts with one of these bytes.
-    if (text[i] != '$' && text[i] != '`' && text[i] != 'e' && text[i] != ' ') {
-      ++i;
-      continue;
-    }
+    // Every construct looked for starts with "$", "`", "e" or a space.
+    while (i < text.size() && !kConstructStarts[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     if (text.substr(i, 2) == "$(") {
       if (pieces.lands(i, closing[substitution++])) return true;
     } else if (text[i] == '`') {

@@ -126,13 +126,13 @@ class Scanner {
     return span;
   }
 
-  // A run of plain ASCII bytes in an unquoted word (at most the clock's stride
-  // of them), added whole; false when none starts here.
+  // A run of plain ASCII bytes in an unquoted word, added whole (one copy,
+  // however long); false when none starts here.
   bool plain_run() {
     const std::array<bool, 128>& plain = plain_ascii();
-    const size_t limit = std::min(text_.size(), pos_ + kClockStride);
     size_t end = pos_;
-    while (end < limit && static_cast<unsigned char>(text_[end]) < 0x80 && plain[static_cast<unsigned char>(text_[end])])
+    while (end < text_.size() && static_cast<unsigned char>(text_[end]) < 0x80 &&
+           plain[static_cast<unsigned char>(text_[end])])
       ++end;
     if (end == pos_) return false;
     word_.append(take_span(end));
