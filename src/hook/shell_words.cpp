@@ -117,8 +117,8 @@ class Scanner {
     if (deadline_ && platform::now() >= *deadline_) pos_ = text_.size();
   }
 
-  // Consumes the text up to `end`, which is the end or an ASCII byte (so no
-  // sequence is cut), and returns it.
+  // Consumes the text up to `end` and returns it; `end` is the text's end or
+  // next to an ASCII byte, so no sequence is cut.
   std::string_view take_span(size_t end) {
     if (pos_ >= next_clock_) look_at_clock();
     const std::string_view span = text_.substr(pos_, end > pos_ ? end - pos_ : 0);
