@@ -1,11 +1,28 @@
 """The hook's heavy inputs against its bound: a command full of "$(" or "eval ",
-a command of many `git commit` invocations, and a transcript of hundreds of
-megabytes whose every line names edited files that no longer exist. Each is
-answered beside a small input of the same shape; the script prints the seconds
-and whether the verdict (the answer and the logged outcome) is the same.
+a command of many `git commit` invocations, a landing command naming thousands
+of directories that do not exist, a `git diff` of one word of many megabytes, a
+transcript of hundreds of megabytes whose every line names edited files that no
+longer exist, and an untracked sparse file of gigabytes beside the change. Each
+is answered beside a small input of the same shape; the script prints the
+seconds and whether the verdict (the answer and the logged outcome) is the same.
 
-    PYTHONPATH=build/python python bench/hook_bounds.py [--transcript-mb 250]
-"""
+    PYTHONPATH=build/python python bench/hook_bounds.py [--transcript-mb 250] [--word-mb 50,200]
+
+Figures on the shared 15-core machine under the other builds' load (one call
+each, seconds), before and after the directory test, the linear scan and the
+size-and-time fingerprint:
+
+    case                                   before              after
+    1,000 missing -C directories, Pre       21.96               0.02
+    4,000 missing -C directories, Pre       30.10 (not-git)     0.03 (recorded)
+    `git diff` + 50 MB word, Pre / Post     15.40 / 22.14       1.62 / 1.48
+    `git diff` + 200 MB word, Pre / Post    67.93 / over 50     5.96 / 7.58
+    8 GiB untracked sparse file, Post       30.03 (timeout)     0.15 (shown)
+    build_impact(root, "") beside it        60.54               0.19
+
+The word's cost is now flat per megabyte (about 30 ms, some 40% of it the
+JSON parse of the event); it stays over the 2-second bound, inside the hook's 30.
+""""""
 import argparse
 import json
 import os
@@ -63,6 +80,10 @@ def write_transcript(path, root, megabytes, distinct=False):
             f.write(edit_line(root, 40, "%07d-" % n if distinct else ""))
 
 
+def missing_dirs(folder, count):
+    return "git commit -m x; " + "; ".join("git -C %s/gone/d%d commit -m x" % (folder, i) for i in range(count))
+
+
 def outcome(cache):
     with open(os.path.join(cache, "hook.log")) as f:
         return f.read().splitlines()[-1].split(" ")[5]
@@ -82,6 +103,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--transcript-mb", type=int, default=250)
     parser.add_argument("--repeats", type=int, default=10000)
+    parser.add_argument("--word-mb", default="50,200")
+    parser.add_argument("--sparse-gib", type=int, default=8)
     options = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="tavolin-hook-bounds-")
     os.environ["TAVOLIN_CACHE_DIR"] = os.path.join(folder, "cache")
@@ -105,7 +128,16 @@ def main():
         ("transcript of %d MB" % options.transcript_mb, "PostToolUse", lambda k: "git diff", small_transcript,
          huge_transcript),
         ("transcript, distinct lines", "PostToolUse", lambda k: "git diff", small_transcript, distinct_transcript),
+        ("4,000 missing -C directories", "PreToolUse", lambda k: missing_dirs(folder, 4000 if k > 3 else 3),
+         no_transcript, no_transcript),
+        ("1,000 missing -C directories", "PreToolUse", lambda k: missing_dirs(folder, 1000 if k > 3 else 3),
+         no_transcript, no_transcript),
     ]
+    for megabytes in [int(m) for m in options.word_mb.split(",") if m]:
+        for event in ["PreToolUse", "PostToolUse"]:
+            cases.append(("%d MB word, %s" % (megabytes, event), event,
+                          lambda k, mb=megabytes: "git diff " + "a" * (mb * 1024 * 1024 if k > 3 else 4),
+                          no_transcript, no_transcript))
     worst = 0.0
     for name, event, command, small, huge in cases:
         _, small_verdict = answer(cache, event, payload(root, event, command(3), small))
@@ -114,6 +146,18 @@ def main():
         same = "same verdict" if verdict == small_verdict else "VERDICT DIFFERS (%s vs %s)" % (verdict[1],
                                                                                              small_verdict[1])
         print("%-28s %7.2f s  %s (%s)" % (name, seconds, same, verdict[1]))
+    # The untracked sparse file: the same `git diff` inspection with it beside the change.
+    _, small_verdict = answer(cache, "PostToolUse", payload(root, "PostToolUse", "git diff", no_transcript))
+    sparse = os.path.join(root, "big.bin")
+    with open(sparse, "wb") as f:
+        f.truncate(options.sparse_gib * 1024 * 1024 * 1024)
+    start = time.monotonic()
+    _tavolin.build_impact(root, "")
+    print("%-28s %7.2f s" % ("build_impact, %d GiB file" % options.sparse_gib, time.monotonic() - start))
+    seconds, verdict = answer(cache, "PostToolUse", payload(root, "PostToolUse", "git diff", no_transcript))
+    os.remove(sparse)
+    worst = max(worst, seconds)
+    print("%-28s %7.2f s  %s" % ("%d GiB untracked file" % options.sparse_gib, seconds, verdict[1]))
     print("worst %.2f s; bound %.1f s: %s" % (worst, BOUND_SECONDS, "within" if worst <= BOUND_SECONDS else "OVER"))
     subprocess.run(["rm", "-rf", folder])
 

@@ -1,6 +1,7 @@
 #include "hook/classify.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,7 +27,7 @@ constexpr std::string_view kValueLongOptions[] = {
     "--trailer", "--cleanup", "--template", "--reuse-message", "--reedit-message", "--pathspec-from-file"};
 constexpr std::string_view kLandingWords[] = {"push", "merge", "commit", "revert", "cherry-pick"};
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_short_cluster(std::string_view word) {
   return word.size() >= 3 && word[0] == '-' && std::all_of(word.begin() + 1, word.end(), is_ascii_letter);
@@ -95,19 +96,70 @@ std::optional<Classification> pre_tool_use_trigger(const Invocation& run, bool i
   return std::nullopt;
 }
 
-// For every "(" its closing ")" (counting depth from there, quotes not
-// considered), else the end of the text: one pass with a stack.
-std::vector<size_t> closing_parentheses(std::string_view text) {
-  std::vector<size_t> closing(text.size(), text.size());
-  std::vector<size_t> open;
+// For every "$(" in order, the position of its closing ")" (counting depth
+// from there over every parenthesis, quotes not considered), else the end of
+// the text: one pass that keeps only the open substitutions with their depth.
+std::vector<size_t> substitution_ends(std::string_view text) {
+  std::vector<size_t> ends;
+  std::vector<std::pair<size_t, size_t>> open;  // (depth, index into ends)
+  size_t depth = 0;
   for (size_t j = 0; j < text.size(); ++j) {
-    if (text[j] == '(') open.push_back(j);
-    if (text[j] == ')' && !open.empty()) {
-      closing[open.back()] = j;
-      open.pop_back();
+    while (j < text.size() && text[j] != '(' && text[j] != ')') ++j;
+    if (j == text.size()) break;
+    if (text[j] == '(') {
+      ++depth;
+      if (j > 0 && text[j - 1] == '$') {
+        open.emplace_back(depth, ends.size());
+        ends.push_back(text.size());
+      }
+    } else if (depth > 0) {
+      if (!open.empty() && open.back().first == depth) {
+        ends[open.back().second] = j;
+        open.pop_back();
+      }
+      --depth;
     }
   }
-  return closing;
+  return ends;
+}
+
+// The "$(" that start inside [from, to).
+size_t substitutions_in(std::string_view text, size_t from, size_t to) {
+  size_t count = 0;
+  for (size_t p = text.find("$(", from); p != std::string_view::npos && p < to; p = text.find("$(", p + 1)) ++count;
+  return count;
+}
+
+// The ASCII bytes a piece is made of: letters, digits and "-".
+constexpr std::array<bool, 256> kPieceBytes = [] {
+  std::array<bool, 256> piece{};
+  for (int c = 0; c < 128; ++c) piece[c] = is_ascii_letter(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '-';
+  return piece;
+}();
+
+constexpr std::array<bool, 256> kConstructStarts = [] {
+  std::array<bool, 256> starts{};
+  for (unsigned char c : std::string_view("$`e ")) starts[c] = true;
+  return starts;
+}();
+
+// Calls `on_piece` with each piece of scan_words, in order.
+template <class OnPiece>
+void for_each_piece(std::string_view text, OnPiece&& on_piece) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && kPieceBytes[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
+    const size_t at = i;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (util::is_alphabetic_or_numeric(util::next_code_point(text, i))) {
+      continue;
+    }
+    on_piece(text.substr(start, at - start));
+    start = i;
+  }
+  on_piece(text.substr(start));
 }
 
 // The next occurrence of any of `characters` at or after a position that
@@ -136,11 +188,11 @@ class ForwardFinder {
 class LandingPieces {
  public:
   explicit LandingPieces(std::string_view text) {
-    for (std::string_view piece : scan_words(text)) {
+    for_each_piece(text, [&](std::string_view piece) {
       const size_t start = static_cast<size_t>(piece.data() - text.data());
       if (piece == "git") git_.emplace_back(start, start + piece.size());
       if (util::is_one_of(piece, kLandingWords)) landing_.emplace_back(start, start + piece.size());
-    }
+    });
   }
   // Whether [from, to) holds a "git" piece and a landing piece; `from` never decreases between calls.
   bool lands(size_t from, size_t to) { return holds(git_, git_next_, from, to) && holds(landing_, landing_next_, from, to); }
@@ -236,40 +288,37 @@ bool find_pathspec_from_file(const std::vector<std::string>& args) {
 
 std::vector<std::string_view> scan_words(std::string_view text) {
   std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size();) {
-    const size_t at = i;
-    const char32_t cp = util::next_code_point(text, i);
-    if (cp == '-' || util::is_alphabetic_or_numeric(cp)) continue;
-    pieces.push_back(text.substr(start, at - start));
-    start = i;
-  }
-  pieces.push_back(text.substr(start));
+  for_each_piece(text, [&](std::string_view piece) { pieces.push_back(piece); });
   return pieces;
 }
 
 bool landing_subcommand(std::string_view text) {
   bool git = false;
   bool landing = false;
-  for (std::string_view piece : scan_words(text)) {
+  for_each_piece(text, [&](std::string_view piece) {
     git |= piece == "git";
     landing |= util::is_one_of(piece, kLandingWords);
-  }
+  });
   return git && landing;
 }
 
 bool find_landing_command(std::string_view text) {
-  const std::vector<size_t> closing = closing_parentheses(text);
+  const std::vector<size_t> closing = substitution_ends(text);
+  size_t substitution = 0;  // the number of "$(" before i
   LandingPieces pieces(text);
   ForwardFinder separator(text, "\n;&|"), single_quote(text, "'"), double_quote(text, "\"");
   size_t i = 0;
   while (i < text.size()) {
+    // Every construct looked for starts with "$", "`", "e" or a space.
+    while (i < text.size() && !kConstructStarts[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     if (text.substr(i, 2) == "$(") {
-      if (pieces.lands(i, closing[i + 1])) return true;
+      if (pieces.lands(i, closing[substitution++])) return true;
     } else if (text[i] == '`') {
       const size_t close = text.find('`', i + 1);
       if (pieces.lands(i, std::min(close, text.size()))) return true;
       if (close == std::string_view::npos) return false;
+      substitution += substitutions_in(text, i + 1, close);
       i = close + 1;
       continue;
     } else if (text.size() - i >= 5 && text.substr(i, 5) == "eval ") {

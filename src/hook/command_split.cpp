@@ -58,6 +58,8 @@ struct Place {
   }
 };
 
+// The words a run takes as its arguments are moved into its Invocation: the
+// walk goes on at the separator after them and never looks back past it.
 class Splitter {
  public:
   explicit Splitter(std::vector<std::string> words) : words_(std::move(words)) {}
@@ -149,7 +151,7 @@ class Splitter {
     if (place_.unresolved || reads_pipe) return end;
     Invocation run{"grep", {}, place_.dir, end < words_.size() && is_pipe(words_[end]), false};
     for (size_t k = i + 1; k < end; ++k)
-      if (words_[k] != REDIRECT_TO_FILE_MARKER) run.args.push_back(words_[k]);
+      if (words_[k] != REDIRECT_TO_FILE_MARKER) run.args.push_back(std::move(words_[k]));
     found_.push_back(std::move(run));
     return end;
   }
@@ -192,7 +194,7 @@ class Splitter {
       if (words_[a] == REDIRECT_TO_FILE_MARKER) {
         captured = true;
       } else {
-        run.args.push_back(words_[a]);
+        run.args.push_back(std::move(words_[a]));
       }
     }
     run.output_captured = captured || (end < words_.size() && is_pipe(words_[end]));

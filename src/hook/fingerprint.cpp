@@ -12,6 +12,7 @@
 #include "hook/repository.hpp"
 #include "platform/files.hpp"
 #include "provenance/provenance.hpp"
+#include "resource/limits.hpp"
 #include "util/fnv1a.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
@@ -60,13 +61,18 @@ bool add_untracked_files(const std::string& root, std::vector<ChangeRecord>& rec
   return true;
 }
 
-// The records whose content git is asked to hash, by index.
+// The records whose content git is asked to hash, by index. A file too large
+// to be parsed as a changed file is left to its size and time: hashing it
+// whole could take the call's whole bound.
 std::vector<size_t> hash_candidates(const std::string& root, const std::vector<ChangeRecord>& records) {
+  const uint64_t largest = resource::ParseLimits::get().max_changed_file_bytes;
   std::vector<size_t> chosen;
   for (size_t i = 0; i < records.size(); ++i) {
     const ChangeRecord& record = records[i];
     if (!needs_content(record.state) || record.mode == kSubmoduleMode) continue;
-    if (platform::entry_kind(pathutil::to_backslashes(root, record.path)) == platform::EntryKind::File)
+    const std::string full_path = pathutil::to_backslashes(root, record.path);
+    if (platform::entry_kind(full_path) != platform::EntryKind::File) continue;
+    if (std::optional<platform::FileStatus> status = platform::file_status(full_path); status && status->size <= largest)
       chosen.push_back(i);
   }
   return chosen;

@@ -27,7 +27,8 @@ std::vector<ChangeRecord> parse_diff_raw(const std::vector<std::string>& fields)
 
 // The paths whose content git is asked to hash: records whose state is all
 // zeros (or empty), whose mode is not "160000", and that are regular files
-// (not links) below `root`, in record order.
+// (not links) below `root` of at most the changed-file size limit, in record
+// order. The others enter the hash by their size and modification time.
 std::vector<std::string> paths_to_hash(const std::string& root, const std::vector<ChangeRecord>& records);
 
 // What `range` ("A..B", "A...B", "A.." or a single revision compared with the

@@ -41,11 +41,32 @@ bool larger_than_limit(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogRotateBytes;
 }
 
-// Only one writer moves the log: the size is read again under the lock.
-void rotate_if_large(const std::string& dir, const std::string& log) {
+// One of the log's own files, opened for writing without waiting: a FIFO
+// planted under its name would block a plain open (and the call) for ever.
+// Anything but a regular file there is not ours and stays unopened.
+platform::Fd open_own_file(const std::string& path, int flags) {
+  platform::Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat st{};
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return {};
+  return fd;
+}
+
+bool is_foreign(const std::string& path) {
+  std::optional<platform::EntryKind> kind = platform::entry_kind(path);
+  return kind && *kind != platform::EntryKind::File;
+}
+
+// Only one writer moves the log: the size is read again under the lock. A
+// foreign lock leaves the log where it is and gets a line of its own.
+void rotate_if_large(const std::string& dir, const std::string& log, std::string& lines) {
   if (!larger_than_limit(log)) return;
-  platform::Fd lock(::open((dir + "/hook.log.lock").c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock || ::flock(lock.get(), LOCK_EX) != 0) return;
+  const std::string lock_path = dir + "/hook.log.lock";
+  platform::Fd lock = open_own_file(lock_path, 0);
+  if (!lock) {
+    if (is_foreign(lock_path)) lines.insert(0, format_foreign_line(lock_path, platform::wall_now()));
+    return;
+  }
+  if (::flock(lock.get(), LOCK_EX) != 0) return;
   if (larger_than_limit(log)) platform::rename_file(log, dir + "/hook.log.1");
   ::flock(lock.get(), LOCK_UN);
 }
@@ -74,9 +95,10 @@ void append_log_line(std::string_view formatted) {
   std::optional<std::string> dir = resource::cache_dir();
   if (!dir) return;
   const std::string log = *dir + "/hook.log";
-  rotate_if_large(*dir, log);
-  platform::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd) platform::write_all(fd.get(), formatted);
+  std::string lines(formatted);
+  rotate_if_large(*dir, log, lines);
+  platform::Fd fd = open_own_file(log, O_APPEND);
+  if (fd) platform::write_all(fd.get(), lines);
 }
 
 }  // namespace tavolin::hook

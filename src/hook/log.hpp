@@ -38,7 +38,9 @@ std::string format_foreign_line(std::string_view path, platform::WallTime at);
 // Appends the formatted line to the log with one write, after moving a log
 // above kLogRotateBytes to "hook.log.1" (decided again under a lock, so
 // concurrent writers rotate once). Without a cache directory nothing is
-// written; every failure is ignored.
+// written; every failure is ignored. Neither the log nor its lock is opened
+// when it is anything but a regular file (a FIFO there would block the call);
+// such a lock gets a foreign line, such a log no line at all.
 void append_log_line(std::string_view formatted);
 
 }  // namespace tavolin::hook

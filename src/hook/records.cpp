@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 
 #include "env/env.hpp"
@@ -38,7 +37,11 @@ bool is_plain_file_name(std::string_view name) {
 // where a record belongs is never followed, only logged.
 void log_foreign(const std::string& path) { append_log_line(format_foreign_line(path, platform::wall_now())); }
 
-bool is_link(const std::string& path) { return platform::entry_kind(path) == platform::EntryKind::Symlink; }
+// A link, FIFO, directory or device where a record belongs.
+bool is_foreign(const std::string& path) {
+  std::optional<platform::EntryKind> kind = platform::entry_kind(path);
+  return kind && *kind != platform::EntryKind::File;
+}
 
 // The record's own time; nothing for a missing record and for a foreign entry.
 std::optional<std::chrono::system_clock::time_point> modification_time(const std::string& path) {
@@ -122,7 +125,7 @@ std::optional<std::string> read_seen_record(std::string_view name, uint64_t max_
   std::optional<std::string> path = seen_record_path(name);
   if (!path || !is_fresh_at(*path, max_age_seconds)) return std::nullopt;
   auto content = platform::read_own_file(*path);
-  if (!content.ok() && content.error().code == ELOOP) {
+  if (!content.ok() && content.error().kind == platform::ReadError::Kind::NotRegular) {
     log_foreign(*path);
     return std::nullopt;
   }
@@ -135,7 +138,7 @@ void write_seen_record(std::string_view name, std::string_view bytes) {
   std::optional<std::string> dir = seen_dir();
   if (!dir) return;
   const std::string record = *dir + "/" + std::string(name);
-  if (is_link(record)) return log_foreign(record);
+  if (is_foreign(record)) return log_foreign(record);
   const std::string temporary = temporary_path(*dir, name);
   if (platform::create_exclusive_file(temporary, bytes)) return;
   if (!platform::rename_file(temporary, record)) platform::remove_file(temporary);
@@ -144,7 +147,7 @@ void write_seen_record(std::string_view name, std::string_view bytes) {
 void remove_seen_record(std::string_view name) {
   std::optional<std::string> path = seen_record_path(name);
   if (!path) return;
-  if (is_link(*path)) return log_foreign(*path);
+  if (is_foreign(*path)) return log_foreign(*path);
   platform::remove_file(*path);
 }
 

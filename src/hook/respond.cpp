@@ -15,6 +15,7 @@
 #include "hook/snapshot.hpp"
 #include "hook/trigger_analysis.hpp"
 #include "hook/worker_wait.hpp"
+#include "platform/files.hpp"
 #include "resource/run_budget.hpp"
 
 namespace tavolin::hook {
@@ -30,6 +31,13 @@ bool is_not_analysed_tag(std::string_view tag) { return tag == "unsupported-synt
 // A review that could not be completed: answered at both events, never silent.
 constexpr std::string_view kIncomplete = "incomplete";
 
+// The call's deadline has passed: the command's scan may have stopped part
+// way, so no verdict rests on it and the call ends as a timeout.
+bool out_of_time() {
+  const resource::BudgetHandle budget = resource::current_budget();
+  return budget && budget->deadline() && platform::now() >= *budget->deadline();
+}
+
 std::optional<std::string> toplevel(const std::string& dir) {
   return git_stdout(dir, {"rev-parse", "--show-toplevel"});
 }
@@ -40,14 +48,11 @@ std::optional<std::string> store_landing_snapshot(std::string_view command, cons
   if (find_landing_command(command)) return "unsupported-syntax";
   std::optional<std::string> base = input_cwd(input);
   if (!base) return "not-git";
-  std::optional<std::vector<std::string>> roots = landing_roots(command, *base);
-  if (!roots) return "unresolved-dir";
-  std::vector<Before> snapshots;
-  for (const std::string& root : *roots)
-    if (std::optional<Before> snapshot = take_snapshot(root)) snapshots.push_back(std::move(*snapshot));
-  if (snapshots.empty()) return "not-git";
-  log.detail = snapshots.front().root;
-  std::optional<std::string> record = write_before_record(snapshots);
+  std::optional<std::vector<Before>> snapshots = landing_snapshots(command, *base);
+  if (!snapshots) return "unresolved-dir";
+  if (snapshots->empty()) return "not-git";
+  log.detail = snapshots->front().root;
+  std::optional<std::string> record = write_before_record(*snapshots);
   if (!record) return "error:record";
   write_seen_record(hashed_key(command, log.session), *record);
   return std::nullopt;
@@ -92,6 +97,7 @@ WorkerReply run_review_worker(const ReviewPlan& plan, bool post_event, platform:
 
 Response handle_plan_or_outcome(PlanOrOutcome result, bool post_event, bool gate, platform::Instant start,
                                 HookLogLine& log) {
+  if (out_of_time()) return silence("timeout");
   if (auto* plan = std::get_if<ReviewPlan>(&result)) return handle_review_plan(*plan, post_event, gate, start, log);
   if (std::get<std::string>(result) == kIncomplete) return answer(not_analysed_answer(post_event, kIncomplete, log));
   return silence(std::get<std::string>(std::move(result)));
@@ -100,6 +106,7 @@ Response handle_plan_or_outcome(PlanOrOutcome result, bool post_event, bool gate
 // PreToolUse of a landing command: its snapshot, then the end of the call unless a review may be due now.
 std::optional<Response> before_landing(std::string_view command, const HookInput& input, bool gate, HookLogLine& log) {
   const std::optional<std::string> failure = store_landing_snapshot(command, input, log);
+  if (out_of_time()) return silence("timeout");
   if (failure && is_not_analysed_tag(*failure)) return answer(not_analysed_answer(false, *failure, log));
   if (failure == "error:record") return silence("error:record");
   const bool review_now = (gate && classifies_as_commit(command)) || command.find("gh pr create") != std::string_view::npos;
@@ -124,6 +131,7 @@ Response handle_command(const HookInput& input, bool post_event, bool gate, plat
   if (landing && post_event)
     if (std::optional<Response> done = after_landing(command, gate, start, log)) return std::move(*done);
   if (!post_event && gate && stages_for_itself(command)) {
+    if (out_of_time()) return silence("timeout");
     log.outcome = "denied";
     return answer(self_staging_denial());
   }
@@ -136,25 +144,31 @@ Response handle_command(const HookInput& input, bool post_event, bool gate, plat
 
 }  // namespace
 
-std::optional<std::vector<std::string>> landing_roots(std::string_view command, const std::string& base) {
+std::optional<std::vector<Before>> landing_snapshots(std::string_view command, const std::string& base) {
   std::vector<std::string> dirs{base};
   for (const Invocation& invocation : split_invocations(command)) {
     if (!is_landing_action(invocation.action)) continue;
     if (invocation.dir_unresolved) return std::nullopt;
     dirs.push_back(invocation.dir ? pathutil::to_backslashes(base, *invocation.dir) : base);
   }
-  // Each directory asks git once however many invocations run there, and the
-  // asking ends at the call's deadline.
+  // Each directory asks git once however many invocations run there, one
+  // that is not a directory (where git could not run) not at all, and the
+  // asking ends at the call's deadline; a root's snapshot is taken as soon as
+  // it is found, so the roots found before the deadline keep theirs.
   const resource::BudgetHandle budget = resource::current_budget();
   std::unordered_set<std::string> asked;
   pathutil::PathSet seen;
-  std::vector<std::string> roots;
+  std::vector<Before> snapshots;
   for (const std::string& dir : dirs) {
     if (!asked.insert(dir).second) continue;
+    if (std::optional<platform::FileStatus> status = platform::file_status(dir); !status || !status->directory)
+      continue;
     if (budget && !budget->poll()) break;
-    if (std::optional<std::string> root = toplevel(dir); root && seen.insert(*root)) roots.push_back(std::move(*root));
+    std::optional<std::string> root = toplevel(dir);
+    if (!root || !seen.insert(*root)) continue;
+    if (std::optional<Before> snapshot = take_snapshot(*root)) snapshots.push_back(std::move(*snapshot));
   }
-  return roots;
+  return snapshots;
 }
 
 Response handle_review_plan(const ReviewPlan& plan, bool post_event, bool gate, platform::Instant start, HookLogLine& log) {
@@ -186,7 +200,7 @@ Response respond(bool post_event, std::string_view input, bool gate, platform::I
   if (std::optional<std::string> session = input_text(*parsed, {"session_id"})) log.session = std::move(session);
   if (post_event)
     if (std::optional<SearchQuery> search = detect_search(*parsed))
-      return handle_search(*search, *parsed, log, start);
+      return out_of_time() ? silence("timeout") : handle_search(*search, *parsed, log, start);
   return handle_command(*parsed, post_event, gate, start, log);
 }
 

@@ -15,6 +15,7 @@
 #include "hook/event.hpp"
 #include "hook/log.hpp"
 #include "hook/review_plan.hpp"
+#include "hook/snapshot.hpp"
 #include "platform/clock.hpp"
 
 namespace tavolin::hook {
@@ -25,11 +26,12 @@ namespace tavolin::hook {
 // cannot be started).
 Response respond(bool post_event, std::string_view input, bool gate, platform::Instant start, HookLogLine& log);
 
-// The repositories a landing command touches, in order: the top level of
-// `base`, then that of each landing git run's directory, each once (git asked
-// once per directory, and no more after the call's deadline). Nothing
-// ("unresolved-dir") when a landing run's directory is unresolved.
-std::optional<std::vector<std::string>> landing_roots(std::string_view command, const std::string& base);
+// The Before of each repository a landing command touches, in order: the top
+// level of `base`, then that of each landing git run's directory, each once
+// (git asked once per existing directory, and no more after the call's
+// deadline). Nothing ("unresolved-dir") when a landing run's directory is
+// unresolved.
+std::optional<std::vector<Before>> landing_snapshots(std::string_view command, const std::string& base);
 
 // Reviews a plan: silence when this session saw the change, a reminder of an
 // earlier review, else the review worker's text (a denial in gate mode).

@@ -1,15 +1,22 @@
 #include "hook/shell_words.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
+#include "platform/clock.hpp"
+#include "resource/run_budget.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::hook {
 namespace {
 
+// The scan looks at the clock once per this many bytes.
+constexpr size_t kClockStride = 1 << 20;
+
 struct PendingHeredoc {
-  std::u32string delimiter;
+  std::string delimiter;  // UTF-8 of its code points, invalid bytes as U+FFFD
   bool strip_tabs = false;
 };
 
@@ -31,11 +38,26 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::u32string code_points(std::string_view text) {
-  std::u32string cps;
-  cps.reserve(text.size());
-  util::for_each_code_point(text, [&](char32_t cp) { cps += cp; });
-  return cps;
+// Appends the text as its code points would be added one by one: the bytes
+// themselves when they are valid UTF-8.
+void append_lossy(std::string& out, std::string_view text) {
+  if (util::is_ascii(text) || util::is_valid_utf8(text)) {
+    out.append(text);
+  } else {
+    out += util::lossy_utf8(text);
+  }
+}
+
+// The ASCII bytes that mean nothing to an unquoted word but themselves, in any
+// place of it: a run of them is added whole.
+const std::array<bool, 128>& plain_ascii() {
+  static const std::array<bool, 128> table = [] {
+    std::array<bool, 128> plain{};
+    for (char32_t c = 0; c < 128; ++c)
+      plain[c] = !util::is_white_space(c) && std::strchr("\n'\"\\#()&;|<>", static_cast<int>(c)) == nullptr;
+    return plain;
+  }();
+  return table;
 }
 
 bool is_ascii_digits(std::string_view text) {
@@ -50,24 +72,79 @@ bool ends_unquoted_word(char32_t c) {
 
 bool ends_redirection_target(char32_t c) { return util::is_white_space(c) || c == '&' || c == ';' || c == '|'; }
 
-// The scanner over one command line with one character of look-ahead.
+// The scanner over one command line (UTF-8, read as code points) with one
+// character of look-ahead. Once the call's deadline has passed it reads no
+// further: the words found so far are the answer.
 class Scanner {
  public:
-  explicit Scanner(std::string_view command) : text_(code_points(command)) {}
+  explicit Scanner(std::string_view command) : text_(command) {
+    if (resource::BudgetHandle budget = resource::current_budget()) deadline_ = budget->deadline();
+  }
 
   std::vector<std::string> run() {
-    while (!at_end()) unquoted(take());
+    while (!at_end()) {
+      if (!plain_run()) unquoted(take());
+    }
     end_word();
     return std::move(words_);
   }
 
  private:
   bool at_end() const { return pos_ >= text_.size(); }
-  char32_t peek() const { return text_[pos_]; }
-  bool peek_is(char32_t c) const { return !at_end() && text_[pos_] == c; }
-  char32_t take() { return text_[pos_++]; }
+  char32_t peek() const {
+    size_t at = pos_;
+    return util::next_code_point(text_, at);
+  }
+  // Every character asked for is ASCII, and no ASCII byte is part of a longer sequence.
+  bool peek_is(char32_t c) const { return !at_end() && static_cast<unsigned char>(text_[pos_]) == c; }
+  // A blank stands for the text the deadline skipped, ending the word at hand.
+  char32_t take() {
+    if (pos_ >= next_clock_) look_at_clock();
+    if (at_end()) return ' ';
+    const auto byte = static_cast<unsigned char>(text_[pos_]);
+    if (byte < 0x80) {
+      ++pos_;
+      return byte;
+    }
+    return util::next_code_point(text_, pos_);
+  }
   void add(char32_t c) { append_utf8(word_, c); }
   void emit(std::string word) { words_.push_back(std::move(word)); }
+
+  // Past the deadline the rest of the text is skipped.
+  void look_at_clock() {
+    next_clock_ = pos_ + kClockStride;
+    if (deadline_ && platform::now() >= *deadline_) pos_ = text_.size();
+  }
+
+  // Consumes the text up to `end` and returns it; `end` is the text's end or
+  // next to an ASCII byte, so no sequence is cut.
+  std::string_view take_span(size_t end) {
+    if (pos_ >= next_clock_) look_at_clock();
+    const std::string_view span = text_.substr(pos_, end > pos_ ? end - pos_ : 0);
+    pos_ += span.size();
+    return span;
+  }
+
+  // A run of plain ASCII bytes in an unquoted word, added whole (one copy,
+  // however long); false when none starts here.
+  bool plain_run() {
+    const std::array<bool, 128>& plain = plain_ascii();
+    size_t end = pos_;
+    while (end < text_.size() && static_cast<unsigned char>(text_[end]) < 0x80 &&
+           plain[static_cast<unsigned char>(text_[end])])
+      ++end;
+    if (end == pos_) return false;
+    word_.append(take_span(end));
+    return true;
+  }
+
+  // The position of the first of `characters` at or after the current one, or the end.
+  size_t find_next(std::string_view characters) const {
+    size_t at = pos_;
+    while (at < text_.size() && characters.find(text_[at]) == std::string_view::npos) ++at;
+    return at;
+  }
 
   void end_word() {
     if (!word_.empty()) emit(std::move(word_));
@@ -138,7 +215,7 @@ class Scanner {
   }
 
   void skip_comment() {
-    while (!at_end() && peek() != '\n') take();
+    while (!at_end() && peek() != '\n') take_span(find_next("\n"));
   }
 
   void operator_word(char32_t first) {
@@ -149,14 +226,21 @@ class Scanner {
 
   void single_quoted() {
     while (!at_end()) {
-      const char32_t c = take();
-      if (c == '\'') return;
-      add(c);
+      if (!peek_is('\'')) {
+        append_lossy(word_, take_span(find_next("'")));
+        continue;
+      }
+      take();
+      return;
     }
   }
 
   void double_quoted() {
     while (!at_end()) {
+      if (!peek_is('"') && !peek_is('\\') && !peek_is('$')) {
+        append_lossy(word_, take_span(find_next("\"\\$")));
+        continue;
+      }
       const char32_t c = take();
       if (c == '"') return;
       if (c == '\\') {
@@ -233,8 +317,7 @@ class Scanner {
     }
     skip_blanks();
     doc.delimiter = read_word();
-    if (copy_delimiter)
-      for (char32_t c : doc.delimiter) add(c);
+    if (copy_delimiter) word_ += doc.delimiter;
     return doc;
   }
 
@@ -243,38 +326,40 @@ class Scanner {
   }
 
   // One word with quotes removed: unquoted characters up to white space or an operator character.
-  std::u32string read_word() {
-    std::u32string word;
+  std::string read_word() {
+    std::string word;
     while (!at_end() && !ends_unquoted_word(peek())) {
       const char32_t c = take();
       if (c == '\'' || c == '"') {
         while (!at_end()) {
           const char32_t q = take();
           if (q == c) break;
-          word += q;
+          append_utf8(word, q);
         }
       } else if (c == '\\') {
-        if (!at_end()) word += take();
+        if (!at_end()) append_utf8(word, take());
       } else {
-        word += c;
+        append_utf8(word, c);
       }
     }
     return word;
   }
 
   // One line up to and consuming its newline (which is not part of it).
-  std::u32string read_line() {
-    std::u32string line;
+  std::string read_line() {
+    std::string line;
     while (!at_end()) {
-      const char32_t c = take();
-      if (c == '\n') break;
-      line += c;
+      if (peek_is('\n')) {
+        take();
+        break;
+      }
+      append_lossy(line, take_span(find_next("\n")));
     }
     return line;
   }
 
-  static bool ends_body(std::u32string_view line, const PendingHeredoc& doc) {
-    if (doc.strip_tabs) line.remove_prefix(std::min(line.size(), line.find_first_not_of(U'\t')));
+  static bool ends_body(std::string_view line, const PendingHeredoc& doc) {
+    if (doc.strip_tabs) line.remove_prefix(std::min(line.size(), line.find_first_not_of('\t')));
     return line == doc.delimiter;
   }
 
@@ -289,8 +374,8 @@ class Scanner {
 
   void copy_heredoc_body(const PendingHeredoc& doc) {
     while (!at_end()) {
-      const std::u32string line = read_line();
-      for (char32_t c : line) add(c);
+      const std::string line = read_line();
+      word_ += line;
       add('\n');
       if (ends_body(line, doc)) return;
     }
@@ -342,8 +427,10 @@ class Scanner {
     pending_.push_back(read_heredoc_operator(false));
   }
 
-  std::u32string text_;
+  std::string_view text_;
   size_t pos_ = 0;
+  std::optional<platform::Instant> deadline_;
+  size_t next_clock_ = 0;
   std::string word_;
   std::vector<std::string> words_;
   std::vector<PendingHeredoc> pending_;

@@ -12,7 +12,12 @@
 
 namespace tavolin::util {
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+// Below 0x80 the answer is the Unicode table's, without asking it: scans of
+// long ASCII texts ask once per byte.
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
 
 bool is_alphabetic_or_numeric(char32_t cp) {
   const UChar32 c = static_cast<UChar32>(cp);

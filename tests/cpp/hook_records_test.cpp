@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +247,51 @@ TEST_F(HookCache, ForeignEntriesBelowTheCacheAreNeverFollowed) {
   const std::string logged(std::istreambuf_iterator<char>(log), {});
   EXPECT_NE(logged.find(" - - - - foreign 0ms " + seen("id-link") + "\n"), std::string::npos);
   EXPECT_NE(logged.find(" foreign 0ms " + temp / "cache/tavolin/seen\n"), std::string::npos);
+}
+
+// Runs `calls` on a thread of its own; when it is still blocked after a
+// generous bound, a reader opened on each FIFO lets it go and the test fails.
+void returns_without_waiting(const std::function<void()>& calls, const std::vector<std::string>& fifos) {
+  std::future<void> done = std::async(std::launch::async, calls);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return done.get();
+  ADD_FAILURE() << "blocked on a FIFO";
+  for (const std::string& fifo : fifos) ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  done.get();
+}
+
+TEST_F(HookCache, FifosWhereTheLogItsLockOrARecordBelongAreForeignAndNeverWaitedOn) {
+  use_cache_dir();
+  ASSERT_TRUE(resource::cache_dir());
+  const std::string log = temp / "cache/tavolin/hook.log";
+  const std::string lock = log + ".lock";
+  write_seen_record("id-made", "");
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(seen("id-fifo").c_str(), 0600), 0);
+  returns_without_waiting(
+      [&] {
+        append_log_line("lost\n");
+        write_seen_record("id-fifo", "ours");
+        remove_seen_record("id-fifo");
+        EXPECT_FALSE(read_seen_record("id-fifo", 10));
+      },
+      {log, seen("id-fifo")});
+  EXPECT_EQ(fs::status(seen("id-fifo")).type(), fs::file_type::fifo);
+
+  fs::remove(log);
+  std::ofstream(log) << "old\n";
+  fs::resize_file(log, kLogRotateBytes + 1);
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  returns_without_waiting(
+      [&] {
+        write_seen_record("id-fifo", "ours");
+        append_log_line("kept\n");
+      },
+      {lock});
+  EXPECT_FALSE(fs::exists(log + ".1"));
+  std::ifstream kept(log);
+  const std::string logged(std::istreambuf_iterator<char>(kept), {});
+  EXPECT_NE(logged.find(" - - - - foreign 0ms " + seen("id-fifo") + "\n"), std::string::npos);
+  EXPECT_TRUE(logged.ends_with(" - - - - foreign 0ms " + lock + "\nkept\n")) << logged.substr(kLogRotateBytes);
 }
 
 TEST_F(HookCache, ASeenDirectoryOfAnotherUserIsNotUsed) {

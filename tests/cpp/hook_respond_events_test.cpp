@@ -148,6 +148,14 @@ TEST_F(HookEvents, LandingCommandsTheHookCannotFollow) {
   EXPECT_EQ(call(true, bash("echo $(git commit -m x)")).answer, std::nullopt);
 }
 
+std::optional<std::vector<std::string>> landing_roots(std::string_view command, const std::string& base) {
+  std::optional<std::vector<Before>> snapshots = landing_snapshots(command, base);
+  if (!snapshots) return std::nullopt;
+  std::vector<std::string> roots;
+  for (const Before& before : *snapshots) roots.push_back(before.root);
+  return roots;
+}
+
 TEST_F(HookEvents, LandingRootsEachRepositoryOnce) {
   GitRepo other;
   other.commit("first");
@@ -159,20 +167,26 @@ TEST_F(HookEvents, LandingRootsEachRepositoryOnce) {
   EXPECT_EQ(landing_roots("git push", plain.path()), std::vector<std::string>{});
 }
 
-TEST_F(HookEvents, LandingRootsAskGitOncePerDirectoryAndStopAtTheDeadline) {
+TEST_F(HookEvents, LandingRootsAskGitOncePerExistingDirectoryAndKeepWhatTheDeadlineLeaves) {
   TempDir calls;
   const std::string real_git = testing::trimmed(testing::shell("command -v git"));
+  // A directory named "slow" takes longer to answer than the deadline below allows.
   testing::FakeGit counting("case \" $* \" in *\" --show-toplevel\"*) echo x >> " + calls / "toplevel" +
-                            ";; esac\nexec " + real_git + " \"$@\"");
+                            ";; esac\ncase \" $* \" in *slow*--show-toplevel*) sleep 5;; esac\nexec " + real_git +
+                            " \"$@\"");
   testing::PathOverride path(counting.path(), true);
   std::string command = "git commit -m x";
-  for (int i = 0; i < 2000; ++i) command += "; git commit -m x; git -C . push";
+  for (int i = 0; i < 2000; ++i)
+    command += "; git commit -m x; git -C . push; git -C " + calls / ("gone" + std::to_string(i)) + " commit";
   EXPECT_EQ(landing_roots(command, repo.path()), std::vector<std::string>{repo.path()});
-  EXPECT_EQ(testing::shell("wc -l < " + calls / "toplevel"), "2\n");  // the base, and "." below it
+  // The base, and "." below it; no directory that does not exist.
+  EXPECT_EQ(testing::shell("wc -l < " + calls / "toplevel"), "2\n");
 
-  ScopedEnv stop("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", "0");
-  resource::BudgetScope spent(resource::RunBudget::from_timeout(30));
-  EXPECT_EQ(landing_roots(command, repo.path()), std::vector<std::string>{});
+  TempDir slow;
+  slow.write("slow/.keep", "");
+  resource::BudgetScope short_run(resource::RunBudget::from_timeout(1));
+  EXPECT_EQ(landing_roots("git commit -m x; git -C " + slow / "slow" + " push", repo.path()),
+            std::vector<std::string>{repo.path()});
 }
 
 // A change git could not list is answered as not analysed, never as clean:

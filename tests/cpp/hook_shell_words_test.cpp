@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "hook/shell_words.hpp"
+#include "resource/run_budget.hpp"
+#include "scoped_env.hpp"
 
 namespace tavolin::hook {
 namespace {
@@ -83,6 +85,23 @@ TEST(ShellWords, HereDocumentBodiesAreSkipped) {
   EXPECT_EQ(shell_words("cat <<EOF"), (Words{"cat"}));
   // Without strip-tabs a tab-indented delimiter does not end the body.
   EXPECT_EQ(shell_words("cat <<E\n\tE\nE\nok"), (Words{"cat", ";", "ok"}));
+}
+
+TEST(ShellWords, CodePointsInEveryPlaceAndRunsLongerThanTheClockStride) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(shell_words("a\xFF" "b 'c\xFF" "d' \"e\xFF\" x\xC3"),
+            (Words{"a" + replacement + "b", "c" + replacement + "d", "e" + replacement, "x" + replacement}));
+  // White space beyond ASCII (no-break space, line separator) still ends a word.
+  EXPECT_EQ(shell_words("\xC3\xA9t\xC3\xA9\xC2\xA0" "b\xE2\x80\xA8" "c"), (Words{"\xC3\xA9t\xC3\xA9", "b", "c"}));
+  const std::string long_word = std::string((1 << 20) - 1, 'a') + "\xC3\xA9" + std::string(1 << 20, 'b');
+  EXPECT_EQ(shell_words("git diff " + long_word), (Words{"git", "diff", long_word}));
+  EXPECT_EQ(shell_words("echo '" + long_word + "\xFF'"), (Words{"echo", long_word + replacement}));
+}
+
+TEST(ShellWords, NothingIsReadPastTheDeadline) {
+  test_support::ScopedEnv expired("TAVOLIN_TEST_DEADLINE_EXPIRED", "1");
+  resource::BudgetScope budget(resource::RunBudget::from_timeout(30));
+  EXPECT_EQ(shell_words("git commit -m x"), Words{});
 }
 
 // Random bytes, biased towards the scanner's special characters, never crash

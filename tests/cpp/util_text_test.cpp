@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <unicode/uchar.h>
+
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
@@ -49,6 +51,11 @@ TEST(TrimWhite, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_end(" x\u2029"), " x");
   EXPECT_EQ(trim_white("\u200Bx"), "\u200Bx");  // zero-width space is no white space
   EXPECT_EQ(trim_white(" \u0085 "), "");
+}
+
+TEST(WhiteSpace, AsciiAnswersAreTheUnicodeTablesOwn) {
+  for (char32_t cp = 0; cp < 0x80; ++cp)
+    EXPECT_EQ(is_white_space(cp), u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0) << static_cast<int>(cp);
 }
 
 TEST(UnicodeLower, AsciiAndFullMappings) {
