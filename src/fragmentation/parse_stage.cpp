@@ -175,9 +175,15 @@ class BatchGate {
 
   // Whether the file may be taken: before the first file of each batch the
   // run is polled (unless must_parse); false once the batch is known refused.
+  // The first batch meets the byte check here, against what earlier calls
+  // of the request charged; each later one when the batch before is charged.
   bool may_take(size_t slot) {
     if (refused(slot)) return false;
     if (slot % batch_size_ == 0 && !request_.must_parse && !request_.budget->poll()) return false;
+    if (slot == 0 && !request_.must_parse && over_byte_limit()) {
+      refused_from_.store(0, std::memory_order_release);
+      return false;
+    }
     taken_ = slot + 1;
     return true;
   }

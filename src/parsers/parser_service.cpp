@@ -80,14 +80,14 @@ struct Source {
 thread_local resource::BudgetHandle thread_stopping_run;
 
 struct RunWatch {
-  platform::Instant deadline;
+  ParseDeadline deadline;
   resource::RunBudget* run;
   bool cut = false;
 };
 
 bool run_progress(TSParseState* state) {
   auto* watch = static_cast<RunWatch*>(state->payload);
-  if (platform::now() >= watch->deadline) return true;
+  if (watch->deadline.passed()) return true;
   watch->cut = !watch->run->check();
   return watch->cut;
 }
@@ -104,9 +104,20 @@ const char* read_from(void* payload, uint32_t byte_index, TSPoint, uint32_t* byt
 
 }  // namespace
 
-bool deadline_progress(TSParseState* state) {
-  return platform::now() >= *static_cast<const platform::Instant*>(state->payload);
+ParseDeadline::ParseDeadline(std::chrono::nanoseconds timeout)
+    : timeout_(timeout),
+      wall_end_(platform::now() + std::chrono::duration_cast<platform::Clock::duration>(timeout)),
+      cpu_start_(platform::thread_cpu_time()) {}
+
+bool ParseDeadline::passed() const {
+  // A thread's CPU time never runs ahead of the wall clock: before the wall
+  // clock reaches the end, the cheap clock answers and the thread's is not read.
+  if (platform::now() < wall_end_) return false;
+  const std::optional<std::chrono::nanoseconds> cpu = platform::thread_cpu_time();
+  return !cpu || !cpu_start_ || *cpu - *cpu_start_ >= timeout_;
 }
+
+bool deadline_progress(TSParseState* state) { return static_cast<const ParseDeadline*>(state->payload)->passed(); }
 
 namespace {
 
@@ -131,15 +142,11 @@ Tree parse_with_options(std::string_view language, const TSLanguage* grammar, st
   }
 }
 
-platform::Instant deadline_after(std::chrono::nanoseconds timeout) {
-  return platform::now() + std::chrono::duration_cast<platform::Clock::duration>(timeout);
-}
-
 }  // namespace
 
 Tree parse_with_deadline(std::string_view language, const TSLanguage* grammar, std::string_view text,
                          std::chrono::nanoseconds timeout) {
-  platform::Instant deadline = deadline_after(timeout);
+  ParseDeadline deadline(timeout);
   return parse_with_options(language, grammar, text, TSParseOptions{&deadline, deadline_progress});
 }
 
@@ -151,7 +158,7 @@ Tree parse_within_run(std::string_view language, const TSLanguage* grammar, std:
     cut = true;
     return nullptr;
   }
-  RunWatch watch{deadline_after(kParseTimeout), run};
+  RunWatch watch{ParseDeadline(kParseTimeout), run};
   Tree tree = parse_with_options(language, grammar, text, TSParseOptions{&watch, run_progress});
   cut = !tree && watch.cut;
   return tree;

@@ -29,6 +29,7 @@
 #include "source/source_reader.hpp"
 #include "token_corpus/record_writer.hpp"
 #include "util/text.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::pipeline {
 namespace {
@@ -361,9 +362,12 @@ std::optional<std::string> alpha_failure(double alpha) {
   return "alpha must be in (0, 1), got " + util::plain_decimal(alpha);
 }
 
+// Lower-cased as the corpus's terms are, so "ParseConfig" meets the files
+// that mention it.
 std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes) {
   std::unordered_set<std::string> signal;
-  for (std::string_view word : identifiers::identifier_set(*changes.diff_text, 3)) signal.emplace(word);
+  for (std::string_view word : identifiers::identifier_set(*changes.diff_text, 3))
+    signal.insert(util::unicode_lower(word));
   if (!commit_signal_enabled()) return signal;
   std::vector<std::string> messages = changes.commit_messages;
   if (messages.empty() && changes.head_revision) {
@@ -371,7 +375,7 @@ std::unordered_set<std::string> signal_identifiers(const std::string& root, cons
     if (!message.empty()) messages.push_back(std::move(message));
   }
   for (const std::string& message : messages)
-    for (std::string_view word : identifiers::identifier_set(message, 3)) signal.emplace(word);
+    for (std::string_view word : identifiers::identifier_set(message, 3)) signal.insert(util::unicode_lower(word));
   return signal;
 }
 

@@ -15,6 +15,12 @@ std::optional<Instant> add_seconds(Instant from, uint64_t seconds) {
   return from + Clock::duration(ticks);
 }
 
+std::optional<std::chrono::nanoseconds> thread_cpu_time() {
+  timespec spent{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent) != 0) return std::nullopt;
+  return std::chrono::seconds{spent.tv_sec} + std::chrono::nanoseconds{spent.tv_nsec};
+}
+
 uint32_t wall_subsec_nanos() {
   auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now().time_since_epoch()).count();
   return since_epoch < 0 ? 0 : static_cast<uint32_t>(since_epoch % 1000000000);

@@ -16,6 +16,11 @@ inline Instant now() { return Clock::now(); }
 // from + seconds, or nothing when the sum does not fit the clock's range.
 std::optional<Instant> add_seconds(Instant from, uint64_t seconds);
 
+// The CPU time the calling thread has used, or nothing when it cannot be
+// read: what a bound on work measures so that a busy host never changes
+// its outcome.
+std::optional<std::chrono::nanoseconds> thread_cpu_time();
+
 // Milliseconds between two instants, as a float.
 inline double elapsed_ms(Instant from, Instant to = now()) {
   return std::chrono::duration<double, std::milli>(to - from).count();

@@ -23,9 +23,25 @@ struct Run {
   FragmentEntry entry;
 };
 
-std::string trailing_newlines_removed(std::string_view text) {
+std::string_view trailing_newlines_removed(std::string_view text) {
   while (text.ends_with('\n')) text.remove_suffix(1);
-  return std::string(text);
+  return text;
+}
+
+// The fragments of a run, one after another, as the lines they name: a
+// piece's trailing newlines go, but a blank line it ends in is the file's and
+// comes back before the next piece, so line k of the text is line start + k.
+std::string joined_pieces(const std::vector<const Fragment*>& pieces) {
+  std::string text;
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    const std::string_view piece = trailing_newlines_removed(pieces[p]->content_view());
+    text += piece;
+    if (p + 1 == pieces.size()) break;
+    const uint64_t named = uint64_t{pieces[p]->id.end} - pieces[p]->id.start + 1;
+    const uint64_t held = uint64_t(std::count(piece.begin(), piece.end(), '\n')) + 1;
+    text.append(held < named ? named - held + 1 : 1, '\n');
+  }
+  return text;
 }
 
 double file_score(const std::vector<const Fragment*>& group, const types::FragmentIdMap<double>& scores) {
@@ -58,7 +74,7 @@ void runs_of_group(const std::string& key, std::vector<const Fragment*>& group, 
     const Fragment& first = *group[i];
     const bool changed = graph::contains_fragment(first, core, selection);
     uint32_t end = first.id.end;
-    std::vector<std::string> pieces{trailing_newlines_removed(first.content_view())};
+    std::vector<const Fragment*> pieces{&first};
     bool uniform = true;
     size_t joined = 1;
     size_t j = i + 1;
@@ -67,7 +83,7 @@ void runs_of_group(const std::string& key, std::vector<const Fragment*>& group, 
       if (graph::contains_fragment(f, core, selection) != changed) break;
       if (f.id.end <= end) continue;  // inside the run: already shown
       if (f.id.start != end + 1) break;
-      pieces.push_back(trailing_newlines_removed(f.content_view()));
+      pieces.push_back(&f);
       end = f.id.end;
       if (f.kind != first.kind) uniform = false;
       ++joined;
@@ -78,11 +94,7 @@ void runs_of_group(const std::string& key, std::vector<const Fragment*>& group, 
     if (joined == 1) {
       if (!first.content_view().empty()) run.entry.content = first.content;
     } else {
-      std::string text;
-      for (size_t p = 0; p < pieces.size(); ++p) {
-        if (p > 0) text += '\n';
-        text += pieces[p];
-      }
+      std::string text = joined_pieces(pieces);
       if (!text.empty()) run.entry.content = make_shared_text(std::move(text));
     }
     out.push_back(std::move(run));

@@ -50,7 +50,11 @@ TEST(RustToolkit, ModuleNames) {
                         Case{"lib.rs", "lib"}, Case{"./lib.rs", "lib"}, Case{"src/main.rs", "main"},
                         Case{"src/Net.rs", "net"}, Case{"a/b/MOD.rs", "b"}, Case{"a/B/lib.rs", "b"},
                         Case{"a/b/module.rs", "module"}, Case{"../mod.rs", "mod"}})
-    EXPECT_EQ(module_name_of(c.path), c.module) << c.path;
+    EXPECT_EQ(module_name_of(c.path, std::nullopt), c.module) << c.path;
+  // Below a root, the checkout's folder names nothing.
+  for (const Case& c : {Case{"/w/net/lib.rs", "lib"}, Case{"/w/net/mod.rs", "mod"}, Case{"/w/net/src/lib.rs", "src"},
+                        Case{"/w/net/a/mod.rs", "a"}, Case{"/elsewhere/x/lib.rs", "x"}})
+    EXPECT_EQ(module_name_of(c.path, "/w/net"), c.module) << c.path;
 }
 
 TEST(RustToolkit, CallAndImplPatterns) {

@@ -284,6 +284,45 @@ TEST(ParseStageBytes, TheBatchThatCrossesTheByteLimitIsStillParsed) {
   EXPECT_FALSE(budget->stopped());
 }
 
+// The changed files, parsed whole, already passed the limit: the discovered
+// files' parse loads and charges nothing, on one thread or four.
+TEST(ParseStageBytes, ALimitPassedBeforeTheFirstBatchLoadsNothing) {
+  TempDir dir;
+  dir.write("changed.txt", std::string(199, 'c') + "\n");
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    dir.write("f" + std::to_string(i) + ".txt", std::string(99, 'a' + i) + "\n");
+    files.push_back("f" + std::to_string(i) + ".txt");
+  }
+  for (int threads : {1, 4}) {
+    resource::ResourceLimits limits;
+    limits.max_source_bytes = 150;
+    resource::BudgetHandle budget = resource::RunBudget::create(limits, 300);
+    types::FragmentIdSet seen;
+    std::vector<Fragment> changed, discovered;
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      ParseRequest request;
+      const std::vector<std::string> changed_files = {"changed.txt"};
+      request.files = changed_files;
+      request.root = dir.path();
+      request.budget = budget;
+      request.strategies = kBlocks;
+      request.must_parse = true;
+      changed = parse_files(request, seen);
+      request.files = files;
+      request.must_parse = false;
+      discovered = parse_files(request, seen);
+    });
+    EXPECT_EQ(changed.size(), 1u);
+    EXPECT_TRUE(discovered.empty()) << threads;
+    EXPECT_EQ(budget->counters().source_bytes, 200u);
+    EXPECT_EQ(budget->counters().parsed_files, 1u);
+    EXPECT_EQ(budget->reasons(), std::set<LimitReason>{LimitReason::TotalByteLimit});
+    EXPECT_FALSE(budget->stopped());
+  }
+}
+
 // Four threads take files of the next batch before the one before it is
 // charged; when the check before that batch fails, what they loaded is
 // dropped and records nothing (f113 is not UTF-8).

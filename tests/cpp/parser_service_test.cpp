@@ -1,14 +1,20 @@
 // parse_with_deadline: per-thread parsers, the deadline, refused grammars.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
+#include "platform/clock.hpp"
+#include "resource/limits.hpp"
 
 // After api.h: the runtime's TSLanguage layout, to forge a refused grammar.
 #include TAVOLIN_TS_PARSER_H
@@ -58,12 +64,95 @@ TEST(ParseWithDeadline, AParsePastTheDeadlineGivesNothingAndTheNextParseWorks) {
 }
 
 TEST(ParseWithDeadline, TheProgressCallbackStopsAtTheDeadline) {
-  platform::Instant past = platform::now() - 1s;
-  platform::Instant future = platform::now() + 1h;
+  ParseDeadline past(0ns);
+  ParseDeadline future(1h);
   TSParseState at_past{&past, 0, false};
   TSParseState at_future{&future, 0, false};
   EXPECT_TRUE(deadline_progress(&at_past));
   EXPECT_FALSE(deadline_progress(&at_future));
+}
+
+// The calling thread kept off the processor for a while, as a busy host
+// does: once it has used `after` of its own CPU time, a signal sent to it
+// alone sleeps `away` in its handler.
+class Descheduled {
+ public:
+  Descheduled(std::chrono::nanoseconds after, std::chrono::nanoseconds away) {
+    away_ = away;
+    slept_ = 0;
+    struct sigaction action {};
+    action.sa_handler = sleep_away;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR2, &action, &previous_);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGUSR2;
+    event._sigev_un._tid = gettid();
+    armed_ = timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) == 0;
+    itimerspec when{};
+    when.it_value = timespec_of(after);
+    armed_ = armed_ && timer_settime(timer_, 0, &when, nullptr) == 0;
+  }
+  ~Descheduled() {
+    timer_delete(timer_);
+    sigaction(SIGUSR2, &previous_, nullptr);
+  }
+  bool armed() const { return armed_; }
+  bool happened() const { return slept_ != 0; }
+
+ private:
+  static timespec timespec_of(std::chrono::nanoseconds span) {
+    return {static_cast<time_t>(span.count() / 1000000000), static_cast<long>(span.count() % 1000000000)};
+  }
+  static void sleep_away(int) {
+    timespec left = timespec_of(away_);
+    while (nanosleep(&left, &left) != 0) {
+    }
+    slept_ = 1;
+  }
+
+  static inline std::chrono::nanoseconds away_{0};
+  static inline volatile sig_atomic_t slept_ = 0;
+  struct sigaction previous_ {};
+  timer_t timer_{};
+  bool armed_ = false;
+};
+
+// The bound is the parsing thread's own CPU time: a parse the wall clock
+// would have passed its bound in while the thread waited keeps its tree, on
+// both roads (the run's own deadline, far off here, is the wall clock's).
+TEST(ParseWithDeadline, AThreadKeptWaitingStillGetsItsTree) {
+  const std::string text = large_python(2000);
+  const resource::BudgetHandle run = resource::RunBudget::create(resource::ResourceLimits{}, 600);
+  struct Road {
+    const char* name;
+    std::chrono::nanoseconds bound;
+    std::function<Tree()> parse;
+  };
+  const Road roads[] = {
+      {"deadline", 500ms, [&] { return parse_with_deadline("python", grammar("python"), text, 500ms); }},
+      {"run", kParseTimeout, [&] {
+         bool cut = false;
+         return parse_within_run("python", grammar("python"), text, run.get(), cut);
+       }}};
+  for (const Road& road : roads) {
+    Descheduled waiting(2ms, road.bound + 300ms);
+    ASSERT_TRUE(waiting.armed());
+    const platform::Instant start = platform::now();
+    Tree tree = road.parse();
+    ASSERT_TRUE(waiting.happened()) << road.name;
+    EXPECT_GT(platform::now() - start, road.bound) << road.name;
+    ASSERT_TRUE(tree) << road.name;
+    EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << road.name;
+  }
+}
+
+// A text that takes far more than its bound of CPU time still stops there.
+TEST(ParseWithDeadline, AParseThatUsesItsBoundStops) {
+  const std::string text = large_python(20000);
+  const std::chrono::nanoseconds before = platform::thread_cpu_time().value();
+  EXPECT_FALSE(parse_with_deadline("python", grammar("python"), text, 20ms));
+  EXPECT_LT(platform::thread_cpu_time().value() - before, 2s);
 }
 
 // On a fresh thread, whose parser map is empty.

@@ -264,6 +264,29 @@ TEST_F(PipelineDriver, SignalIdentifiersTakeTheCommitMessagesUnlessSwitchedOff) 
   EXPECT_TRUE(signal_identifiers(repo.root, changes).contains("compute_total"));  // the head commit's message
 }
 
+// The documents' terms are lower-cased: so are the signal's, from the diff and
+// the messages alike, with the full Unicode rule.
+TEST_F(PipelineDriver, SignalIdentifiersAreLowerCased) {
+  ShopRepo repo;
+  ChangeSet changes;
+  changes.diff_text = make_shared_text("+    cfg = ParseConfig(Zeta_ΟΔΟΣ)\n");
+  changes.commit_messages = {"Use HttpClient"};
+  EXPECT_EQ(signal_identifiers(repo.root, changes),
+            (std::unordered_set<std::string>{"cfg", "parseconfig", "zeta_οδος", "use", "httpclient"}));
+}
+
+// A file that only the commit message's capitalised name points to is found.
+TEST_F(PipelineDriver, TheCommitSignalFindsAFileByACapitalisedName) {
+  ShopRepo repo;
+  repo.git.write("net.py", "class HttpClient:\n    pass\n");
+  repo.git.commit("Add the client");
+  repo.git.write("shop.py", std::string(kCompute) + "\n\ndef extra():\n    return 2\n");
+  repo.git.commit("Fetch prices through HttpClient");
+  auto computed = compute_scored_state(request_for(repo.root));
+  ASSERT_TRUE(computed.ok()) << computed.error().message();
+  EXPECT_TRUE(computed->discovered_sources.contains(repo.root + "/net.py"));
+}
+
 // A stable text of what selection reads of a state.
 std::string digest(const ScoredState& state) {
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "parsers/strategy.hpp"
 #include "render/diff_context.hpp"
 #include "render/json_writers.hpp"
 #include "render/symbol_patterns.hpp"
@@ -26,18 +27,41 @@ DiffContext rendered(const std::vector<Fragment>& fragments, const types::Fragme
 
 TEST(RenderDiffContext, AdjacentContextFragmentsJoinAsOneChunk) {
   const DiffContext doc = rendered({
-      make_fragment({.path = kRoot + "/a.py", .start = 1, .end = 10, .kind = FragmentKind::Function,
-                     .symbol = "f", .content = "def f():\n    pass\n\n"}),
-      make_fragment({.path = kRoot + "/a.py", .start = 11, .end = 20, .kind = FragmentKind::Class,
+      make_fragment({.path = kRoot + "/a.py", .start = 1, .end = 2, .kind = FragmentKind::Function,
+                     .symbol = "f", .content = "def f():\n    pass\n"}),
+      make_fragment({.path = kRoot + "/a.py", .start = 3, .end = 4, .kind = FragmentKind::Class,
                      .content = "class C:\n    pass\n"}),
   });
   ASSERT_EQ(doc.fragments.size(), 1u);
   EXPECT_EQ(doc.fragments[0].path, "a.py");
-  EXPECT_EQ(doc.fragments[0].lines, "1-20");
+  EXPECT_EQ(doc.fragments[0].lines, "1-4");
   EXPECT_EQ(doc.fragments[0].kind, "chunk");
   EXPECT_EQ(doc.fragments[0].symbol, "f");
   EXPECT_EQ(*doc.fragments[0].content, "def f():\n    pass\nclass C:\n    pass");
   EXPECT_FALSE(doc.redactions);
+}
+
+// A run's content is the file's lines it names, whatever blank lines its
+// pieces end in; one fragment alone keeps its content as it is.
+TEST(RenderDiffContext, AJoinedRunHoldsEveryLineItNames) {
+  const std::vector<std::string_view> file = {"a1", "a2", "", "b1", "", "", "   ", "c1", ""};
+  struct Row {
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;
+    std::string content;
+  };
+  for (const Row& row : {Row{{{1, 3}, {4, 8}}, "a1\na2\n\nb1\n\n\n   \nc1"},
+                         Row{{{1, 3}, {4, 6}, {7, 8}}, "a1\na2\n\nb1\n\n\n   \nc1"},
+                         Row{{{1, 2}, {3, 3}, {4, 4}}, "a1\na2\n\nb1"},
+                         Row{{{4, 6}, {7, 9}}, "b1\n\n\n   \nc1"},
+                         Row{{{1, 3}}, "a1\na2\n"}}) {
+    std::vector<Fragment> fragments;
+    for (const auto& [start, end] : row.pieces)
+      fragments.push_back(make_fragment({.path = kRoot + "/a.txt", .start = start, .end = end,
+                                         .content = parsers::join_lines(file, start, end)}));
+    const DiffContext doc = rendered(fragments);
+    ASSERT_EQ(doc.fragments.size(), 1u);
+    EXPECT_EQ(*doc.fragments[0].content, row.content) << doc.fragments[0].lines;
+  }
 }
 
 TEST(RenderDiffContext, RunRulesTable) {

@@ -227,6 +227,23 @@ def test_credential_in_content_and_heading_is_redacted(tmp_path):
     assert "sanitization_redaction" in coverage.get("limit_reasons", []) + coverage.get("capped", [])
 
 
+BOX = ('class Box:\n    """Holds one value."""\n\n    # Values are kept as given.\n\n'
+       '    def get(self):\n        return self.value\n\n\ndef other():\n    return 1\n')
+
+
+def test_a_joined_run_holds_every_line_it_names(tmp_path):
+    """The class header ends in a blank line before its method: the joined
+    entry keeps it, so its content is the file's lines it names."""
+    root = init(tmp_path / "box")
+    commit(root, {"box.py": BOX}, "base")
+    commit(root, {"box.py": BOX.replace("return 1", "return 2")}, "change other")
+    lines = BOX.split("\n")
+    result = _tavolin.build_diff_context(str(root), "HEAD~1..HEAD", full=True)
+    joined = [f for f in result["fragments"] if f["lines"] == "1-7"]
+    assert len(joined) == 1
+    assert joined[0]["content"] == "\n".join(lines[0:7])
+
+
 def test_changed_file_without_fragment_gets_a_whole_file_chunk(tmp_path):
     root = init(tmp_path / "gen")
     lines = "".join(f"value_{i} = {i}\n" for i in range(100))

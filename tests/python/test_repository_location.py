@@ -12,10 +12,10 @@ import _tavolin
 from test_impact import git, write
 
 
-def place(base, folder, files, change=None):
-    """The repository of `files` at base/folder/repo (one leaf name for every
-    location), with `change` written over it uncommitted."""
-    root = base / folder / "repo"
+def place(base, folder, files, change=None, leaf="repo"):
+    """The repository of `files` at base/folder/<leaf> (one leaf name for every
+    location unless asked), with `change` written over it uncommitted."""
+    root = base / folder / leaf
     root.mkdir(parents=True)
     git(root, "init", "-q", "-b", "main")
     git(root, "config", "user.name", "Tester")
@@ -91,4 +91,20 @@ def test_selection_multipliers_anchors_and_priorities(tmp_path, word):
     neutral = place(tmp_path, "neutral", SELECTION, SELECTION_CHANGE)
     under = place(tmp_path / "deeper", word, SELECTION, SELECTION_CHANGE)
     assert len(selection_of(neutral)[0]) > 1
+    assert selection_of(under) == selection_of(neutral)
+
+
+CRATE = {
+    "lib.rs": "pub fn helper() -> u32 {\n    1\n}\n",
+    "tests/smoke.rs": "use net::helper;\n\n#[test]\nfn smoke() {\n    assert_eq!(helper(), 1);\n}\n",
+    "other.rs": "pub fn unrelated() -> u32 {\n    2\n}\n",
+}
+CRATE_CHANGE = {"lib.rs": "pub fn helper() -> u32 {\n    1 + 0\n}\n"}
+
+
+def test_rust_top_level_crate_root_is_named_by_no_folder(tmp_path):
+    """A checkout folder named like the crate gives its top-level lib.rs no module name."""
+    neutral = place(tmp_path, "neutral", CRATE, CRATE_CHANGE)
+    under = place(tmp_path, "crate", CRATE, CRATE_CHANGE, leaf="net")
+    assert edges_of(under) == edges_of(neutral)
     assert selection_of(under) == selection_of(neutral)

@@ -133,6 +133,7 @@ bool holds_other(const Table<Targets>& table, const std::string& key, const type
 
 // What one build knows about the Rust files before the reference pass.
 struct RustIndex {
+  Root root;
   base::RepresentativeMap representatives;
   Table<Paths> stem_files;
   Table<Targets> stem_targets;
@@ -151,7 +152,7 @@ struct RustIndex {
   }
   const std::string& module_of(std::string_view path) {
     auto it = module_names.find(path);
-    if (it == module_names.end()) it = module_names.emplace(path, module_name_of(path)).first;
+    if (it == module_names.end()) it = module_names.emplace(path, module_name_of(path, root)).first;
     return it->second;
   }
   const std::string& known_module_of(std::string_view path) const { return module_names.at(path); }
@@ -190,8 +191,9 @@ void index_fragment(RustIndex& index, const types::Fragment& f) {
 }
 
 // Whole, or cut short by a stopped run (the caller then links nothing).
-RustIndex index_files(std::span<const types::Fragment* const> rust, const base::StopCheck& stop) {
+RustIndex index_files(std::span<const types::Fragment* const> rust, Root root, const base::StopCheck& stop) {
   RustIndex index;
+  index.root = root;
   index.representatives = base::largest_fragment_per_file_refs(rust);
   for (const auto& [path, representative] : index.representatives)
     if (std::optional<std::string> directory = pathutil::ancestor(path, 1))
@@ -381,7 +383,7 @@ RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, 
   for (uint64_t read = 0; stop.keep_going(read, kCandidatesPerCheck); ++read) {
     std::optional<CandidateEntry> entry = filter.next();
     if (!entry) break;
-    RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path)};
+    RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path, root)};
     index.by_module[candidate.module].push_back(index.candidates.size());
     if (std::optional<std::string> text = base::file_text(entry->path, root, cache)) {
       index.use_paths_by_file[candidate.key] = extract_use_paths(*text);
@@ -468,16 +470,16 @@ std::vector<std::string> extract_pub_uses(std::string_view text) {
   return collect_capture_texts(*PUB_USE_PATTERN, text);
 }
 
-std::string module_name_of(std::string_view path) {
+std::string module_name_of(std::string_view path, Root root) {
   std::string stem = lower_stem(path);
   if (stem != "mod" && stem != "lib") return stem;
-  std::vector<pathutil::Component> parts = pathutil::components(path);
+  const std::string below = base::path_below_root(path, root);
+  std::vector<pathutil::Component> parts = pathutil::components(below);
   if (parts.size() < 2 || parts[parts.size() - 2].kind != pathutil::ComponentKind::Normal) return stem;
   return util::unicode_lower(util::lossy_utf8(parts[parts.size() - 2].text));
 }
 
 EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  (void)root;
   const std::vector<const types::Fragment*> rust = base::fragments_of(
       fragments, [](std::string_view path) { return languages::RUST_EXTENSIONS->contains(base::extension_of(path)); });
   EdgeMap map;
@@ -486,7 +488,7 @@ EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
 
   // The tables are whole or the run has stopped: no link stands on half of them.
   const base::StopCheck stop;
-  RustIndex index = index_files(rust, stop);
+  RustIndex index = index_files(rust, root, stop);
   std::vector<std::vector<std::string>> pub_uses;
   pub_uses.reserve(rust.size());
   for (const types::Fragment* f : stop.each(rust)) pub_uses.push_back(extract_pub_uses(f->content_view()));
@@ -510,7 +512,7 @@ std::vector<CandidateEntry> RustEdgeBuilder::discover(std::span<const CandidateE
   for (const CandidateEntry& entry : changed) {
     if (!languages::RUST_EXTENSIONS->contains(base::extension_of(entry.path))) continue;
     frontier.keys.push_back(pathutil::comparison_key(entry.path));
-    frontier.modules.insert(module_name_of(entry.path));
+    frontier.modules.insert(module_name_of(entry.path, root));
   }
   if (frontier.keys.empty()) return {};
   const RustDiscoveryIndex index = index_candidates(candidates, root, cache);

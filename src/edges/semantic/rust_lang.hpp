@@ -49,8 +49,9 @@ std::unordered_set<std::string> extract_use_paths(std::string_view text);
 // The re-exported paths in text order, repeats kept.
 std::vector<std::string> extract_pub_uses(std::string_view text);
 // The lower-cased name a file is known by as a module: its stem, or for
-// mod.rs and lib.rs the name of the directory holding it (when it has one).
-std::string module_name_of(std::string_view path);
+// mod.rs and lib.rs the name of the directory holding it below the root
+// (when it has one), so the checkout's own folder never names a module.
+std::string module_name_of(std::string_view path, Root root);
 
 class RustEdgeBuilder : public EdgeBuilder {
  public:
