@@ -158,7 +158,7 @@ TEST_F(EffectiveConfigTest, TextChoicesAreTakenAsTheyAre) {
                         Case{nullptr, "quantile"}}) {
     if (c.value) setenv("TAVOLIN_PIT_SHAPE", c.value, 1); else unsetenv("TAVOLIN_PIT_SHAPE");
     EXPECT_EQ(record().pit.shape, c.shape) << (c.value ? c.value : "unset");
-    EXPECT_EQ(env_choice("TAVOLIN_PIT_SHAPE", "quantile"), c.shape);
+    EXPECT_EQ(env::kPitShape.read(), c.shape);
   }
   unsetenv("TAVOLIN_PIT_SHAPE");
   ScopedEnv transform("TAVOLIN_PIT_TRANSFORM", "rank");
