@@ -65,11 +65,9 @@ ScoringKnobs ScoringKnobs::from_env(scoring::ScoringMode mode) {
   ScoringKnobs k;
   k.graph_depth = env::read_usize("TAVOLIN_OP_GRAPH_DEPTH", k.graph_depth);
   k.bm25_discovery_top_k = env::read_usize("TAVOLIN_BM25_DISCOVERY_TOP_K", k.bm25_discovery_top_k);
-  if (mode == scoring::ScoringMode::Ppr) k.graph_depth = 1;
-  if (mode == scoring::ScoringMode::Bm25) {
-    k.graph_depth = 1;
-    k.bm25_discovery_top_k = 0;
-  }
+  const scoring::KnobOverrides& fixed = scoring::mode_row(mode).overrides;
+  k.graph_depth = fixed.graph_depth.value_or(k.graph_depth);
+  k.bm25_discovery_top_k = fixed.bm25_discovery_top_k.value_or(k.bm25_discovery_top_k);
   k.boltzmann = boltzmann_objective();
   k.ppr_alpha = env::PprSettings::get().alpha;
   k.mode = mode;
@@ -90,7 +88,7 @@ EffectiveConfig EffectiveConfig::from_env(const ScoringKnobs& knobs, uint64_t ti
   copy_process_settings(c);
   c.pit.shape = env::kPitShape.read();
   c.pit.transform = env::kPitTransform.read();
-  c.scoring = scoring::scoring_mode_names()[static_cast<size_t>(knobs.mode)];
+  c.scoring = scoring::mode_row(knobs.mode).name;
   c.objective = knobs.boltzmann ? "boltzmann_modular" : "submodular";
   c.alpha = knobs.ppr_alpha;
   c.graph_depth = knobs.graph_depth;

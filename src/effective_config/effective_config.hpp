@@ -20,7 +20,8 @@
 namespace tavolin::effective_config {
 
 // The defaults below are the readers' own (TAVOLIN_OP_GRAPH_DEPTH and
-// TAVOLIN_BM25_DISCOVERY_TOP_K are read with these).
+// TAVOLIN_BM25_DISCOVERY_TOP_K are read with these); a mode's row may fix
+// depth and top-k.
 struct ScoringKnobs {
   uint64_t bm25_discovery_top_k = 1;
   uint64_t graph_depth = 2;
@@ -28,7 +29,7 @@ struct ScoringKnobs {
   scoring::ScoringMode mode = scoring::ScoringMode::Ego;
   bool boltzmann = false;  // the "boltzmann_modular" objective instead of "submodular"
 
-  // Depth and top-k from the environment, adjusted to the mode; alpha from PprSettings.
+  // Depth and top-k from the environment, then the mode's overrides; alpha from PprSettings.
   static ScoringKnobs from_env(scoring::ScoringMode mode);
 };
 
