@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -11,7 +12,9 @@
 #include "effective_config/effective_config.hpp"
 #include "effective_config/strict_mode.hpp"
 #include "env/settings.hpp"
+#include "interval/core_phase.hpp"
 #include "scoped_env.hpp"
+#include "select/relevance_cap.hpp"
 #include "util/json_writer.hpp"
 
 namespace tavolin::effective_config {
@@ -184,6 +187,29 @@ TEST_F(EffectiveConfigTest, PerCallFractionsClamp) {
   const EffectiveConfig config = record();
   EXPECT_EQ(config.rescue.min_score_percentile, 0.5);
   EXPECT_EQ(config.boltzmann.bisect_iters, 1u);
+}
+
+// The record's value of each selection and rescue knob is the one the stages
+// read, by default and when set.
+TEST_F(EffectiveConfigTest, TheRecordReportsTheSelectionKnobsTheStagesRead) {
+  const types::FragmentId lone = types::fragment_id(make_shared_text("a.py"), 1, 2);
+  for (const char* value : {static_cast<const char*>(nullptr), "0.3"}) {
+    std::vector<std::unique_ptr<ScopedEnv>> set;
+    for (const env::UnitKnob& knob : {env::kSelectionCoreBudgetFraction, env::kSelectionPerFileBudgetFraction,
+                                      env::kSelectionRCapMin, env::kRescueBudgetFraction,
+                                      env::kRescueMinScorePercentile})
+      if (value) set.push_back(std::make_unique<ScopedEnv>(knob.name, value));
+    const EffectiveConfig config = record();
+    const interval::CoreBudgets budgets = interval::core_budgets(1000);
+    EXPECT_EQ(budgets.core_budget, static_cast<uint32_t>(config.selection.core_budget_fraction * 1000));
+    EXPECT_EQ(budgets.per_file_cap, static_cast<uint32_t>(config.selection.per_file_budget_fraction * 1000));
+    EXPECT_EQ(select::r_cap_of({}, {{lone, 1e-6}}), config.selection.r_cap_min);
+    EXPECT_EQ(config.rescue.budget_fraction, env::kRescueBudgetFraction.read());
+    EXPECT_EQ(config.rescue.min_score_percentile, env::kRescueMinScorePercentile.read());
+    if (value) {
+      EXPECT_EQ(config.selection.r_cap_min, 0.3);
+    }
+  }
 }
 
 TEST_F(EffectiveConfigTest, OverridesListOperatingPointNamesInByteOrder) {
