@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -263,6 +265,38 @@ TEST(DeclaredSettings, OperatingPointNamesLeadTheDeclaredList) {
   const std::set<std::string_view> unique(DECLARED_SETTINGS.begin(), DECLARED_SETTINGS.end());
   EXPECT_EQ(unique.size(), DECLARED_SETTINGS.size());
   for (std::string_view name : DECLARED_SETTINGS) EXPECT_TRUE(name.starts_with("TAVOLIN_")) << name;
+}
+
+// The TAVOLIN_* names written as string literals anywhere in src/, but for
+// the declared list itself.
+std::set<std::string> names_in_the_sources() {
+  const std::filesystem::path src = std::filesystem::path(TAVOLIN_TEST_DATA) / ".." / ".." / "src";
+  const std::regex literal("\"(TAVOLIN_[A-Z0-9_]+)\"");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+    if (entry.path().filename() == "declared_settings.hpp") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) names.insert((*it)[1]);
+  }
+  return names;
+}
+
+// Every name the engine reads is declared, so a strict run accepts it and the
+// operating point can record it; the only others are the poll watch's test
+// switch and the two names the engine sets for its git children (never read).
+TEST(DeclaredSettings, EveryNameTheSourcesReadIsDeclared) {
+  const std::set<std::string_view> undeclared_switches = {"TAVOLIN_TEST_POLL_GAPS", "TAVOLIN_GIT_EMPTY_VALUE",
+                                                          "TAVOLIN_GIT_FALSE_VALUE"};
+  const std::set<std::string> names = names_in_the_sources();
+  ASSERT_TRUE(names.contains("TAVOLIN_OP_RESCUE_BUDGET_FRACTION"));  // the scan found the sources
+  for (const std::string& name : names) {
+    const bool declared = std::find(DECLARED_SETTINGS.begin(), DECLARED_SETTINGS.end(), name) != DECLARED_SETTINGS.end();
+    EXPECT_TRUE(declared || undeclared_switches.contains(name)) << name;
+  }
+  for (std::string_view name : undeclared_switches) EXPECT_TRUE(names.contains(std::string(name))) << name;
 }
 
 TEST(DeclaredSettings, StrictModeAcceptsEveryDeclaredName) {
