@@ -56,8 +56,6 @@ constexpr auto kNames = [] {
 
 }  // namespace
 
-std::span<const ModeRow> scoring_modes() { return kRows; }
-
 const ModeRow& mode_row(ScoringMode mode) { return kRows.at(static_cast<size_t>(mode)); }
 
 std::span<const std::string_view> scoring_mode_names() { return kNames; }

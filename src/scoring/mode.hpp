@@ -38,9 +38,6 @@ struct ModeRow {
   KnobOverrides overrides;
 };
 
-// Every mode's row, in code order.
-std::span<const ModeRow> scoring_modes();
-
 // The row of `mode`; throws std::out_of_range for a byte that no row has,
 // so a mode without a row never scores as another.
 const ModeRow& mode_row(ScoringMode mode);
