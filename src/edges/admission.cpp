@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "env/env.hpp"
+#include "env/settings.hpp"
 
 namespace tavolin::edges {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 constexpr double kAdmissionWeight = 0.05;
 constexpr int kMaxHops = 2;
 
-bool admission_on() { return env::usable_value("TAVOLIN_FILE_ADMISSION") != "0"; }
+bool admission_on() { return env::file_admission_on(); }
 
 bool weighted_dependency(const graph::RawEdge& e) {
   using graph::EdgeCategory;

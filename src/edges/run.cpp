@@ -19,7 +19,7 @@
 #include "edges/base.hpp"
 #include "edges/category.hpp"
 #include "edges/edge_cap.hpp"
-#include "env/env.hpp"
+#include "env/settings.hpp"
 #include "platform/clock.hpp"
 #include "source/source_reader.hpp"
 
@@ -141,7 +141,7 @@ graph::NodeIndex node_index_of(const graph::NodeTable& nodes, resource::RunBudge
 
 // "builder semantic[3]: 0.4s, 1200 edges"
 void trace_builder_run(const RegisteredBuilder& entry, size_t position, double seconds, size_t edges) {
-  if (!env::raw_value("TAVOLIN_TRACE_BUILDERS")) return;
+  if (!env::tracing_builders()) return;
   std::string line = "builder " + std::string(entry.list_category) + "[" + std::to_string(position) + "]: ";
   char figures[64];
   std::snprintf(figures, sizeof figures, "%.1fs, %zu edges\n", seconds, edges);

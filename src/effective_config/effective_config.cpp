@@ -63,43 +63,32 @@ void copy_process_settings(EffectiveConfig& c) {
 
 ScoringKnobs ScoringKnobs::from_env(scoring::ScoringMode mode) {
   ScoringKnobs k;
-  k.graph_depth = env::read_usize("TAVOLIN_OP_GRAPH_DEPTH", 2);
-  k.bm25_discovery_top_k = env::read_usize("TAVOLIN_BM25_DISCOVERY_TOP_K", 1);
-  if (mode == scoring::ScoringMode::Ppr) k.graph_depth = 1;
-  if (mode == scoring::ScoringMode::Bm25) {
-    k.graph_depth = 1;
-    k.bm25_discovery_top_k = 0;
-  }
+  k.graph_depth = env::read_usize("TAVOLIN_OP_GRAPH_DEPTH", k.graph_depth);
+  k.bm25_discovery_top_k = env::read_usize("TAVOLIN_BM25_DISCOVERY_TOP_K", k.bm25_discovery_top_k);
+  const scoring::KnobOverrides& fixed = scoring::mode_row(mode).overrides;
+  k.graph_depth = fixed.graph_depth.value_or(k.graph_depth);
+  k.bm25_discovery_top_k = fixed.bm25_discovery_top_k.value_or(k.bm25_discovery_top_k);
   k.boltzmann = boltzmann_objective();
   k.ppr_alpha = env::PprSettings::get().alpha;
   k.mode = mode;
   return k;
 }
 
-std::string env_choice(const char* name, std::string_view fallback) {
-  return env::usable_value(name).value_or(std::string(fallback));
-}
-
 EffectiveConfig EffectiveConfig::from_env(const ScoringKnobs& knobs, uint64_t timeout_secs) {
   EffectiveConfig c;
-  c.selection.core_budget_fraction =
-      env::read_unit_f64("TAVOLIN_OP_SELECTION_CORE_BUDGET_FRACTION", c.selection.core_budget_fraction);
-  c.selection.r_cap_min = env::read_unit_f64("TAVOLIN_OP_SELECTION_R_CAP_MIN", c.selection.r_cap_min);
-  c.selection.per_file_budget_fraction =
-      env::read_unit_f64("TAVOLIN_OP_SELECTION_PER_FILE_BUDGET_FRACTION", c.selection.per_file_budget_fraction);
-  c.rescue.budget_fraction = env::read_unit_f64("TAVOLIN_OP_RESCUE_BUDGET_FRACTION", c.rescue.budget_fraction);
-  c.rescue.min_score_percentile =
-      env::read_unit_f64("TAVOLIN_OP_RESCUE_MIN_SCORE_PERCENTILE", c.rescue.min_score_percentile);
+  c.selection = {env::kSelectionCoreBudgetFraction.read(), env::kSelectionRCapMin.read(),
+                 env::kSelectionPerFileBudgetFraction.read()};
+  c.rescue = {env::kRescueBudgetFraction.read(), env::kRescueMinScorePercentile.read()};
   const env::BoltzmannCalibration calibration = env::BoltzmannCalibration::from_env();
   c.boltzmann = {calibration.calibration_tolerance, calibration.bisect_iters};
   c.overrides = operating_point_overrides();
-  c.file_admission = env::raw_value("TAVOLIN_FILE_ADMISSION") != std::optional<std::string>("0");
-  c.commit_signal = env::usable_value("TAVOLIN_NO_COMMIT_SIGNAL") != std::optional<std::string>("1");
+  c.file_admission = env::file_admission_on();
+  c.commit_signal = env::commit_signal_on();
   c.resources = resource::ResourceLimits::from_env(timeout_secs);
   copy_process_settings(c);
-  c.pit.shape = env_choice("TAVOLIN_PIT_SHAPE", "quantile");
-  c.pit.transform = env_choice("TAVOLIN_PIT_TRANSFORM", "percentile");
-  c.scoring = scoring::scoring_mode_names()[static_cast<size_t>(knobs.mode)];
+  c.pit.shape = env::kPitShape.read();
+  c.pit.transform = env::kPitTransform.read();
+  c.scoring = scoring::mode_row(knobs.mode).name;
   c.objective = knobs.boltzmann ? "boltzmann_modular" : "submodular";
   c.alpha = knobs.ppr_alpha;
   c.graph_depth = knobs.graph_depth;

@@ -11,67 +11,75 @@
 #include <string>
 #include <string_view>
 
+#include "env/settings.hpp"
 #include "resource/limits.hpp"
+#include "scoring/ego_settings.hpp"
 #include "scoring/mode.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavolin::effective_config {
 
+// The defaults below are the readers' own (TAVOLIN_OP_GRAPH_DEPTH and
+// TAVOLIN_BM25_DISCOVERY_TOP_K are read with these); a mode's row may fix
+// depth and top-k.
 struct ScoringKnobs {
   uint64_t bm25_discovery_top_k = 1;
   uint64_t graph_depth = 2;
-  double ppr_alpha = 0.6;
+  double ppr_alpha = env::PprSettings{}.alpha;
   scoring::ScoringMode mode = scoring::ScoringMode::Ego;
   bool boltzmann = false;  // the "boltzmann_modular" objective instead of "submodular"
 
-  // Depth and top-k from the environment, adjusted to the mode; alpha from PprSettings.
+  // Depth and top-k from the environment, then the mode's overrides; alpha from PprSettings.
   static ScoringKnobs from_env(scoring::ScoringMode mode);
 };
 
+// Every value is filled by from_env through the setting's one reader; the
+// defaults are those readers' defaults, never copies of them.
 struct EffectiveConfig {
   struct Selection {
-    double core_budget_fraction = 0.4;
-    double r_cap_min = 0.01;
-    double per_file_budget_fraction = 0.25;
+    double core_budget_fraction = env::kSelectionCoreBudgetFraction.fallback;
+    double r_cap_min = env::kSelectionRCapMin.fallback;
+    double per_file_budget_fraction = env::kSelectionPerFileBudgetFraction.fallback;
   };
   struct Rescue {
-    double budget_fraction = 0.05;
-    double min_score_percentile = 0.8;
+    double budget_fraction = env::kRescueBudgetFraction.fallback;
+    double min_score_percentile = env::kRescueMinScorePercentile.fallback;
   };
   struct Boltzmann {
-    double calibration_tolerance = 0.05;
-    uint32_t bisect_iters = 24;
+    double calibration_tolerance = env::BoltzmannCalibration{}.calibration_tolerance;
+    uint32_t bisect_iters = env::BoltzmannCalibration{}.bisect_iters;
   };
   struct Ego {
-    double identifier_overlap_epsilon = 0.1;
-    double per_hop_decay = 0.5;
+    double identifier_overlap_epsilon = scoring::EgoSettings{}.lexical_eps;
+    double per_hop_decay = scoring::EgoSettings{}.per_hop_decay;
   };
   struct Pit {
-    double blend = 0.65;
-    double agreement_bonus = 0.1;
-    uint64_t agreement_top_k = 20;
-    std::string shape = "quantile";
-    std::string transform = "percentile";
+    double blend = env::PitSettings{}.blend;
+    double agreement_bonus = env::PitSettings{}.agreement_bonus;
+    uint64_t agreement_top_k = env::PitSettings{}.agreement_top_k;
+    std::string shape{env::kPitShape.fallback};
+    std::string transform{env::kPitTransform.fallback};
   };
   struct Ppr {
-    double alpha = 0.6;
-    double forward_blend = 0.4;
+    double alpha = env::PprSettings{}.alpha;
+    double forward_blend = env::PprSettings{}.forward_blend;
   };
   struct Utility {
-    double eta = 0.2;
-    double structural_bonus_weight = 0.1;
-    double r_cap_sigma = 2.0;
-    double proximity_decay = 0.3;
+    double eta = env::UtilitySettings{}.eta;
+    double structural_bonus_weight = env::UtilitySettings{}.structural_bonus_weight;
+    double r_cap_sigma = env::UtilitySettings{}.r_cap_sigma;
+    double proximity_decay = env::UtilitySettings{}.proximity_decay;
   };
   struct Filtering {
-    double proximity_half_decay = 50;
-    double definition_proximity_half_decay = 5;
+    double proximity_half_decay = env::FilteringSettings{}.proximity_half_decay;
+    double definition_proximity_half_decay = env::FilteringSettings{}.definition_proximity_half_decay;
   };
   struct Needs {
-    double min_rel_for_bonus = 0.03;
-    double relatedness_bonus = 0.25;
+    double min_rel_for_bonus = env::RelatednessBonusSettings{}.min_rel_for_bonus;
+    double relatedness_bonus = env::RelatednessBonusSettings{}.relatedness_bonus;
   };
   struct Tokenizer {
-    double safety_factor = 1.0;
+    double safety_factor = tokens::kDefaultSafetyFactor;
   };
   struct Profiles {
     std::string_view scoring = "v5-2026-08-19";
@@ -82,9 +90,9 @@ struct EffectiveConfig {
   std::string_view schema = "tavolin.effective_config.v1";
   std::string_view scoring = "ego";
   std::string_view objective = "submodular";
-  double alpha = 0.6;
-  uint64_t graph_depth = 2;
-  uint64_t bm25_discovery_top_k = 1;
+  double alpha = ScoringKnobs{}.ppr_alpha;
+  uint64_t graph_depth = ScoringKnobs{}.graph_depth;
+  uint64_t bm25_discovery_top_k = ScoringKnobs{}.bm25_discovery_top_k;
   bool file_admission = true;
   bool commit_signal = true;
   resource::ResourceLimits resources;
@@ -92,7 +100,7 @@ struct EffectiveConfig {
   Rescue rescue;
   Boltzmann boltzmann;
   Ego ego;
-  double rrf_k = 60;
+  double rrf_k = env::RrfSettings{}.k;
   Pit pit;
   Ppr ppr;
   Utility utility;
@@ -111,8 +119,5 @@ struct EffectiveConfig {
   // The same document as an ordered in-memory value.
   nlohmann::ordered_json to_value() const;
 };
-
-// The variable's value when set and valid UTF-8 (empty included), else the default.
-std::string env_choice(const char* name, std::string_view fallback);
 
 }  // namespace tavolin::effective_config

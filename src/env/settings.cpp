@@ -75,7 +75,7 @@ PitSettings PitSettings::from_env() {
   PitSettings s;
   s.blend = read_unit_f64("TAVOLIN_PIT_BLEND", s.blend);
   s.agreement_bonus = read_unit_f64("TAVOLIN_PIT_AGREEMENT_BONUS", s.agreement_bonus);
-  s.agreement_top_k = whole_count_at_least_one("TAVOLIN_PIT_AGREEMENT_TOP_K", 20);
+  s.agreement_top_k = whole_count_at_least_one("TAVOLIN_PIT_AGREEMENT_TOP_K", static_cast<double>(s.agreement_top_k));
   return s;
 }
 
@@ -95,5 +95,15 @@ BoltzmannCalibration BoltzmannCalibration::from_env() {
   c.bisect_iters = std::max<uint32_t>(read_u32("TAVOLIN_OP_BOLTZMANN_BISECT_ITERS", c.bisect_iters), 1);
   return c;
 }
+
+double UnitKnob::read() const { return read_unit_f64(name, fallback); }
+
+std::string TextKnob::read() const { return usable_value(name).value_or(std::string(fallback)); }
+
+bool file_admission_on() { return usable_value("TAVOLIN_FILE_ADMISSION") != "0"; }
+
+bool commit_signal_on() { return usable_value("TAVOLIN_NO_COMMIT_SIGNAL") != "1"; }
+
+bool tracing_builders() { return raw_value("TAVOLIN_TRACE_BUILDERS").has_value(); }
 
 }  // namespace tavolin::env

@@ -1,9 +1,13 @@
 // The tuning records of the scorers, the needs model and selection. All but
 // BoltzmannCalibration are read from the environment once per process, on
-// first use, and never change afterwards.
+// first use, and never change afterwards. Then the knobs and switches read on
+// every call. Each setting's name and default are written once, here; its
+// users and the effective configuration read it through the same reader.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tavolin::env {
 
@@ -116,5 +120,37 @@ struct BoltzmannCalibration {
 
   static BoltzmannCalibration from_env();
 };
+
+// A fraction read on every call, so each use sees the environment as it is
+// then: read_unit_f64 of the name with the default.
+struct UnitKnob {
+  const char* name;
+  double fallback;
+
+  double read() const;
+};
+
+// A text read on every call: the value when set and valid UTF-8 (empty
+// included), else the default.
+struct TextKnob {
+  const char* name;
+  std::string_view fallback;
+
+  std::string read() const;
+};
+
+inline constexpr UnitKnob kSelectionCoreBudgetFraction{"TAVOLIN_OP_SELECTION_CORE_BUDGET_FRACTION", 0.4};
+inline constexpr UnitKnob kSelectionPerFileBudgetFraction{"TAVOLIN_OP_SELECTION_PER_FILE_BUDGET_FRACTION", 0.25};
+inline constexpr UnitKnob kSelectionRCapMin{"TAVOLIN_OP_SELECTION_R_CAP_MIN", 0.01};
+inline constexpr UnitKnob kRescueBudgetFraction{"TAVOLIN_OP_RESCUE_BUDGET_FRACTION", 0.05};
+inline constexpr UnitKnob kRescueMinScorePercentile{"TAVOLIN_OP_RESCUE_MIN_SCORE_PERCENTILE", 0.8};
+// Only "flat" and "maxnorm" change what the "pit" scorer does; the record keeps the text.
+inline constexpr TextKnob kPitShape{"TAVOLIN_PIT_SHAPE", "quantile"};
+inline constexpr TextKnob kPitTransform{"TAVOLIN_PIT_TRANSFORM", "percentile"};
+
+// Switches read on every call.
+bool file_admission_on();  // unless TAVOLIN_FILE_ADMISSION is "0"
+bool commit_signal_on();   // unless TAVOLIN_NO_COMMIT_SIGNAL is "1"
+bool tracing_builders();   // while TAVOLIN_TRACE_BUILDERS is set, to any bytes
 
 }  // namespace tavolin::env

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "env/env.hpp"
+#include "env/settings.hpp"
 #include "identifiers/identifiers.hpp"
 #include "interval/utility_gain.hpp"
 #include "scoring/orders.hpp"
@@ -18,8 +18,8 @@ using types::Fragment;
 
 constexpr std::string_view kCutMarkerEnd = "more lines of this change]";
 
-uint32_t fraction_of(const char* name, double fallback, uint32_t budget) {
-  return static_cast<uint32_t>(env::read_unit_f64(name, fallback) * static_cast<double>(budget));
+uint32_t fraction_of(const env::UnitKnob& knob, uint32_t budget) {
+  return static_cast<uint32_t>(knob.read() * static_cast<double>(budget));
 }
 
 std::vector<std::string_view> content_lines(std::string_view text) {
@@ -287,11 +287,11 @@ class CorePhase {
 }  // namespace
 
 uint32_t per_file_cap(uint32_t budget) {
-  return fraction_of("TAVOLIN_OP_SELECTION_PER_FILE_BUDGET_FRACTION", 0.25, budget);
+  return fraction_of(env::kSelectionPerFileBudgetFraction, budget);
 }
 
 CoreBudgets core_budgets(uint32_t budget) {
-  return {fraction_of("TAVOLIN_OP_SELECTION_CORE_BUDGET_FRACTION", 0.4, budget), per_file_cap(budget),
+  return {fraction_of(env::kSelectionCoreBudgetFraction, budget), per_file_cap(budget),
           std::max<uint32_t>(budget / 12, 120)};
 }
 

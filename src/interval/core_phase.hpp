@@ -20,8 +20,8 @@ namespace tavolin::interval {
 
 // The three budgets of the phase, from the selection budget.
 struct CoreBudgets {
-  uint32_t core_budget = 0;         // TAVOLIN_OP_SELECTION_CORE_BUDGET_FRACTION (0.4) of the budget
-  uint32_t per_file_cap = 0;        // TAVOLIN_OP_SELECTION_PER_FILE_BUDGET_FRACTION (0.25) of the budget
+  uint32_t core_budget = 0;         // env::kSelectionCoreBudgetFraction of the budget
+  uint32_t per_file_cap = 0;        // env::kSelectionPerFileBudgetFraction of the budget
   uint32_t excerpt_allowance = 0;   // budget / 12, at least 120
 };
 CoreBudgets core_budgets(uint32_t budget);

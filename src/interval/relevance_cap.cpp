@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "env/env.hpp"
 #include "env/settings.hpp"
 #include "pathutil/pathutil.hpp"
 #include "scoring/orders.hpp"
@@ -28,7 +27,7 @@ double r_cap_of(const types::FragmentIdSet& core, const types::FragmentIdMap<dou
   std::vector<double> values = positive_noncore_scores(core, scores);
   const size_t n = values.size();
   if (n == 0) return 1.0;
-  if (n == 1) return std::max(values[0], env::read_unit_f64("TAVOLIN_OP_SELECTION_R_CAP_MIN", 0.01));
+  if (n == 1) return std::max(values[0], env::kSelectionRCapMin.read());
   std::stable_sort(values.begin(), values.end(), scoring::total_order_less);
   const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * 0.5;
   double sum = 0.0;

@@ -13,6 +13,7 @@
 #include "interval/chosen_intervals.hpp"
 #include "interval/path_runs.hpp"
 #include "languages/extensions.hpp"
+#include "pipeline/context_header.hpp"
 #include "pipeline/select_fragments.hpp"
 #include "resource/source_text.hpp"
 #include "source/read_text.hpp"
@@ -22,22 +23,6 @@ namespace tavolin::pipeline {
 namespace {
 
 using types::Fragment;
-
-render::ContextHeader change_record(const ScoredState& state, std::vector<std::string> commit_messages) {
-  render::ContextHeader h;
-  h.commit_messages = std::move(commit_messages);
-  h.changes = state.change_classes;
-  for (const std::string& path : state.changed_files) h.changed_files.push_back(relative_text(state.root, path));
-  h.deleted_files = state.deleted_files;
-  h.renamed_files.assign(state.renamed_files.begin(), state.renamed_files.end());
-  h.lockfile_changes = state.lockfile_changes;
-  h.ignored_changes = state.ignored_changes;
-  h.commit_message = state.commit_message;
-  h.no_fragment_files = changed_files_without_fragments(state.root, state.changed_files, state.fragments);
-  h.commit_count = state.commit_count;
-  h.policy_excluded_count = state.policy_excluded_count;
-  return h;
-}
 
 uint64_t graph_edge_count(const graph::ProjectGraph& graph) {
   if (!graph.category_index.empty()) return graph.category_index.size();
@@ -195,12 +180,6 @@ bool imports_name_a_stem(std::string_view text, const std::vector<std::string>& 
 
 std::string relative_text(const std::string& root, std::string_view path) { return render::path_key(root, path); }
 
-render::DiffContext context_header(const std::string& root) {
-  render::DiffContext doc;
-  doc.name = render::document_name(root);
-  return doc;
-}
-
 PathTextSet changed_files_without_fragments(const std::string& root, const std::vector<std::string>& changed_files,
                                             const std::vector<Fragment>& fragments) {
   // The few changed paths are looked for among the fragments' paths, each run
@@ -215,16 +194,6 @@ PathTextSet changed_files_without_fragments(const std::string& root, const std::
   for (const std::string& path : changed_files)
     if (!found.at(util::lossy_utf8(path))) out.insert(relative_text(root, path));
   return out;
-}
-
-void ordered_change_paths(render::DiffContext& doc, const std::vector<change_class::ChangeClassEntry>& classes,
-                          const PathTextSet& without_fragments) {
-  doc.changed_files.clear();
-  doc.changes.clear();
-  for (const change_class::ChangeClassEntry& c : classes) {
-    doc.changed_files.push_back(c.path);
-    doc.changes.push_back({c.path, c.change_class, false, without_fragments.contains(c.path)});
-  }
 }
 
 std::vector<std::string> file_stems(const std::vector<std::string>& changed_files) {
@@ -273,9 +242,9 @@ render::DiffContext select_and_assemble(const ScoredState& state, std::optional<
   const std::string_view gate = selection.admission_active ? "admission" : "none";
   std::vector<resource::LimitReason> reasons = selection.limit_reasons;
   render::DiffContext doc;
-  render::render_diff_context(doc, state.root, selection.selected, no_content, state.core_ids,
-                              selection.substituted_ids, state.score.scores,
-                              change_record(state, selection.commit_messages));
+  render::render_diff_context(
+      doc, state.root, selection.selected, no_content, state.core_ids, selection.substituted_ids, state.score.scores,
+      context_header(state.root, change_facts(state, selection.commit_messages), FileListing::Relative, state.fragments));
   doc.latency = counters_and_timings(state, selection);
   doc.provenance = effective_config::Provenance::make(
       state.provenance_input.effective_config, state.provenance_input.input,
@@ -287,18 +256,10 @@ render::DiffContext select_and_assemble(const ScoredState& state, std::optional<
 }
 
 render::DiffContext assemble_unselected(const ScoredState& state) {
-  render::DiffContext doc = context_header(state.root);
-  doc.commit_message = state.commit_message;
-  doc.commit_messages = state.commit_messages;
-  doc.commit_count = state.commit_count > state.commit_messages.size() ? state.commit_count : 0;
-  render::count_redactions(doc, render::redact_commit_texts(doc.commit_message, doc.commit_messages));
-  doc.deleted_files = state.deleted_files;
-  doc.renamed_files.assign(state.renamed_files.begin(), state.renamed_files.end());
-  doc.lockfile_changes = state.lockfile_changes;
-  doc.ignored_changes = state.ignored_changes;
-  doc.policy_excluded_count = state.policy_excluded_count;
-  ordered_change_paths(doc, state.change_classes,
-                       changed_files_without_fragments(state.root, state.changed_files, state.fragments));
+  render::DiffContext doc;
+  render::render_diff_context(
+      doc, state.root, {}, false, {}, {}, {},
+      context_header(state.root, change_facts(state, state.commit_messages), FileListing::ByClass, state.fragments));
   doc.provenance = effective_config::Provenance::make(state.provenance_input.effective_config,
                                                       state.provenance_input.input, std::nullopt);
   StemIndex index = stem_index(state, {});

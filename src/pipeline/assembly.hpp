@@ -22,16 +22,9 @@ render::DiffContext select_and_assemble(const ScoredState& state, std::optional<
 // The document of a state without fragments: no selection, counters or timings.
 render::DiffContext assemble_unselected(const ScoredState& state);
 
-// An empty document named after the root.
-render::DiffContext context_header(const std::string& root);
-
 // The relative texts of the changed files no fragment path equals.
 PathTextSet changed_files_without_fragments(const std::string& root, const std::vector<std::string>& changed_files,
                                             const std::vector<types::Fragment>& fragments);
-
-// "changed_files" and the changes list from the change classes, none represented.
-void ordered_change_paths(render::DiffContext& doc, const std::vector<change_class::ChangeClassEntry>& classes,
-                          const PathTextSet& without_fragments);
 
 // The stems of the changed files' names that are long and distinctive enough.
 std::vector<std::string> file_stems(const std::vector<std::string>& changed_files);

@@ -13,7 +13,7 @@
 #include "candidate_files/listing.hpp"
 #include "discovery/ensemble.hpp"
 #include "effective_config/strict_mode.hpp"
-#include "env/env.hpp"
+#include "env/settings.hpp"
 #include "fragmentation/generated.hpp"
 #include "fragmentation/parse_stage.hpp"
 #include "git/queries.hpp"
@@ -100,7 +100,7 @@ std::vector<std::string> candidate_list(const std::string& root, const ChangeSet
   return candidates;
 }
 
-bool commit_signal_enabled() { return env::usable_value("TAVOLIN_NO_COMMIT_SIGNAL") != "1"; }
+bool commit_signal_enabled() { return env::commit_signal_on(); }
 
 // Each discovered path made canonical on the pool: thousands of them, each a
 // walk over its components, held up the stage's end on one thread.

@@ -119,21 +119,19 @@ RunResult<render::DiffContext> render_changed_files(const RepoScope& scope, cons
   auto gone = deleted_and_renamed_files(root, range, scope.paths, budget);
   if (!gone) return make_err(git_failure(std::move(gone).error()));
 
-  render::ContextHeader header;
-  header.changes =
-      change_class::classify_changed_files(root, files, collected.ranges,
-                                           patch_runs(root, range, scope.paths, collected.ranges), fragments,
-                                           fragmentation::is_generated);
-  header.no_fragment_files = changed_files_without_fragments(root, files, fragments);
-  header.changed_files = relative_paths(files, root);
-  header.deleted_files = std::move(gone->deleted);
-  header.renamed_files.assign(gone->renamed.begin(), gone->renamed.end());
-  header.ignored_changes = collected.excluded.ignored_changes;
-  header.commit_message = std::move(commit_message);
-  header.policy_excluded_count = collected.excluded.policy_excluded_count;
-  const PathTextSet relative(header.changed_files.begin(), header.changed_files.end());
+  ChangeFacts change;
+  change.classes = change_class::classify_changed_files(root, files, collected.ranges,
+                                                        patch_runs(root, range, scope.paths, collected.ranges),
+                                                        fragments, fragmentation::is_generated);
+  change.changed_files = std::move(files);
+  change.deleted_files = std::move(gone->deleted);
+  change.renamed_files = std::move(gone->renamed);
+  change.excluded = collected.excluded;
+  change.commit_message = std::move(commit_message);
   render::DiffContext doc;
-  render::render_diff_context(doc, root, rendered, request.no_content, core, {}, {}, std::move(header));
+  render::render_diff_context(doc, root, rendered, request.no_content, core, {}, {},
+                              context_header(root, std::move(change), FileListing::Relative, fragments));
+  const PathTextSet relative(doc.changed_files.begin(), doc.changed_files.end());
   std::vector<resource::LimitReason> reasons;
   if (doc.redactions) reasons.push_back(resource::LimitReason::SanitizationRedaction);
   doc.coverage = budget->report(reasons, [relative](const std::string& path) { return relative.contains(path); });
@@ -157,26 +155,21 @@ std::vector<Fragment> fragments_of_paths(const std::vector<Fragment>& fragments,
 
 void count_fragment_tokens(std::vector<Fragment>& fragments) { tokens::fill_token_counts(fragments); }
 
-std::vector<std::string> relative_paths(const std::vector<std::string>& paths, const std::string& root) {
-  std::vector<std::string> out;
-  for (const std::string& p : paths) out.push_back(relative_text(root, p));
-  return out;
-}
-
 RunResult<render::DiffContext> full_diff_result(const std::string& root, const std::optional<std::string>& range,
                                                 const std::vector<std::string>& paths,
                                                 const std::vector<std::string>& changed_files,
                                                 const ExcludedChanges& excluded) {
   auto gone = deleted_and_renamed_files(root, range, paths, nullptr);
   if (!gone) return make_err(git_failure(std::move(gone).error()));
-  render::DiffContext doc = context_header(root);
-  doc.deleted_files = std::move(gone->deleted);
-  doc.renamed_files.assign(gone->renamed.begin(), gone->renamed.end());
-  doc.ignored_changes = excluded.ignored_changes;
-  doc.policy_excluded_count = excluded.policy_excluded_count;
-  const auto classes =
-      change_class::classify_changed_files(root, changed_files, {}, {}, {}, fragmentation::is_generated);
-  ordered_change_paths(doc, classes, changed_files_without_fragments(root, changed_files, {}));
+  ChangeFacts change;
+  change.changed_files = changed_files;
+  change.classes = change_class::classify_changed_files(root, changed_files, {}, {}, {}, fragmentation::is_generated);
+  change.deleted_files = std::move(gone->deleted);
+  change.renamed_files = std::move(gone->renamed);
+  change.excluded = excluded;
+  render::DiffContext doc;
+  render::render_diff_context(doc, root, {}, false, {}, {}, {},
+                              context_header(root, std::move(change), FileListing::ByClass, {}));
   return doc;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/assembly.hpp"
+#include "pipeline/context_header.hpp"
 #include "util/run_error.hpp"
 
 namespace tavolin::pipeline {
@@ -30,14 +31,6 @@ std::vector<types::Fragment> fragments_of_paths(const std::vector<types::Fragmen
 
 // Fills in every token count still at 0.
 void count_fragment_tokens(std::vector<types::Fragment>& fragments);
-
-std::vector<std::string> relative_paths(const std::vector<std::string>& paths, const std::string& root);
-
-// The record of the ignored changes and the files withheld by policy.
-struct ExcludedChanges {
-  std::vector<std::string> ignored_changes;
-  uint64_t policy_excluded_count = 0;
-};
 
 // The document of a request with no code change to render.
 RunResult<render::DiffContext> full_diff_result(const std::string& root, const std::optional<std::string>& range,

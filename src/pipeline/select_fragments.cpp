@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "edges/base.hpp"
-#include "env/env.hpp"
+#include "env/settings.hpp"
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
 #include "graph/paths.hpp"
@@ -160,7 +160,7 @@ void ensure_changed(const ScoredState& state, SelectionResult& result, uint32_t 
     }
   }
   resource::wait_child(reader);
-  if (env::raw_value("TAVOLIN_TRACE_BUILDERS"))
+  if (env::tracing_builders())
     std::fprintf(stderr, "selection ensure_changed: %.1fs\n", platform::elapsed_ms(start) / 1000.0);
 }
 

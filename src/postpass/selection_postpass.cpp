@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "env/env.hpp"
 #include "env/settings.hpp"
 #include "graph/lookups.hpp"
 #include "graph/paths.hpp"
@@ -51,7 +50,7 @@ double score_of(const scoring::ScoreMap& scores, const types::FragmentId& id) {
 // Written on every trace line; the timer restarts after each.
 class PhaseTrace {
  public:
-  PhaseTrace() : on_(env::raw_value("TAVOLIN_TRACE_BUILDERS").has_value()) {}
+  PhaseTrace() : on_(env::tracing_builders()) {}
   void line(const char* phase) {
     if (on_) std::fprintf(stderr, "selection %s: %.1fs\n", phase, platform::elapsed_ms(start_) / 1000.0);
     start_ = platform::now();
@@ -321,8 +320,8 @@ class RescuablePath {
 
 void rescue_pass(const SelectionInputs& in, std::vector<Fragment>& selected) {
   const uint64_t used = token_sum(selected);
-  const double fraction = env::read_unit_f64("TAVOLIN_OP_RESCUE_BUDGET_FRACTION", 0.05);
-  const double percentile = env::read_unit_f64("TAVOLIN_OP_RESCUE_MIN_SCORE_PERCENTILE", 0.8);
+  const double fraction = env::kRescueBudgetFraction.read();
+  const double percentile = env::kRescueMinScorePercentile.read();
   const uint32_t rescue_budget =
       std::min(static_cast<uint32_t>(fraction * static_cast<double>(in.budget)), remaining_after(in.budget, used));
   if (rescue_budget == 0) return;

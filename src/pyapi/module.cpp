@@ -2,6 +2,7 @@
 // functions, classes, constants and exception types in their fixed order.
 #include <array>
 
+#include "env/settings.hpp"
 #include "pyapi/analytics_functions.hpp"
 #include "pyapi/cancel_token.hpp"
 #include "pyapi/diff_context.hpp"
@@ -167,7 +168,7 @@ bool add_constants(PyObject* module) {
   if (modes == nullptr) return false;
   return add_object(module, "DEFAULT_TAU", PyFloat_FromDouble(0.05)) &&
          add_object(module, "DEFAULT_ALPHA", PyFloat_FromDouble(0.6)) &&
-         add_object(module, "DEFAULT_CORE_BUDGET_FRACTION", PyFloat_FromDouble(0.4)) &&
+         add_object(module, "DEFAULT_CORE_BUDGET_FRACTION", PyFloat_FromDouble(env::kSelectionCoreBudgetFraction.fallback)) &&
          add_object(module, "DEFAULT_SCORING", PyUnicode_FromString("ego")) &&
          add_object(module, "DEFAULT_TIMEOUT", PyLong_FromLong(300)) && add_object(module, "SCORING_MODES", modes);
 }

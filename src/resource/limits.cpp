@@ -16,7 +16,7 @@ uint64_t env_limit(const char* name, uint64_t fallback) {
 const ParseLimits& ParseLimits::get() {
   static const ParseLimits limits = [] {
     ParseLimits l;
-    l.max_fragments = env_limit("TAVOLIN_MAX_FRAGMENTS", 200);
+    l.max_fragments = env_limit("TAVOLIN_MAX_FRAGMENTS", l.max_fragments);
     return l;
   }();
   return limits;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "env/env.hpp"
+#include "env/settings.hpp"
 #include "scoring/bm25.hpp"
 #include "scoring/ego_scorer.hpp"
 
@@ -104,13 +104,11 @@ ScoreMap rrf_fuse(const FusionInputs& inputs, const types::FragmentIdSet& core, 
 }
 
 PitTransformKind pit_transform_kind() {
-  auto value = env::usable_value("TAVOLIN_PIT_TRANSFORM");
-  return value && *value == "maxnorm" ? PitTransformKind::MaxNorm : PitTransformKind::Percentile;
+  return env::kPitTransform.read() == "maxnorm" ? PitTransformKind::MaxNorm : PitTransformKind::Percentile;
 }
 
 PitShape pit_shape() {
-  auto value = env::usable_value("TAVOLIN_PIT_SHAPE");
-  return value && *value == "flat" ? PitShape::Flat : PitShape::Quantile;
+  return env::kPitShape.read() == "flat" ? PitShape::Flat : PitShape::Quantile;
 }
 
 PitTransform pit_transform(const ScoreMap& scores, const types::FragmentIdSet& candidate_ids,

@@ -12,10 +12,6 @@
 #include "graph/pooled_table.hpp"
 #include "identifiers/identifiers.hpp"
 #include "platform/clock.hpp"
-#include "ppr/ppr_scorer.hpp"
-#include "scoring/bm25.hpp"
-#include "scoring/ego_scorer.hpp"
-#include "scoring/fusion.hpp"
 #include "scoring/seed_weights.hpp"
 #include "signatures/signatures.hpp"
 #include "tokens/tokens.hpp"
@@ -161,18 +157,7 @@ std::optional<types::Fragment> excerpt_of(const types::Fragment& fragment,
 }
 
 std::unique_ptr<Scorer> scorer_for(const effective_config::ScoringKnobs& knobs) {
-  switch (static_cast<uint8_t>(knobs.mode)) {
-    case static_cast<uint8_t>(ScoringMode::Ppr):
-      return std::make_unique<PprScorer>(knobs.ppr_alpha);
-    case static_cast<uint8_t>(ScoringMode::Ego):
-      return std::make_unique<EgoScorer>(knobs.graph_depth);
-    case static_cast<uint8_t>(ScoringMode::Bm25):
-      return std::make_unique<Bm25Scorer>();
-    case static_cast<uint8_t>(ScoringMode::Rrf):
-      return std::make_unique<RrfScorer>(knobs.graph_depth, env::RrfSettings::get().k);
-    default:
-      return std::make_unique<PitScorer>(knobs.graph_depth, env::PitSettings::get());
-  }
+  return mode_row(knobs.mode).make_scorer(knobs);
 }
 
 void cap_needs(std::vector<utility::needs::Need>& needs, uint64_t max_needs, resource::RunBudget* budget) {

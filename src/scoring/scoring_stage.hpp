@@ -41,7 +41,7 @@ ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<
 std::optional<types::Fragment> excerpt_of(const types::Fragment& fragment,
                                           std::span<const pipeline::ChangedRange> ranges);
 
-// The scorer of a mode byte; an unknown byte gets the "pit" scorer.
+// The scorer its mode's row makes; throws std::out_of_range for a mode byte no row has.
 std::unique_ptr<Scorer> scorer_for(const effective_config::ScoringKnobs& knobs);
 
 // Keeps the `max_needs` first in the cap order and records "need_limit"

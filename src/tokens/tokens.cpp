@@ -59,7 +59,7 @@ Result<uint32_t, std::string> count_tokens(std::string_view text) {
 
 double safety_factor() {
   static const double factor = [] {
-    double f = env::read_f64("TAVOLIN_TOKEN_SAFETY_FACTOR", 1.0);
+    const double f = env::read_f64("TAVOLIN_TOKEN_SAFETY_FACTOR", kDefaultSafetyFactor);
     return f >= 1.0 ? f : 1.0;
   }();
   return factor;

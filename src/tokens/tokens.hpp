@@ -25,7 +25,10 @@ void prepare_in_background();
 // "failed to load o200k_base BPE tables: ..." when the tables cannot be built.
 Result<uint32_t, std::string> count_tokens(std::string_view text);
 
-// TAVOLIN_TOKEN_SAFETY_FACTOR, read once per process: finite and >= 1, else 1.0.
+inline constexpr double kDefaultSafetyFactor = 1.0;
+
+// TAVOLIN_TOKEN_SAFETY_FACTOR (default kDefaultSafetyFactor), read once per process: finite,
+// and 1.0 below 1.
 double safety_factor();
 
 // n scaled by the factor: n itself at exactly 1.0, else ceil(factor * n), saturated.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -11,7 +14,9 @@
 #include "effective_config/effective_config.hpp"
 #include "effective_config/strict_mode.hpp"
 #include "env/settings.hpp"
+#include "interval/core_phase.hpp"
 #include "scoped_env.hpp"
+#include "select/relevance_cap.hpp"
 #include "util/json_writer.hpp"
 
 namespace tavolin::effective_config {
@@ -158,7 +163,7 @@ TEST_F(EffectiveConfigTest, TextChoicesAreTakenAsTheyAre) {
                         Case{nullptr, "quantile"}}) {
     if (c.value) setenv("TAVOLIN_PIT_SHAPE", c.value, 1); else unsetenv("TAVOLIN_PIT_SHAPE");
     EXPECT_EQ(record().pit.shape, c.shape) << (c.value ? c.value : "unset");
-    EXPECT_EQ(env_choice("TAVOLIN_PIT_SHAPE", "quantile"), c.shape);
+    EXPECT_EQ(env::kPitShape.read(), c.shape);
   }
   unsetenv("TAVOLIN_PIT_SHAPE");
   ScopedEnv transform("TAVOLIN_PIT_TRANSFORM", "rank");
@@ -184,6 +189,29 @@ TEST_F(EffectiveConfigTest, PerCallFractionsClamp) {
   const EffectiveConfig config = record();
   EXPECT_EQ(config.rescue.min_score_percentile, 0.5);
   EXPECT_EQ(config.boltzmann.bisect_iters, 1u);
+}
+
+// The record's value of each selection and rescue knob is the one the stages
+// read, by default and when set.
+TEST_F(EffectiveConfigTest, TheRecordReportsTheSelectionKnobsTheStagesRead) {
+  const types::FragmentId lone = types::fragment_id(make_shared_text("a.py"), 1, 2);
+  for (const char* value : {static_cast<const char*>(nullptr), "0.3"}) {
+    std::vector<std::unique_ptr<ScopedEnv>> set;
+    for (const env::UnitKnob& knob : {env::kSelectionCoreBudgetFraction, env::kSelectionPerFileBudgetFraction,
+                                      env::kSelectionRCapMin, env::kRescueBudgetFraction,
+                                      env::kRescueMinScorePercentile})
+      if (value) set.push_back(std::make_unique<ScopedEnv>(knob.name, value));
+    const EffectiveConfig config = record();
+    const interval::CoreBudgets budgets = interval::core_budgets(1000);
+    EXPECT_EQ(budgets.core_budget, static_cast<uint32_t>(config.selection.core_budget_fraction * 1000));
+    EXPECT_EQ(budgets.per_file_cap, static_cast<uint32_t>(config.selection.per_file_budget_fraction * 1000));
+    EXPECT_EQ(select::r_cap_of({}, {{lone, 1e-6}}), config.selection.r_cap_min);
+    EXPECT_EQ(config.rescue.budget_fraction, env::kRescueBudgetFraction.read());
+    EXPECT_EQ(config.rescue.min_score_percentile, env::kRescueMinScorePercentile.read());
+    if (value) {
+      EXPECT_EQ(config.selection.r_cap_min, 0.3);
+    }
+  }
 }
 
 TEST_F(EffectiveConfigTest, OverridesListOperatingPointNamesInByteOrder) {
@@ -237,6 +265,38 @@ TEST(DeclaredSettings, OperatingPointNamesLeadTheDeclaredList) {
   const std::set<std::string_view> unique(DECLARED_SETTINGS.begin(), DECLARED_SETTINGS.end());
   EXPECT_EQ(unique.size(), DECLARED_SETTINGS.size());
   for (std::string_view name : DECLARED_SETTINGS) EXPECT_TRUE(name.starts_with("TAVOLIN_")) << name;
+}
+
+// The TAVOLIN_* names written as string literals anywhere in src/, but for
+// the declared list itself.
+std::set<std::string> names_in_the_sources() {
+  const std::filesystem::path src = std::filesystem::path(TAVOLIN_TEST_DATA) / ".." / ".." / "src";
+  const std::regex literal("\"(TAVOLIN_[A-Z0-9_]+)\"");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+    if (entry.path().filename() == "declared_settings.hpp") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) names.insert((*it)[1]);
+  }
+  return names;
+}
+
+// Every name the engine reads is declared, so a strict run accepts it and the
+// operating point can record it; the only others are the poll watch's test
+// switch and the two names the engine sets for its git children (never read).
+TEST(DeclaredSettings, EveryNameTheSourcesReadIsDeclared) {
+  const std::set<std::string_view> undeclared_switches = {"TAVOLIN_TEST_POLL_GAPS", "TAVOLIN_GIT_EMPTY_VALUE",
+                                                          "TAVOLIN_GIT_FALSE_VALUE"};
+  const std::set<std::string> names = names_in_the_sources();
+  ASSERT_TRUE(names.contains("TAVOLIN_OP_RESCUE_BUDGET_FRACTION"));  // the scan found the sources
+  for (const std::string& name : names) {
+    const bool declared = std::find(DECLARED_SETTINGS.begin(), DECLARED_SETTINGS.end(), name) != DECLARED_SETTINGS.end();
+    EXPECT_TRUE(declared || undeclared_switches.contains(name)) << name;
+  }
+  for (std::string_view name : undeclared_switches) EXPECT_TRUE(names.contains(std::string(name))) << name;
 }
 
 TEST(DeclaredSettings, StrictModeAcceptsEveryDeclaredName) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+
 #include "pipeline/scored_state.hpp"
 #include "ppr/ppr_scorer.hpp"
 #include "scoring/bm25.hpp"
@@ -94,26 +97,46 @@ TEST(NeedCap, KeepsTheHeaviestInCapOrderAndRecordsOnce) {
   EXPECT_TRUE(untouched->reasons().empty());
 }
 
-TEST(ScorerChoice, ModeBytesPickTheirScorers) {
+template <class Made>
+bool is(const Scorer* scorer) {
+  return dynamic_cast<const Made*>(scorer) != nullptr;
+}
+
+// The test of the scorer each mode must get; none for a byte that is no mode.
+// Every mode is named here (a mode without its case does not build), so the
+// byte loop below finds a mode that lacks its row.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+std::optional<bool (*)(const Scorer*)> expected_scorer(ScoringMode mode) {
+  switch (mode) {
+    case ScoringMode::Ppr: return is<PprScorer>;
+    case ScoringMode::Ego: return is<EgoScorer>;
+    case ScoringMode::Bm25: return is<Bm25Scorer>;
+    case ScoringMode::Rrf: return is<RrfScorer>;
+    case ScoringMode::Pit: return is<PitScorer>;
+  }
+  return std::nullopt;
+}
+#pragma GCC diagnostic pop
+
+TEST(ScorerChoice, EveryModeHasTheRowOfItsScorer) {
   effective_config::ScoringKnobs knobs;
   knobs.graph_depth = 3;
   knobs.ppr_alpha = 0.25;
+  for (unsigned code = 0; code <= UINT8_MAX; ++code) {
+    knobs.mode = static_cast<ScoringMode>(code);
+    const auto expected = expected_scorer(knobs.mode);
+    if (!expected) {
+      EXPECT_THROW(scorer_for(knobs), std::out_of_range) << code;
+      continue;
+    }
+    EXPECT_TRUE((*expected)(scorer_for(knobs).get())) << code;
+    EXPECT_EQ(parse_scoring_mode(mode_row(knobs.mode).name).value(), knobs.mode) << code;
+  }
   knobs.mode = ScoringMode::Ppr;
-  auto ppr = scorer_for(knobs);
-  ASSERT_NE(dynamic_cast<PprScorer*>(ppr.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<PprScorer*>(ppr.get())->alpha, 0.25);
+  EXPECT_EQ(dynamic_cast<PprScorer*>(scorer_for(knobs).get())->alpha, 0.25);
   knobs.mode = ScoringMode::Ego;
-  auto ego = scorer_for(knobs);
-  ASSERT_NE(dynamic_cast<EgoScorer*>(ego.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<EgoScorer*>(ego.get())->graph_depth, 3u);
-  knobs.mode = ScoringMode::Bm25;
-  EXPECT_NE(dynamic_cast<Bm25Scorer*>(scorer_for(knobs).get()), nullptr);
-  knobs.mode = ScoringMode::Rrf;
-  EXPECT_NE(dynamic_cast<RrfScorer*>(scorer_for(knobs).get()), nullptr);
-  knobs.mode = ScoringMode::Pit;
-  EXPECT_NE(dynamic_cast<PitScorer*>(scorer_for(knobs).get()), nullptr);
-  knobs.mode = static_cast<ScoringMode>(200);
-  EXPECT_NE(dynamic_cast<PitScorer*>(scorer_for(knobs).get()), nullptr);
+  EXPECT_EQ(dynamic_cast<EgoScorer*>(scorer_for(knobs).get())->graph_depth, 3u);
 }
 
 TEST(ScoreFragments, CountsCutsSignsScoresAndExtracts) {
