@@ -16,7 +16,7 @@
 #include "env/settings.hpp"
 #include "interval/core_phase.hpp"
 #include "scoped_env.hpp"
-#include "select/relevance_cap.hpp"
+#include "interval/relevance_cap.hpp"
 #include "util/json_writer.hpp"
 
 namespace tavolin::effective_config {
@@ -205,7 +205,7 @@ TEST_F(EffectiveConfigTest, TheRecordReportsTheSelectionKnobsTheStagesRead) {
     const interval::CoreBudgets budgets = interval::core_budgets(1000);
     EXPECT_EQ(budgets.core_budget, static_cast<uint32_t>(config.selection.core_budget_fraction * 1000));
     EXPECT_EQ(budgets.per_file_cap, static_cast<uint32_t>(config.selection.per_file_budget_fraction * 1000));
-    EXPECT_EQ(select::r_cap_of({}, {{lone, 1e-6}}), config.selection.r_cap_min);
+    EXPECT_EQ(interval::r_cap_of({}, {{lone, 1e-6}}), config.selection.r_cap_min);
     EXPECT_EQ(config.rescue.budget_fraction, env::kRescueBudgetFraction.read());
     EXPECT_EQ(config.rescue.min_score_percentile, env::kRescueMinScorePercentile.read());
     if (value) {
