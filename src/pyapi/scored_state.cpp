@@ -117,16 +117,15 @@ PyObject* compute_scored_state(PyObject*, PyObject* const* args, Py_ssize_t narg
   static const Signature signature{
       "compute_scored_state()", {"root_dir", "diff_range", "alpha", "scoring_mode", "timeout"}, 2};
   Arguments arguments(signature);
-  std::string_view root_dir;
-  std::string_view diff_range;
+  std::string diff_range;
   pipeline::ScoredRequest request;
-  if (!arguments.bind(args, nargs, kwnames) || !arguments.text(0, root_dir) || !arguments.text(1, diff_range))
+  if (!arguments.bind(args, nargs, kwnames) || !arguments.os_text(0, request.repo_root) ||
+      !arguments.os_text(1, diff_range))
     return nullptr;
   if (arguments.given(2) && !arguments.f64(2, request.alpha)) return nullptr;
   if (!arguments.scoring_mode(3, request.scoring_mode)) return nullptr;
   if (arguments.given(4) && !arguments.u64(4, request.timeout_secs)) return nullptr;
-  request.repo_root = std::string(root_dir);
-  request.target = pipeline::RunTarget::range(std::string(diff_range));
+  request.target = pipeline::RunTarget::range(diff_range);
   tokens::prepare_in_background();
   auto computed = detached([&] { return pipeline::compute_scored_state(request); });
   if (!computed) return error_to_pyerr(computed.error());

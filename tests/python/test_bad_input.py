@@ -284,6 +284,14 @@ def test_a_range_that_is_an_option_never_reaches_git_as_one(tmp_path):
         _tavolin.build_diff_context(str(root), "HEAD\x00--output=x")
 
 
+@pytest.mark.parametrize("call", [_tavolin.build_diff_context, _tavolin.compute_scored_state])
+def test_a_nul_in_the_root_or_range_is_refused_before_git(tmp_path, call):
+    root, _, _ = ranges_case("")(tmp_path)
+    for args in ((str(root) + "\x00elsewhere", ""), (str(root), "HEAD\x00--output=x")):
+        with pytest.raises(ValueError, match="NUL"):
+            call(*args)
+
+
 def test_a_file_rewritten_while_it_is_read(tmp_path):
     root = two_commits(tmp_path / "repo", {"lib.py": "def helper():\n    return 0\n"},
                        {"lib.py": "def helper():\n    return 1\n"})
