@@ -1,6 +1,7 @@
 #include "candidate_files/admission.hpp"
 
 #include "git/repo_paths.hpp"
+#include "git/runner.hpp"
 #include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "languages/extensions.hpp"
@@ -14,13 +15,16 @@ namespace tavolin::candidate_files {
 namespace {
 
 // The language from the path, else (for a name without an extension) from
-// the file's first bytes, read without leaving the root.
+// the file's first bytes, read without leaving the root. A file the system
+// had no descriptor for is lost to the request, not judged.
 bool has_known_language(const std::string& root, const std::string& path, const std::string& text) {
   if (known_by_name(text)) return true;
   if (has_extension(text)) return false;
   std::optional<std::string> relative = git::relative_under(path, root);
   if (!relative) return false;
-  std::optional<std::string> head = platform::read_prefix(root, *relative, kSniffBytes);
+  platform::SysError failure;
+  std::optional<std::string> head = platform::read_prefix(root, *relative, kSniffBytes, &failure);
+  if (!head) git::note_shortage(failure);
   return head && languages::detect_language(text, *head).has_value();
 }
 

@@ -386,10 +386,15 @@ class Walker {
   };
 
   // A directory's children pushed in reverse byte order of their names, so
-  // that they are visited in byte order.
+  // that they are visited in byte order. One the system had no descriptor
+  // for is lost to the request, not skipped.
   static void push_children(const std::string& dir, std::vector<Visit>& stack) {
-    std::optional<std::vector<platform::DirEntry>> entries = platform::list_directory(dir);
-    if (!entries) return;
+    platform::SysError failure;
+    std::optional<std::vector<platform::DirEntry>> entries = platform::list_directory(dir, &failure);
+    if (!entries) {
+      git::note_shortage(failure);
+      return;
+    }
     std::sort(entries->begin(), entries->end(),
               [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
     for (auto it = entries->rbegin(); it != entries->rend(); ++it) {

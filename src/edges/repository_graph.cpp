@@ -5,6 +5,7 @@
 #include "candidate_files/listing.hpp"
 #include "edges/run.hpp"
 #include "fragmentation/parse_stage.hpp"
+#include "git/checks.hpp"
 #include "platform/canonical_path.hpp"
 #include "resource/run_budget.hpp"
 #include "tokens/tokens.hpp"
@@ -37,6 +38,10 @@ RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_d
     return make_err(RunError(canonical.error().message())
                         .context("failed to canonicalize root_dir '" + std::string(root_dir) + "'"));
   std::string root = std::move(canonical).value();
+  // Its files are the work tree's: a repository git refuses, or one without
+  // a work tree, answers git's reason, never an empty graph.
+  if (auto readable = git::ensure_work_tree_or_none(root); !readable.ok())
+    return make_err(RunError(std::move(readable).error()));
   // One budget for the whole build, current on this thread, so that every
   // stage records there what a shortage of memory or processes cost it.
   const resource::BudgetHandle budget = resource::RunBudget::unbounded();
@@ -52,8 +57,8 @@ RunResult<graph::RepositoryGraph> build_repository_graph(std::string_view root_d
   graph::ProjectGraph graph = graph::build_graph(std::move(edges));
   indexing.wait();
   if (budget->short_of_resources())
-    return make_err(RunError("the system refused memory, a thread or a process while the graph of '" + root +
-                             "' was built; the graph would be incomplete"));
+    return make_err(RunError("the system refused memory, a thread, a process or a file descriptor while the graph "
+                             "of '" + root + "' was built; the graph would be incomplete"));
   return graph::make_repository_graph(std::move(fragments), std::move(graph), std::move(root), std::move(positions));
 }
 

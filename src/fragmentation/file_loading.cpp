@@ -79,7 +79,10 @@ std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& place
 // Opened below the root so that a file swapped for a link since it was placed is not followed out.
 LoadOutcome load_from_disk(const pipeline::RootedPath& placed, uint64_t cap, LoadOutcome nothing) {
   auto bytes = platform::read_file_beneath(placed.canonical_root, placed.relative, cap, &sanitize::is_readable_target);
-  if (!bytes.ok()) return bytes.error().kind == platform::ReadError::Kind::TooLarge ? bare(Kind::TooLarge) : nothing;
+  if (!bytes.ok()) {
+    if (bytes.error().kind == platform::ReadError::Kind::TooLarge) return bare(Kind::TooLarge);
+    return platform::SysError{bytes.error().code}.shortage() ? bare(Kind::Lost) : nothing;
+  }
   if (looks_binary(bytes.value())) return nothing;
   return text_outcome(std::move(bytes).value());
 }

@@ -30,6 +30,7 @@ struct LoadOutcome {
     TooLarge,  // the file, or its blob in a revision, is above the size cap
     Stopped,   // a revision read hit the deadline or was cancelled: `reason`
     Skipped,   // nothing to read: binary, outside the root, missing, unreadable
+    Lost,      // the system had no file descriptor for the read: the file is lost, not skipped
   };
   Kind kind = Kind::Skipped;
   DecodedText decoded;

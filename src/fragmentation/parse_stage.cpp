@@ -237,7 +237,7 @@ class BatchGate {
 struct SlotResult {
   std::vector<Fragment> fragments;
   std::optional<LimitReason> load_limit;
-  bool short_of_memory = false;
+  bool short_of_resources = false;
   bool capped = false;
   bool own_path = true;  // every fragment carries the file's own path text
 };
@@ -282,7 +282,7 @@ std::optional<uint64_t> loaded_bytes(const LoadStep& step) {
 
 void charge_limits(const ParseRequest& request, size_t slot, const SlotResult& result) {
   const std::string& path = request.files[slot];
-  if (result.short_of_memory) request.budget->shortage_file(ledger_path(path, request.root));
+  if (result.short_of_resources) request.budget->shortage_file(ledger_path(path, request.root));
   else if (result.load_limit) request.budget->limit_file(*result.load_limit, ledger_path(path, request.root));
   if (result.capped) request.budget->limit_file(LimitReason::FragmentLimit, ledger_path(path, request.root));
 }
@@ -304,6 +304,7 @@ LoadStep load_one(const std::string& path, const ParseRequest& request, std::mut
     }
     case LoadOutcome::Kind::TooLarge: return {std::nullopt, LimitReason::FileTooLarge};
     case LoadOutcome::Kind::Stopped: return {std::nullopt, outcome.reason};
+    case LoadOutcome::Kind::Lost: return {std::nullopt, std::nullopt, true};
     case LoadOutcome::Kind::Skipped: break;
   }
   return {};
@@ -356,7 +357,7 @@ void parse_into(SlotResult& result, const LoadedFile& file, const ParseRequest& 
   } catch (const std::bad_alloc&) {
     std::vector<Fragment>().swap(result.fragments);
     result.capped = false;
-    result.short_of_memory = true;
+    result.short_of_resources = true;
   }
 }
 
@@ -398,7 +399,7 @@ ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
               gate.loaded(slot, loaded_bytes(loaded));
               SlotResult& result = results[slot];
               result.load_limit = loaded.limit;
-              result.short_of_memory = loaded.short_of_memory;
+              result.short_of_resources = loaded.short_of_resources;
               if (!loaded.file || gate.refused(slot)) return;
               parse_into(result, *loaded.file, request, each_file_distinct);
             }));

@@ -81,7 +81,8 @@ std::vector<types::Fragment> parse_unseen_files(const ParseRequest& request, con
 struct LoadStep {
   std::optional<LoadedFile> file;
   std::optional<resource::LimitReason> limit;
-  bool short_of_memory = false;  // the load ran out of memory: the file is lost, not skipped
+  // The load ran out of memory or file descriptors: the file is lost, not skipped.
+  bool short_of_resources = false;
 };
 LoadStep load_one(const std::string& path, const ParseRequest& request, std::mutex* one_read_at_a_time = nullptr);
 

@@ -49,4 +49,14 @@ Result<bool, GitError> ensure_repo(const std::string& root) {
   return make_err(std::move(answer).error());
 }
 
+Status<GitError> ensure_work_tree_or_none(const std::string& root) {
+  auto answer = run_remembered(root, {"rev-parse", "--show-toplevel"});
+  if (answer.ok() || answer.error().kind() != GitError::Kind::CommandFailed) return Unit{};
+  const std::string& text = answer.error().text();
+  // Only a message git itself wrote is its reason ("git <subcommand> failed: ...").
+  if (!text.starts_with("git rev-parse failed: ") || text.find("not a git repository") != std::string::npos)
+    return Unit{};
+  return make_err(std::move(answer).error());
+}
+
 }  // namespace tavolin::git

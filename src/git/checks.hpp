@@ -27,4 +27,10 @@ Status<GitError> validate_pathspecs(const std::vector<std::string>& paths);
 // other failures are returned.
 Result<bool, GitError> ensure_repo(const std::string& root);
 
+// Nothing wrong for a root in a work tree git reads, outside any repository,
+// or where git cannot be asked (missing, stopped, refused a child); git's own
+// error for a repository it refuses (dubious ownership) or one without a
+// work tree (bare, or the root inside the git directory).
+Status<GitError> ensure_work_tree_or_none(const std::string& root);
+
 }  // namespace tavolin::git

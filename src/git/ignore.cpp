@@ -71,15 +71,17 @@ std::optional<platform::PrivateTempDir> scratch_repository() {
   return std::move(dir).value();
 }
 
-// Whether git can evaluate ignore rules at the root with `repo_args`; a root
-// outside git gets a scratch repository (kept in `scratch`).
-bool open_repository(const std::string& root, std::optional<platform::PrivateTempDir>& scratch) {
+// Whether git can evaluate ignore rules at the root with `repo_args` (a root
+// outside git gets a scratch repository, kept in `scratch`); why not, if not.
+Status<GitError> open_repository(const std::string& root, std::optional<platform::PrivateTempDir>& scratch) {
   auto first = ensure_repo(root);
-  if (first.ok() && first.value()) return true;
+  if (first.ok() && first.value()) return Unit{};
   if (first.ok()) scratch = scratch_repository();
-  if (scratch) return true;
+  if (scratch) return Unit{};
   auto again = ensure_repo(root);
-  return again.ok() && again.value();
+  if (!again.ok()) return make_err(std::move(again).error());
+  if (!again.value()) return make_err(GitError::io("no scratch repository for a root outside git"));
+  return Unit{};
 }
 
 // The scratch repository's git directory with the root as its work tree.
@@ -122,32 +124,39 @@ Result<std::string, GitError> repository_ignore_files(const std::string& root) {
   return listed + indexed.value();
 }
 
-// The rewritten patterns of every listed ".tavolin/ignore" file; nothing when
-// they cannot be known (the listing failed outside a bare repository, or a
-// file cannot be read).
-std::optional<std::vector<std::string>> project_patterns(const std::string& root,
-                                                         const std::vector<std::string>& repo_args) {
+// The rewritten patterns of every listed ".tavolin/ignore" file; a bare
+// repository has none.
+struct ProjectRules {
+  std::vector<std::string> patterns;
+  bool bare = false;
+};
+
+// The project's rules; an error when they cannot be known (the listing failed
+// outside a bare repository, or a file cannot be read).
+Result<ProjectRules, GitError> project_rules(const std::string& root, const std::vector<std::string>& repo_args) {
   // Asked for the changed files and again for the candidates.
   auto listed =
       repo_args.empty() ? repository_ignore_files(root) : run_remembered(root, ignore_file_listing(repo_args));
   if (!listed.ok()) {
     auto bare = run(root, {"rev-parse", "--is-bare-repository"});
-    if (bare.ok() && util::trim_white(bare.value()) == "true") return std::vector<std::string>{};
-    return std::nullopt;
+    if (bare.ok() && util::trim_white(bare.value()) == "true") return ProjectRules{{}, true};
+    return make_err(std::move(listed).error());
   }
-  std::vector<std::string> patterns;
+  ProjectRules rules;
+  std::vector<std::string>& patterns = rules.patterns;
   for (const std::string& entry : nul_pieces(listed.value())) {
     const std::string relative = unquote_path(entry);
     if (!relative.ends_with(kIgnoreFileName) || !stays_inside(relative)) continue;
     auto text = platform::read_file_beneath(root, relative);
-    if (!text.ok() || !util::is_valid_utf8(text.value())) return std::nullopt;
+    if (!text.ok()) note_shortage(platform::SysError{text.error().code});
+    if (!text.ok() || !util::is_valid_utf8(text.value())) return make_err(GitError::io("cannot read " + relative));
     std::string_view prefix = std::string_view(relative).substr(0, relative.size() - kIgnoreFileName.size());
     while (prefix.ends_with('/')) prefix.remove_suffix(1);
     util::for_each_line(text.value(), [&](std::string_view line) {
       if (auto pattern = rewrite_ignore_line(prefix, line)) patterns.push_back(std::move(*pattern));
     });
   }
-  return patterns;
+  return rules;
 }
 
 // The asked paths (those of `plain` not already asked), then each of their
@@ -193,10 +202,10 @@ Matches parse_matches(std::string_view output) {
   return matches;
 }
 
-// One check-ignore over the query paths, fed on standard input; nothing
+// One check-ignore over the query paths, fed on standard input; why not,
 // when it cannot run to a normal end.
-std::optional<Matches> run_check_ignore(const std::string& root, const std::vector<std::string>& repo_args,
-                                        const std::optional<TempListFile>& excludes, std::string input) {
+Result<Matches, GitError> run_check_ignore(const std::string& root, const std::vector<std::string>& repo_args,
+                                           const std::optional<TempListFile>& excludes, std::string input) {
   platform::Command cmd = command(root);
   if (excludes) cmd.arg("-c").arg("core.excludesFile=" + excludes->path());
   cmd.args.insert(cmd.args.end(), repo_args.begin(), repo_args.end());
@@ -205,16 +214,19 @@ std::optional<Matches> run_check_ignore(const std::string& root, const std::vect
   auto child = platform::Child::spawn(cmd);
   if (!child.ok()) {
     note_shortage(child.error());
-    return std::nullopt;
+    return make_err(GitError::io(child.error().message()));
   }
   auto feed = stdin_writer_thread(std::move(input), std::move(child->stdin_pipe));
   if (!feed.ok()) {
     kill_child(child.value());
-    return std::nullopt;
+    return make_err(std::move(feed).error());
   }
   auto output = collect_child_output(child.value());
-  const bool fed = !feed->join();
-  if (!output.ok() || !fed || output->exit_code > 1) return std::nullopt;
+  const std::optional<platform::SysError> unfed = feed->join();
+  if (!output.ok()) return make_err(std::move(output).error());
+  if (unfed) return make_err(GitError::io(unfed->message()));
+  if (output->exit_code > 1)
+    return make_err(command_failed_error(root, {"check-ignore"}, util::lossy_utf8(output->err)));
   return parse_matches(util::lossy_utf8(output->out));
 }
 
@@ -235,21 +247,28 @@ std::vector<std::string> query_parts(std::string input) {
   return parts;
 }
 
+bool is_stop(const GitError& error) {
+  return error.kind() == GitError::Kind::Timeout || error.kind() == GitError::Kind::Cancelled;
+}
+
 // Each path's match is git's answer for that path alone, so a long query is
-// split among children that run side by side; nothing when any of them fails.
-std::optional<Matches> check_ignore_parts(const std::string& root, const std::vector<std::string>& repo_args,
-                                          const std::optional<TempListFile>& excludes, std::string input) {
+// split among children that run side by side; a failure of any of them (a
+// stop first) when one fails.
+Result<Matches, GitError> check_ignore_parts(const std::string& root, const std::vector<std::string>& repo_args,
+                                             const std::optional<TempListFile>& excludes, std::string input) {
   std::vector<std::string> parts = query_parts(std::move(input));
-  std::vector<std::optional<Matches>> answers(parts.size());
+  std::vector<std::optional<Result<Matches, GitError>>> answers(parts.size());
   std::vector<std::function<void()>> jobs;
   for (size_t i = 0; i < parts.size(); ++i)
     jobs.emplace_back([&, i] { answers[i] = run_check_ignore(root, repo_args, excludes, std::move(parts[i])); });
   run_side_by_side(jobs);
   Matches matches;
-  for (std::optional<Matches>& answer : answers) {
-    if (!answer) return std::nullopt;
-    matches.merge(*answer);
+  std::optional<GitError> failure;
+  for (std::optional<Result<Matches, GitError>>& answer : answers) {
+    if (answer->ok()) matches.merge(answer->value());
+    else if (!failure || is_stop(answer->error())) failure = answer->error();
   }
+  if (failure) return make_err(std::move(*failure));
   return matches;
 }
 
@@ -279,7 +298,7 @@ IgnoreAnswer answer_of(const std::vector<std::string>& paths, const Matches& mat
 
 }  // namespace
 
-std::optional<TempListFile> temp_list_file(std::string_view bytes) {
+std::optional<TempListFile> temp_list_file(std::string_view bytes, platform::SysError* failure) {
   auto dir = platform::PrivateTempDir::create("tavolin-ignore-");
   if (!dir.ok()) return std::nullopt;
   for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
@@ -288,7 +307,10 @@ std::optional<TempListFile> temp_list_file(std::string_view bytes) {
     std::string path = dir->child(name);
     std::optional<platform::SysError> failed = platform::create_exclusive_file(path, bytes);
     if (!failed) return TempListFile(std::move(dir).value(), std::move(path));
-    if (failed->code != EEXIST) return std::nullopt;
+    if (failed->code != EEXIST) {
+      if (failure != nullptr) *failure = *failed;
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
@@ -312,31 +334,73 @@ std::optional<std::string> rewrite_ignore_line(std::string_view prefix, std::str
   return negated ? "!" + pattern : pattern;
 }
 
+namespace {
+
+// A bare repository has no work tree, so no ignore file of its own, and
+// check-ignore refuses to run without one: git's own rules (the repository's
+// exclude file, the configured excludes file) are asked with an empty one.
+Result<platform::PrivateTempDir, GitError> empty_work_tree() {
+  auto dir = platform::PrivateTempDir::create("tavolin-bare-work-tree-");
+  if (!dir.ok()) return make_err(GitError::io(dir.error().message()));
+  return std::move(dir).value();
+}
+
+// The answer, or why the rules could not be evaluated.
+Result<IgnoreAnswer, GitError> evaluate_ignored(const std::string& root, const std::vector<std::string>& paths,
+                                                bool own_match, const std::vector<std::string>& plain) {
+  if (paths.empty() && plain.empty()) return IgnoreAnswer{};
+  std::optional<platform::PrivateTempDir> scratch;
+  if (auto opened = open_repository(root, scratch); !opened.ok()) return make_err(std::move(opened).error());
+  std::vector<std::string> repo_args = scratch_args(scratch, root);
+  auto rules = project_rules(root, repo_args);
+  if (!rules.ok()) return make_err(std::move(rules).error());
+  const std::vector<std::string>& patterns = rules->patterns;
+  std::optional<platform::PrivateTempDir> bare_work_tree;
+  if (rules->bare) {
+    auto made = empty_work_tree();
+    if (!made.ok()) return make_err(std::move(made).error());
+    bare_work_tree = std::move(made).value();
+    repo_args = {"--work-tree=" + bare_work_tree->path()};
+  }
+  std::optional<TempListFile> excludes;
+  if (!patterns.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < patterns.size(); ++i) joined.append(i > 0 ? "\n" : "").append(patterns[i]);
+    platform::SysError failure;
+    excludes = temp_list_file(joined, &failure);
+    if (!excludes) {  // the project's rules could not be handed to git
+      note_shortage(failure);
+      return make_err(GitError::io("could not stage the project's ignore patterns"));
+    }
+  }
+  auto matches = check_ignore_parts(root, repo_args, excludes, query_input(paths, plain));
+  if (!matches.ok()) return make_err(std::move(matches).error());
+  IgnoreAnswer answer = answer_of(paths, matches.value(), excludes, own_match);
+  answer.merge(answer_of(plain, matches.value(), excludes, false));
+  return answer;
+}
+
+// Every asked path counts as ignored: the reading of a check that could not run.
+IgnoreAnswer closed_answer(const std::vector<std::string>& paths, const std::vector<std::string>& plain) {
+  IgnoreAnswer answer = all_ignored(paths);
+  answer.merge(all_ignored(plain));
+  return answer;
+}
+
+}  // namespace
+
 IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match,
                            const std::vector<std::string>& plain) {
-  if (paths.empty() && plain.empty()) return {};
-  auto closed = [&] {
-    IgnoreAnswer answer = all_ignored(paths);
-    answer.merge(all_ignored(plain));
-    return answer;
-  };
-  std::optional<platform::PrivateTempDir> scratch;
-  if (!open_repository(root, scratch)) return closed();
-  const std::vector<std::string> repo_args = scratch_args(scratch, root);
-  std::optional<std::vector<std::string>> patterns = project_patterns(root, repo_args);
-  if (!patterns) return closed();
-  std::optional<TempListFile> excludes;
-  if (!patterns->empty()) {
-    std::string joined;
-    for (size_t i = 0; i < patterns->size(); ++i) joined.append(i > 0 ? "\n" : "").append((*patterns)[i]);
-    excludes = temp_list_file(joined);
-    if (!excludes) return closed();  // the project's rules could not be handed to git
-  }
-  std::optional<Matches> matches = check_ignore_parts(root, repo_args, excludes, query_input(paths, plain));
-  if (!matches) return closed();
-  IgnoreAnswer answer = answer_of(paths, *matches, excludes, own_match);
-  answer.merge(answer_of(plain, *matches, excludes, false));
-  return answer;
+  auto answer = evaluate_ignored(root, paths, own_match, plain);
+  return answer.ok() ? std::move(answer).value() : closed_answer(paths, plain);
+}
+
+Result<IgnoreAnswer, GitError> check_ignored_unless_stopped(const std::string& root,
+                                                            const std::vector<std::string>& paths, bool own_match,
+                                                            const std::vector<std::string>& plain) {
+  auto answer = evaluate_ignored(root, paths, own_match, plain);
+  if (answer.ok() || is_stop(answer.error())) return answer;
+  return closed_answer(paths, plain);
 }
 
 void list_project_ignore_files(const std::string& root) { (void)run_remembered(root, kIndexIgnoreFileListing); }

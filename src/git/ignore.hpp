@@ -1,8 +1,9 @@
 // Ignore rules: which repository-relative paths git's own rules or a
 // project's ".tavolin/ignore" files exclude, asked of one `git check-ignore`
-// per batch (through a throw-away scratch repository outside git). The answer
-// fails closed: when the rules cannot be evaluated every asked path counts as
-// ignored. Also the private temporary list files that git reads patterns from.
+// per batch (through a throw-away scratch repository outside git; a bare
+// repository, which has no ignore file, is asked with an empty work tree).
+// The answer fails closed: when the rules cannot be evaluated every asked path
+// counts as ignored. Also the private temporary list files that git reads patterns from.
 #pragma once
 
 #include <map>
@@ -12,7 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "git/error.hpp"
 #include "platform/temp_dir.hpp"
+#include "util/result.hpp"
 
 namespace tavolin::git {
 
@@ -28,8 +31,9 @@ class TempListFile {
   std::string path_;
 };
 
-// A new temporary file holding `bytes`, or nothing when none could be written.
-std::optional<TempListFile> temp_list_file(std::string_view bytes);
+// A new temporary file holding `bytes`, or nothing when none could be written
+// (`failure`, when given, then takes the system's reason if it gave one).
+std::optional<TempListFile> temp_list_file(std::string_view bytes, platform::SysError* failure = nullptr);
 
 // One line of a ".tavolin/ignore" file whose directory is `prefix` (empty for
 // the root's own file), rewritten to apply below that directory; nothing for
@@ -46,6 +50,12 @@ std::optional<std::string> rewrite_ignore_line(std::string_view prefix, std::str
 using IgnoreAnswer = std::map<std::string, bool>;
 IgnoreAnswer check_ignored(const std::string& root, const std::vector<std::string>& paths, bool own_match,
                            const std::vector<std::string>& plain = {});
+// check_ignored, but a check that a deadline or a cancel stopped gives that
+// Timeout or Cancelled instead of its fail-closed answer: for a caller with no
+// partial answer to give.
+Result<IgnoreAnswer, GitError> check_ignored_unless_stopped(const std::string& root,
+                                                            const std::vector<std::string>& paths, bool own_match,
+                                                            const std::vector<std::string>& plain = {});
 
 // Lists the index's ignore files of a repository's root for the request now,
 // as every check_ignored there does first; a check later finds the listing.

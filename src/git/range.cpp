@@ -157,6 +157,9 @@ ResolvedRange resolve_two_sided(const std::string& root, const std::string& t, c
 }
 
 Result<ResolvedRange, GitError> resolve_staged(const std::string& root) {
+  // A bare repository has no index to stage into: git's refusal is the
+  // answer, not a change that deletes every file.
+  if (auto work_tree = ensure_work_tree_or_none(root); !work_tree.ok()) return make_err(std::move(work_tree).error());
   auto snapshot = write_index_tree(root, {});
   if (!snapshot.ok()) {
     const GitError& error = snapshot.error();
@@ -243,12 +246,13 @@ Status<GitError> copy_index(const std::string& from, const std::string& to) {
   }
 }
 
-// A temporary index beside the repository's, or in the temporary directory
-// when the repository's directory takes no new entry (a read-only checkout).
-Result<TempIndex, GitError> temp_index_for(const std::string& index_path) {
-  auto beside = TempIndex::create(index_path);
-  if (beside.ok()) return beside;
-  return TempIndex::create(pathutil::to_backslashes(platform::temp_directory(), "index"));
+// The index copied to a temporary one beside `placed_as`; a copy that could
+// not be written whole is removed again.
+Result<TempIndex, GitError> copied_index(const std::string& index_path, const std::string& placed_as) {
+  auto temp = TempIndex::create(placed_as);
+  if (!temp.ok()) return temp;
+  if (auto copied = copy_index(index_path, temp->path()); !copied.ok()) return make_err(std::move(copied).error());
+  return temp;
 }
 
 // Where the repository's index lives, asked once per request.
@@ -266,15 +270,17 @@ Result<std::string, GitError> index_path_of(const std::string& root) {
   return std::move(path->front());
 }
 
-// The repository's index copied to a temporary one.
-Result<TempIndex, GitError> index_copy(const std::string& root) {
+// The repository's index copied to a temporary one beside it, or in the
+// temporary directory when the copy cannot be made there (a read-only
+// checkout, a full file system): the outer error is git's, finding the index;
+// the inner one says that no copy could be written anywhere.
+Result<Result<TempIndex, GitError>, GitError> index_copy(const std::string& root) {
   auto located = index_path_of(root);
   if (!located.ok()) return make_err(std::move(located).error());
   const std::string& index_path = located.value();
-  auto temp = temp_index_for(index_path);
-  if (!temp.ok()) return make_err(std::move(temp).error());
-  if (auto copied = copy_index(index_path, temp->path()); !copied.ok()) return make_err(std::move(copied).error());
-  return temp;
+  auto beside = copied_index(index_path, index_path);
+  if (beside.ok()) return beside;
+  return copied_index(index_path, pathutil::to_backslashes(platform::temp_directory(), "index"));
 }
 
 std::string rebuilt_path(std::string_view printed) {
@@ -362,7 +368,9 @@ std::string empty_tree_id(const std::string& root) {
 
 Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const std::vector<IndexStep>& steps) {
   std::optional<std::string> head = verify_rev(root, "HEAD");
-  auto temp = index_copy(root);
+  auto copy = index_copy(root);
+  if (!copy.ok()) return make_err(std::move(copy).error());
+  auto& temp = copy.value();
   if (!temp.ok()) return make_err(std::move(temp).error());
   const std::string& temp_path = temp->path();
   for (size_t i = 0; i < steps.size() && i < 2; ++i) {
@@ -378,9 +386,12 @@ Result<IndexSnapshot, GitError> write_index_tree(const std::string& root, const 
 void read_index_path(const std::string& root) { (void)index_path_of(root); }
 
 Result<std::string, GitError> run_on_index_copy(const std::string& root, const std::vector<std::string>& args) {
-  auto temp = index_copy(root);
-  if (!temp.ok()) return make_err(std::move(temp).error());
-  return run_with_index_file(root, temp->path(), args);
+  auto copy = index_copy(root);
+  if (!copy.ok()) return make_err(std::move(copy).error());
+  // No copy could be written anywhere (full file systems): the read runs on
+  // the index itself, as reads did before the copies.
+  if (!copy->ok()) return run(root, args);
+  return run_with_index_file(root, copy->value().path(), args);
 }
 
 Result<std::string, GitError> run_with_index_file(const std::string& dir, const std::string& index_file,

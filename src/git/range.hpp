@@ -67,7 +67,9 @@ void read_index_path(const std::string& root);
 // The command run against a temporary copy of the index, removed on every
 // path: a porcelain diff of the work tree refreshes the index it reads and
 // writes it back (GIT_OPTIONAL_LOCKS does not stop that), and a read must
-// leave the repository's own index as it was.
+// leave the repository's own index as it was. The copy goes to the temporary
+// directory when it cannot be written beside the index, and the command runs
+// on the index itself when it cannot be written anywhere.
 Result<std::string, GitError> run_on_index_copy(const std::string& root, const std::vector<std::string>& args);
 // Deletes the temporary index and its ".lock" file, ignoring errors.
 void remove_temp_index(const std::string& path);

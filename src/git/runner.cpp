@@ -1,6 +1,5 @@
 #include "git/runner.hpp"
 
-#include <cerrno>
 #include <functional>
 #include <set>
 #include <utility>
@@ -202,7 +201,7 @@ ReadAheadScope::~ReadAheadScope() { reading_ahead = previous_; }
 bool reads_ahead() { return reading_ahead; }
 
 void note_shortage(const platform::SysError& error) {
-  if (reading_ahead || (error.code != EAGAIN && error.code != ENOMEM)) return;
+  if (reading_ahead || !error.shortage()) return;
   if (resource::BudgetHandle budget = resource::current_budget()) budget->record_shortage();
 }
 

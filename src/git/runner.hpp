@@ -66,8 +66,8 @@ Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root,
 // Output split at NUL, empty pieces dropped.
 std::vector<std::string> nul_pieces(std::string_view output);
 
-// A child or thread the system refused for want of memory or of processes
-// (EAGAIN, ENOMEM): whatever the caller makes of the failure, the current
+// A child, pipe or thread the system refused for want of memory, processes or
+// file descriptors (platform::SysError::shortage): whatever the caller makes of the failure, the current
 // request's answer lacks that work, and its budget is told so; not inside a
 // ReadAheadScope.
 void note_shortage(const platform::SysError& error);

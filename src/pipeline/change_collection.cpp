@@ -105,12 +105,14 @@ struct UntrackedText {
   std::optional<ChangedRange> range;
 };
 
-// Nothing for a file that cannot be read or holds a NUL byte in its sniffed
-// start. The file is counted, never held; one too large to be parsed as a
-// changed file is judged by its size, and its range runs to its end.
+// Nothing for a file that cannot be read (one the system had no descriptor
+// for is lost to the request) or holds a NUL byte in its sniffed start. The
+// file is counted, never held; one too large to be parsed as a changed file
+// is judged by its size, and its range runs to its end.
 std::optional<UntrackedText> untracked_text(const std::string& path) {
   auto scan = platform::scan_text_file(path, fragmentation::SNIFF_LIMITS.first,
                                        resource::ParseLimits::get().max_changed_file_bytes);
+  if (!scan.ok()) git::note_shortage(platform::SysError{scan.error().code});
   if (!scan.ok() || scan->binary) return std::nullopt;
   if (scan->bytes == 0) return UntrackedText{};
   const uint64_t lines = scan->newlines ? *scan->newlines + (scan->ends_with_newline ? 0 : 1) : UINT32_MAX;

@@ -206,9 +206,9 @@ RunResult<ScoredState> empty_scored_state(const RepoScope& scope, const RangeReq
   return state;
 }
 
-// A request stopped by its cancel flag before its change set was in hand: no
-// git child, nothing found, "cancelled" recorded by the poll.
-ScoredState cancelled_state(const std::string& root, const ScoredRequest& request, const RangeRequest& range,
+// A request stopped by its cancel flag or its deadline before its change set
+// was in hand: nothing found, "cancelled" or "deadline" recorded by the poll.
+ScoredState stopped_state(const std::string& root, const ScoredRequest& request, const RangeRequest& range,
                             const resource::BudgetHandle& budget) {
   budget->poll();
   ScoredState state;
@@ -230,6 +230,15 @@ bool cancelled_by_flag(const RunError& error, const resource::RunBudget& budget)
   const git::GitError* git_error = error.git_error();
   return git_error && git_error->kind() == git::GitError::Kind::Cancelled &&
          budget.cancel_flag()->load(std::memory_order_relaxed);
+}
+
+// A git child killed by the request's cancel flag or at its passed deadline,
+// which a partial answer takes as every later stop does.
+bool stopped_by_run(const RunError& error, const resource::RunBudget& budget) {
+  const git::GitError* git_error = error.git_error();
+  const bool past_deadline = budget.deadline() && platform::now() >= *budget.deadline();
+  return cancelled_by_flag(error, budget) ||
+         (git_error && git_error->kind() == git::GitError::Kind::Timeout && past_deadline);
 }
 
 // The instants that bound the stages, t1 (change set in hand) to t6 (scored).
@@ -402,11 +411,11 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
   }
   if (std::optional<std::string> failure = alpha_failure(request.alpha)) return make_err(RunError(*failure));
   RangeRequest range;
-  if (!scope) return cancelled_state(request.repo_root, request, range, budget);
+  if (!scope) return stopped_state(request.repo_root, request, range, budget);
 
   auto collected = collect(*scope, request.target, range, budget, t0);
   if (!collected) {
-    if (cancelled_by_flag(collected.error(), *budget)) return cancelled_state(scope->root, request, range, budget);
+    if (stopped_by_run(collected.error(), *budget)) return stopped_state(scope->root, request, range, budget);
     return make_err(std::move(collected).error());
   }
   if (auto* none = std::get_if<NonCodeChanges>(&collected.value())) {

@@ -15,6 +15,7 @@
 #include "env/settings.hpp"
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
+#include "fragmentation/parse_stage.hpp"
 #include "graph/paths.hpp"
 #include "pathutil/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
@@ -94,6 +95,8 @@ uint32_t left_after(uint32_t budget, uint64_t used) { return used >= budget ? 0 
 std::optional<Fragment> whole_file_candidate(const std::string& path, const ScoredState& state,
                                              resource::WatchedCommand& reader) {
   fragmentation::LoadOutcome loaded = fragmentation::load_file(path, state.root, state.revisions, &reader, true);
+  if (loaded.kind == fragmentation::LoadOutcome::Kind::Lost && state.budget)
+    state.budget->shortage_file(fragmentation::ledger_path(path, state.root));
   if (loaded.kind != fragmentation::LoadOutcome::Kind::Text) return std::nullopt;
   std::string text = std::move(loaded.decoded.text);
   if (util::trim_white(text).empty()) return std::nullopt;

@@ -221,9 +221,12 @@ Result<std::string, ReadError> read_file_beneath(const std::string& root, std::s
   return read_opened(opened.value(), max_bytes);
 }
 
-std::optional<std::vector<DirEntry>> list_directory(const std::string& path) {
+std::optional<std::vector<DirEntry>> list_directory(const std::string& path, SysError* failure) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-  if (!dir) return std::nullopt;
+  if (!dir) {
+    if (failure != nullptr) *failure = SysError{errno};
+    return std::nullopt;
+  }
   std::vector<DirEntry> entries;
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
@@ -297,9 +300,13 @@ std::optional<FileStatus> file_status(const std::string& path) {
   return FileStatus{S_ISREG(info.st_mode), S_ISDIR(info.st_mode), static_cast<uint64_t>(info.st_size)};
 }
 
-std::optional<std::string> read_prefix(const std::string& root, std::string_view relative, size_t limit) {
+std::optional<std::string> read_prefix(const std::string& root, std::string_view relative, size_t limit,
+                                       SysError* failure) {
   auto fd = open_beneath(root, relative, Confinement::Kernel);
-  if (!fd.ok()) return std::nullopt;
+  if (!fd.ok()) {
+    if (failure != nullptr) *failure = fd.error();
+    return std::nullopt;
+  }
   struct stat info {};
   if (fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes(limit, '\0');

@@ -80,8 +80,8 @@ struct DirEntry {
 
 // The entries in the directory's own order, without "." and ".."; an entry
 // whose metadata cannot be read (deleted meanwhile) is left out. Nothing when
-// the directory cannot be opened.
-std::optional<std::vector<DirEntry>> list_directory(const std::string& path);
+// the directory cannot be opened; `failure`, when given, then takes the reason.
+std::optional<std::vector<DirEntry>> list_directory(const std::string& path, SysError* failure = nullptr);
 
 struct FileStatus {
   bool regular = false;
@@ -97,8 +97,9 @@ std::optional<FileStatus> file_status(const std::string& path);
 
 // One read of at most `limit` bytes from the start of the regular file at
 // `relative` below `root`, opened as read_file_beneath opens it; nothing when
-// it cannot be opened or read.
-std::optional<std::string> read_prefix(const std::string& root, std::string_view relative, size_t limit);
+// it cannot be opened or read (`failure`, when given, then takes the reason).
+std::optional<std::string> read_prefix(const std::string& root, std::string_view relative, size_t limit,
+                                       SysError* failure = nullptr);
 
 // Creates the directory and its missing parents, each of mode 0700; true
 // when the directory exists afterwards.

@@ -210,6 +210,8 @@ std::string SysError::message() const { return std::system_category().message(co
 
 bool SysError::not_found() const { return code == ENOENT; }
 
+bool SysError::shortage() const { return code == EAGAIN || code == ENOMEM || code == EMFILE || code == ENFILE; }
+
 std::optional<SysError> write_all(int fd, std::string_view bytes) {
   sigset_t pipe_signal, previous;
   sigemptyset(&pipe_signal);

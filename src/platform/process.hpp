@@ -55,6 +55,9 @@ struct SysError {
   // The system's description of the error.
   std::string message() const;
   bool not_found() const;
+  // The system is out of memory, processes or file descriptors (EAGAIN,
+  // ENOMEM, EMFILE, ENFILE): nothing wrong with what was asked.
+  bool shortage() const;
 };
 
 // Writes all bytes (partial writes continue, interrupted ones are retried).

@@ -10,6 +10,7 @@
 #include "git/blob_id.hpp"
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
+#include "git/runner.hpp"
 #include "pathutil/pathutil.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -101,7 +102,8 @@ std::optional<std::string> read_from_disk(const std::string& root, const std::st
   if (!relative || !git::stays_inside(*relative)) return std::nullopt;
   auto content = platform::read_file_beneath(root, *relative, largest_readable_file(), &sanitize::is_readable_target);
   if (!content.ok()) {
-    if (!is_silent_miss(content.error())) record_read_failure();
+    if (const platform::SysError error{content.error().code}; error.shortage()) git::note_shortage(error);
+    else if (!is_silent_miss(content.error())) record_read_failure();
     return std::nullopt;
   }
   if (!util::is_valid_utf8(content.value())) {

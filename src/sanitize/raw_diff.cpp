@@ -149,15 +149,17 @@ bool withheld_side(const Section& section, const std::string& root, const std::u
 
 }  // namespace
 
-std::string disclosable_patch(const std::string& root, std::string_view patch) {
+Result<std::string, git::GitError> disclosable_patch(const std::string& root, std::string_view patch) {
   std::vector<Section> sections = sections_of(patch, root);
   std::vector<std::string> relative;
   for (const Section& section : sections) {
     if (section.relative) relative.push_back(*section.relative);
     relative.insert(relative.end(), section.side_relatives.begin(), section.side_relatives.end());
   }
+  auto checked = ignored_with_link_targets_unless_stopped(root, relative);
+  if (!checked.ok()) return make_err(std::move(checked).error());
   std::unordered_set<std::string> ignored;
-  for (const auto& [path, git_rule] : ignored_with_link_targets(root, relative)) ignored.insert(path);
+  for (const auto& [path, git_rule] : checked.value()) ignored.insert(path);
   std::string out;
   for (const Section& section : sections) {
     // A section outside the root, or of a file that cannot be identified, is never disclosed.
@@ -178,7 +180,9 @@ Result<RawDiff, git::GitError> raw_diff_text(const std::string& root_dir, const 
   if (!resolved.ok()) return make_err(std::move(resolved).error());
   auto patch = git::diff_text(scope->root, resolved->range, scope->paths);
   if (!patch.ok()) return make_err(std::move(patch).error());
-  RawDiff raw{disclosable_patch(scope->root, patch.value()), {}};
+  auto disclosable = disclosable_patch(scope->root, patch.value());
+  if (!disclosable.ok()) return make_err(std::move(disclosable).error());
+  RawDiff raw{std::move(disclosable).value(), {}};
   raw.summary = redact_if_needed(raw.text);
   return raw;
 }

@@ -21,8 +21,9 @@ struct RawDiff {
 };
 
 // The kept sections of `patch`, in order, ending with a line feed; the empty
-// text when none is kept. `root` is the directory git ran in.
-std::string disclosable_patch(const std::string& root, std::string_view patch);
+// text when none is kept. `root` is the directory git ran in. An ignore check
+// stopped by a deadline or a cancel is that error, never an emptied patch.
+Result<std::string, git::GitError> disclosable_patch(const std::string& root, std::string_view patch);
 
 // The patch of `diff_range` (none: the working tree) below `paths`, with
 // three lines of context, made disclosable and redacted.

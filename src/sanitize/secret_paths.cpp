@@ -148,14 +148,28 @@ bool is_withheld_target(const LinkTarget& target, const std::unordered_set<std::
   return is_withheld_name(target.path) || withheld.count(target.path) > 0;
 }
 
-git::IgnoreAnswer ignored_with_link_targets(const std::string& root, const std::vector<std::string>& rel_paths) {
+namespace {
+
+// Where the links among `rel_paths` lead, for those that stay below the root.
+std::vector<std::string> link_targets_inside(const std::string& root, const std::vector<std::string>& rel_paths) {
   LinkResolver resolver(root);
   std::vector<std::string> targets;
   for (const std::string& rel : rel_paths) {
     std::optional<LinkTarget> target = resolver.target(rel);
     if (target && target->inside) targets.push_back(std::move(target->path));
   }
-  return git::check_ignored(root, rel_paths, true, targets);
+  return targets;
+}
+
+}  // namespace
+
+git::IgnoreAnswer ignored_with_link_targets(const std::string& root, const std::vector<std::string>& rel_paths) {
+  return git::check_ignored(root, rel_paths, true, link_targets_inside(root, rel_paths));
+}
+
+Result<git::IgnoreAnswer, git::GitError> ignored_with_link_targets_unless_stopped(
+    const std::string& root, const std::vector<std::string>& rel_paths) {
+  return git::check_ignored_unless_stopped(root, rel_paths, true, link_targets_inside(root, rel_paths));
 }
 
 namespace {

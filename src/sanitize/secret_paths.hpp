@@ -59,6 +59,10 @@ bool is_withheld_target(const LinkTarget& target, const std::unordered_set<std::
 // targets of those that are links, in one query. A target is judged as
 // withheld_paths judges it: a file below an ignored directory is ignored.
 git::IgnoreAnswer ignored_with_link_targets(const std::string& root, const std::vector<std::string>& rel_paths);
+// ignored_with_link_targets, but a check that a deadline or a cancel stopped
+// gives that error instead of its fail-closed answer.
+Result<git::IgnoreAnswer, git::GitError> ignored_with_link_targets_unless_stopped(
+    const std::string& root, const std::vector<std::string>& rel_paths);
 
 // True when the path is secret by name, or lies under root and its
 // root-relative form (backslashes as "/") is in `withheld`, or a link on it

@@ -146,14 +146,12 @@ TEST(GitIgnoreRules, EveryAskedPathCountsAsIgnoredWhenTheRulesCannotBeEvaluated)
   unreadable.write(".tavolin/ignore", "x\n");
   unreadable.commit("ignore file");
   std::filesystem::remove(unreadable / ".tavolin/ignore");  // tracked, gone from the work tree
-  GitRepo bare("--bare");
   FakeGit failing_check(git_script("*check-ignore*) exit 128;;"));
   TempDir no_git;
 
   const std::vector<std::string> asked = {"a.py", "b.py"};
   const IgnoreAnswer closed = {{"a.py", false}, {"b.py", false}};
   EXPECT_EQ(check_ignored(unreadable.path(), asked, true), closed);
-  EXPECT_EQ(check_ignored(bare.path(), asked, true), closed);  // check-ignore needs a work tree
   EXPECT_EQ(check_ignored(repo.path() + "/missing", asked, false), closed);
   {
     PathOverride path(failing_check.path(), true);
@@ -166,6 +164,14 @@ TEST(GitIgnoreRules, EveryAskedPathCountsAsIgnoredWhenTheRulesCannotBeEvaluated)
     EXPECT_EQ(check_ignored(repo.path(), asked, false), closed);
     EXPECT_TRUE(check_ignored(repo.path(), {}, false).empty());  // nothing asked, nothing run
   }
+}
+
+TEST(GitIgnoreRules, ABareRepositoryHasOnlyGitsOwnRules) {
+  GitRepo bare("--bare");
+  const std::vector<std::string> asked = {"a.py", "docs/b.py", "c.log"};
+  EXPECT_EQ(check_ignored(bare.path(), asked, true), IgnoreAnswer{});
+  bare.write("info/exclude", "*.log\n");
+  EXPECT_EQ(check_ignored(bare.path(), asked, true), (IgnoreAnswer{{"c.log", true}}));
 }
 
 TEST(GitIgnoreRules, WithoutTemporaryFilesOnlyTheProjectRulesFailClosed) {

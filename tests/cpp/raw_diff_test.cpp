@@ -27,9 +27,9 @@ TEST(DisclosablePatch, KeepsOnlySectionsOfIdentifiedDisclosableFiles) {
       app + binary + rename + section("a/../x b/../x", "--- a/../x\n+++ b/../x\n@@ -1 +1 @@\n-a\n+b\n") +
       section("a/weird b/other", "old mode 100644\nnew mode 100755\n") +
       section("a/out.o b/out.o", "Binary files a/out.o and b/out.o differ\n") + deleted;
-  EXPECT_EQ(disclosable_patch(repo.path(), patch), app + binary + rename + deleted + "\n");
-  EXPECT_EQ(disclosable_patch(repo.path(), "no sections\n"), "");
-  EXPECT_EQ(disclosable_patch(repo.path(), section("a/id_rsa b/id_rsa", "Binary files differ\n")), "");
+  EXPECT_EQ(disclosable_patch(repo.path(), patch).value(), app + binary + rename + deleted + "\n");
+  EXPECT_EQ(disclosable_patch(repo.path(), "no sections\n").value(), "");
+  EXPECT_EQ(disclosable_patch(repo.path(), section("a/id_rsa b/id_rsa", "Binary files differ\n")).value(), "");
 }
 
 TEST(DisclosablePatch, EitherSideOfARenameOrCopyWithholdsTheSection) {
@@ -48,11 +48,12 @@ TEST(DisclosablePatch, EitherSideOfARenameOrCopyWithholdsTheSection) {
               "similarity index 80%\nrename from out.o\nrename to out.txt\n--- a/out.o\n+++ b/out.txt\n@@ -1 +1 @@\n-a\n+b\n"),
       section("a/../x b/inside.txt", "similarity index 100%\nrename from ../x\nrename to inside.txt\n"),
   };
-  for (const std::string& dropped : withheld) EXPECT_EQ(disclosable_patch(repo.path(), dropped + app), app) << dropped;
+  for (const std::string& dropped : withheld)
+    EXPECT_EQ(disclosable_patch(repo.path(), dropped + app).value(), app) << dropped;
   const std::string kept = section("a/old.py b/new.py",
                                    "similarity index 90%\ncopy from old.py\ncopy to new.py\n--- a/old.py\n+++ b/new.py\n"
                                    "@@ -1 +1 @@\n-a\n+b\n");
-  EXPECT_EQ(disclosable_patch(repo.path(), kept + app), kept + app);
+  EXPECT_EQ(disclosable_patch(repo.path(), kept + app).value(), kept + app);
 }
 
 TEST(RawDiffText, RenamedSecretShowsNeitherSide) {

@@ -49,6 +49,12 @@ if kind == "as":
     resource.setrlimit(resource.RLIMIT_AS, (amount << 20, amount << 20))
 elif kind == "nproc":
     bind_process_count(amount)
+elif kind == "nofile":
+    resource.setrlimit(resource.RLIMIT_NOFILE, (amount, amount))
+elif kind == "fsize":  # a full file system: every write past `amount` bytes fails
+    import signal
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (amount, amount))
 try:
     if call == "graph":
         answer = _tavolin.graph_to_json_string(_tavolin.build_project_graph(root))
@@ -110,7 +116,7 @@ def run_child(tmp_path, kind, amount, call, root, range_text=""):
     return status, answer
 
 
-LIMITS = [("nproc", 1), ("nproc", 4), ("nproc", 8)]
+LIMITS = [("nproc", 1), ("nproc", 4), ("nproc", 8), ("nofile", 8), ("nofile", 9), ("nofile", 12)]
 if not SANITIZED:  # the sanitizer's shadow memory needs more address space than any of these
     LIMITS += [("as", 256), ("as", 768)]
 
@@ -127,6 +133,13 @@ def test_a_limited_process_gets_the_same_answer_a_partial_one_or_an_error(tmp_pa
     assert status in ("answered", "raised MemoryError", "raised PanicException", "raised RuntimeError", "raised GitError")
     if status == "answered" and not says_it_lost_work(call, answer):
         assert answer == run_child(tmp_path, "none", 0, call, python_repo)[1]
+
+
+def test_a_full_file_system_leaves_work_tree_answers_whole(tmp_path, python_repo):
+    # No copy of the index can be written: the work tree's diff runs without one.
+    status, answer = run_child(tmp_path, "fsize", 0, "context", python_repo, "")
+    assert status == "answered"
+    assert answer == run_child(tmp_path, "none", 0, "context", python_repo, "")[1]
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="the limit counts every process of the user: only a fresh uid starts empty")
