@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -127,13 +128,20 @@ void cut_excerpts_and_signatures(std::vector<types::Fragment>& fragments, std::s
   graph::append_moved(fragments, std::move(signatures));
 }
 
-// The two weightings of the core, one on the pool beside the other.
+// The two weightings of the core, one on the pool beside the other; the
+// pool's job polls the request's budget as this thread does.
 ScoreMap weigh_seeds(std::span<const pipeline::ChangedRange> ranges, const std::vector<types::Fragment>& fragments,
-                     ScoringOutput& out) {
-  tbb::task_group weighing;
-  weighing.run([&] { out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap); });
-  ScoreMap line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);
-  weighing.wait();
+                     ScoringOutput& out, const resource::BudgetHandle& budget) {
+  ScoreMap line_weights;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group weighing;
+    weighing.run([&] {
+      resource::BudgetScope installed(budget);
+      out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap);
+    });
+    line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);
+    weighing.wait();
+  });
   return line_weights;
 }
 
@@ -193,7 +201,7 @@ ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<
   cut_excerpts_and_signatures(fragments, ranges, out, budget);
   out.tokenization_ms = platform::elapsed_ms(started);
 
-  const ScoreMap line_weights = weigh_seeds(ranges, fragments, out);
+  const ScoreMap line_weights = weigh_seeds(ranges, fragments, out, budget);
   // The needs read only the fragments, the core and the diff: they are found
   // on the pool beside the scores, which poll this thread's budget. Their
   // settings are read here first, so that no pool thread reads the
