@@ -7,6 +7,8 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/core_fragments.hpp"
 #include "env/settings.hpp"
@@ -82,14 +84,22 @@ std::optional<std::string> window_text(const types::Fragment& fragment, LineWind
   return text;
 }
 
+// Each core fragment is cut against its own path's ranges only, which are
+// the only ones excerpt_of reads: a wide change's every range is not walked
+// once per core fragment.
 types::FragmentIdMap<types::Fragment> make_excerpts(const std::vector<types::Fragment>& fragments,
                                                     const types::FragmentIdSet& core,
                                                     std::span<const pipeline::ChangedRange> ranges) {
   types::FragmentIdMap<types::Fragment> excerpts;
   if (ranges.empty()) return excerpts;
+  std::unordered_map<std::string_view, std::vector<pipeline::ChangedRange>> ranges_of_path;
+  for (const pipeline::ChangedRange& range : ranges)
+    if (range.path) ranges_of_path[*range.path].push_back(range);
   for (const types::Fragment& fragment : fragments) {
     if (!core.contains(fragment.id)) continue;
-    std::optional<types::Fragment> excerpt = excerpt_of(fragment, ranges);
+    const auto own = ranges_of_path.find(fragment.id.path_view());
+    if (own == ranges_of_path.end()) continue;
+    std::optional<types::Fragment> excerpt = excerpt_of(fragment, own->second);
     if (!excerpt) continue;
     excerpt->token_count = tokens::fragment_token_cost(excerpt->content_view());
     excerpts.emplace(fragment.id, std::move(*excerpt));
