@@ -243,13 +243,27 @@ std::optional<std::pair<std::string_view, std::string_view>> listed_blob(std::st
   return std::pair{record.substr(tab + 1), head.substr(id_at + 1, id_end - id_at - 1)};
 }
 
+std::string blob_ids_key(const std::string& root, std::string_view revision) {
+  return "batch blob ids\n" + root + '\0' + std::string(revision);
+}
+
+// The request's table of the revision's blob ids when it was built already,
+// else nothing: a short list never builds it, but still asks by id once it
+// exists, since git walks the trees of "revision:path" afresh on every
+// request, a whole directory's listing per file of a large directory.
+std::shared_ptr<const BlobIds> known_blob_ids(const std::string& root, std::string_view revision) {
+  const resource::BudgetHandle& budget = resource::current_budget_ref();
+  if (!budget) return nullptr;
+  return std::static_pointer_cast<const BlobIds>(budget->remembered_table(blob_ids_key(root, revision)));
+}
+
 // The revision's blob ids by path, from the listing of the revision the
 // request already made (the candidate listing reads it), built once per
 // request; nothing without a request budget or when git cannot list it.
 std::shared_ptr<const BlobIds> request_blob_ids(const std::string& root, std::string_view revision) {
   const resource::BudgetHandle budget = resource::current_budget();
   if (!budget) return nullptr;
-  const std::string key = "batch blob ids\n" + root + '\0' + std::string(revision);
+  const std::string key = blob_ids_key(root, revision);
   if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const BlobIds>(known);
   auto listed = run_remembered(root, {"ls-tree", "-r", "-z", std::string(revision)});
   if (!listed.ok()) return nullptr;
@@ -303,7 +317,9 @@ BatchPipeline::BatchPipeline(resource::WatchedCommand& handle, std::string_view 
   object_names_.reserve(paths_.size());
   for (const std::string& path : paths_) object_names_.push_back(request_object_name(revision, path));
   std::shared_ptr<const BlobIds> ids;
-  if (!revision_error_ && paths_.size() >= kBlobIdMinimum) ids = request_blob_ids(handle_.root(), revision);
+  if (!revision_error_)
+    ids = paths_.size() >= kBlobIdMinimum ? request_blob_ids(handle_.root(), revision)
+                                          : known_blob_ids(handle_.root(), revision);
   request_lines_.resize(paths_.size());
   for (size_t i = 0; i < paths_.size(); ++i) {
     if (!object_names_[i]) continue;

@@ -55,7 +55,8 @@ void prepare_blob_ids(const std::string& root, std::string_view revision);
 // would give; requests written ahead of a path never asked for are dropped
 // unseen. A long list asks for the blobs that the request's listing of the
 // revision names by their ids, which spares git a walk of the trees per
-// path. The handle is used exclusively while the pipeline lives.
+// path; a short one does so once the request has that table. The handle is
+// used exclusively while the pipeline lives.
 class BatchPipeline {
  public:
   BatchPipeline(resource::WatchedCommand& handle, std::string_view revision, std::vector<std::string> paths);

@@ -15,6 +15,7 @@
 #include "languages/extensions.hpp"
 #include "pipeline/context_header.hpp"
 #include "pipeline/select_fragments.hpp"
+#include "resource/run_budget.hpp"
 #include "resource/source_text.hpp"
 #include "source/read_text.hpp"
 #include "util/utf8.hpp"
@@ -115,18 +116,23 @@ std::string full_path(const StemIndex& index, const std::string& path) {
 // Hands `judge` each path's position and bytes, as read_source_text under the
 // index's reader gives them: through the reader in one batch (each text
 // judged on the pool while the next are read, then dropped), else from disk
-// side by side with the caller's budget charged.
+// side by side with the caller's budget charged. Every job carries the
+// caller's budget, so that a judge polls the run it judges for.
 template <class Judge>
 void read_and_judge(const StemIndex& index, const std::vector<std::string>& paths, const Judge& judge) {
   std::vector<std::string> full;
   for (const std::string& path : paths) full.push_back(full_path(index, path));
+  const resource::BudgetHandle budget = resource::current_budget();
   if (index.reader) {
     tbb::this_task_arena::isolate([&] {
       tbb::task_group judging;
       size_t at = 0;
       try {
         resource::read_source_texts(*index.reader, full, [&](const std::string&, std::optional<std::string> text) {
-          judging.run([&judge, at, text = std::move(text)] { judge(at, text); });
+          judging.run([&judge, &budget, at, text = std::move(text)] {
+            resource::BudgetScope budget_scope(budget);
+            judge(at, text);
+          });
           ++at;
           return true;
         });
@@ -138,7 +144,6 @@ void read_and_judge(const StemIndex& index, const std::vector<std::string>& path
     });
     return;
   }
-  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
       resource::BudgetScope budget_scope(budget);
@@ -175,7 +180,11 @@ JudgedFiles judge_limited_files(const resource::RunBudget& budget, const StemInd
 }  // namespace
 
 bool imports_name_a_stem(std::string_view text, const std::vector<std::string>& stems) {
-  return std::ranges::any_of(stems, [&](const std::string& stem) { return import_line_names(text, stem); });
+  for (const std::string& stem : stems) {
+    if (!resource::check_every(0, 1)) return false;
+    if (import_line_names(text, stem)) return true;
+  }
+  return false;
 }
 
 std::string relative_text(const std::string& root, std::string_view path) { return render::path_key(root, path); }

@@ -50,7 +50,8 @@ bool imports_only_file(const StemIndex& index, const std::string& path);
 resource::PathPredicate limited_file_filter(resource::BudgetHandle budget, StemIndex index);
 
 // True when a line of `text` (cut as util::for_each_line cuts it) is import-like
-// and names one of the stems as a whole word.
+// and names one of the stems as a whole word; false once the thread's run has
+// stopped (checked quietly before each stem).
 bool imports_name_a_stem(std::string_view text, const std::vector<std::string>& stems);
 
 // The root-relative "/" text of a path, its whole text outside the root.

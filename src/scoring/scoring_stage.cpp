@@ -3,9 +3,12 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/core_fragments.hpp"
 #include "env/settings.hpp"
@@ -77,14 +80,22 @@ std::optional<std::string> window_text(const types::Fragment& fragment, LineWind
   return text;
 }
 
+// Each core fragment is cut against its own path's ranges only, which are
+// the only ones excerpt_of reads: a wide change's every range is not walked
+// once per core fragment.
 types::FragmentIdMap<types::Fragment> make_excerpts(const std::vector<types::Fragment>& fragments,
                                                     const types::FragmentIdSet& core,
                                                     std::span<const pipeline::ChangedRange> ranges) {
   types::FragmentIdMap<types::Fragment> excerpts;
   if (ranges.empty()) return excerpts;
+  std::unordered_map<std::string_view, std::vector<pipeline::ChangedRange>> ranges_of_path;
+  for (const pipeline::ChangedRange& range : ranges)
+    if (range.path) ranges_of_path[*range.path].push_back(range);
   for (const types::Fragment& fragment : fragments) {
     if (!core.contains(fragment.id)) continue;
-    std::optional<types::Fragment> excerpt = excerpt_of(fragment, ranges);
+    const auto own = ranges_of_path.find(fragment.id.path_view());
+    if (own == ranges_of_path.end()) continue;
+    std::optional<types::Fragment> excerpt = excerpt_of(fragment, own->second);
     if (!excerpt) continue;
     excerpt->token_count = tokens::fragment_token_cost(excerpt->content_view());
     excerpts.emplace(fragment.id, std::move(*excerpt));
@@ -123,13 +134,20 @@ void cut_excerpts_and_signatures(std::vector<types::Fragment>& fragments, std::s
   graph::append_moved(fragments, std::move(signatures));
 }
 
-// The two weightings of the core, one on the pool beside the other.
+// The two weightings of the core, one on the pool beside the other; the
+// pool's job polls the request's budget as this thread does.
 ScoreMap weigh_seeds(std::span<const pipeline::ChangedRange> ranges, const std::vector<types::Fragment>& fragments,
-                     ScoringOutput& out) {
-  tbb::task_group weighing;
-  weighing.run([&] { out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap); });
-  ScoreMap line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);
-  weighing.wait();
+                     ScoringOutput& out, const resource::BudgetHandle& budget) {
+  ScoreMap line_weights;
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group weighing;
+    weighing.run([&] {
+      resource::BudgetScope installed(budget);
+      out.overlap_seed_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::Overlap);
+    });
+    line_weights = seed_weights(ranges, out.core, fragments, SeedWeightMode::LineCount);
+    weighing.wait();
+  });
   return line_weights;
 }
 
@@ -178,7 +196,7 @@ ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<
   cut_excerpts_and_signatures(fragments, ranges, out, budget);
   out.tokenization_ms = platform::elapsed_ms(started);
 
-  const ScoreMap line_weights = weigh_seeds(ranges, fragments, out);
+  const ScoreMap line_weights = weigh_seeds(ranges, fragments, out, budget);
   // The needs read only the fragments, the core and the diff: they are found
   // on the pool beside the scores, which poll this thread's budget. Their
   // settings are read here first, so that no pool thread reads the

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/core_fragments.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::scoring {
 namespace {
+
+// Ranges or fragments between two quiet looks at the budget: a stopped run
+// leaves a pass within a few microseconds.
+constexpr uint64_t kPollStride = 256;
 
 std::string_view path_of(const pipeline::ChangedRange& range) {
   return range.path ? std::string_view(*range.path) : std::string_view();
@@ -29,14 +35,26 @@ CoreFragments core_in_order(const types::FragmentIdSet& core, std::span<const ty
   return found;
 }
 
-// Step one: every overlapping range adds to a core fragment's weight.
+// The core fragments of each path in list order: a range only ever meets
+// fragments of its own path, so each range walks its path's few.
+std::unordered_map<std::string_view, CoreFragments> core_by_path(const CoreFragments& core_fragments) {
+  std::unordered_map<std::string_view, CoreFragments> by_path;
+  for (const types::Fragment* f : core_fragments) by_path[f->id.path_view()].push_back(f);
+  return by_path;
+}
+
+// Step one: every overlapping range adds to a core fragment's weight, in
+// range order and then list order.
 ScoreMap overlap_weights(std::span<const pipeline::ChangedRange> ranges, const CoreFragments& core_fragments,
                          SeedWeightMode mode) {
+  const std::unordered_map<std::string_view, CoreFragments> by_path = core_by_path(core_fragments);
   ScoreMap weights;
-  for (const pipeline::ChangedRange& range : ranges) {
-    core::ChangedLines lines = core::changed_lines(range);
-    for (const types::Fragment* f : core_fragments) {
-      if (f->id.path_view() != path_of(range)) continue;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (!resource::check_every(i, kPollStride)) break;
+    const auto group = by_path.find(path_of(ranges[i]));
+    if (group == by_path.end()) continue;
+    const core::ChangedLines lines = core::changed_lines(ranges[i]);
+    for (const types::Fragment* f : group->second) {
       if (lines.last < f->id.start || f->id.end < lines.first) continue;
       double add = mode == SeedWeightMode::LineCount
                        ? static_cast<double>(line_count(lines))
@@ -48,14 +66,21 @@ ScoreMap overlap_weights(std::span<const pipeline::ChangedRange> ranges, const C
 }
 
 // Step two: an unweighted core container carries the weights of the
-// weighted fragments inside it (never another container found here).
+// weighted fragments inside it (never another container found here). Each
+// path's weights are summed in the map's own order.
 void add_enclosing_types(const CoreFragments& core_fragments, ScoreMap& weights) {
+  std::unordered_map<std::string_view, std::vector<const ScoreMap::value_type*>> weighted_by_path;
+  for (const ScoreMap::value_type& entry : weights) weighted_by_path[entry.first.path_view()].push_back(&entry);
   std::vector<std::pair<types::FragmentId, double>> found;
-  for (const types::Fragment* f : core_fragments) {
+  for (size_t i = 0; i < core_fragments.size(); ++i) {
+    if (!resource::check_every(i, kPollStride)) break;
+    const types::Fragment* f = core_fragments[i];
     if (weights.contains(f->id) || !core::is_container_kind(f->kind)) continue;
+    const auto weighted = weighted_by_path.find(f->id.path_view());
+    if (weighted == weighted_by_path.end()) continue;
     double sum = 0.0;
-    for (const auto& [id, weight] : weights)
-      if (id.path_view() == f->id.path_view() && id.start >= f->id.start && id.end <= f->id.end) sum += weight;
+    for (const ScoreMap::value_type* entry : weighted->second)
+      if (entry->first.start >= f->id.start && entry->first.end <= f->id.end) sum += entry->second;
     if (sum != 0.0) found.emplace_back(f->id, sum);
   }
   for (auto& [id, weight] : found) weights.emplace(std::move(id), weight);
@@ -65,12 +90,17 @@ void add_enclosing_types(const CoreFragments& core_fragments, ScoreMap& weights)
 // its file's ranges.
 void add_remaining(std::span<const pipeline::ChangedRange> ranges, const types::FragmentIdSet& core,
                    ScoreMap& weights) {
+  std::unordered_map<std::string_view, uint64_t> largest_of_path;
+  for (const pipeline::ChangedRange& range : ranges) {
+    uint64_t& largest = largest_of_path[path_of(range)];
+    largest = std::max(largest, line_count(core::changed_lines(range)));
+  }
+  uint64_t visited = 0;
   for (const types::FragmentId& id : core) {
+    if (!resource::check_every(visited++, kPollStride)) break;
     if (weights.contains(id)) continue;
-    uint64_t largest = 0;
-    for (const pipeline::ChangedRange& range : ranges)
-      if (path_of(range) == id.path_view()) largest = std::max(largest, line_count(core::changed_lines(range)));
-    if (largest > 0) weights.emplace(id, static_cast<double>(largest));
+    const auto largest = largest_of_path.find(id.path_view());
+    if (largest != largest_of_path.end()) weights.emplace(id, static_cast<double>(largest->second));
   }
 }
 

@@ -16,6 +16,8 @@ enum class SeedWeightMode : uint8_t {
 };
 
 // Weights of core fragments only, every one above zero; empty without ranges.
+// Linear in the ranges and fragments. A stopped run (the thread's budget
+// checked quietly) leaves with the weights found so far.
 ScoreMap seed_weights(std::span<const pipeline::ChangedRange> ranges, const types::FragmentIdSet& core,
                       std::span<const types::Fragment> fragments, SeedWeightMode mode);
 

@@ -135,8 +135,9 @@ TEST(ChildDeadline, CapturedValuesServeThreadsWithoutABudget) {
   EXPECT_FALSE(resource::child_deadline(bare).deadline);  // saturates to no limit
 }
 
-// A long list read within a request (its blobs asked for by id) answers
-// each path as a read of that path alone: links, trees, submodules, missing
+// A long list read within a request (its blobs asked for by id), and a read
+// of one path once the request holds the table, answer each path as a read
+// of that path alone outside a request: links, trees, submodules, missing
 // paths, other spellings and oversized blobs included.
 TEST_F(BatchRepo, ALongListWithinARequestAnswersPathByPath) {
   const std::vector<std::string> names = {"a.txt", "dir/x", "dir\\x", "./a.txt", "empty.txt", "link", "run.sh",
@@ -146,20 +147,32 @@ TEST_F(BatchRepo, ALongListWithinARequestAnswersPathByPath) {
   resource::WatchedCommand alone(repo->path());
   std::vector<Result<std::string, GitError>> expected;
   for (const std::string& path : paths) expected.push_back(read_blobs_batch(alone, *rev, path));
-  // The same answers whether the request built its table of blob ids ahead or the list builds it.
-  for (const bool prepared : {false, true}) {
-    SCOPED_TRACE(prepared ? "table prepared ahead" : "table built by the list");
+  const auto expect_as_alone = [&](size_t i, const Result<std::string, GitError>& read) {
+    ASSERT_EQ(read.ok(), expected[i].ok()) << paths[i];
+    if (read.ok()) EXPECT_EQ(read.value(), expected[i].value()) << paths[i];
+    else EXPECT_EQ(read.error(), expected[i].error()) << paths[i];
+  };
+  // The same answers whether the request built its table of blob ids ahead,
+  // the list builds it, or short reads find it built.
+  const struct {
+    const char* name;
+    bool prepared;
+    bool one_at_a_time;
+  } ways[] = {{"table built by the list", false, false},
+              {"table prepared ahead", true, false},
+              {"one path at a time with the table", true, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
     auto budget = resource::RunBudget::from_timeout(300);
     resource::BudgetScope scope(budget);
-    if (prepared) prepare_blob_ids(repo->path(), *rev);
+    if (way.prepared) prepare_blob_ids(repo->path(), *rev);
     resource::WatchedCommand handle(repo->path());
-    BatchPipeline pipeline(handle, *rev, paths);
-    for (size_t i = 0; i < paths.size(); ++i) {
-      auto read = pipeline.next();
-      ASSERT_EQ(read.ok(), expected[i].ok()) << paths[i];
-      if (read.ok()) EXPECT_EQ(read.value(), expected[i].value()) << paths[i];
-      else EXPECT_EQ(read.error(), expected[i].error()) << paths[i];
+    if (way.one_at_a_time) {
+      for (size_t i = 0; i < names.size(); ++i) expect_as_alone(i, read_blobs_batch(handle, *rev, paths[i]));
+      continue;
     }
+    BatchPipeline pipeline(handle, *rev, paths);
+    for (size_t i = 0; i < paths.size(); ++i) expect_as_alone(i, pipeline.next());
   }
 }
 

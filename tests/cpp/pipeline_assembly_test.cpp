@@ -97,6 +97,16 @@ TEST(ImportsNameAStem, CasesOfLinesAndWords) {
   EXPECT_TRUE(imports_name_a_stem("import billing\n", {"ledger", "billing"}));
 }
 
+// A stopped run ends the scan: the judge of a cancelled run's limited files
+// finds no import however many stems and texts are left.
+TEST(ImportsNameAStem, AStoppedRunEndsTheScan) {
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  EXPECT_TRUE(imports_name_a_stem("import billing\n", {"ledger", "billing"}));
+  budget->cancel_flag()->store(true);
+  EXPECT_FALSE(imports_name_a_stem("import billing\n", {"ledger", "billing"}));
+}
+
 TEST(ImportsNameAStem, AgreesWithTheLineByLineReading) {
   const std::vector<std::string> pieces = {"import ", "use ", "from ", " ", "\t", "\n", "\r", "\r\n", "_", ".",
                                            "x",       "bill", "billing", "ing", "ab_c", "#include"};

@@ -172,6 +172,37 @@ TEST(ScoreFragments, CountsCutsSignsScoresAndExtracts) {
   EXPECT_TRUE(budget->reasons().empty());
 }
 
+// The stage cuts each core fragment against its own path's ranges: the same
+// excerpts as excerpt_of against every range of the change.
+TEST(ScoreFragments, ExcerptsAreTheCutsAgainstEveryRange) {
+  const auto long_one = [](const std::string& path, uint32_t start) {
+    std::string content;
+    for (uint32_t n = start; n < start + 40; ++n) content += "value_" + std::to_string(n) + " = " + path + "\n";
+    return frag(path, start, start + 39, FragmentKind::Function, content);
+  };
+  const std::vector<types::Fragment> fragments = {long_one("/r/a.py", 1), long_one("/r/a.py", 41),
+                                                  long_one("/r/b/a.py", 1), long_one("/r/c.py", 1)};
+  const std::vector<pipeline::ChangedRange> ranges = {range("/r/a.py", 20, 1),   range("/r/b/a.py", 5, 2),
+                                                      range("/r/z.py", 3, 1),    range("/r/a.py", 60, 3),
+                                                      range("/r/a.py", 24, 2),   range("/r/c.py", 2, 30),
+                                                      {nullptr, 20, 1, 0, 0}};
+  effective_config::ScoringKnobs knobs;
+  knobs.mode = ScoringMode::Bm25;
+  const ScoringOutput out = score_fragments(fragments, ranges, "", knobs, "/r", {}, resource::RunBudget::unbounded());
+  size_t cut = 0;
+  for (const types::Fragment& f : fragments) {
+    SCOPED_TRACE(f.id.path_view());
+    const std::optional<types::Fragment> expected = excerpt_of(f, ranges);
+    const auto got = out.excerpts.find(f.id);
+    ASSERT_EQ(got != out.excerpts.end(), expected.has_value());
+    if (!expected) continue;
+    ++cut;
+    EXPECT_EQ(got->second.id, expected->id);
+    EXPECT_EQ(got->second.content_view(), expected->content_view());
+  }
+  EXPECT_EQ(cut, 3u);  // c.py's window covers too much of it
+}
+
 // A run stopped before scoring leaves every cost to its first reader, which
 // counts what the stage would have counted.
 TEST(ScoreFragments, AStoppedRunLeavesCostsToTheirReaders) {
