@@ -7,6 +7,7 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -137,6 +138,12 @@ def test_a_limited_process_gets_the_same_answer_a_partial_one_or_an_error(tmp_pa
 
 def test_a_full_file_system_leaves_work_tree_answers_whole(tmp_path, python_repo):
     # No copy of the index can be written: the work tree's diff runs without one.
+    # Without a copy, git's own diff refreshes the index when entries are
+    # stat-dirty (the fixture's chmod) and cannot write it on a full disk:
+    # the index is refreshed first, out of the racy second, so only the copy
+    # is tested here.
+    time.sleep(1.1)
+    git(python_repo, "update-index", "-q", "--refresh")
     status, answer = run_child(tmp_path, "fsize", 0, "context", python_repo, "")
     assert status == "answered"
     assert answer == run_child(tmp_path, "none", 0, "context", python_repo, "")[1]
