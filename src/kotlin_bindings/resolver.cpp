@@ -29,6 +29,18 @@ SharedKotlinFacts read_facts_at(KotlinResolver& resolver, const std::string& rev
   return facts::kotlin::facts_for_source(shown.value());
 }
 
+// Read outside the lock; two resolvers that race read the same facts, and the first kept stands.
+SharedKotlinFacts shared_facts(KotlinResolver& resolver, const std::string& path) {
+  KotlinSharedReads& shared = *resolver.shared;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (auto cached = shared.facts_by_path.find(path); cached != shared.facts_by_path.end()) return cached->second;
+  }
+  SharedKotlinFacts facts = read_facts(resolver, path);
+  std::lock_guard lock(shared.mutex);
+  return shared.facts_by_path.try_emplace(path, std::move(facts)).first->second;
+}
+
 }  // namespace
 
 std::optional<std::string> read_repository_file(const KotlinResolver& resolver, std::string_view path) {
@@ -41,7 +53,7 @@ std::optional<std::string> read_repository_file(const KotlinResolver& resolver, 
 
 SharedKotlinFacts facts_for_path(KotlinResolver& resolver, const std::string& path) {
   if (auto cached = resolver.facts_by_path.find(path); cached != resolver.facts_by_path.end()) return cached->second;
-  SharedKotlinFacts facts = read_facts(resolver, path);
+  SharedKotlinFacts facts = resolver.shared ? shared_facts(resolver, path) : read_facts(resolver, path);
   resolver.facts_by_path.emplace(path, facts);
   return facts;
 }

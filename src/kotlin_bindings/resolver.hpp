@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -34,22 +35,37 @@ struct KotlinSymbol {
   std::optional<std::string> package;
 };
 
-// Single-owner: one analysis on one thread. No cache is bounded or emptied;
-// the resolver's lifetime bounds them. Absent answers are cached too (null).
+using DeclarationIndex = std::unordered_map<std::string, std::vector<std::string>>;
+
+// What the resolvers of one analysis on several threads read once for all:
+// the facts of a path and the declaration index answer the same whichever
+// resolver asks first, since all read the same analysed state.
+struct KotlinSharedReads {
+  std::mutex mutex;  // guards both
+  std::unordered_map<std::string, facts::kotlin::SharedKotlinFacts> facts_by_path;
+  std::optional<DeclarationIndex> declaration_index;
+};
+
+// Single-owner: one analysis on one thread; resolvers of one analysis on
+// other threads may share their reads through `shared`. No cache is bounded
+// or emptied; the resolver's lifetime bounds them. Absent answers are cached
+// too (null).
 struct KotlinResolver {
-  KotlinResolver(std::string root_dir, source::ReaderHandle reader)
-      : root(std::move(root_dir)), source(std::move(reader)) {}
+  KotlinResolver(std::string root_dir, source::ReaderHandle reader,
+                 std::shared_ptr<KotlinSharedReads> shared_reads = nullptr)
+      : root(std::move(root_dir)), source(std::move(reader)), shared(std::move(shared_reads)) {}
 
   std::string root;
   source::ReaderHandle source;  // none: the working tree
   std::unordered_map<std::string, facts::kotlin::SharedKotlinFacts> facts_by_path;
   std::map<std::pair<std::string, std::string>, facts::kotlin::SharedKotlinFacts> facts_by_revision;
   std::unique_ptr<resource::WatchedCommand> batch_reader;  // made on the first revision read
-  std::unordered_map<std::string, std::vector<std::string>> declaration_index;  // empty: not built yet
+  DeclarationIndex declaration_index;  // empty: not built yet
   // Keyed by the directory's component-wise comparison key.
   std::unordered_map<std::string, std::optional<std::string>> module_roots;
   std::unordered_map<std::string, std::vector<std::string>> project_dependencies;
   uint32_t inference_depth = 0;
+  std::shared_ptr<KotlinSharedReads> shared;  // none: this resolver reads alone
 };
 
 // The facts of a repository-relative path at the analysed state; none for a

@@ -260,6 +260,22 @@ TEST(KotlinDeclarations, WithAReaderTheAnalysedRevisionIsSearchedAndRead) {
   EXPECT_EQ(resolver.declaration_index.at("Old"), std::vector<std::string>{"p/Old.kt"});
 }
 
+TEST(KotlinDeclarations, ResolversSharingTheirReadsSearchAndReadOnce) {
+  KotlinRepo repo({{"p/Old.kt", "package p\nclass Old\n"}, {"p/Use.kt", "package p\nclass Use\n"}});
+  auto shared = std::make_shared<kotlin_bindings::KotlinSharedReads>();
+  kotlin_bindings::KotlinResolver first(repo.path(), nullptr, shared);
+  auto use = kotlin_bindings::facts_for_path(first, "p/Use.kt");
+  ASSERT_TRUE(use);
+  ASSERT_TRUE(kotlin_bindings::resolve_type_name(first, "p/Use.kt", *use, "Old"));
+  // What the first resolver read stands for the second, whatever the disk holds since.
+  repo.write("p/Use.kt", "package q\nclass Other\n");
+  repo.git("rm -q p/Old.kt");
+  kotlin_bindings::KotlinResolver second(repo.path(), nullptr, shared);
+  EXPECT_EQ(kotlin_bindings::facts_for_path(second, "p/Use.kt"), use);
+  EXPECT_EQ(kotlin_bindings::resolve_type_name(second, "p/Use.kt", *use, "Old"), (KotlinTypeRef{"p/Old.kt", "Old", {}}));
+  EXPECT_EQ(second.declaration_index, first.declaration_index);
+}
+
 TEST(KotlinDeclarations, ALooseCandidateIsConfirmedByItsFacts) {
   KotlinRepo repo({{"g/Old.kt", "package g\n// the class Gadget is gone\nfun keep() {}\n"},
                    {"g/Use.kt", "package g\nfun use() {}\n"}});
