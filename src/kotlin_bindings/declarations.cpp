@@ -55,7 +55,7 @@ void add_candidate(std::vector<std::string>& paths, const std::string& path) {
 // under the lock while the others wait for its index.
 void index_declarations(KotlinResolver& resolver) {
   if (!resolver.shared) return grep_declarations(resolver);
-  std::lock_guard lock(resolver.shared->mutex);
+  std::lock_guard lock(resolver.shared->index_mutex);
   std::optional<DeclarationIndex>& shared = resolver.shared->declaration_index;
   if (shared) {
     resolver.declaration_index = *shared;

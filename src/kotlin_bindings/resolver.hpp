@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -38,11 +39,13 @@ struct KotlinSymbol {
 using DeclarationIndex = std::unordered_map<std::string, std::vector<std::string>>;
 
 // What the resolvers of one analysis on several threads read once for all:
-// the facts of a path and the declaration index answer the same whichever
-// resolver asks first, since all read the same analysed state.
+// the facts of a path, the build files and the declaration index answer the
+// same whichever resolver asks first, since all read the same analysed state.
 struct KotlinSharedReads {
-  std::mutex mutex;  // guards both
+  std::mutex mutex;  // guards the facts and the build files
   std::unordered_map<std::string, facts::kotlin::SharedKotlinFacts> facts_by_path;
+  std::unordered_map<std::string, std::optional<std::string>> build_files;  // missing ones too
+  std::mutex index_mutex;  // held through the search, which reads no facts
   std::optional<DeclarationIndex> declaration_index;
 };
 
@@ -71,6 +74,11 @@ struct KotlinResolver {
 // The facts of a repository-relative path at the analysed state; none for a
 // missing, unreadable, non-UTF-8 or unparsable file (remembered as such).
 facts::kotlin::SharedKotlinFacts facts_for_path(KotlinResolver& resolver, const std::string& path);
+
+// Fills the shared reads with the facts of these paths at the analysed
+// revision, as facts_for_path would read them one by one, but with git
+// answering them in a row; nothing without a reader or shared reads.
+void read_facts_ahead(KotlinResolver& resolver, std::span<const std::string> paths);
 
 // The facts of the path at `revision`, read through the batch reader, else
 // through "git show"; none when neither yields the object.

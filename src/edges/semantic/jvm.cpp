@@ -381,6 +381,13 @@ bool add_kotlin_member_edges(const std::vector<const Fragment*>& jvm, std::strin
   const resource::BudgetHandle budget = resource::current_budget();
   const source::ReaderHandle reader = source::current_reader();
   auto shared = std::make_shared<kotlin_bindings::KotlinSharedReads>();
+  {
+    // Each fragment's link reads its file's facts first: all of them, in one batch.
+    std::vector<std::string> files;
+    for (size_t i : kotlin) files.push_back(graph::relative_display_path(jvm[i]->id.path_view(), root));
+    kotlin_bindings::KotlinResolver reading(std::string(root), reader, shared);
+    kotlin_bindings::read_facts_ahead(reading, files);
+  }
   tbb::enumerable_thread_specific<std::unique_ptr<KotlinMemberLinker>> linkers;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
