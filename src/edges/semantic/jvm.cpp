@@ -43,6 +43,8 @@ constexpr size_t kMaxLinkedFiles = 8;
 constexpr uint64_t kFragmentsPerCheck = 16;
 // Candidates between the quiet polls of a discover hop, each read and scanned.
 constexpr uint64_t kFilesPerCheck = 16;
+// Fragments per task of the declaration pass.
+constexpr size_t kDeclarationChunk = 128;
 // Kotlin fragments per task of the member pass, each bound use by use.
 constexpr size_t kKotlinChunk = 8;
 // Members this short are reached only as Type.m; longer ones by name.
@@ -176,11 +178,12 @@ JvmTables index_fragments(const std::vector<const Fragment*>& jvm, const base::S
   return tables;
 }
 
-// The declaration-level links of one fragment at a time.
+// The declaration-level links of one fragment at a time, with the files they
+// tie together noted in `context`.
 class DeclarationLinker {
  public:
-  DeclarationLinker(JvmTables& tables, const Weights& weights, EdgeMap& map)
-      : tables_(tables), weights_(weights), map_(map) {}
+  DeclarationLinker(const JvmTables& tables, JvmLinkContext& context, const Weights& weights, EdgeMap& map)
+      : tables_(tables), context_(context), weights_(weights), map_(map) {}
 
   void link(const Fragment& s, const std::optional<std::string>& package) {
     if (is_scala_file(s.id.path_view())) link_scala_imports(s);
@@ -188,7 +191,7 @@ class DeclarationLinker {
     link_supertypes(s);
     link_type_references(s);
     link_annotations(s);
-    if (package) link_all(s.id, tables_.package_fragments[*package], weights_.same_package);
+    if (package) link_all(s.id, tables_.package_fragments.at(*package), weights_.same_package);
   }
 
  private:
@@ -219,7 +222,7 @@ class DeclarationLinker {
 
   // A wildcard import: every fragment holding that package clause.
   void link_package(const Fragment& s, const std::string& package) {
-    tables_.context.wildcard_packages[s.id.path_view()].insert(package);
+    context_.wildcard_packages[s.id.path_view()].insert(package);
     auto fragments = tables_.package_fragments.find(package);
     if (fragments != tables_.package_fragments.end()) link_all(s.id, fragments->second, weights_.imports);
   }
@@ -231,7 +234,7 @@ class DeclarationLinker {
     for (const FragmentId& t : targets->second) {
       if (t == s.id) continue;
       base::add_edge(map_, s.id, t, weights_.imports, weights_.reverse);
-      tables_.context.import_links[s.id.path_view()].insert(t.path_view());
+      context_.import_links[s.id.path_view()].insert(t.path_view());
     }
     return true;
   }
@@ -245,8 +248,8 @@ class DeclarationLinker {
         if (t == s.id) continue;
         base::add_edge(map_, s.id, t, weights_.inheritance, weights_.reverse);
         if (t.path_view() == s.id.path_view()) continue;
-        tables_.context.inheritance_pairs.emplace(s.id.path_view(), t.path_view());
-        tables_.context.inheritance_pairs.emplace(t.path_view(), s.id.path_view());
+        context_.inheritance_pairs.emplace(s.id.path_view(), t.path_view());
+        context_.inheritance_pairs.emplace(t.path_view(), s.id.path_view());
       }
     }
   }
@@ -275,7 +278,7 @@ class DeclarationLinker {
   }
 
   void link_simple_name(const Fragment& s, const std::string& lower, bool via_import, double weight) {
-    link_type_name(map_, tables_.context, s.id, lower, via_import, tables_.types, tables_.type_files, weight,
+    link_type_name(map_, context_, s.id, lower, via_import, tables_.types, tables_.type_files, weight,
                    weights_.reverse);
   }
 
@@ -284,10 +287,53 @@ class DeclarationLinker {
       if (t != source) base::add_edge(map_, source, t, weight, weights_.reverse);
   }
 
-  JvmTables& tables_;
+  const JvmTables& tables_;
+  JvmLinkContext& context_;
   const Weights& weights_;
   EdgeMap& map_;
 };
+
+void add_links(PathLinks& into, const PathLinks& from) {
+  for (const auto& [source, targets] : from) into[source].insert(targets.begin(), targets.end());
+}
+
+// The files one chunk tied together, added to the build's: a union, so the
+// order of the chunks does not matter.
+void add_context(JvmLinkContext& into, const JvmLinkContext& from) {
+  add_links(into.import_links, from.import_links);
+  add_links(into.reference_links, from.reference_links);
+  for (const auto& [source, packages] : from.wildcard_packages)
+    into.wildcard_packages[source].insert(packages.begin(), packages.end());
+  into.inheritance_pairs.insert(from.inheritance_pairs.begin(), from.inheritance_pairs.end());
+}
+
+// The declaration links of every JVM fragment, linked over the pool in chunks
+// and merged in fragment order, so the map and the context are the ones a
+// loop over them would write. False when the run stopped: the map then holds
+// the links of the fragments before the first one a stop skipped.
+bool add_declaration_edges(const std::vector<const Fragment*>& jvm, JvmTables& tables, const Weights& weights,
+                           EdgeMap& map, const base::StopCheck& stop) {
+  const size_t chunks = (jvm.size() + kDeclarationChunk - 1) / kDeclarationChunk;
+  std::vector<EdgeMap> parts(chunks);
+  std::vector<JvmLinkContext> contexts(chunks);
+  std::vector<char> whole(chunks, 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+      DeclarationLinker linker(tables, contexts[c], weights, parts[c]);
+      const size_t end = std::min(jvm.size(), (c + 1) * kDeclarationChunk);
+      for (size_t i = c * kDeclarationChunk; i < end; ++i) {
+        if (!stop.keep_going(i, 1)) return;
+        linker.link(*jvm[i], tables.packages[i]);
+      }
+      whole[c] = 1;
+    });
+  });
+  const size_t complete = static_cast<size_t>(std::ranges::find(whole, 0) - whole.begin());
+  map.merge_in_order(parts, [&](size_t c, size_t) { return c <= complete; });
+  if (complete != chunks) return false;
+  for (const JvmLinkContext& context : contexts) add_context(tables.context, context);
+  return true;
+}
 
 // The names used on S's lines, by their bytes, each once.
 std::vector<std::string> names_used_in(const facts::kotlin::KotlinFacts& facts, const FragmentId& s) {
@@ -557,11 +603,7 @@ EdgeMap JVMEdgeBuilder::build(std::span<const Fragment> fragments, Root root) co
   const base::StopCheck stop;
   JvmTables tables = index_fragments(jvm, stop);
   if (!stop.keep_going(0)) return map;
-  DeclarationLinker declarations(tables, weights, map);
-  for (size_t i = 0; i < jvm.size(); ++i) {
-    if (!stop.keep_going(i, 1)) return map;
-    declarations.link(*jvm[i], tables.packages[i]);
-  }
+  if (!add_declaration_edges(jvm, tables, weights, map, stop)) return map;
   add_member_edges(jvm, root, tables, weights, map, stop);
   return map;
 }
