@@ -1,5 +1,6 @@
 #include "kotlin_bindings/gradle.hpp"
 
+#include <mutex>
 #include <span>
 #include <unordered_set>
 
@@ -29,8 +30,19 @@ std::string joined(std::string_view dir, std::string_view name) {
   return std::string(dir) + "/" + std::string(name);
 }
 
+// Build files are asked for in every directory up from each file, by every
+// resolver sharing its reads: each is read once, outside the lock.
 std::optional<std::string> read_in(KotlinResolver& resolver, std::string_view dir, std::string_view name) {
-  return read_repository_file(resolver, joined(dir, name));
+  std::string path = joined(dir, name);
+  if (!resolver.shared) return read_repository_file(resolver, path);
+  KotlinSharedReads& shared = *resolver.shared;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (auto cached = shared.build_files.find(path); cached != shared.build_files.end()) return cached->second;
+  }
+  std::optional<std::string> text = read_repository_file(resolver, path);
+  std::lock_guard lock(shared.mutex);
+  return shared.build_files.try_emplace(std::move(path), std::move(text)).first->second;
 }
 
 bool holds_any(KotlinResolver& resolver, std::string_view dir, std::span<const std::string_view> names) {

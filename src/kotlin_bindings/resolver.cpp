@@ -1,5 +1,10 @@
 #include "kotlin_bindings/resolver.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <unordered_set>
+
 #include "facts/kotlin/cache.hpp"
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
@@ -12,6 +17,15 @@ namespace tavolin::kotlin_bindings {
 using facts::kotlin::SharedKotlinFacts;
 
 namespace {
+
+// Paths built from file text stay inside the repository.
+bool stays_in_repository(std::string_view path) {
+  for (const pathutil::Component& component : pathutil::components(path)) {
+    if (component.kind == pathutil::ComponentKind::Root || component.kind == pathutil::ComponentKind::ParentDir)
+      return false;
+  }
+  return true;
+}
 
 SharedKotlinFacts read_facts(KotlinResolver& resolver, const std::string& path) {
   auto bytes = read_repository_file(resolver, path);
@@ -29,19 +43,57 @@ SharedKotlinFacts read_facts_at(KotlinResolver& resolver, const std::string& rev
   return facts::kotlin::facts_for_source(shown.value());
 }
 
+// Read outside the lock; two resolvers that race read the same facts, and the first kept stands.
+SharedKotlinFacts shared_facts(KotlinResolver& resolver, const std::string& path) {
+  KotlinSharedReads& shared = *resolver.shared;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (auto cached = shared.facts_by_path.find(path); cached != shared.facts_by_path.end()) return cached->second;
+  }
+  SharedKotlinFacts facts = read_facts(resolver, path);
+  std::lock_guard lock(shared.mutex);
+  return shared.facts_by_path.try_emplace(path, std::move(facts)).first->second;
+}
+
 }  // namespace
 
 std::optional<std::string> read_repository_file(const KotlinResolver& resolver, std::string_view path) {
-  for (const pathutil::Component& component : pathutil::components(path)) {
-    if (component.kind == pathutil::ComponentKind::Root || component.kind == pathutil::ComponentKind::ParentDir)
-      return std::nullopt;
-  }
+  if (!stays_in_repository(path)) return std::nullopt;
   return resource::read_source_text(resolver.source.get(), resolver.root, pathutil::to_backslashes(resolver.root, path));
+}
+
+void read_facts_ahead(KotlinResolver& resolver, std::span<const std::string> paths) {
+  if (!resolver.source || !resolver.shared) return;
+  KotlinSharedReads& shared = *resolver.shared;
+  std::vector<std::string> wanted, asked;
+  {
+    std::lock_guard lock(shared.mutex);
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& path : paths) {
+      if (!stays_in_repository(path) || shared.facts_by_path.contains(path) || !seen.insert(path).second) continue;
+      wanted.push_back(path);
+      asked.push_back(pathutil::to_backslashes(resolver.root, path));
+    }
+  }
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(asked.size());
+  resource::read_source_texts(*resolver.source, asked, [&](const std::string&, std::optional<std::string> text) {
+    texts.push_back(std::move(text));
+    return true;
+  });
+  std::vector<SharedKotlinFacts> facts(texts.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, texts.size(), [&](size_t i) {
+      if (texts[i] && util::is_valid_utf8(*texts[i])) facts[i] = facts::kotlin::facts_for_source(*texts[i]);
+    });
+  });
+  std::lock_guard lock(shared.mutex);
+  for (size_t i = 0; i < facts.size(); ++i) shared.facts_by_path.try_emplace(std::move(wanted[i]), std::move(facts[i]));
 }
 
 SharedKotlinFacts facts_for_path(KotlinResolver& resolver, const std::string& path) {
   if (auto cached = resolver.facts_by_path.find(path); cached != resolver.facts_by_path.end()) return cached->second;
-  SharedKotlinFacts facts = read_facts(resolver, path);
+  SharedKotlinFacts facts = resolver.shared ? shared_facts(resolver, path) : read_facts(resolver, path);
   resolver.facts_by_path.emplace(path, facts);
   return facts;
 }

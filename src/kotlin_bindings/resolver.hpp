@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -34,27 +36,49 @@ struct KotlinSymbol {
   std::optional<std::string> package;
 };
 
-// Single-owner: one analysis on one thread. No cache is bounded or emptied;
-// the resolver's lifetime bounds them. Absent answers are cached too (null).
+using DeclarationIndex = std::unordered_map<std::string, std::vector<std::string>>;
+
+// What the resolvers of one analysis on several threads read once for all:
+// the facts of a path, the build files and the declaration index answer the
+// same whichever resolver asks first, since all read the same analysed state.
+struct KotlinSharedReads {
+  std::mutex mutex;  // guards the facts and the build files
+  std::unordered_map<std::string, facts::kotlin::SharedKotlinFacts> facts_by_path;
+  std::unordered_map<std::string, std::optional<std::string>> build_files;  // missing ones too
+  std::mutex index_mutex;  // held through the search, which reads no facts
+  std::optional<DeclarationIndex> declaration_index;
+};
+
+// Single-owner: one analysis on one thread; resolvers of one analysis on
+// other threads may share their reads through `shared`. No cache is bounded
+// or emptied; the resolver's lifetime bounds them. Absent answers are cached
+// too (null).
 struct KotlinResolver {
-  KotlinResolver(std::string root_dir, source::ReaderHandle reader)
-      : root(std::move(root_dir)), source(std::move(reader)) {}
+  KotlinResolver(std::string root_dir, source::ReaderHandle reader,
+                 std::shared_ptr<KotlinSharedReads> shared_reads = nullptr)
+      : root(std::move(root_dir)), source(std::move(reader)), shared(std::move(shared_reads)) {}
 
   std::string root;
   source::ReaderHandle source;  // none: the working tree
   std::unordered_map<std::string, facts::kotlin::SharedKotlinFacts> facts_by_path;
   std::map<std::pair<std::string, std::string>, facts::kotlin::SharedKotlinFacts> facts_by_revision;
   std::unique_ptr<resource::WatchedCommand> batch_reader;  // made on the first revision read
-  std::unordered_map<std::string, std::vector<std::string>> declaration_index;  // empty: not built yet
+  DeclarationIndex declaration_index;  // empty: not built yet
   // Keyed by the directory's component-wise comparison key.
   std::unordered_map<std::string, std::optional<std::string>> module_roots;
   std::unordered_map<std::string, std::vector<std::string>> project_dependencies;
   uint32_t inference_depth = 0;
+  std::shared_ptr<KotlinSharedReads> shared;  // none: this resolver reads alone
 };
 
 // The facts of a repository-relative path at the analysed state; none for a
 // missing, unreadable, non-UTF-8 or unparsable file (remembered as such).
 facts::kotlin::SharedKotlinFacts facts_for_path(KotlinResolver& resolver, const std::string& path);
+
+// Fills the shared reads with the facts of these paths at the analysed
+// revision, as facts_for_path would read them one by one, but with git
+// answering them in a row; nothing without a reader or shared reads.
+void read_facts_ahead(KotlinResolver& resolver, std::span<const std::string> paths);
 
 // The facts of the path at `revision`, read through the batch reader, else
 // through "git show"; none when neither yields the object.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -228,6 +231,64 @@ TEST(JvmMembers, KotlinNamesSpreadOverNineFilesAndEnclosingDeclarationsLinkNothi
     EXPECT_EQ(links(map, run, fragments[2]), count == 8) << count;
     for (size_t i = 3; i < fragments.size(); ++i) EXPECT_FALSE(links(map, run, fragments[i])) << count << " " << i;
   }
+}
+
+using Pair = std::tuple<std::string, uint32_t, std::string, uint32_t, double>;
+
+// The map a build writes on so many threads: its identities in their order
+// and its pairs.
+std::pair<std::vector<types::FragmentId>, std::set<Pair>> build_on(int threads, const std::vector<Fragment>& fragments,
+                                                                   Root root) {
+  tbb::task_arena arena(threads);
+  return arena.execute([&] {
+    EdgeMap map = build(fragments, root);
+    std::set<Pair> pairs;
+    map.for_each([&](const types::FragmentId& a, const types::FragmentId& b, double w) {
+      pairs.emplace(std::string(a.path_view()), a.start, std::string(b.path_view()), b.start, w);
+    });
+    return std::make_pair(std::vector<types::FragmentId>(map.identities().begin(), map.identities().end()), pairs);
+  });
+}
+
+// The declaration and member passes run over the pool: the map, identities
+// in their order included, is the one a single thread writes, and the member
+// accesses see every file the declarations tied together.
+TEST(JvmEdges, TheMapIsTheSameOnAnyNumberOfThreads) {
+  constexpr int kFiles = 90;
+  std::vector<Fragment> fragments;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i), next = std::to_string((i + 1) % kFiles);
+    const std::string path = "/r/p" + std::to_string(i % 7) + "/T" + n + ".java";
+    const std::string header = "package p" + std::to_string(i % 7) + ";\nimport p" + std::to_string((i + 3) % 7) +
+                               ".*;\nimport q.T" + next + ";\n";
+    fragments.push_back(code(path, header, 1));
+    fragments.push_back(code(path, "class T" + n + " extends T" + next + " {\n", 4, FragmentKind::Class, "T" + n));
+    fragments.push_back(member(path, "value" + n, 5, "int value" + n + "() { return x.value" + next + "(); }\n"));
+  }
+  const auto serial = build_on(1, fragments, "/r");
+  EXPECT_TRUE(serial.second.contains(Pair{"/r/p0/T0.java", 5, "/r/p1/T1.java", 5, 0.65}));
+  EXPECT_EQ(build_on(8, fragments, "/r"), serial);
+}
+
+TEST(JvmMembers, KotlinMemberEdgesAreTheSameOnAnyNumberOfThreads) {
+  constexpr int kFiles = 40;
+  std::map<std::string, std::string> files;
+  auto text = [](int i) {
+    return "fun f" + std::to_string(i) + "() = 1\n\nfun g" + std::to_string(i) + "() {\n  f" +
+           std::to_string((i + 1) % kFiles) + "()\n  f" + std::to_string((i + 7) % kFiles) + "()\n}\n";
+  };
+  for (int i = 0; i < kFiles; ++i) files["k" + std::to_string(i) + "/F.kt"] = "package p\n\n" + text(i);
+  tavolin::testing::KotlinRepo repo(files);
+  std::vector<Fragment> fragments;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = repo.path() + "/k" + std::to_string(i) + "/F.kt";
+    fragments.push_back(code(path, text(i), 3, FragmentKind::Chunk));
+    fragments.push_back(member(path, "f" + std::to_string(i), 3, "fun f" + std::to_string(i) + "() = 1\n"));
+    fragments.push_back(code(path, text(i).substr(text(i).find("fun g")), 5, FragmentKind::Function, "g" + std::to_string(i)));
+  }
+  const auto serial = build_on(1, fragments, repo.path());
+  EXPECT_TRUE(serial.second.contains(Pair{fragments[2].id.path_view(), 5, fragments[4].id.path_view(), 3, 0.65}));
+  EXPECT_EQ(build_on(8, fragments, repo.path()), serial);
 }
 
 TEST(JvmDiscovery, TypeNamesForTwoHops) {

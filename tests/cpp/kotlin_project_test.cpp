@@ -260,6 +260,55 @@ TEST(KotlinDeclarations, WithAReaderTheAnalysedRevisionIsSearchedAndRead) {
   EXPECT_EQ(resolver.declaration_index.at("Old"), std::vector<std::string>{"p/Old.kt"});
 }
 
+TEST(KotlinDeclarations, ResolversSharingTheirReadsSearchAndReadOnce) {
+  KotlinRepo repo({{"p/Old.kt", "package p\nclass Old\n"}, {"p/Use.kt", "package p\nclass Use\n"}});
+  auto shared = std::make_shared<kotlin_bindings::KotlinSharedReads>();
+  kotlin_bindings::KotlinResolver first(repo.path(), nullptr, shared);
+  auto use = kotlin_bindings::facts_for_path(first, "p/Use.kt");
+  ASSERT_TRUE(use);
+  ASSERT_TRUE(kotlin_bindings::resolve_type_name(first, "p/Use.kt", *use, "Old"));
+  // What the first resolver read stands for the second, whatever the disk holds since.
+  repo.write("p/Use.kt", "package q\nclass Other\n");
+  repo.git("rm -q p/Old.kt");
+  kotlin_bindings::KotlinResolver second(repo.path(), nullptr, shared);
+  EXPECT_EQ(kotlin_bindings::facts_for_path(second, "p/Use.kt"), use);
+  EXPECT_EQ(kotlin_bindings::resolve_type_name(second, "p/Use.kt", *use, "Old"), (KotlinTypeRef{"p/Old.kt", "Old", {}}));
+  EXPECT_EQ(second.declaration_index, first.declaration_index);
+}
+
+// The batch read ahead and the reads one by one at the analysed revision
+// give the same facts, a missing or outside path none; and the resolvers
+// sharing their reads take a build file as the first of them read it.
+TEST(KotlinDeclarations, FactsReadAheadAreTheFactsReadOneByOne) {
+  KotlinRepo repo({{"a/build.gradle.kts", "plugins {}\n"},
+                   {"a/src/A.kt", "package a\nclass A {\n  fun f() = 1\n}\n"},
+                   {"b/B.kt", "package b\nimport a.A\nfun g() = A().f()\n"}});
+  const std::string first = repo.head();
+  repo.write("a/src/A.kt", "package changed\n");
+  repo.git("rm -q b/B.kt");
+  repo.commit("later");
+  const std::vector<std::string> paths = {"a/src/A.kt", "b/B.kt", "gone/C.kt", "../outside.kt", "a/src/A.kt"};
+  auto reader = std::make_shared<source::SourceReader>(repo.path(), first);
+  auto shared = std::make_shared<kotlin_bindings::KotlinSharedReads>();
+  kotlin_bindings::KotlinResolver ahead(repo.path(), reader, shared);
+  kotlin_bindings::read_facts_ahead(ahead, paths);
+  EXPECT_EQ(shared->facts_by_path.size(), 3u);
+  kotlin_bindings::KotlinResolver alone(repo.path(), reader);
+  for (const std::string& path : paths) {
+    auto one = kotlin_bindings::facts_for_path(alone, path);
+    auto read_ahead = kotlin_bindings::facts_for_path(ahead, path);
+    ASSERT_EQ(one == nullptr, read_ahead == nullptr) << path;
+    if (one) EXPECT_EQ(one->package, read_ahead->package) << path;
+    if (one) EXPECT_EQ(one->declarations.size(), read_ahead->declarations.size()) << path;
+  }
+  EXPECT_EQ(kotlin_bindings::module_root(ahead, "a/src/A.kt"), "a");
+  repo.git("rm -q a/build.gradle.kts");
+  repo.commit("no module");
+  kotlin_bindings::KotlinResolver later(repo.path(), std::make_shared<source::SourceReader>(repo.path(), repo.head()),
+                                       shared);
+  EXPECT_EQ(kotlin_bindings::module_root(later, "a/src/A.kt"), "a");
+}
+
 TEST(KotlinDeclarations, ALooseCandidateIsConfirmedByItsFacts) {
   KotlinRepo repo({{"g/Old.kt", "package g\n// the class Gadget is gone\nfun keep() {}\n"},
                    {"g/Use.kt", "package g\nfun use() {}\n"}});

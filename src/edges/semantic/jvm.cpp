@@ -1,6 +1,11 @@
 #include "edges/semantic/jvm.hpp"
 
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +22,7 @@
 #include "pathutil/pathutil.hpp"
 #include "kotlin_bindings/binding.hpp"
 #include "parsers/parse_health.hpp"
+#include "resource/run_budget.hpp"
 #include "source/source_reader.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -37,6 +43,10 @@ constexpr size_t kMaxLinkedFiles = 8;
 constexpr uint64_t kFragmentsPerCheck = 16;
 // Candidates between the quiet polls of a discover hop, each read and scanned.
 constexpr uint64_t kFilesPerCheck = 16;
+// Fragments per task of the declaration pass.
+constexpr size_t kDeclarationChunk = 128;
+// Kotlin fragments per task of the member pass, each bound use by use.
+constexpr size_t kKotlinChunk = 8;
 // Members this short are reached only as Type.m; longer ones by name.
 constexpr size_t kMaxShortMemberBytes = 2;
 
@@ -168,11 +178,12 @@ JvmTables index_fragments(const std::vector<const Fragment*>& jvm, const base::S
   return tables;
 }
 
-// The declaration-level links of one fragment at a time.
+// The declaration-level links of one fragment at a time, with the files they
+// tie together noted in `context`.
 class DeclarationLinker {
  public:
-  DeclarationLinker(JvmTables& tables, const Weights& weights, EdgeMap& map)
-      : tables_(tables), weights_(weights), map_(map) {}
+  DeclarationLinker(const JvmTables& tables, JvmLinkContext& context, const Weights& weights, EdgeMap& map)
+      : tables_(tables), context_(context), weights_(weights), map_(map) {}
 
   void link(const Fragment& s, const std::optional<std::string>& package) {
     if (is_scala_file(s.id.path_view())) link_scala_imports(s);
@@ -180,7 +191,7 @@ class DeclarationLinker {
     link_supertypes(s);
     link_type_references(s);
     link_annotations(s);
-    if (package) link_all(s.id, tables_.package_fragments[*package], weights_.same_package);
+    if (package) link_all(s.id, tables_.package_fragments.at(*package), weights_.same_package);
   }
 
  private:
@@ -211,7 +222,7 @@ class DeclarationLinker {
 
   // A wildcard import: every fragment holding that package clause.
   void link_package(const Fragment& s, const std::string& package) {
-    tables_.context.wildcard_packages[s.id.path_view()].insert(package);
+    context_.wildcard_packages[s.id.path_view()].insert(package);
     auto fragments = tables_.package_fragments.find(package);
     if (fragments != tables_.package_fragments.end()) link_all(s.id, fragments->second, weights_.imports);
   }
@@ -223,7 +234,7 @@ class DeclarationLinker {
     for (const FragmentId& t : targets->second) {
       if (t == s.id) continue;
       base::add_edge(map_, s.id, t, weights_.imports, weights_.reverse);
-      tables_.context.import_links[s.id.path_view()].insert(t.path_view());
+      context_.import_links[s.id.path_view()].insert(t.path_view());
     }
     return true;
   }
@@ -237,8 +248,8 @@ class DeclarationLinker {
         if (t == s.id) continue;
         base::add_edge(map_, s.id, t, weights_.inheritance, weights_.reverse);
         if (t.path_view() == s.id.path_view()) continue;
-        tables_.context.inheritance_pairs.emplace(s.id.path_view(), t.path_view());
-        tables_.context.inheritance_pairs.emplace(t.path_view(), s.id.path_view());
+        context_.inheritance_pairs.emplace(s.id.path_view(), t.path_view());
+        context_.inheritance_pairs.emplace(t.path_view(), s.id.path_view());
       }
     }
   }
@@ -267,7 +278,7 @@ class DeclarationLinker {
   }
 
   void link_simple_name(const Fragment& s, const std::string& lower, bool via_import, double weight) {
-    link_type_name(map_, tables_.context, s.id, lower, via_import, tables_.types, tables_.type_files, weight,
+    link_type_name(map_, context_, s.id, lower, via_import, tables_.types, tables_.type_files, weight,
                    weights_.reverse);
   }
 
@@ -276,10 +287,53 @@ class DeclarationLinker {
       if (t != source) base::add_edge(map_, source, t, weight, weights_.reverse);
   }
 
-  JvmTables& tables_;
+  const JvmTables& tables_;
+  JvmLinkContext& context_;
   const Weights& weights_;
   EdgeMap& map_;
 };
+
+void add_links(PathLinks& into, const PathLinks& from) {
+  for (const auto& [source, targets] : from) into[source].insert(targets.begin(), targets.end());
+}
+
+// The files one chunk tied together, added to the build's: a union, so the
+// order of the chunks does not matter.
+void add_context(JvmLinkContext& into, const JvmLinkContext& from) {
+  add_links(into.import_links, from.import_links);
+  add_links(into.reference_links, from.reference_links);
+  for (const auto& [source, packages] : from.wildcard_packages)
+    into.wildcard_packages[source].insert(packages.begin(), packages.end());
+  into.inheritance_pairs.insert(from.inheritance_pairs.begin(), from.inheritance_pairs.end());
+}
+
+// The declaration links of every JVM fragment, linked over the pool in chunks
+// and merged in fragment order, so the map and the context are the ones a
+// loop over them would write. False when the run stopped: the map then holds
+// the links of the fragments before the first one a stop skipped.
+bool add_declaration_edges(const std::vector<const Fragment*>& jvm, JvmTables& tables, const Weights& weights,
+                           EdgeMap& map, const base::StopCheck& stop) {
+  const size_t chunks = (jvm.size() + kDeclarationChunk - 1) / kDeclarationChunk;
+  std::vector<EdgeMap> parts(chunks);
+  std::vector<JvmLinkContext> contexts(chunks);
+  std::vector<char> whole(chunks, 0);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+      DeclarationLinker linker(tables, contexts[c], weights, parts[c]);
+      const size_t end = std::min(jvm.size(), (c + 1) * kDeclarationChunk);
+      for (size_t i = c * kDeclarationChunk; i < end; ++i) {
+        if (!stop.keep_going(i, 1)) return;
+        linker.link(*jvm[i], tables.packages[i]);
+      }
+      whole[c] = 1;
+    });
+  });
+  const size_t complete = static_cast<size_t>(std::ranges::find(whole, 0) - whole.begin());
+  map.merge_in_order(parts, [&](size_t c, size_t) { return c <= complete; });
+  if (complete != chunks) return false;
+  for (const JvmLinkContext& context : contexts) add_context(tables.context, context);
+  return true;
+}
 
 // The names used on S's lines, by their bytes, each once.
 std::vector<std::string> names_used_in(const facts::kotlin::KotlinFacts& facts, const FragmentId& s) {
@@ -291,34 +345,51 @@ std::vector<std::string> names_used_in(const facts::kotlin::KotlinFacts& facts, 
   return names;
 }
 
-size_t distinct_files(const std::vector<const Fragment*>& fragments) {
-  std::unordered_set<std::string_view> files;
-  for (const Fragment* f : fragments) files.insert(f->id.path_view());
-  return files.size();
+// A Kotlin symbol's definitions, and over how many files they spread.
+struct KotlinDefinitions {
+  std::vector<const Fragment*> fragments;
+  size_t files = 0;
+};
+using KotlinSymbols = std::unordered_map<std::string, KotlinDefinitions>;
+
+KotlinSymbols kotlin_symbols_of(const std::vector<const Fragment*>& jvm) {
+  KotlinSymbols symbols;
+  for (const Fragment* f : jvm)
+    if (is_kotlin_file(f->id.path_view()) && f->symbol && types::is_definition_kind(f->kind))
+      symbols[*f->symbol].fragments.push_back(f);
+  for (auto& [name, definitions] : symbols) {
+    std::unordered_set<std::string_view> files;
+    for (const Fragment* f : definitions.fragments) files.insert(f->id.path_view());
+    definitions.files = files.size();
+  }
+  return symbols;
 }
 
 // Kotlin member edges: a name used in S links to a same-named declaration
-// only when the binder says this use means that declaration.
+// only when the binder says this use means that declaration. One linker per
+// thread; their resolvers share what they read, which is the same whoever
+// reads it, so a fragment's links do not depend on the thread.
 class KotlinMemberLinker {
  public:
-  KotlinMemberLinker(std::string_view root, const Weights& weights, EdgeMap& map)
-      : root_(root), resolver_(std::string(root), source::current_reader()), weights_(weights), map_(map) {}
+  KotlinMemberLinker(std::string_view root, source::ReaderHandle reader,
+                     std::shared_ptr<kotlin_bindings::KotlinSharedReads> shared, const Weights& weights)
+      : root_(root), resolver_(std::string(root), std::move(reader), std::move(shared)), weights_(weights) {}
 
-  void link(const Fragment& s, const std::unordered_map<std::string, std::vector<const Fragment*>>& symbols) {
+  void link(const Fragment& s, const KotlinSymbols& symbols, EdgeMap& map) {
     const std::string rel = graph::relative_display_path(s.id.path_view(), root_);
     facts::kotlin::SharedKotlinFacts facts = kotlin_bindings::facts_for_path(resolver_, rel);
     if (!facts) return;
     for (const std::string& name : names_used_in(*facts, s.id)) {
       auto entry = symbols.find(name);
-      if (entry == symbols.end() || distinct_files(entry->second) > kMaxLinkedFiles) continue;
-      for (const Fragment* t : entry->second) {
+      if (entry == symbols.end() || entry->second.files > kMaxLinkedFiles) continue;
+      for (const Fragment* t : entry->second.fragments) {
         if (t->id == s.id || (t->id.path_view() == s.id.path_view() && encloses(t->id, s.id))) continue;
         const std::optional<kotlin_bindings::KotlinSymbol>& declaration = declaration_of(*t, name);
         if (!declaration) continue;
         bindings::BindingEvidence evidence =
             kotlin_bindings::bind_references(resolver_, rel, s.id.start, s.id.end, *declaration);
         if (evidence.verdict == bindings::Verdict::Bound)
-          base::add_edge(map_, s.id, t->id, weights_.member, weights_.reverse);
+          base::add_edge(map, s.id, t->id, weights_.member, weights_.reverse);
       }
     }
   }
@@ -337,8 +408,52 @@ class KotlinMemberLinker {
   kotlin_bindings::KotlinResolver resolver_;
   types::FragmentIdMap<std::optional<kotlin_bindings::KotlinSymbol>> declarations_;
   const Weights& weights_;
-  EdgeMap& map_;
 };
+
+// The Kotlin member edges of the Kotlin fragments among the JVM ones, linked
+// over the pool in chunks and merged in fragment order, so the map is the one
+// a loop over them would write. False when the run stopped: the map then
+// holds the links of the fragments before the first one a stop skipped.
+bool add_kotlin_member_edges(const std::vector<const Fragment*>& jvm, std::string_view root, const Weights& weights,
+                             EdgeMap& map, const base::StopCheck& stop) {
+  const KotlinSymbols symbols = kotlin_symbols_of(jvm);
+  if (symbols.empty()) return true;
+  std::vector<size_t> kotlin;
+  for (size_t i = 0; i < jvm.size(); ++i)
+    if (is_kotlin_file(jvm[i]->id.path_view())) kotlin.push_back(i);
+  const size_t chunks = (kotlin.size() + kKotlinChunk - 1) / kKotlinChunk;
+  std::vector<EdgeMap> parts(chunks);
+  std::vector<char> whole(chunks, 0);
+  const resource::BudgetHandle budget = resource::current_budget();
+  const source::ReaderHandle reader = source::current_reader();
+  auto shared = std::make_shared<kotlin_bindings::KotlinSharedReads>();
+  {
+    // Each fragment's link reads its file's facts first: all of them, in one batch.
+    std::vector<std::string> files;
+    for (size_t i : kotlin) files.push_back(graph::relative_display_path(jvm[i]->id.path_view(), root));
+    kotlin_bindings::KotlinResolver reading(std::string(root), reader, shared);
+    kotlin_bindings::read_facts_ahead(reading, files);
+  }
+  tbb::enumerable_thread_specific<std::unique_ptr<KotlinMemberLinker>> linkers;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+      // The resolver's git children answer to the run's budget on any thread.
+      std::optional<resource::BudgetScope> installed;
+      if (resource::current_budget_ref() != budget) installed.emplace(budget);
+      std::unique_ptr<KotlinMemberLinker>& linker = linkers.local();
+      if (!linker) linker = std::make_unique<KotlinMemberLinker>(root, reader, shared, weights);
+      const size_t end = std::min(kotlin.size(), (c + 1) * kKotlinChunk);
+      for (size_t k = c * kKotlinChunk; k < end; ++k) {
+        if (!stop.keep_going(kotlin[k], 1)) return;
+        linker->link(*jvm[kotlin[k]], symbols, parts[c]);
+      }
+      whole[c] = 1;
+    });
+  });
+  const size_t complete = static_cast<size_t>(std::ranges::find(whole, 0) - whole.begin());
+  map.merge_in_order(parts, [&](size_t c, size_t) { return c <= complete; });
+  return complete == chunks;
+}
 
 // Java and Scala member edges by name.
 class NamedMemberLinker {
@@ -407,17 +522,7 @@ class NamedMemberLinker {
 // A stopped run keeps the member edges made so far.
 void add_member_edges(const std::vector<const Fragment*>& jvm, Root root, const JvmTables& tables,
                       const Weights& weights, EdgeMap& map, const base::StopCheck& stop) {
-  std::unordered_map<std::string, std::vector<const Fragment*>> kotlin_symbols;
-  for (const Fragment* f : jvm)
-    if (is_kotlin_file(f->id.path_view()) && f->symbol && types::is_definition_kind(f->kind))
-      kotlin_symbols[*f->symbol].push_back(f);
-  if (root && !kotlin_symbols.empty()) {
-    KotlinMemberLinker kotlin(*root, weights, map);
-    for (size_t i = 0; i < jvm.size(); ++i) {
-      if (!stop.keep_going(i, 1)) return;
-      if (is_kotlin_file(jvm[i]->id.path_view())) kotlin.link(*jvm[i], kotlin_symbols);
-    }
-  }
+  if (root && !add_kotlin_member_edges(jvm, *root, weights, map, stop)) return;
   NamedMemberLinker named(tables, weights, map);
   for (size_t i = 0; i < jvm.size(); ++i) {
     if (!stop.keep_going(i, 1)) return;
@@ -498,11 +603,7 @@ EdgeMap JVMEdgeBuilder::build(std::span<const Fragment> fragments, Root root) co
   const base::StopCheck stop;
   JvmTables tables = index_fragments(jvm, stop);
   if (!stop.keep_going(0)) return map;
-  DeclarationLinker declarations(tables, weights, map);
-  for (size_t i = 0; i < jvm.size(); ++i) {
-    if (!stop.keep_going(i, 1)) return map;
-    declarations.link(*jvm[i], tables.packages[i]);
-  }
+  if (!add_declaration_edges(jvm, tables, weights, map, stop)) return map;
   add_member_edges(jvm, root, tables, weights, map, stop);
   return map;
 }
