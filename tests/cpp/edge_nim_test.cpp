@@ -11,6 +11,7 @@ namespace {
 using namespace semantic::nim;
 using semantic::NameSet;
 using testing::discovered;
+using testing::expect_edges;
 using testing::fragment;
 using testing::weight;
 
@@ -65,15 +66,15 @@ TEST(NimEdges, ImportsAndCalls) {
                          "Ärger()\n");
   auto self_user = fragment("/r/src/self.nim", "proc parseConfig() = discard\nparseConfig()\n");
   std::vector<types::Fragment> all{main, files, text, core, root_os, defs, upper, caller, self_user};
-  EdgeMap map = NimEdgeBuilder().build(all, kRoot);
+  EdgeMap map = expect_edges(NimEdgeBuilder(), all,
+                             {{caller, defs, 0.6},  // parseconfig( at 0.55, Table[ at 0.6
+                              {caller, upper, 0.6},
+                              {caller, self_user, 0.55},
+                              {self_user, defs, 0.0}});  // it defines parseConfig itself
   for (const auto* target : {&files, &text, &core, &root_os}) {
     EXPECT_DOUBLE_EQ(weight(map, main, *target), 0.65) << target->id.path_view();
     EXPECT_DOUBLE_EQ(weight(map, *target, main), 0.65 * 0.4);
   }
-  EXPECT_DOUBLE_EQ(weight(map, caller, defs), 0.6);  // parseconfig( at 0.55, Table[ at 0.6
-  EXPECT_DOUBLE_EQ(weight(map, caller, upper), 0.6);
-  EXPECT_DOUBLE_EQ(weight(map, caller, self_user), 0.55);
-  EXPECT_DOUBLE_EQ(weight(map, self_user, defs), 0.0);  // it defines parseConfig itself
 
   auto only_fn = fragment("/r/src/fn.nim", "proc run() = discard\n");
   auto run_caller = fragment("/r/src/run.nim", "run()\n");

@@ -10,7 +10,7 @@ namespace {
 using semantic::NameSet;
 using semantic::sql::SqlEdgeBuilder;
 using testing::code;
-using testing::weight_of;
+using testing::expect_edges;
 
 EdgeMap build(const std::vector<types::Fragment>& fragments) {
   return SqlEdgeBuilder().build(fragments, std::string_view("/r"));
@@ -45,23 +45,23 @@ TEST(SqlEdges, TableUsesAndForeignKeys) {
   auto query = code("/r/q/report.sql", 1, 1, "SELECT * FROM Users u");
   auto orders = code("/r/db/orders.sql", 1, 1, "CREATE TABLE orders (user_id int REFERENCES public.users(id));");
   auto both = code("/r/q/both.sql", 1, 2, "SELECT 1 FROM users;\nALTER TABLE x ADD FOREIGN KEY (u) REFERENCES users;");
-  EdgeMap map = build({users, query, orders, both});
-  EXPECT_DOUBLE_EQ(*weight_of(map, query.id, users.id), 0.6);
-  EXPECT_DOUBLE_EQ(*weight_of(map, users.id, query.id), 0.6 * 0.4);
-  EXPECT_DOUBLE_EQ(*weight_of(map, orders.id, users.id), 0.7);
-  EXPECT_DOUBLE_EQ(*weight_of(map, users.id, orders.id), 0.7 * 0.4);
-  EXPECT_DOUBLE_EQ(*weight_of(map, both.id, users.id), 0.7);
+  expect_edges(SqlEdgeBuilder(), {users, query, orders, both},
+               {{query, users, 0.6},
+                {users, query, 0.6 * 0.4},
+                {orders, users, 0.7},
+                {users, orders, 0.7 * 0.4},
+                {both, users, 0.7}});
 }
 
 TEST(SqlEdges, OwnNamesAndEveryDefinition) {
   auto self = code("/r/a.sql", 1, 2, "CREATE TABLE users (id int);\nSELECT * FROM users;");
   auto second = code("/r/b.sql", 1, 1, "CREATE TABLE users (id int);");
   auto reader = code("/r/c.sql", 1, 1, "DELETE FROM users");
-  EdgeMap map = build({self, second, reader});
-  EXPECT_FALSE(weight_of(map, self.id, second.id));
-  EXPECT_FALSE(weight_of(map, self.id, self.id));
-  EXPECT_DOUBLE_EQ(*weight_of(map, reader.id, self.id), 0.6);
-  EXPECT_DOUBLE_EQ(*weight_of(map, reader.id, second.id), 0.6);
+  expect_edges(SqlEdgeBuilder(), {self, second, reader},
+               {{self, second, std::nullopt},
+                {self, self, std::nullopt},
+                {reader, self, 0.6},
+                {reader, second, 0.6}});
   EXPECT_TRUE(build({code("/r/a.py", 1, 1, "SELECT * FROM users"), second}).empty());
 }
 

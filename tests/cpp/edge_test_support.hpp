@@ -1,4 +1,7 @@
 // Test-only edge builders and fragment makers for the edge framework tests.
+// A language or configuration builder's test checks the edges it builds through
+// `expect_edges` (semantic_test_support.hpp), so a change of the builder interface
+// edits that one helper.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@ namespace {
 using namespace semantic::zig;
 using semantic::NameSet;
 using testing::discovered;
+using testing::expect_edges;
 using testing::fragment;
 using testing::weight;
 
@@ -45,16 +46,16 @@ TEST(ZigEdges, TypesCallsAndImports) {
   auto foo_user = fragment("/r/src/bar.zig", "const f = Foo(1);\nconst T = u8;\n");
   auto util = fragment("/r/lib/util.zig", "pub fn helper() void {}\n");
   std::vector<types::Fragment> all{point, user, parse_def, parse_upper, caller, foo_def, foo_user, util};
-  EdgeMap map = ZigEdgeBuilder().build(all, kRoot);
-  EXPECT_DOUBLE_EQ(weight(map, user, point), 0.6);
-  EXPECT_DOUBLE_EQ(weight(map, point, user), 0.6 * 0.4);
-  EXPECT_DOUBLE_EQ(weight(map, point, point), 0.0);
-  EXPECT_DOUBLE_EQ(weight(map, caller, parse_def), 0.55);
-  EXPECT_DOUBLE_EQ(weight(map, parse_def, caller), 0.55 * 0.4);
-  EXPECT_DOUBLE_EQ(weight(map, caller, parse_upper), 0.55);
-  EXPECT_DOUBLE_EQ(weight(map, foo_user, foo_def), 0.6);  // a type reference and a call: the larger stays
-  EXPECT_DOUBLE_EQ(weight(map, user, util), 0.65);
-  EXPECT_DOUBLE_EQ(weight(map, util, user), 0.65 * 0.4);
+  expect_edges(ZigEdgeBuilder(), all,
+               {{user, point, 0.6},
+                {point, user, 0.6 * 0.4},
+                {point, point, 0.0},
+                {caller, parse_def, 0.55},
+                {parse_def, caller, 0.55 * 0.4},
+                {caller, parse_upper, 0.55},
+                {foo_user, foo_def, 0.6},  // a type reference and a call: the larger stays
+                {user, util, 0.65},
+                {util, user, 0.65 * 0.4}});
 
   std::vector<types::Fragment> many{caller};
   for (int i = 0; i < 20; ++i) many.push_back(fragment("/r/p" + std::to_string(i) + ".zig", "pub fn parse() void {}\n"));

@@ -1,9 +1,12 @@
 // Helpers of the language and configuration builder tests: fragments whose
-// identifier sets are filled as the parsers fill them, edge lookups, a
+// identifier sets are filled as the parsers fill them, edge lookups, the one
+// edge check a builder test goes through (`expect_edges`), a
 // content cache that counts its lookups, discover calls below "/r", a run
 // budget that stops at its second poll, and texts drawn from pieces for the
 // hand scans.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -73,6 +76,30 @@ inline std::optional<double> weight_of(const EdgeMap& map, const types::Fragment
 // The weight of a -> b, or 0.
 inline double weight(const EdgeMap& map, const types::Fragment& a, const types::Fragment& b) {
   return weight_of(map, a.id, b.id).value_or(0.0);
+}
+
+// One edge a builder test expects: from -> to at this weight, or no edge at all (std::nullopt).
+struct ExpectedEdge {
+  const types::Fragment& from;
+  const types::Fragment& to;
+  std::optional<double> weight;
+};
+
+// Builds the fragments with the builder below "/r" and checks every expected edge (a weight of 0
+// also holds for a missing edge); returns the map for further checks. Builder tests check their
+// edges here, so a change of the builder interface edits this helper alone.
+inline EdgeMap expect_edges(const EdgeBuilder& builder, const std::vector<types::Fragment>& fragments,
+                            std::initializer_list<ExpectedEdge> expected) {
+  EdgeMap map = builder.build(fragments, std::string_view("/r"));
+  for (const ExpectedEdge& edge : expected) {
+    const std::optional<double> found = weight_of(map, edge.from, edge.to);
+    if (edge.weight) {
+      EXPECT_DOUBLE_EQ(found.value_or(0.0), *edge.weight) << edge.from.id.path_view() << " -> " << edge.to.id.path_view();
+    } else {
+      EXPECT_FALSE(found) << edge.from.id.path_view() << " -> " << edge.to.id.path_view();
+    }
+  }
+  return map;
 }
 
 // Whether any edge leaves the fragment.

@@ -1,20 +1,8 @@
-"""Fixture repositories for the edge-builder tests seen through build_project_graph."""
+"""The edge-builder tests' view of a fixture repository through build_project_graph."""
 import json
-import subprocess
 
 import _tavolin
-
-
-def make_repo(root, files):
-    """Writes the files below root and commits them as one commit of a new repository."""
-    for relative, text in files.items():
-        path = root / relative
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-    for args in (["init", "-q", "-b", "main"], ["add", "-A"],
-                 ["-c", "user.name=Tester", "-c", "user.email=tester@example.com", "-c", "commit.gpgsign=false",
-                  "commit", "-q", "-m", "files"]):
-        subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
+from repo_support import make_repo  # noqa: F401  (the edge tests' one import of both)
 
 
 def semantic_edges(root):

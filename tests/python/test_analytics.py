@@ -7,13 +7,13 @@ handle, which lists every node and edge of the graph.
 import json
 import os
 import re
-import subprocess
 import threading
 from collections import Counter, defaultdict
 
 import pytest
 
 import _tavolin
+from repo_support import make_repo
 
 CATEGORIES = ["semantic", "structural", "sibling", "config", "config_generic", "document", "similarity", "history",
               "test_edge", "generic"]
@@ -31,23 +31,8 @@ PARSER = '''class Parser:
 TABLE = "def table():\n" + "".join("    row%d = %d\n" % (i, i) for i in range(40)) + "    return row0\n"
 
 
-def git(root, *args):
-    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
-
-
-def write(root, relative, text):
-    path = root / relative
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-
-
 def repository(root, files):
-    git(root, "init", "-q", "-b", "main")
-    for relative, text in files.items():
-        write(root, relative, text)
-    git(root, "add", "-A")
-    git(root, "-c", "user.name=T", "-c", "user.email=t@example.com", "-c", "commit.gpgsign=false",
-        "commit", "-q", "-m", "first")
+    make_repo(root, files, "first")
     return _tavolin.build_project_graph(str(root))
 
 

@@ -7,11 +7,11 @@ on disk, gives the same answer."""
 import hashlib
 import json
 import os
-import subprocess
 
 import pytest
 
 import _tavolin
+from repo_support import commit, git
 
 EXPECTED = {
     "ppr": "34a51316ca0accff",
@@ -58,30 +58,15 @@ FILES_HEAD = {
 }
 
 
-def git(root, *args, stamp=0):
-    date = f"{1700000000 + stamp * 3600} +0000"
-    env = dict(os.environ, GIT_AUTHOR_NAME="Tester", GIT_AUTHOR_EMAIL="tester@example.com",
-               GIT_COMMITTER_NAME="Tester", GIT_COMMITTER_EMAIL="tester@example.com",
-               GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date)
-    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, env=env)
-
-
-def commit(root, files, message, stamp):
-    for name, text in files.items():
-        target = root / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(text)
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message, stamp=stamp)
-
-
 @pytest.fixture(scope="module")
 def shop(tmp_path_factory):
     root = tmp_path_factory.mktemp("digest") / "shop"
     root.mkdir()
     git(root, "init", "-q", "-b", "main")
-    commit(root, FILES_BASE, "Base", 1)
-    commit(root, FILES_HEAD, "Round net prices and count sums\n\nBoth paths change together.", 2)
+    # Fixed dates keep the commit ids, and so the digests, the same on every run.
+    commit(root, FILES_BASE, "Base", when=1700003600)
+    commit(root, FILES_HEAD, "Round net prices and count sums\n\nBoth paths change together.",
+           when=1700007200)
     return root
 
 

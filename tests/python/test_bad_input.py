@@ -11,6 +11,7 @@ import threading
 import pytest
 
 import _tavolin
+from repo_support import commit, init
 
 SECRET = "SECRET_MARKER_4242"
 OUTSIDE = "OUTSIDE_MARKER_4242"
@@ -47,24 +48,11 @@ def git(root, *args, check=True):
     return subprocess.run(["git", "-C", str(root), *args], check=check, capture_output=True)
 
 
-def init(root):
-    root.mkdir(parents=True, exist_ok=True)
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
-    return root
-
-
 def write(root, name, data):
     path = os.path.join(os.fsencode(root), os.fsencode(name) if isinstance(name, str) else name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data.encode() if isinstance(data, str) else data)
-
-
-def commit_all(root, message):
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
 
 
 def two_commits(root, base, change):
@@ -73,14 +61,14 @@ def two_commits(root, base, change):
     write(root, "main.py", "def main():\n    return 0\n")
     for name, data in base.items():
         write(root, name, data)
-    commit_all(root, "base")
+    commit(root, {}, "base")
     for name, data in change.items():
         path = os.path.join(os.fsencode(root), os.fsencode(name) if isinstance(name, str) else name)
         if data is None:
             os.remove(path)
         else:
             write(root, name, data)
-    commit_all(root, "change")
+    commit(root, {}, "change")
     return root
 
 
@@ -120,7 +108,7 @@ def outside_links(tmp):
     os.makedirs(root / "sub")
     os.symlink("..", root / "sub" / "up")
     os.symlink("/etc/hostname", root / "abs.py")
-    commit_all(root, "base")
+    commit(root, {}, "base")
     (outside / "leak.py").write_text(f"def leak():\n    return '{OUTSIDE} changed'\n")
     os.remove(root / "link.py")
     os.symlink(outside / "leak.py", root / "link.py")
@@ -134,10 +122,10 @@ def submodule(tmp):
     write(root, "main.py", "def main():\n    return 0\n")
     git(root, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "vendor/inner")
     git(root, "-C", "vendor/inner", "checkout", "-q", "HEAD~1")
-    commit_all(root, "base")
+    commit(root, {}, "base")
     git(root, "-C", "vendor/inner", "checkout", "-q", "main")
     write(root, "main.py", "def main():\n    return 1\n")
-    commit_all(root, "bump the submodule")
+    commit(root, {}, "bump the submodule")
     return root, "HEAD~1..HEAD", {}
 
 

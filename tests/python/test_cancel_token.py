@@ -12,6 +12,7 @@ import time
 import pytest
 
 import _tavolin
+from repo_support import commit, init, write
 
 CancelToken = _tavolin.CancelToken
 
@@ -71,13 +72,9 @@ def test_class_texts():
 
 
 def make_repo(root):
-    def git(*args):
-        subprocess.run(["git", *args], cwd=root, check=True, capture_output=True)
-    git("init", "-q")
-    (root / "a.py").write_text("def f():\n    return 1\n")
-    git("add", "a.py")
-    git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "one")
-    (root / "a.py").write_text("def f():\n    return 2\n")
+    init(root)
+    commit(root, {"a.py": "def f():\n    return 1\n"}, "one")
+    write(root, {"a.py": "def f():\n    return 2\n"})
 
 
 def limits_of(answer):

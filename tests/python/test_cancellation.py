@@ -15,6 +15,7 @@ import time
 import pytest
 
 import _tavolin
+from repo_support import git, init
 from test_cancel_token import git_children
 
 FILES = 2000
@@ -29,10 +30,6 @@ HANG_GUARD_SECONDS = 10 * SLOWDOWN
 CANCEL_RETURN_SECONDS = 3 * SLOWDOWN
 
 
-def git(root, *args):
-    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
-
-
 def module_text(rnd, index, version):
     deps = [rnd.randrange(FILES) for _ in range(3)]
     imports = "".join(f"from pkg{d % 30}.mod{d} import fn{d}\n" for d in deps)
@@ -44,9 +41,7 @@ def module_text(rnd, index, version):
 @pytest.fixture(scope="module")
 def big_repo(tmp_path_factory):
     root = tmp_path_factory.mktemp("big")
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     for index in range(FILES):
         path = root / f"pkg{index % 30}" / f"mod{index}.py"
         path.parent.mkdir(exist_ok=True)

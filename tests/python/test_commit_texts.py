@@ -7,21 +7,13 @@ import subprocess
 import pytest
 
 import _tavolin
+from repo_support import git, init, write
 
 KEY = "AKIAIOSFODNN7EXAMPLE"
 SUBJECT = f"add key {KEY} to notes"
 REDACTED = "add key [REDACTED:aws_access_key] to notes"
 LIB = "def f(a, b):\n    return a + b\n"
 USE = "from lib import f\n\n\ndef use():\n    return f(1, 2)\n"
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def write(root, files):
-    for name, text in files.items():
-        (root / name).write_text(text)
 
 
 # A change with code in it, and one whose only file yields no fragment.
@@ -36,9 +28,7 @@ def repo(request, tmp_path, monkeypatch):
     monkeypatch.setenv("TAVOLIN_CACHE_DIR", str(tmp_path / "cache"))
     root = tmp_path / "keyrepo"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     write(root, {"lib.py": LIB, "use.py": USE})
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "base")

@@ -2,36 +2,15 @@
 crash, no deadlock, and every answer equal to the same request run alone."""
 import json
 import random
-import subprocess
 import threading
 
 import pytest
 
 import _tavolin
+from repo_support import commit, init
 
 THREADS = 8
 ROUNDS = 3
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def commit(root, files, message):
-    for name, text in files.items():
-        target = root / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(text)
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
-
-
-def init(root):
-    root.mkdir(parents=True)
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
-    return root
 
 
 def python_repo(root):

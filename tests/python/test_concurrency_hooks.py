@@ -12,8 +12,9 @@ import time
 import pytest
 
 import _tavolin
+from repo_support import git, init
 from test_cancellation import HANG_GUARD_SECONDS
-from test_concurrency import git, go_repo, init, python_repo, script_repo, without_timings
+from test_concurrency import go_repo, python_repo, script_repo, without_timings
 from test_hook_respond import bash
 
 THREADS = 16

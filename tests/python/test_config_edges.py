@@ -6,9 +6,9 @@ reads it, a Dockerfile and a CI workflow to the script they run, and a
 Kubernetes workload to the ConfigMap it names.
 """
 import json
-import subprocess
 
 import _tavolin
+from repo_support import make_repo
 
 FILES = {
     "config/settings.yaml": "database_url: postgres://db\n",
@@ -22,17 +22,6 @@ FILES = {
 }
 
 
-def make_repo(root, files=FILES):
-    subprocess.run(["git", "init", "-q", "-b", "main", str(root)], check=True)
-    for relative, text in files.items():
-        path = root / relative
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
-    subprocess.run(["git", "-C", str(root), "add", "-A"], check=True)
-    subprocess.run(["git", "-C", str(root), "-c", "user.name=T", "-c", "user.email=t@example.com",
-                    "-c", "commit.gpgsign=false", "commit", "-q", "-m", "first"], check=True)
-
-
 def edges_by_file(root):
     document = json.loads(_tavolin.graph_to_json_string(_tavolin.build_project_graph(str(root))))
     edges = {}
@@ -43,7 +32,7 @@ def edges_by_file(root):
 
 
 def test_configuration_files_link_what_they_name(tmp_path, monkeypatch):
-    make_repo(tmp_path)
+    make_repo(tmp_path, FILES, "first")
     # The tag-based fallback links YAML files by their shared names and, running
     # first, gives such a pair its category; without it the configuration edges show alone.
     monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "tags")
@@ -57,7 +46,7 @@ def test_configuration_files_link_what_they_name(tmp_path, monkeypatch):
 
 
 def test_a_disabled_configuration_builder_links_nothing(tmp_path, monkeypatch):
-    make_repo(tmp_path)
+    make_repo(tmp_path, FILES, "first")
     monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "configtocode,kubernetes,tags")
     edges = edges_by_file(tmp_path)
     assert edges.get(("config/settings.yaml", "src/app.py"), (0, None))[1] != "config_generic"
@@ -78,7 +67,7 @@ BUILDER_ONLY_FILES = {
 
 
 def test_files_only_a_builder_reads_are_cut_into_chunks(tmp_path, monkeypatch):
-    make_repo(tmp_path, BUILDER_ONLY_FILES)
+    make_repo(tmp_path, BUILDER_ONLY_FILES, "first")
     monkeypatch.setenv("TAVOLIN_DISABLE_BUILDERS", "tags")
     document = json.loads(_tavolin.graph_to_json_string(_tavolin.build_project_graph(str(tmp_path))))
     kinds = {node["path"]: node["kind"] for node in document["nodes"]}

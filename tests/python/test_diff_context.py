@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import _tavolin
+from repo_support import commit, init
 
 TOP_KEYS = ["schema", "name", "type", "commit_message", "commit_messages", "commit_count", "changed_files",
             "changes", "deleted_files", "renamed_files", "lockfile_changes", "ignored_changes",
@@ -20,27 +21,6 @@ LATENCY_KEYS = ["pre_phase_ms", "parse_changed_ms", "universe_walk_ms", "discove
                 "edges_dropped_by_cap", "nodes_capped", "max_out_edges_per_node", "ppr_truncated",
                 "ppr_forward_pushes", "ppr_backward_pushes", "stopping_certificate", "peak_rss_bytes",
                 "edge_emissions_by_category"]
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def init(path):
-    path.mkdir(parents=True, exist_ok=True)
-    git(path, "init", "-q", "-b", "main")
-    git(path, "config", "user.name", "Tester")
-    git(path, "config", "user.email", "tester@example.com")
-    return path
-
-
-def commit(path, files, message):
-    for name, text in files.items():
-        target = path / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(text)
-    git(path, "add", "-A")
-    git(path, "commit", "-q", "-m", message)
 
 
 @pytest.fixture

@@ -10,11 +10,7 @@ import threading
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    subprocess.run(["git", "-C", str(root), "-c", "user.email=t@t", "-c", "user.name=t", *args], check=True,
-                   capture_output=True)
+from repo_support import git
 
 
 @pytest.fixture(autouse=True)

@@ -8,19 +8,14 @@ from dataclasses import dataclass, field
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
+from repo_support import git, init
 
 
 @pytest.fixture
 def repo(tmp_path):
     root = tmp_path / "repo"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     (root / "src").mkdir()
     (root / "src" / "app.py").write_text("x = 1\n")
     git(root, "add", "-A")

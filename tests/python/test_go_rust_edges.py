@@ -2,33 +2,11 @@
 function's caller in another file is linked to it, so the context of a
 change can reach the caller."""
 import json
-import subprocess
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
-
-
-def make_repo(root):
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
-    git(root, "config", "commit.gpgsign", "false")
-
-
-def commit(root, message):
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
-
-
-def write(root, relative, text):
-    path = root / relative
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
+from repo_support import commit, init
 
 
 GO_STORE = """package app
@@ -75,12 +53,9 @@ FIXTURES = [
 
 
 def fixture_repo(root, changed, changed_text, caller, caller_text):
-    make_repo(root)
-    write(root, changed, changed_text)
-    write(root, caller, caller_text)
-    commit(root, "first")
-    write(root, changed, changed_text.replace('"!"', '"?"').replace('"{}!"', '"{}?"'))
-    commit(root, "change the function")
+    init(root)
+    commit(root, {changed: changed_text, caller: caller_text}, "first")
+    commit(root, {changed: changed_text.replace('"!"', '"?"').replace('"{}!"', '"{}?"')}, "change the function")
 
 
 def symbol_named(text, name):

@@ -12,6 +12,7 @@ import textwrap
 import pytest
 
 import _tavolin
+from repo_support import git, init
 
 CHILD = textwrap.dedent("""
     import json, os, sys, time
@@ -33,19 +34,13 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
 @pytest.fixture
 def repo(tmp_path, monkeypatch):
     monkeypatch.setenv("TAVOLIN_CACHE_DIR", str(tmp_path / "cache"))
     monkeypatch.setenv("TAVOLIN_TOKEN_CACHE_DIR", str(tmp_path / "tokens"))
     root = tmp_path / "repo"
     (root / "pkg").mkdir(parents=True)
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     (root / "pkg" / "core.py").write_text("def parse_args(argv):\n    return list(argv)\n")
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "base")

@@ -4,12 +4,12 @@ silence (never an exception) for anything it cannot use."""
 import json
 import os
 import shutil
-import subprocess
 import time
 
 import pytest
 
 import _tavolin
+from repo_support import git, init
 
 CORE = "def parse_args(argv):\n    return list(argv)\n\n\ndef handle_request(req):\n    return req\n"
 EDITED = CORE.replace("return list(argv)", "return list(argv)[1:]")
@@ -20,10 +20,6 @@ SELF_STAGING_DENIAL = (
     "Run the staging (`git add`, `git rm`, ...) as its own command, then `git commit` without paths, `-a`, `-i` or "
     '`--pathspec-from-file`."}}'
 )
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
 
 
 @pytest.fixture
@@ -37,9 +33,7 @@ def cache(tmp_path, monkeypatch):
 def repo(tmp_path, cache):
     root = tmp_path / "repo"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     (root / "pkg").mkdir()
     (root / "pkg" / "core.py").write_text(CORE)
     (root / "pkg" / "main.py").write_text(MAIN)

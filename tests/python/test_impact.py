@@ -3,37 +3,18 @@ forms, the changed/untracked split, layout-only definitions, lockfile-only
 changes, budget trimming and the argument rules."""
 import hashlib
 import json
-import subprocess
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def write(root, files):
-    for name, text in files.items():
-        target = root / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(text)
-
-
-def commit(root, files, message="change"):
-    write(root, files)
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
+from repo_support import commit, git, init, write
 
 
 @pytest.fixture
 def repo(tmp_path):
     root = tmp_path / "imprepo"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     commit(root, {"a.py": "def f(a, b):\n    return a + b\n"}, "base")
     return root
 

@@ -6,16 +6,14 @@ import json
 import pytest
 
 import _tavolin
-from test_impact import commit, git, write
+from repo_support import commit, git, init, write
 
 
 @pytest.fixture
 def repo(tmp_path):
     root = tmp_path / "callers"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     return root
 
 

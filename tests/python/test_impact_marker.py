@@ -5,7 +5,7 @@ import json
 import pytest
 
 import _tavolin
-from test_impact import commit, git, write
+from repo_support import commit, git, init, write
 
 
 @pytest.fixture
@@ -20,9 +20,7 @@ def cache(tmp_path, monkeypatch):
 def pending(tmp_path):
     root = tmp_path / "markrepo"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     commit(root, {"a.py": "def f(a, b):\n    return a + b\n",
                   "b.py": "from a import f\n\n\ndef use():\n    return f(1, 2)\n"}, "base")
     write(root, {"a.py": "def f(a, b):\n    return a - b\n"})

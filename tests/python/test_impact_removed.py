@@ -2,35 +2,18 @@
 still calls them, changed contract files, lines that name deleted paths and
 changed files the engine could not parse in full."""
 import json
-import subprocess
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def commit(root, files, message="change", removed=()):
-    for name, text in files.items():
-        target = root / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(text)
-    for name in removed:
-        git(root, "rm", "-q", name)
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
+from repo_support import commit, init
 
 
 @pytest.fixture
 def repo(tmp_path):
     root = tmp_path / "removed"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     return root
 
 

@@ -1,29 +1,16 @@
 """build_locate: the compact tavolin.locate.v1 text end to end on small
 fixture repositories."""
 import json
-import subprocess
 
 import pytest
 
 import _tavolin
+from repo_support import commit, init
 
 TOP_KEYS = ["schema", "name", "commit_message", "commit_messages", "commit_count", "changed_files", "deleted_files",
             "renamed_files", "lockfile_changes", "ignored_changes", "policy_excluded_count", "budget_tokens",
             "summary", "item_count", "items", "coverage", "provenance", "overflow", "overflow_count", "redactions"]
 ITEM_KEYS = ["path", "lines", "kind", "symbol", "role", "group", "score", "tokens", "reasons"]
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def commit(root, files, message):
-    for name, text in files.items():
-        target = root / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text(text)
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
 
 
 CALC = "def add(a, b):\n    return a + b\n\n\ndef sub(a, b):\n    return a - b\n"
@@ -34,9 +21,7 @@ USER = "from calc import add\n\n\ndef total(xs):\n    return add(xs[0], xs[1])\n
 def repo(tmp_path):
     root = tmp_path / "calcrepo"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     extra = {f"mod{i}.py": f"from calc import add\n\n\ndef f{i}():\n    return add({i}, 1)\n" for i in range(6)}
     commit(root, {"calc.py": CALC, "user.py": USER, "test_calc.py": "from calc import add\n\n\ndef test_add():\n"
                   "    assert add(1, 2) == 3\n", **extra}, "base")

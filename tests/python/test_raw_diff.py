@@ -2,22 +2,16 @@
 without leaking secret, ignored or lock files."""
 import json
 import os
-import subprocess
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
+from repo_support import git, init
 
 
 @pytest.fixture
 def repo(tmp_path):
-    git(tmp_path, "init", "-q", "-b", "main")
-    git(tmp_path, "config", "user.name", "Tester")
-    git(tmp_path, "config", "user.email", "tester@example.com")
+    init(tmp_path)
     (tmp_path / ".gitignore").write_text("build/\n")
     (tmp_path / "docs").mkdir()
     (tmp_path / "docs" / "a.md").write_text("# docs\n")

@@ -9,7 +9,7 @@ import json
 import pytest
 
 import _tavolin
-from test_impact import git, write
+from repo_support import commit, init, write
 
 
 def place(base, folder, files, change=None, leaf="repo"):
@@ -17,12 +17,8 @@ def place(base, folder, files, change=None, leaf="repo"):
     location unless asked), with `change` written over it uncommitted."""
     root = base / folder / leaf
     root.mkdir(parents=True)
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
-    write(root, files)
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", "base")
+    init(root)
+    commit(root, files, "base")
     write(root, change or {})
     return root
 

@@ -1,20 +1,15 @@
 """resolve_diff_range: a duration window answers its commit, every other text
 comes back exactly as given, and git errors surface as GitError."""
-import os
-import subprocess
 import time
 
 import pytest
 
 import _tavolin
+import repo_support
 
 
 def git(root, *args, when=None):
-    env = dict(os.environ)
-    if when is not None:
-        env["GIT_AUTHOR_DATE"] = env["GIT_COMMITTER_DATE"] = f"@{when} +0000"
-    done = subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True, env=env)
-    return done.stdout.strip()
+    return repo_support.git(root, *args, when=when).strip()
 
 
 @pytest.fixture

@@ -12,6 +12,7 @@ import time
 import pytest
 
 import _tavolin
+from repo_support import git
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -68,11 +69,6 @@ else:
     print("answered")
     print(answer, end="")
 """
-
-
-def git(root, *args):
-    subprocess.run(["git", "-C", str(root), "-c", "user.email=t@t", "-c", "user.name=t", *args], check=True,
-                   capture_output=True)
 
 
 @pytest.fixture(scope="module")

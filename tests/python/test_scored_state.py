@@ -1,29 +1,19 @@
 """compute_scored_state: a scored request kept as an opaque PyScoredState,
 with the errors a caller can meet before any scoring."""
-import subprocess
 import threading
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
+from repo_support import commit, git, init
 
 
 def make_repo(path, variant=0):
-    path.mkdir(parents=True, exist_ok=True)
-    git(path, "init", "-q", "-b", "main")
-    git(path, "config", "user.name", "Tester")
-    git(path, "config", "user.email", "tester@example.com")
-    (path / "calc.py").write_text("def add(a, b):\n    return a + b\n")
-    (path / "test_calc.py").write_text("from calc import add\n\n\ndef test_add():\n    assert add(1, 2) == 3\n")
-    (path / "package-lock.json").write_text("{}\n")
-    git(path, "add", "-A")
-    git(path, "commit", "-q", "-m", "base")
-    (path / "calc.py").write_text(f"def add(a, b):\n    return a + b + {variant}\n")
-    git(path, "commit", "-q", "-am", "Shift add")
+    init(path)
+    commit(path, {"calc.py": "def add(a, b):\n    return a + b\n",
+                  "test_calc.py": "from calc import add\n\n\ndef test_add():\n    assert add(1, 2) == 3\n",
+                  "package-lock.json": "{}\n"}, "base")
+    commit(path, {"calc.py": f"def add(a, b):\n    return a + b + {variant}\n"}, "Shift add")
     return path
 
 

@@ -5,26 +5,11 @@ a.ts) is linked to it in the project graph; the diff context of a change to
 that function is expected to select the caller once the module can build one.
 """
 import json
-import subprocess
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
-
-
-def write(root, relative, text):
-    path = root / relative
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-
-
-def commit(root, message):
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
+from repo_support import commit, init
 
 
 FIXTURES = {
@@ -48,17 +33,11 @@ FIXTURES = {
 
 def make_fixture(root, language):
     fixture = FIXTURES[language]
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
-    git(root, "config", "commit.gpgsign", "false")
+    init(root)
     callee_file = fixture["callee"][0]
     caller_file = fixture["caller"][0]
-    write(root, callee_file, fixture[callee_file])
-    write(root, caller_file, fixture[caller_file])
-    commit(root, "first")
-    write(root, callee_file, fixture["changed"])
-    commit(root, "change the callee")
+    commit(root, {callee_file: fixture[callee_file], caller_file: fixture[caller_file]}, "first")
+    commit(root, {callee_file: fixture["changed"]}, "change the callee")
     return fixture
 
 

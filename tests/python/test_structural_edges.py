@@ -4,40 +4,17 @@ These need the candidate listing and the parse stage; while a repository
 still yields no fragments they are skipped.
 """
 import json
-import subprocess
 
 import pytest
 
 import _tavolin
-
-
-def git(root, *args):
-    subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True)
-
-
-def make_repo(root):
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
-    git(root, "config", "commit.gpgsign", "false")
-
-
-def commit(root, message):
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", message)
-
-
-def write(root, relative, text):
-    path = root / relative
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
+from repo_support import commit, init, write
 
 
 def parsing_available(tmp_path_factory):
     root = tmp_path_factory.mktemp("probe")
-    make_repo(root)
-    write(root, "a.py", "def f():\n    return 1\n")
-    commit(root, "probe")
+    init(root)
+    commit(root, {"a.py": "def f():\n    return 1\n"}, "probe")
     return _tavolin.build_project_graph(str(root)).fragment_count > 0
 
 
@@ -106,16 +83,16 @@ def table():
 def test_a_small_mixed_repository_has_every_structural_kind(tmp_path, needs_parsing):
     # A pair counts under its first builder's category: the test and the
     # co-changed pair sit in other directories than their partners.
-    make_repo(tmp_path)
-    write(tmp_path, "src/parser.py", PARSER)
-    write(tmp_path, "src/util.py", "def helper():\n    return 1\n")
-    write(tmp_path, "lib/helpers.py", "def assist():\n    return 1\n")
-    write(tmp_path, "tests/test_parser.py", "from parser import Parser\n\n\ndef test_parse():\n    assert Parser()\n")
-    write(tmp_path, "docs/guide.md", "# Guide\n\nIntro.\n\n## Install\n\nSteps.\n\n## Usage\n\nSee [install](#install).\n")
-    commit(tmp_path, "first")
-    write(tmp_path, "src/parser.py", PARSER + "\n# changed\n")
-    write(tmp_path, "lib/helpers.py", "def assist():\n    return 2\n")
-    commit(tmp_path, "second")
+    init(tmp_path)
+    commit(tmp_path, {"src/parser.py": PARSER,
+                      "src/util.py": "def helper():\n    return 1\n",
+                      "lib/helpers.py": "def assist():\n    return 1\n",
+                      "tests/test_parser.py": "from parser import Parser\n\n\ndef test_parse():\n    assert Parser()\n",
+                      "docs/guide.md":
+                          "# Guide\n\nIntro.\n\n## Install\n\nSteps.\n\n## Usage\n\nSee [install](#install).\n"},
+           "first")
+    commit(tmp_path, {"src/parser.py": PARSER + "\n# changed\n", "lib/helpers.py": "def assist():\n    return 2\n"},
+           "second")
     categories = edge_categories(_tavolin.build_project_graph(str(tmp_path)))
     assert {"structural", "sibling", "test_edge", "document", "history"} <= categories
 
@@ -123,13 +100,13 @@ def test_a_small_mixed_repository_has_every_structural_kind(tmp_path, needs_pars
 def test_above_two_thousand_fragments_lexical_and_cochange_are_skipped(tmp_path, needs_parsing):
     # x/a.py and y/b.py change together twice and share rare names: only the
     # skipped builders could link them.
-    make_repo(tmp_path)
-    for i in range(2100):
-        write(tmp_path, "many/m%04d.py" % i, "def rare_name_%d():\n    return shared_vocabulary_word\n" % i)
+    init(tmp_path)
+    write(tmp_path, {"many/m%04d.py" % i: "def rare_name_%d():\n    return shared_vocabulary_word\n" % i
+                     for i in range(2100)})
     for round in (1, 2):
-        write(tmp_path, "x/a.py", "def zebra_lexicon():\n    return quokka_term + %d\n" % round)
-        write(tmp_path, "y/b.py", "def quokka_term():\n    return zebra_lexicon() - %d\n" % round)
-        commit(tmp_path, "round %d" % round)
+        commit(tmp_path, {"x/a.py": "def zebra_lexicon():\n    return quokka_term + %d\n" % round,
+                          "y/b.py": "def quokka_term():\n    return zebra_lexicon() - %d\n" % round},
+               "round %d" % round)
     graph = _tavolin.build_project_graph(str(tmp_path))
     assert graph.fragment_count > 2000
     categories = edge_categories(graph)

@@ -3,26 +3,16 @@ change, related files, locate, impact, the hook's review, the graph) holds
 the file's content or names it, whether the link is committed or untracked."""
 import json
 import os
-import subprocess
 
 import pytest
 
 import _tavolin
+from repo_support import git, init, write
 
 MARKER = "MARKER_SECRET_5c1e"
 # Key material that reads as Python, so that every road would take it up.
 KEY = f"def rotate_signing_material(blob):\n    return blob.rotate('{MARKER}')\n"
 CALLER = "from pkg.core import rotate_signing_material\n\n\ndef run(blob):\n    return rotate_signing_material(blob)\n"
-
-
-def git(root, *args):
-    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True, text=True).stdout
-
-
-def write(root, files):
-    for path, text in files.items():
-        (root / path).parent.mkdir(parents=True, exist_ok=True)
-        (root / path).write_text(text)
 
 
 def link(root, path, target):
@@ -36,9 +26,7 @@ def repo(tmp_path, monkeypatch):
     monkeypatch.setenv("TAVOLIN_TOKEN_CACHE_DIR", str(tmp_path / "token-cache"))
     root = tmp_path / "repo"
     root.mkdir()
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Tester")
-    git(root, "config", "user.email", "tester@example.com")
+    init(root)
     write(root, {
         "pkg/__init__.py": "",
         "pkg/core.py": "def rotate_signing_material(blob):\n    return blob\n",
