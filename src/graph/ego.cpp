@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "resource/run_budget.hpp"
+
 namespace tavolin::graph {
 namespace {
 
@@ -85,10 +87,16 @@ std::vector<std::vector<EgoReach>> ego_reach(const CsrAdjacency& forward, const 
 
   std::vector<std::vector<EgoReach>> result(seeds.size());
   tbb::enumerable_thread_specific<Walker> walkers([node_count] { return Walker(node_count); });
+  // A stopped run leaves the seeds not yet walked without reach.
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, seeds.size()), [&](const tbb::blocked_range<size_t>& r) {
+      resource::BudgetScope installed(budget);
       Walker& walker = walkers.local();
-      for (size_t i = r.begin(); i != r.end(); ++i) result[i] = walker.walk(forward, reverse, depth, seeds[i]);
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        if (!resource::check_every(i - r.begin(), 16)) return;
+        result[i] = walker.walk(forward, reverse, depth, seeds[i]);
+      }
     });
   });
   return result;

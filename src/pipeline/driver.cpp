@@ -103,13 +103,22 @@ std::vector<std::string> candidate_list(const std::string& root, const ChangeSet
 bool commit_signal_enabled() { return env::commit_signal_on(); }
 
 // Each discovered path made canonical on the pool: thousands of them, each a
-// walk over its components, held up the stage's end on one thread.
+// walk over its components, held up the stage's end on one thread. A stopped
+// run keeps the paths before the first one left unresolved.
 std::vector<std::string> resolved_paths(const std::vector<discovery::DiscoveredFile>& files, const std::string& root) {
   std::vector<std::string> resolved(files.size());
+  std::vector<char> done(files.size(), 0);
   const BaseResolver resolve(root);
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) { resolved[i] = resolve(files[i].path); });
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+      resource::BudgetScope installed(budget);
+      if (!resource::check_every(i, 64)) return;
+      resolved[i] = resolve(files[i].path);
+      done[i] = 1;
+    });
   });
+  resolved.resize(std::ranges::find(done, 0) - done.begin());
   return resolved;
 }
 

@@ -1,5 +1,6 @@
 #include "ppr/push.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -136,20 +137,29 @@ ChangedRangeMap changed_range_map(std::span<const pipeline::ChangedRange> ranges
   return map;
 }
 
+// Fragments per task of the priors.
+constexpr size_t kPriorGrain = 1024;
+
 std::vector<std::pair<types::FragmentId, double>> proximity_priors(std::span<const types::Fragment> fragments,
                                                                    const types::FragmentIdSet& core,
                                                                    const ChangedRangeMap& ranges,
                                                                    const env::FilteringSettings& settings) {
   std::vector<std::optional<double>> priors(fragments.size());
+  // A stopped run gives no prior to the fragments not yet reached.
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, fragments.size(), [&](size_t i) {
-      const types::Fragment& f = fragments[i];
-      if (core.contains(f.id)) return;
-      auto it = ranges.find(f.id.path_view());
-      if (it == ranges.end()) return;
-      double h = f.kind == types::FragmentKind::Definition ? settings.definition_proximity_half_decay
-                                                             : settings.proximity_half_decay;
-      priors[i] = settings.prior_weight / (static_cast<double>(distance_to(f.id, it->second)) / h + 1.0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kPriorGrain), [&](const auto& r) {
+      resource::BudgetScope installed(budget);
+      if (!resource::check_every(0, 1)) return;
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        const types::Fragment& f = fragments[i];
+        if (core.contains(f.id)) continue;
+        auto it = ranges.find(f.id.path_view());
+        if (it == ranges.end()) continue;
+        double h = f.kind == types::FragmentKind::Definition ? settings.definition_proximity_half_decay
+                                                               : settings.proximity_half_decay;
+        priors[i] = settings.prior_weight / (static_cast<double>(distance_to(f.id, it->second)) / h + 1.0);
+      }
     });
   });
   std::vector<std::pair<types::FragmentId, double>> out;

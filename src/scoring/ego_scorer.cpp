@@ -12,6 +12,7 @@
 
 #include "graph/ego.hpp"
 #include "identifiers/identifiers.hpp"
+#include "resource/run_budget.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::scoring {
@@ -70,8 +71,12 @@ void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const t
   double cap = static_cast<double>(settings.overlap_cap);
   std::vector<ScoreMap::iterator> reached(fragments.size(), scores.end());
   std::vector<size_t> overlaps(fragments.size(), 0);
+  // A stopped run adds no bonus to the fragments not yet compared.
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kBonusGrain), [&](const auto& range) {
+      resource::BudgetScope installed(budget);
+      if (!resource::check_every(0, 1)) return;
       for (size_t i = range.begin(); i < range.end(); ++i) {
         const types::Fragment& f = fragments[i];
         if (core.contains(f.id)) continue;

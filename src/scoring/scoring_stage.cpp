@@ -91,7 +91,9 @@ types::FragmentIdMap<types::Fragment> make_excerpts(const std::vector<types::Fra
   std::unordered_map<std::string_view, std::vector<pipeline::ChangedRange>> ranges_of_path;
   for (const pipeline::ChangedRange& range : ranges)
     if (range.path) ranges_of_path[*range.path].push_back(range);
-  for (const types::Fragment& fragment : fragments) {
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    if (!resource::check_every(i, 1024)) break;
+    const types::Fragment& fragment = fragments[i];
     if (!core.contains(fragment.id)) continue;
     const auto own = ranges_of_path.find(fragment.id.path_view());
     if (own == ranges_of_path.end()) continue;
@@ -127,7 +129,10 @@ void count_until_stopped(std::span<types::Fragment> fragments, const resource::B
 void cut_excerpts_and_signatures(std::vector<types::Fragment>& fragments, std::span<const pipeline::ChangedRange> ranges,
                                  ScoringOutput& out, const resource::BudgetHandle& budget) {
   tbb::task_group excerpting;
-  excerpting.run([&] { out.excerpts = make_excerpts(fragments, out.core, ranges); });
+  excerpting.run([&] {
+    resource::BudgetScope installed(budget);
+    out.excerpts = make_excerpts(fragments, out.core, ranges);
+  });
   std::vector<types::Fragment> signatures = signatures::extract_signatures(fragments);
   count_until_stopped(signatures, budget);
   excerpting.wait();
@@ -203,7 +208,10 @@ ScoringOutput score_fragments(std::vector<types::Fragment> fragments, std::span<
   // environment.
   env::RelatednessBonusSettings::get();
   tbb::task_group needs;
-  needs.run([&] { out.needs = utility::needs::extract_needs(fragments, out.core, diff_text, root); });
+  needs.run([&] {
+    resource::BudgetScope installed(budget);
+    out.needs = utility::needs::extract_needs(fragments, out.core, diff_text, root);
+  });
   out.score = scorer_for(knobs)->score(fragments, out.core, ranges, root, line_weights, discovered_paths, budget);
   needs.wait();
   cap_needs(out.needs, budget ? budget->limits().max_needs : resource::kUnlimited, budget.get());

@@ -11,6 +11,7 @@
 #include "env/settings.hpp"
 #include "graph/paths.hpp"
 #include "identifiers/identifiers.hpp"
+#include "resource/run_budget.hpp"
 #include "scoring/orders.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -221,8 +222,11 @@ std::vector<const types::Fragment*> core_fragments_of(const std::vector<types::F
   if (core.empty()) return {};
   std::vector<std::vector<const types::Fragment*>> found((fragments.size() + kFragmentsPerCoreBlock - 1) /
                                                          kFragmentsPerCoreBlock);
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, found.size(), [&](size_t block) {
+      resource::BudgetScope installed(budget);
+      if (!resource::check_every(0, 1)) return;
       const size_t end = std::min(fragments.size(), (block + 1) * kFragmentsPerCoreBlock);
       for (size_t i = block * kFragmentsPerCoreBlock; i < end; ++i)
         if (core.contains(fragments[i].id)) found[block].push_back(&fragments[i]);
@@ -360,8 +364,11 @@ void add_test_needs(const std::vector<types::Fragment>& fragments,
   // at, and none is added here), then entered in list order.
   const size_t blocks = (fragments.size() + kFragmentsPerTestBlock - 1) / kFragmentsPerTestBlock;
   std::vector<std::vector<std::string>> found(blocks);
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, blocks, [&](size_t block) {
+      resource::BudgetScope installed(budget);
+      if (!resource::check_every(0, 1)) return;
       TestPathMemo test_paths(root);
       const size_t end = std::min(fragments.size(), (block + 1) * kFragmentsPerTestBlock);
       for (size_t i = block * kFragmentsPerTestBlock; i < end; ++i) {

@@ -6,6 +6,7 @@
 
 #include "graph/ego.hpp"
 #include "graph_test_support.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::graph {
 namespace {
@@ -57,6 +58,14 @@ TEST(EgoReach, IsolatedAndRepeatedSeeds) {
   EXPECT_EQ(r[1], (std::vector<EgoReach>{{0, 0, 1.0}, {1, 1, 0.5}}));
   EXPECT_EQ(r[2], (std::vector<EgoReach>{{0, 0, 2.0}, {1, 1, 1.0}}));
   EXPECT_THROW(walk(g, 1, {{3, 1.0}}), std::logic_error);
+}
+
+TEST(EgoReach, AStoppedRunWalksNoSeed) {
+  auto budget = resource::RunBudget::from_timeout(300);
+  budget->cancel_flag()->store(true);
+  resource::BudgetScope scope(budget);
+  const auto r = walk(path_graph(), 2, {{0, 1.0}, {2, 1.0}});
+  EXPECT_EQ(r, (std::vector<std::vector<EgoReach>>(2)));
 }
 
 TEST(EgoReach, SameResultWhateverTheThreadCount) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "resource/run_budget.hpp"
 #include "selection_test_support.hpp"
 #include "utility/needs.hpp"
 
@@ -149,6 +150,15 @@ TEST(ExtractNeeds, TestNeedsForImpactOrDefinitionNames) {
   ASSERT_NE(find_need(needs, "test", "parse_header"), nullptr);
   EXPECT_EQ(find_need(needs, "test", "parse_header")->weight, 0.6);
   EXPECT_EQ(find_need(needs, "test", "unrelated"), nullptr);
+}
+
+TEST(ExtractNeeds, AStoppedRunLooksForNoTestNeed) {
+  auto budget = resource::RunBudget::from_timeout(300);
+  budget->cancel_flag()->store(true);
+  resource::BudgetScope scope(budget);
+  const types::Fragment core = make_fragment({.path = "src/p.py", .start = 1, .end = 3, .symbol = "parse_header"});
+  const types::Fragment test = make_fragment({.path = "src/q.py", .start = 1, .end = 3, .symbol = "test_parse_header"});
+  EXPECT_EQ(find_need(extract_needs({core, test}, {core.id}, ""), "test", "parse_header"), nullptr);
 }
 
 TEST(ExtractNeeds, TestNamesOfAnyCaseOrUnderATestPath) {
