@@ -24,6 +24,7 @@
 #include "resource/source_text.hpp"
 #include "scoring/orders.hpp"
 #include "tokens/fragment_tokens.hpp"
+#include "util/sort_unique.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -182,11 +183,6 @@ bool is_zero_edge(const std::vector<const Fragment*>& fragments, const Tables& t
   return true;
 }
 
-void sort_unique(std::vector<std::string>& paths) {
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-}
-
 using FragmentsByFile = std::unordered_map<std::string, std::vector<const Fragment*>>;
 
 // The fragments of the changed files, by relative path: only those files are
@@ -224,8 +220,8 @@ void unparsed_and_zero_edge(LocateCoverage& coverage, const pipeline::ScoredStat
     if (is_unparsed(state, absolute_path)) coverage.unparsed_files.push_back(path);
     if (is_zero_edge(group->second, t, state.score.graph)) coverage.zero_edge_files.push_back(path);
   }
-  sort_unique(coverage.unparsed_files);
-  sort_unique(coverage.zero_edge_files);
+  util::sort_unique(coverage.unparsed_files);
+  util::sort_unique(coverage.zero_edge_files);
 }
 
 void limits(LocateCoverage& coverage, const pipeline::ScoredState& state, const pipeline::SelectionResult& selection,

@@ -22,8 +22,10 @@
 #include "languages/extensions.hpp"
 #include "types/identifier_set.hpp"
 #include "util/hashed_numbering.hpp"
+#include "util/sort_unique.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::edges::semantic::go {
 
@@ -775,11 +777,6 @@ void for_each_reference(std::string_view text, Refs& refs) {
     refs.qualified(group_view(*m, text, 1), group_view(*m, text, 2));
 }
 
-void sort_unique(auto& items) {
-  std::sort(items.begin(), items.end());
-  items.erase(std::unique(items.begin(), items.end()), items.end());
-}
-
 // A fragment's uses numbered as the scan finds them, with no set of their
 // texts in between: the sets' nodes and the second pass over them cost as
 // much as the look-ups. Linking is the same for a use met once or twice,
@@ -798,10 +795,10 @@ class ReferenceResolver {
   }
 
   ResolvedReferences take() && {
-    sort_unique(out_.exported_names);
-    sort_unique(out_.calls);
-    sort_unique(out_.selector_calls);
-    sort_unique(out_.qualified);
+    util::sort_unique(out_.exported_names);
+    util::sort_unique(out_.calls);
+    util::sort_unique(out_.selector_calls);
+    util::sort_unique(out_.qualified);
     return std::move(out_);
   }
 
@@ -1042,10 +1039,6 @@ std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t fro
   return std::nullopt;
 }
 
-bool is_ascii_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // visit(start, end) for every match of the exported-name pattern, as its own
 // scan finds them. Running the pattern was the largest part of reading the
 // references; a match is a capital with no word before it and the word run
@@ -1062,13 +1055,13 @@ void for_each_exported_name(std::string_view text, Visit&& visit) {
     }
     const unsigned char before = i == 0 ? ' ' : static_cast<unsigned char>(text[i - 1]);
     size_t end = i + 1;
-    while (end < n && is_ascii_word_byte(static_cast<unsigned char>(text[end]))) ++end;
+    while (end < n && util::is_ascii_word_byte(static_cast<unsigned char>(text[end]))) ++end;
     if (before >= 0x80 || (end < n && static_cast<unsigned char>(text[end]) >= 0x80)) {
       std::optional<util::RegexMatch> m = EXPORTED_NAME_PATTERN->find(text, i);
       if (!m) return;
       visit(m->groups[1]->first, m->groups[1]->second);
       i = m->end;
-    } else if (is_ascii_word_byte(before)) {
+    } else if (util::is_ascii_word_byte(before)) {
       i = end;
     } else {
       visit(i, end);
