@@ -37,8 +37,7 @@ using types::FragmentKind;
 // The working tables of one call. Only the few items and overflow entries ask
 // for a fragment's strongest reason: each is formatted when first asked.
 struct Tables {
-  // Hops by node number, read for the few fragments asked: a map of every
-  // reached fragment cost more than the walk.
+  // Hops by node number, read for the few fragments asked.
   std::vector<uint32_t> hops;
   const types::FragmentIdSet* core = nullptr;
   const graph::NodeIndex* node_index = nullptr;
@@ -57,8 +56,8 @@ double rounded_score(const scoring::ScoreMap& scores, const types::FragmentId& i
 }
 
 // A graph without nodes (the identifier scorer's) has no hops beyond the core
-// and no masses. Masses are summed for the fragments asked about only: those
-// of every fragment cost more than the rest of the collection.
+// and no masses. Masses are summed for the fragments asked about only; no
+// other fragment's mass reaches the answer.
 Tables working_tables(const pipeline::ScoredState& state, const types::FragmentIdSet& asked) {
   Tables t;
   t.core = &state.core_ids;
@@ -237,7 +236,7 @@ void limits(LocateCoverage& coverage, const pipeline::ScoredState& state, const 
   // The run's last poll: a stop that came during the selection's last passes or
   // this collection still reaches the answer's reasons; what follows is short.
   state.budget->check();
-  // Every limited file read in one batch: one read at a time took a second on a large tree.
+  // The ledger's limited files are read in one batch, not one at a time.
   resource::Ledger ledger = state.budget->ledger(
       extra, pipeline::limited_file_filter(state.budget, pipeline::stem_index(state, selection.selected)));
   coverage.limit_reasons = std::move(ledger.limit_reasons);
@@ -279,8 +278,8 @@ effective_config::Provenance provenance_of(const pipeline::ScoredState& state,
 }
 
 // The stored hashes of the few chosen and core identities in a flat table: a
-// fragment whose hash is not there is neither, told by one masked read
-// instead of two set lookups (hundreds of thousands of times on a large tree).
+// fragment whose hash is not there is neither, told by one masked read; a
+// hash that is there is settled by the two sets.
 class FewIds {
  public:
   FewIds(const types::FragmentIdSet& a, const types::FragmentIdSet& b) {

@@ -84,8 +84,9 @@ std::pair<size_t, size_t> line_bounds(std::string_view text, size_t at) {
   return {start, end};
 }
 
-// Searching the whole text for the stem, then testing the few lines that hold
-// it, costs far less than testing every line of a large file.
+// Whether an import-like line names the stem as a whole word. Only the lines
+// that hold the stem can, so the text is searched for it and those lines alone
+// are tested: the answer equals testing every line.
 bool import_line_names(std::string_view text, std::string_view stem) {
   if (stem.empty() || stem.find('\n') != std::string_view::npos) return false;
   for (size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {

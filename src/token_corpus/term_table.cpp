@@ -29,10 +29,10 @@ uint64_t tail_word(const char* p, size_t n) {
          static_cast<unsigned char>(p[n - 1]);
 }
 
-// Every occurrence of every term is hashed, and the library's hash of a
-// short string, out of line, was a good part of tokenising a text. Terms
-// are short: a multiply per eight bytes, then a finish that spreads every
-// byte into the low bits the slot is taken from.
+// Every occurrence of every term is hashed, inline. Terms are short: a
+// multiply per eight bytes, then a finish that spreads every byte into the
+// low bits the slot is taken from. Equal terms hash alike; the slot's text
+// decides a match.
 uint32_t hash_of(std::string_view term) {
   constexpr uint64_t kMultiplier = util::kGoldenMultiplier;
   const char* p = term.data();

@@ -63,7 +63,8 @@ std::vector<std::string> imported_names(std::string_view list) {
 // The patterns are the definition. In plain ASCII text, nearly all of it, their
 // \w is [A-Za-z0-9_], \s is tab, line feed, vertical tab, form feed, carriage
 // return and space, and their lines end at line feeds; there the captures are
-// read by hand, since the patterns were most of the builder's time.
+// read by hand and equal the patterns' captures (tested by
+// PythonToolkit.HandScanGivesEachPatternsCaptures and its drawn texts).
 
 constexpr uint8_t kWord = 1, kSpace = 2, kNameStart = 4;
 constexpr std::array<uint8_t, 256> kClasses = [] {
