@@ -19,6 +19,7 @@
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::bindings {
 namespace {
@@ -66,10 +67,6 @@ BindingVerdict through_reexport(BindingContext& context, const std::string& modu
   return through_wildcards(context, module_file, *table, name, target_path, target_name, depth + 1);
 }
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
   return text;
@@ -88,7 +85,7 @@ bool names_default_export(std::string_view line, std::string_view name) {
   if (text.size() == name.size()) return true;
   size_t length = 0;
   char32_t next = util::decode_utf8_at(text, name.size(), length);
-  return next != '_' && !util::is_alphabetic_or_numeric(next) && !(next < 0x80 && is_word_char(char(next)));
+  return next != '_' && !util::is_alphabetic_or_numeric(next) && !(next < 0x80 && util::is_ascii_word_byte(static_cast<unsigned char>(next)));
 }
 
 ImportBindings table_of(ModuleFamily family, const std::string& text) {

@@ -11,18 +11,15 @@
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::impact {
 namespace {
 
 using types::Fragment;
 
-bool is_ascii_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool is_identifier_point(char32_t cp) {
-  if (cp < 0x80) return is_ascii_word_byte(static_cast<char>(cp));
+  if (cp < 0x80) return util::is_ascii_word_byte(static_cast<unsigned char>(cp));
   return util::is_alphabetic_or_numeric(cp);
 }
 
@@ -80,8 +77,8 @@ bool is_mention(std::string_view line, size_t at,
 }
 
 bool is_word_boundary(std::string_view text, size_t before, size_t after) {
-  return (before == 0 || !is_ascii_word_byte(text[before - 1])) &&
-         (after >= text.size() || !is_ascii_word_byte(text[after]));
+  return (before == 0 || !util::is_ascii_word_byte(text[before - 1])) &&
+         (after >= text.size() || !util::is_ascii_word_byte(text[after]));
 }
 
 bool ends_with_let(std::string_view before) {
@@ -93,7 +90,7 @@ bool ends_with_let(std::string_view before) {
   }
   if (!before.ends_with("let")) return false;
   size_t at = before.size() - 3;
-  return at == 0 || !is_ascii_word_byte(before[at - 1]);
+  return at == 0 || !util::is_ascii_word_byte(before[at - 1]);
 }
 
 // A Rust-style `let name` / `let mut name` in the candidate binds the name locally.
@@ -103,7 +100,7 @@ bool shadows_name(const Fragment& candidate, std::string_view name) {
   std::string_view text = *masked;
   for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
     size_t after = at + name.size();
-    bool word_ends = after >= text.size() || !is_ascii_word_byte(text[after]);
+    bool word_ends = after >= text.size() || !util::is_ascii_word_byte(text[after]);
     if (word_ends && ends_with_let(text.substr(0, at))) return true;
   }
   return false;

@@ -28,6 +28,7 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "resource/run_budget.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -242,14 +243,10 @@ bool inside_rust_module(std::string_view path, std::string_view definition_path)
   return prefix.empty() || path == prefix || path.starts_with(prefix + "/");
 }
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-
 std::optional<size_t> whole_word(std::string_view text, std::string_view name) {
   for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
     const size_t end = at + name.size();
-    if ((at == 0 || !is_word_byte(text[at - 1])) && (end == text.size() || !is_word_byte(text[end]))) return at;
+    if ((at == 0 || !util::is_script_word_byte(text[at - 1])) && (end == text.size() || !util::is_script_word_byte(text[end]))) return at;
   }
   return std::nullopt;
 }

@@ -19,6 +19,7 @@
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -239,14 +240,10 @@ std::vector<Settled> settle_tests(AnalysisContext& analysis, const Fragment& fra
   });
 }
 
-bool is_ascii_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool holds_whole_word(std::string_view text, std::string_view word) {
   for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
     size_t after = at + word.size();
-    if ((at == 0 || !is_ascii_word_byte(text[at - 1])) && (after >= text.size() || !is_ascii_word_byte(text[after])))
+    if ((at == 0 || !util::is_ascii_word_byte(text[at - 1])) && (after >= text.size() || !util::is_ascii_word_byte(text[after])))
       return true;
   }
   return false;

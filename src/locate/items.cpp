@@ -24,6 +24,7 @@
 #include "resource/source_text.hpp"
 #include "scoring/orders.hpp"
 #include "tokens/fragment_tokens.hpp"
+#include "util/sort_unique.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -36,8 +37,7 @@ using types::FragmentKind;
 // The working tables of one call. Only the few items and overflow entries ask
 // for a fragment's strongest reason: each is formatted when first asked.
 struct Tables {
-  // Hops by node number, read for the few fragments asked: a map of every
-  // reached fragment cost more than the walk.
+  // Hops by node number, read for the few fragments asked.
   std::vector<uint32_t> hops;
   const types::FragmentIdSet* core = nullptr;
   const graph::NodeIndex* node_index = nullptr;
@@ -56,8 +56,8 @@ double rounded_score(const scoring::ScoreMap& scores, const types::FragmentId& i
 }
 
 // A graph without nodes (the identifier scorer's) has no hops beyond the core
-// and no masses. Masses are summed for the fragments asked about only: those
-// of every fragment cost more than the rest of the collection.
+// and no masses. Masses are summed for the fragments asked about only; no
+// other fragment's mass reaches the answer.
 Tables working_tables(const pipeline::ScoredState& state, const types::FragmentIdSet& asked) {
   Tables t;
   t.core = &state.core_ids;
@@ -182,11 +182,6 @@ bool is_zero_edge(const std::vector<const Fragment*>& fragments, const Tables& t
   return true;
 }
 
-void sort_unique(std::vector<std::string>& paths) {
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-}
-
 using FragmentsByFile = std::unordered_map<std::string, std::vector<const Fragment*>>;
 
 // The fragments of the changed files, by relative path: only those files are
@@ -224,8 +219,8 @@ void unparsed_and_zero_edge(LocateCoverage& coverage, const pipeline::ScoredStat
     if (is_unparsed(state, absolute_path)) coverage.unparsed_files.push_back(path);
     if (is_zero_edge(group->second, t, state.score.graph)) coverage.zero_edge_files.push_back(path);
   }
-  sort_unique(coverage.unparsed_files);
-  sort_unique(coverage.zero_edge_files);
+  util::sort_unique(coverage.unparsed_files);
+  util::sort_unique(coverage.zero_edge_files);
 }
 
 void limits(LocateCoverage& coverage, const pipeline::ScoredState& state, const pipeline::SelectionResult& selection,
@@ -241,7 +236,7 @@ void limits(LocateCoverage& coverage, const pipeline::ScoredState& state, const 
   // The run's last poll: a stop that came during the selection's last passes or
   // this collection still reaches the answer's reasons; what follows is short.
   state.budget->check();
-  // Every limited file read in one batch: one read at a time took a second on a large tree.
+  // The ledger's limited files are read in one batch, not one at a time.
   resource::Ledger ledger = state.budget->ledger(
       extra, pipeline::limited_file_filter(state.budget, pipeline::stem_index(state, selection.selected)));
   coverage.limit_reasons = std::move(ledger.limit_reasons);
@@ -283,8 +278,8 @@ effective_config::Provenance provenance_of(const pipeline::ScoredState& state,
 }
 
 // The stored hashes of the few chosen and core identities in a flat table: a
-// fragment whose hash is not there is neither, told by one masked read
-// instead of two set lookups (hundreds of thousands of times on a large tree).
+// fragment whose hash is not there is neither, told by one masked read; a
+// hash that is there is settled by the two sets.
 class FewIds {
  public:
   FewIds(const types::FragmentIdSet& a, const types::FragmentIdSet& b) {

@@ -19,6 +19,7 @@
 #include "resource/source_text.hpp"
 #include "source/read_text.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::pipeline {
 namespace {
@@ -72,8 +73,6 @@ bool is_import_like(std::string_view line) {
   return false;
 }
 
-bool is_word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
 // The bounds of the line that holds byte `at`, cut as util::for_each_line cuts
 // lines: the "\r" before a "\n" is not part of it.
 std::pair<size_t, size_t> line_bounds(std::string_view text, size_t at) {
@@ -85,15 +84,16 @@ std::pair<size_t, size_t> line_bounds(std::string_view text, size_t at) {
   return {start, end};
 }
 
-// Searching the whole text for the stem, then testing the few lines that hold
-// it, costs far less than testing every line of a large file.
+// Whether an import-like line names the stem as a whole word. Only the lines
+// that hold the stem can, so the text is searched for it and those lines alone
+// are tested: the answer equals testing every line.
 bool import_line_names(std::string_view text, std::string_view stem) {
   if (stem.empty() || stem.find('\n') != std::string_view::npos) return false;
   for (size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
     const auto [start, end] = line_bounds(text, at);
     const size_t after = at + stem.size();
     if (after > end) continue;
-    const bool whole = (at == start || !is_word_byte(text[at - 1])) && (after == end || !is_word_byte(text[after]));
+    const bool whole = (at == start || !util::is_ascii_word_byte(text[at - 1])) && (after == end || !util::is_ascii_word_byte(text[after]));
     if (whole && is_import_like(text.substr(start, end - start))) return true;
   }
   return false;

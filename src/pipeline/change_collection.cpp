@@ -24,6 +24,7 @@
 #include "sanitize/secret_paths.hpp"
 #include "source/source_reader.hpp"
 #include "util/lines.hpp"
+#include "util/sort_unique.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -52,11 +53,6 @@ bool degrades(const resource::BudgetHandle& budget, const GitError& error) {
 std::string canonical_or_same(const std::string& path) {
   auto canonical = platform::canonicalize_without_verbatim_prefix(path);
   return canonical.ok() ? std::move(canonical).value() : path;
-}
-
-void sort_unique_bytes(std::vector<std::string>& texts) {
-  std::sort(texts.begin(), texts.end());
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
 void sort_unique_components(std::vector<std::string>& paths) {
@@ -162,7 +158,7 @@ FilteredRanges filter_ranges(const std::string& root, std::vector<ChangedRange> 
     if (std::optional<std::string> relative = relative_form(root, range_path(range)))
       filtered.lockfile_changes.push_back(std::move(*relative));
   }
-  sort_unique_bytes(filtered.lockfile_changes);
+  util::sort_unique(filtered.lockfile_changes);
   std::erase_if(ranges, [](const ChangedRange& range) { return is_lockfile(range_path(range)); });
   filtered.ranges = std::move(ranges);
   return filtered;
@@ -330,7 +326,7 @@ FlaggedPaths filter_flagged_paths(const std::string& root, const std::vector<Cha
       flagged.policy_ignored.insert(std::move(*relative));
     }
   }
-  sort_unique_bytes(flagged.git_ignored);
+  util::sort_unique(flagged.git_ignored);
   return flagged;
 }
 
@@ -582,7 +578,7 @@ std::vector<std::string> working_tree_changes(const std::string& root) {
   for (const ChangedRange& range : ranges) {
     for (const types::Fragment* fragment : innermost_definitions(fragments, range)) symbols.push_back(*fragment->symbol);
   }
-  sort_unique_bytes(symbols);
+  util::sort_unique(symbols);
   return symbols;
 }
 

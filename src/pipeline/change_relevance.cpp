@@ -9,6 +9,7 @@
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::pipeline {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kImportPrefixes[] = {"import ", "from ", "use ", "#include", "require", "mod "};
 
 bool is_word_char(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
+  if (cp < 0x80) return util::is_ascii_word_byte(static_cast<unsigned char>(cp));
   return util::is_alphabetic_or_numeric(cp);
 }
 

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "util/hash_mix.hpp"
+
 namespace tavolin::token_corpus {
 namespace {
 
@@ -27,21 +29,17 @@ uint64_t tail_word(const char* p, size_t n) {
          static_cast<unsigned char>(p[n - 1]);
 }
 
-// Every occurrence of every term is hashed, and the library's hash of a
-// short string, out of line, was a good part of tokenising a text. Terms
-// are short: a multiply per eight bytes, then a finish that spreads every
-// byte into the low bits the slot is taken from.
+// Every occurrence of every term is hashed, inline. Terms are short: a
+// multiply per eight bytes, then a finish that spreads every byte into the
+// low bits the slot is taken from. Equal terms hash alike; the slot's text
+// decides a match.
 uint32_t hash_of(std::string_view term) {
-  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  constexpr uint64_t kMultiplier = util::kGoldenMultiplier;
   const char* p = term.data();
   size_t n = term.size();
   uint64_t h = (n + 1) * kMultiplier;
   for (; n >= 8; p += 8, n -= 8) h = std::rotl((h ^ load64(p)) * kMultiplier, 29);
-  h = (h ^ tail_word(p, n)) * kMultiplier;
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  return static_cast<uint32_t>(h);
+  return static_cast<uint32_t>(util::spread_bits((h ^ tail_word(p, n)) * kMultiplier));
 }
 
 // Slots for `entries` entries with at most half of them taken.

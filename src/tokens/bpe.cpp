@@ -9,6 +9,7 @@
 
 #include "platform/memory.hpp"
 #include "tokens/pretokenize.hpp"
+#include "util/hash_mix.hpp"
 
 namespace tavolin::tokens {
 namespace {
@@ -37,21 +38,14 @@ uint64_t load_le(const char* p, size_t n) {
   return n ? static_cast<unsigned char>(*p) : 0;
 }
 
-uint64_t mix(uint64_t h) {
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  return h;
-}
-
 uint64_t head_of(std::string_view s) { return load_le(s.data(), s.size() < 8 ? s.size() : 8); }
 
 // Short keys (the common case) hash with one multiply of their inline head.
 uint64_t hash_bytes(std::string_view s, uint64_t head) {
-  const uint64_t k = 0x9E3779B97F4A7C15ull;
+  constexpr uint64_t k = util::kGoldenMultiplier;
   uint64_t h = (head ^ (uint64_t{s.size()} << 59)) * k;
   for (size_t at = 8; at < s.size(); at += 8) h = (h ^ load_le(s.data() + at, std::min<size_t>(8, s.size() - at))) * k;
-  return mix(h);
+  return util::spread_bits(h);
 }
 
 uint32_t read_u32(std::string_view blob, size_t at) {
@@ -222,7 +216,7 @@ uint64_t BpeEncoder::count(std::string_view text) const {
       total += 1;
     } else if (n <= 8) {
       uint64_t bytes = piece_word(data, size, pos, n);
-      PieceCache::Short* way = &cache.shorts[(((bytes + n) * 0x9E3779B97F4A7C15ull) >> (64 - PieceCache::kShortBits)) & ~size_t{1}];
+      PieceCache::Short* way = &cache.shorts[(((bytes + n) * util::kGoldenMultiplier) >> (64 - PieceCache::kShortBits)) & ~size_t{1}];
       if (way[0].length == n && way[0].bytes == bytes) {
         total += way[0].count;
       } else if (way[1].length == n && way[1].bytes == bytes) {
@@ -237,7 +231,7 @@ uint64_t BpeEncoder::count(std::string_view text) const {
     } else if (n <= PieceCache::kMaxPiece) {
       uint64_t lo = load8(data + pos);
       uint64_t hi = piece_word(data, size, pos + 8, n - 8);
-      auto& entry = cache.longs[mix((lo ^ (hi * 0x9E3779B97F4A7C15ull)) + n) & ((size_t{1} << PieceCache::kLongBits) - 1)];
+      auto& entry = cache.longs[util::spread_bits((lo ^ (hi * util::kGoldenMultiplier)) + n) & ((size_t{1} << PieceCache::kLongBits) - 1)];
       if (entry.length == n && entry.lo == lo && entry.hi == hi) {
         total += entry.count;
       } else {

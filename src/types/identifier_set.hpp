@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/hash_mix.hpp"
+
 namespace tavolin::types {
 
 // A quick hash of a word: its first and last eight bytes and its length.
@@ -29,9 +31,7 @@ inline uint64_t word_hash(std::string_view w) {
   const uint64_t head = load_le(w.data(), n < 8 ? n : 8);
   const size_t tail_len = n > 16 ? 8 : (n > 8 ? n - 8 : 0);
   const uint64_t tail = tail_len > 0 ? load_le(w.data() + n - tail_len, tail_len) : 0;
-  uint64_t h = (head ^ (uint64_t{n} << 56)) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ tail) * 0xD6E8FEB86659FD93ull;
-  return h ^ (h >> 32);
+  return util::head_tail_hash(head, tail, n);
 }
 
 class IdentifierSet {

@@ -18,9 +18,11 @@
 #include "pathutil/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "resource/run_budget.hpp"
+#include "util/hash_mix.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::edges::config_edges::generic {
 namespace {
@@ -85,22 +87,18 @@ bool is_searched_term(const std::string& term) {
   return term.size() >= kMinTermBytes && !KEY_STOP_WORDS->contains(std::string_view(term));
 }
 
-bool is_ascii_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // Terms the matcher takes: ASCII throughout and word bytes at both ends, so
 // its byte-level boundary test means what a word boundary means.
 bool is_plain_term(const std::string& term) {
   bool ascii = std::all_of(term.begin(), term.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii && is_ascii_word_byte(static_cast<unsigned char>(term.front())) &&
-         is_ascii_word_byte(static_cast<unsigned char>(term.back()));
+  return ascii && util::is_ascii_word_byte(static_cast<unsigned char>(term.front())) &&
+         util::is_ascii_word_byte(static_cast<unsigned char>(term.back()));
 }
 
 // A byte that ends a word: ASCII and not a word byte.
 bool is_ascii_non_word(char c) {
   unsigned char b = static_cast<unsigned char>(c);
-  return b < 0x80 && !is_ascii_word_byte(b);
+  return b < 0x80 && !util::is_ascii_word_byte(b);
 }
 
 // The term as a whole word, case-blind, with Unicode word boundaries.
@@ -287,9 +285,7 @@ class WordMatcher {
     };
     const uint64_t head = load(at, std::min<size_t>(n, 8));
     const uint64_t tail = n > 8 ? load(at + n - std::min<size_t>(n - 8, 8), std::min<size_t>(n - 8, 8)) : 0;
-    uint64_t h = (head ^ (uint64_t{n} << 56)) * 0x9E3779B97F4A7C15ull;
-    h = (h ^ tail) * 0xD6E8FEB86659FD93ull;
-    return h ^ (h >> 32);
+    return util::head_tail_hash(head, tail, n);
   }
   static bool equal_folded(std::string_view text, std::string_view folded_text) {
     for (size_t i = 0; i < folded_text.size(); ++i)

@@ -20,6 +20,7 @@
 #include "pathutil/pathutil.hpp"
 #include "source/read_text.hpp"
 #include "util/hashed_numbering.hpp"
+#include "util/sort_unique.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -83,12 +84,6 @@ bool may_hold_call(std::string_view text) { return text.find('(') != std::string
 // Fragments per task of the parallel passes.
 constexpr size_t kGrain = 32;
 
-// Sorted, each once.
-void sort_unique(Captures& names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-}
-
 // What one fragment defines, each list sorted and each name once: the
 // function names longer than two characters that are no keyword, and the
 // capitalised type names.
@@ -108,10 +103,10 @@ OwnNames own_names_of(const ScanText& scan) {
   if (may_hold_call(text)) {
     find_function_defs(scan, own.functions);
     std::erase_if(own.functions, [](std::string_view name) { return name.size() <= 2 || C_KEYWORDS->contains(name); });
-    sort_unique(own.functions);
+    util::sort_unique(own.functions);
   }
   find_type_defs(scan, own.types);
-  sort_unique(own.types);
+  util::sort_unique(own.types);
   return own;
 }
 
@@ -280,7 +275,7 @@ class ReferenceFinder {
     for (size_t i = 0, found = names_.size(); i < found; ++i)
       if (size_t slash = names_[i].rfind('/'); slash != std::string_view::npos)
         names_.push_back(names_[i].substr(slash + 1));
-    sort_unique(names_);
+    util::sort_unique(names_);
     for (std::string_view included : names_) {
       std::vector<std::string_view> targets = include_targets(tables_.file_names, included);
       if (targets.empty() || targets.size() > kMaxTargetFiles) continue;

@@ -22,8 +22,10 @@
 #include "languages/extensions.hpp"
 #include "types/identifier_set.hpp"
 #include "util/hashed_numbering.hpp"
+#include "util/sort_unique.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::edges::semantic::go {
 
@@ -114,9 +116,9 @@ constexpr size_t kShardChunk = 2048;
 size_t shard_of_hash(uint64_t hash) { return hash >> (64 - kShardBits); }
 size_t shard_of_name(std::string_view key) { return shard_of_hash(types::word_hash(key)); }
 
-// One shard's names -> their places in it, by the low half of each hash: the
-// uses' look-ups, several per fragment, were the largest part of resolving
-// references as probes of a node per name.
+// One shard's names -> their places in it, numbered in the order first added
+// and found by the low half of each hash; a name declared nowhere in the
+// shard is kNone.
 using NameTable = util::HashedNumbering<std::string, uint32_t>;
 
 // Items read from chunks of fragments side by side, each chunk's grouped by
@@ -357,10 +359,10 @@ bool for_each_keyword_line(std::string_view text, Visit&& visit) {
 
 // Every match of the declaration patterns starts a line and holds its keyword
 // after white space alone, so one pass over the lines finds where each can
-// start and the pattern is tried only there, held to that start; the patterns'
-// searches over the whole text, five of them for most fragments, cost more
-// than every other read of the facts. A match tried at its keyword's line
-// holds what the search's match, started at an earlier blank line, holds.
+// start and the pattern is tried only there, held to that start. A match tried
+// at its keyword's line holds what the search's match, started at an earlier
+// blank line, holds, so the facts equal those of the patterns' searches over
+// the whole text; the cases are in GoEdges.DeclarationsStartTheirLineAfterWhiteSpace.
 FragmentFacts fragment_facts(const types::Fragment& f) {
   const std::string_view text = f.content_view();
   const AnchoredDeclarations& anchored = *ANCHORED_DECLARATIONS;
@@ -742,10 +744,9 @@ std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t fro
 template <class Visit>
 void for_each_exported_name(std::string_view text, Visit&& visit);
 
-// The text without its trailing white space, as util::trim_white_end trims
-// it; ASCII white space is dropped here and the rest left to it, since most
-// names follow a space or a bracket and the look-up of a code point's
-// properties cost more than the rest of the test around the name.
+// The text without its trailing white space, equal to util::trim_white_end's
+// answer: ASCII white space is dropped here, and from a non-ASCII byte on the
+// rest is left to util::trim_white_end.
 std::string_view trimmed_before(std::string_view text) {
   // The ASCII part of the White_Space property: tab to carriage return, and space.
   auto ascii_white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -775,15 +776,9 @@ void for_each_reference(std::string_view text, Refs& refs) {
     refs.qualified(group_view(*m, text, 1), group_view(*m, text, 2));
 }
 
-void sort_unique(auto& items) {
-  std::sort(items.begin(), items.end());
-  items.erase(std::unique(items.begin(), items.end()), items.end());
-}
-
-// A fragment's uses numbered as the scan finds them, with no set of their
-// texts in between: the sets' nodes and the second pass over them cost as
-// much as the look-ups. Linking is the same for a use met once or twice,
-// so the numbers are kept once each, in no order the linking depends on.
+// A fragment's uses numbered as the scan finds them, straight into the
+// index's numbers. Linking is the same for a use met once or twice, so the
+// numbers are kept once each, sorted, in no order the linking depends on.
 class ReferenceResolver {
  public:
   explicit ReferenceResolver(const GoIndex& index) : index_(index) {}
@@ -798,10 +793,10 @@ class ReferenceResolver {
   }
 
   ResolvedReferences take() && {
-    sort_unique(out_.exported_names);
-    sort_unique(out_.calls);
-    sort_unique(out_.selector_calls);
-    sort_unique(out_.qualified);
+    util::sort_unique(out_.exported_names);
+    util::sort_unique(out_.calls);
+    util::sort_unique(out_.selector_calls);
+    util::sort_unique(out_.qualified);
     return std::move(out_);
   }
 
@@ -849,8 +844,8 @@ struct GoCandidate {
 
 // The candidates' texts are asked for in chunks on this thread, which
 // carries the request's reader, and each chunk's facts are read over the
-// pool while the next chunk is read: read first and then looked at, the
-// facts of thousands of files held up the source's end.
+// pool while the next chunk is read. Each candidate's facts land in its own
+// slot, so the chunks change no fact and no order.
 constexpr size_t kFactsChunkPaths = 1024;
 
 std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
@@ -883,9 +878,9 @@ std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidate
 }
 
 // Each candidate's place in path order. The candidates come nearly in that
-// order, so those that keep it are merged with the few others, sorted apart:
-// a sort of thousands of paths, each comparison a walk over both paths'
-// components, held up the source's end.
+// order, so those that keep it are merged with the few others, sorted apart;
+// the ranks equal those of a sort of all of them by component order (tested
+// by GoDiscovery.FoundFilesComeInPathOrder).
 std::vector<uint32_t> path_ranks(const std::vector<GoCandidate>& go) {
   auto less = [&](uint32_t a, uint32_t b) { return pathutil::component_order_less(go[a].entry.path, go[b].entry.path); };
   std::vector<uint32_t> in_order;
@@ -1042,15 +1037,12 @@ std::optional<util::RegexMatch> find_qualified(std::string_view text, size_t fro
   return std::nullopt;
 }
 
-bool is_ascii_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // visit(start, end) for every match of the exported-name pattern, as its own
-// scan finds them. Running the pattern was the largest part of reading the
-// references; a match is a capital with no word before it and the word run
-// after it, which plain bytes decide while both neighbours are ASCII. Next to
-// a non-ASCII byte the pattern decides, from that capital on.
+// scan finds them: a match is a capital with no word before it and the word
+// run after it, which plain bytes decide while both neighbours are ASCII.
+// Next to a non-ASCII byte the pattern decides, from that capital on. Equals
+// EXPORTED_NAME_PATTERN's matches; tested by
+// GoExtraction.ReferencesAreThePatternsMatches.
 template <class Visit>
 void for_each_exported_name(std::string_view text, Visit&& visit) {
   const size_t n = text.size();
@@ -1062,13 +1054,13 @@ void for_each_exported_name(std::string_view text, Visit&& visit) {
     }
     const unsigned char before = i == 0 ? ' ' : static_cast<unsigned char>(text[i - 1]);
     size_t end = i + 1;
-    while (end < n && is_ascii_word_byte(static_cast<unsigned char>(text[end]))) ++end;
+    while (end < n && util::is_ascii_word_byte(static_cast<unsigned char>(text[end]))) ++end;
     if (before >= 0x80 || (end < n && static_cast<unsigned char>(text[end]) >= 0x80)) {
       std::optional<util::RegexMatch> m = EXPORTED_NAME_PATTERN->find(text, i);
       if (!m) return;
       visit(m->groups[1]->first, m->groups[1]->second);
       i = m->end;
-    } else if (is_ascii_word_byte(before)) {
+    } else if (util::is_ascii_word_byte(before)) {
       i = end;
     } else {
       visit(i, end);
@@ -1222,7 +1214,7 @@ std::vector<CandidateEntry> GoEdgeBuilder::discover(std::span<const CandidateEnt
   follow_imports(std::move(frontier), go, selection);
   std::vector<CandidateEntry> found;
   if (stop.keep_going(0)) found = selection.sorted();
-  // Tens of thousands of import sets, freed one by one, held up the source's end.
+  // Nothing reads the import sets after the selection: they are freed over the pool.
   release_over_pool(go);
   return found;
 }

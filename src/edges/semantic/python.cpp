@@ -20,6 +20,7 @@
 #include "pathutil/pathutil.hpp"
 #include "languages/extensions.hpp"
 #include "source/read_text.hpp"
+#include "util/sort_unique.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -62,7 +63,8 @@ std::vector<std::string> imported_names(std::string_view list) {
 // The patterns are the definition. In plain ASCII text, nearly all of it, their
 // \w is [A-Za-z0-9_], \s is tab, line feed, vertical tab, form feed, carriage
 // return and space, and their lines end at line feeds; there the captures are
-// read by hand, since the patterns were most of the builder's time.
+// read by hand and equal the patterns' captures (tested by
+// PythonToolkit.HandScanGivesEachPatternsCaptures and its drawn texts).
 
 constexpr uint8_t kWord = 1, kSpace = 2, kNameStart = 4;
 constexpr std::array<uint8_t, 256> kClasses = [] {
@@ -325,11 +327,6 @@ bool sorted_contains(std::span<const uint32_t> set, uint32_t value) {
   return std::binary_search(set.begin(), set.end(), value);
 }
 
-void sort_unique(std::vector<uint32_t>& set) {
-  std::sort(set.begin(), set.end());
-  set.erase(std::unique(set.begin(), set.end()), set.end());
-}
-
 // Runs body(i) for every i below n, over the pool when it has more than one thread.
 template <class Body>
 void for_each_index(size_t n, Body&& body) {
@@ -477,7 +474,7 @@ class Build {
       std::vector<uint32_t>& imports = file_imports_[file_of_[i]];
       imports.insert(imports.end(), scans_[i].modules.begin(), scans_[i].modules.end());
     }
-    for (std::vector<uint32_t>& imports : file_imports_) sort_unique(imports);
+    for (std::vector<uint32_t>& imports : file_imports_) util::sort_unique(imports);
   }
 
   // The numbers of the names fragment i defines, sorted.
