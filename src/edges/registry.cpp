@@ -17,12 +17,12 @@ BuilderList construct_slots(std::span<const BuilderSlot> slots) {
 
 std::span<const RegistrationList> registration_lists() {
   static const std::array<RegistrationList, 6> kLists = {{
-      {"semantic", semantic::slots(), semantic::builders},
-      {"structural", structural::slots(), structural::builders},
-      {"config", config_edges::slots(), config_edges::builders},
-      {"document", document::slots(), document::builders},
-      {"similarity", similarity::slots(), similarity::builders},
-      {"history", history::slots(), history::builders},
+      {"semantic", semantic::slots(), builders_of<semantic::slots>},
+      {"structural", structural::slots(), builders_of<structural::slots>},
+      {"config", config_edges::slots(), builders_of<config_edges::slots>},
+      {"document", document::slots(), builders_of<document::slots>},
+      {"similarity", similarity::slots(), builders_of<similarity::slots>},
+      {"history", history::slots(), builders_of<history::slots>},
   }};
   return kLists;
 }

@@ -33,14 +33,14 @@ struct RegistrationList {
 // semantic, structural, config, document, similarity, history: the run order.
 std::span<const RegistrationList> registration_lists();
 
-// Each list's slots and builders are defined in its own folder, beside the
-// builders it names (`registration.cpp`), so this floor names no builder.
-namespace semantic { std::span<const BuilderSlot> slots(); BuilderList builders(); }
-namespace structural { std::span<const BuilderSlot> slots(); BuilderList builders(); }
-namespace config_edges { std::span<const BuilderSlot> slots(); BuilderList builders(); }
-namespace document { std::span<const BuilderSlot> slots(); BuilderList builders(); }
-namespace similarity { std::span<const BuilderSlot> slots(); BuilderList builders(); }
-namespace history { std::span<const BuilderSlot> slots(); BuilderList builders(); }
+// Each list's slots are defined in its own folder, beside the builders it
+// names (`registration.cpp`), so this floor names no builder.
+namespace semantic { std::span<const BuilderSlot> slots(); }
+namespace structural { std::span<const BuilderSlot> slots(); }
+namespace config_edges { std::span<const BuilderSlot> slots(); }
+namespace document { std::span<const BuilderSlot> slots(); }
+namespace similarity { std::span<const BuilderSlot> slots(); }
+namespace history { std::span<const BuilderSlot> slots(); }
 
 // The factory of a slot: a builder made with its default constructor.
 template <class Builder>
@@ -50,6 +50,12 @@ BuilderPtr make() {
 
 // A builder of every slot that has a factory, in slot order.
 BuilderList construct_slots(std::span<const BuilderSlot> slots);
+
+// The list constructor of a folder's slots.
+template <std::span<const BuilderSlot> (*Slots)()>
+BuilderList builders_of() {
+  return construct_slots(Slots());
+}
 
 // The names TAVOLIN_DISABLE_BUILDERS lists: split at ",", trimmed of white
 // space, empty pieces dropped, ASCII lower-cased. Read anew on every call.

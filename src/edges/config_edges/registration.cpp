@@ -12,20 +12,17 @@
 #include "edges/config_edges/kubernetes.hpp"
 
 namespace tavolin::edges::config_edges {
-namespace {
 
-constexpr std::array<BuilderSlot, 6> kSlots = {{
-    {"configtocode", make<generic::ConfigToCodeEdgeBuilder>},
-    {"cicd", make<cicd::CICDEdgeBuilder>},
-    {"docker", make<docker::DockerEdgeBuilder>},
-    {"buildsystem", make<build_system::BuildSystemEdgeBuilder>},
-    {"helm", make<helm::HelmEdgeBuilder>},
-    {"kubernetes", make<kubernetes::KubernetesEdgeBuilder>},
-}};
-
-}  // namespace
-
-std::span<const BuilderSlot> slots() { return kSlots; }
-BuilderList builders() { return construct_slots(kSlots); }
+std::span<const BuilderSlot> slots() {
+  static constexpr std::array<BuilderSlot, 6> kSlots = {{
+      {"configtocode", make<generic::ConfigToCodeEdgeBuilder>},
+      {"cicd", make<cicd::CICDEdgeBuilder>},
+      {"docker", make<docker::DockerEdgeBuilder>},
+      {"buildsystem", make<build_system::BuildSystemEdgeBuilder>},
+      {"helm", make<helm::HelmEdgeBuilder>},
+      {"kubernetes", make<kubernetes::KubernetesEdgeBuilder>},
+  }};
+  return kSlots;
+}
 
 }  // namespace tavolin::edges::config_edges

@@ -7,17 +7,14 @@
 #include "edges/document/document.hpp"
 
 namespace tavolin::edges::document {
-namespace {
 
-constexpr std::array<BuilderSlot, 3> kSlots = {{
-    {"documentstructure", make<DocumentStructureEdgeBuilder>},
-    {"anchorlink", make<AnchorLinkEdgeBuilder>},
-    {"citation", make<CitationEdgeBuilder>},
-}};
-
-}  // namespace
-
-std::span<const BuilderSlot> slots() { return kSlots; }
-BuilderList builders() { return construct_slots(kSlots); }
+std::span<const BuilderSlot> slots() {
+  static constexpr std::array<BuilderSlot, 3> kSlots = {{
+      {"documentstructure", make<DocumentStructureEdgeBuilder>},
+      {"anchorlink", make<AnchorLinkEdgeBuilder>},
+      {"citation", make<CitationEdgeBuilder>},
+  }};
+  return kSlots;
+}
 
 }  // namespace tavolin::edges::document

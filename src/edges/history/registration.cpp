@@ -7,13 +7,10 @@
 #include "edges/history/cochange.hpp"
 
 namespace tavolin::edges::history {
-namespace {
 
-constexpr std::array<BuilderSlot, 1> kSlots = {{{"cochange", make<cochange::CochangeEdgeBuilder>}}};
-
-}  // namespace
-
-std::span<const BuilderSlot> slots() { return kSlots; }
-BuilderList builders() { return construct_slots(kSlots); }
+std::span<const BuilderSlot> slots() {
+  static constexpr std::array<BuilderSlot, 1> kSlots = {{{"cochange", make<cochange::CochangeEdgeBuilder>}}};
+  return kSlots;
+}
 
 }  // namespace tavolin::edges::history

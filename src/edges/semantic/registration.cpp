@@ -43,51 +43,48 @@
 #include "edges/semantic/zig.hpp"
 
 namespace tavolin::edges::semantic {
-namespace {
 
-constexpr std::array<BuilderSlot, 37> kSlots = {{
-    {"python", make<python::PythonEdgeBuilder>},
-    {"javascript", make<javascript::JavaScriptEdgeBuilder>},
-    {"go", make<go::GoEdgeBuilder>},
-    {"rust", make<rust_lang::RustEdgeBuilder>},
-    {"jvm", make<jvm::JVMEdgeBuilder>},
-    {"cfamily", make<c_family::CFamilyEdgeBuilder>},
-    {"dart", make<dart::DartEdgeBuilder>},
-    {"dotnet", make<dotnet::DotNetEdgeBuilder>},
-    {"haskell", make<haskell::HaskellEdgeBuilder>},
-    {"shell", make<shell::ShellEdgeBuilder>},
-    {"ruby", make<ruby::RubyEdgeBuilder>},
-    {"php", make<php::PhpEdgeBuilder>},
-    {"swift", make<swift::SwiftEdgeBuilder>},
-    {"elixir", make<elixir::ElixirEdgeBuilder>},
-    {"sql", make<sql::SqlEdgeBuilder>},
-    {"lua", make<lua::LuaEdgeBuilder>},
-    {"css", make<css::CssEdgeBuilder>},
-    {"protobuf", make<protobuf::ProtobufEdgeBuilder>},
-    {"graphql", make<graphql::GraphqlEdgeBuilder>},
-    {"latex", make<latex::LatexEdgeBuilder>},
-    {"prisma", make<prisma::PrismaEdgeBuilder>},
-    {"openapi", make<openapi::OpenapiEdgeBuilder>},
-    {"dbt", make<dbt::DbtEdgeBuilder>},
-    {"rlang", make<r_lang::RLangEdgeBuilder>},
-    {"perl", make<perl::PerlEdgeBuilder>},
-    {"julia", make<julia::JuliaEdgeBuilder>},
-    {"zig", make<zig::ZigEdgeBuilder>},
-    {"nix", make<nix::NixEdgeBuilder>},
-    {"ocaml", make<ocaml::OCamlEdgeBuilder>},
-    {"nim", make<nim::NimEdgeBuilder>},
-    {"erlang", make<erlang::ErlangEdgeBuilder>},
-    {"clojure", make<clojure::ClojureEdgeBuilder>},
-    {"cargo", make<cargo_edges::CargoEdgeBuilder>},
-    {"bazel", make<bazel::BazelEdgeBuilder>},
-    {"ansible", make<ansible::AnsibleEdgeBuilder>},
-    {"terraform", make<terraform::TerraformEdgeBuilder>},
-    {"tags", make<tags::TagsEdgeBuilder>},
-}};
-
-}  // namespace
-
-std::span<const BuilderSlot> slots() { return kSlots; }
-BuilderList builders() { return construct_slots(kSlots); }
+std::span<const BuilderSlot> slots() {
+  static constexpr std::array<BuilderSlot, 37> kSlots = {{
+      {"python", make<python::PythonEdgeBuilder>},
+      {"javascript", make<javascript::JavaScriptEdgeBuilder>},
+      {"go", make<go::GoEdgeBuilder>},
+      {"rust", make<rust_lang::RustEdgeBuilder>},
+      {"jvm", make<jvm::JVMEdgeBuilder>},
+      {"cfamily", make<c_family::CFamilyEdgeBuilder>},
+      {"dart", make<dart::DartEdgeBuilder>},
+      {"dotnet", make<dotnet::DotNetEdgeBuilder>},
+      {"haskell", make<haskell::HaskellEdgeBuilder>},
+      {"shell", make<shell::ShellEdgeBuilder>},
+      {"ruby", make<ruby::RubyEdgeBuilder>},
+      {"php", make<php::PhpEdgeBuilder>},
+      {"swift", make<swift::SwiftEdgeBuilder>},
+      {"elixir", make<elixir::ElixirEdgeBuilder>},
+      {"sql", make<sql::SqlEdgeBuilder>},
+      {"lua", make<lua::LuaEdgeBuilder>},
+      {"css", make<css::CssEdgeBuilder>},
+      {"protobuf", make<protobuf::ProtobufEdgeBuilder>},
+      {"graphql", make<graphql::GraphqlEdgeBuilder>},
+      {"latex", make<latex::LatexEdgeBuilder>},
+      {"prisma", make<prisma::PrismaEdgeBuilder>},
+      {"openapi", make<openapi::OpenapiEdgeBuilder>},
+      {"dbt", make<dbt::DbtEdgeBuilder>},
+      {"rlang", make<r_lang::RLangEdgeBuilder>},
+      {"perl", make<perl::PerlEdgeBuilder>},
+      {"julia", make<julia::JuliaEdgeBuilder>},
+      {"zig", make<zig::ZigEdgeBuilder>},
+      {"nix", make<nix::NixEdgeBuilder>},
+      {"ocaml", make<ocaml::OCamlEdgeBuilder>},
+      {"nim", make<nim::NimEdgeBuilder>},
+      {"erlang", make<erlang::ErlangEdgeBuilder>},
+      {"clojure", make<clojure::ClojureEdgeBuilder>},
+      {"cargo", make<cargo_edges::CargoEdgeBuilder>},
+      {"bazel", make<bazel::BazelEdgeBuilder>},
+      {"ansible", make<ansible::AnsibleEdgeBuilder>},
+      {"terraform", make<terraform::TerraformEdgeBuilder>},
+      {"tags", make<tags::TagsEdgeBuilder>},
+  }};
+  return kSlots;
+}
 
 }  // namespace tavolin::edges::semantic

@@ -7,13 +7,10 @@
 #include "edges/similarity/lexical.hpp"
 
 namespace tavolin::edges::similarity {
-namespace {
 
-constexpr std::array<BuilderSlot, 1> kSlots = {{{"lexical", make<lexical::LexicalEdgeBuilder>}}};
-
-}  // namespace
-
-std::span<const BuilderSlot> slots() { return kSlots; }
-BuilderList builders() { return construct_slots(kSlots); }
+std::span<const BuilderSlot> slots() {
+  static constexpr std::array<BuilderSlot, 1> kSlots = {{{"lexical", make<lexical::LexicalEdgeBuilder>}}};
+  return kSlots;
+}
 
 }  // namespace tavolin::edges::similarity

@@ -9,17 +9,14 @@
 #include "edges/structural/testing.hpp"
 
 namespace tavolin::edges::structural {
-namespace {
 
-constexpr std::array<BuilderSlot, 3> kSlots = {{
-    {"containment", make<containment::ContainmentEdgeBuilder>},
-    {"sibling", make<sibling::SiblingEdgeBuilder>},
-    {"test", make<testing::TestEdgeBuilder>},
-}};
-
-}  // namespace
-
-std::span<const BuilderSlot> slots() { return kSlots; }
-BuilderList builders() { return construct_slots(kSlots); }
+std::span<const BuilderSlot> slots() {
+  static constexpr std::array<BuilderSlot, 3> kSlots = {{
+      {"containment", make<containment::ContainmentEdgeBuilder>},
+      {"sibling", make<sibling::SiblingEdgeBuilder>},
+      {"test", make<testing::TestEdgeBuilder>},
+  }};
+  return kSlots;
+}
 
 }  // namespace tavolin::edges::structural
