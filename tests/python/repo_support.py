@@ -1,6 +1,7 @@
 """Fixture repositories for the Python tests: git under one fixed identity, files written and
 committed one way, so a change to how fixtures are made edits this module alone."""
 import os
+import shutil
 import subprocess
 
 # Set in git's environment, so a commit works without any user configuration.
@@ -51,3 +52,13 @@ def make_repo(root, files, message="files"):
     init(root)
     commit(root, {}, message)
     return root
+
+
+def wrap_git(tmp_path, monkeypatch, before_exec):
+    """Puts a `git` first on PATH that runs the shell text `before_exec`, then the real git."""
+    bin_dir = tmp_path / "slow-bin"
+    bin_dir.mkdir()
+    wrapper = bin_dir / "git"
+    wrapper.write_text(f'#!/bin/sh\n{before_exec}\nexec {shutil.which("git")} "$@"\n')
+    wrapper.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{bin_dir}{os.pathsep}{os.environ['PATH']}")

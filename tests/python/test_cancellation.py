@@ -15,7 +15,7 @@ import time
 import pytest
 
 import _tavolin
-from repo_support import git, init
+from repo_support import git, init, wrap_git
 from test_cancel_token import git_children
 
 FILES = 2000
@@ -248,12 +248,7 @@ def impact_limits(root, timeout):
 def slow_git(tmp_path, monkeypatch):
     """Every git child starts 0.3 s late, so a one-second deadline passes
     inside the request however fast the machine and the warm caches are."""
-    bin_dir = tmp_path / "slow-bin"
-    bin_dir.mkdir()
-    wrapper = bin_dir / "git"
-    wrapper.write_text(f'#!/bin/sh\nsleep 0.3\nexec {shutil.which("git")} "$@"\n')
-    wrapper.chmod(0o755)
-    monkeypatch.setenv("PATH", f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    wrap_git(tmp_path, monkeypatch, "sleep 0.3")
 
 
 @pytest.mark.parametrize("call", [diff_context_reasons, impact_limits])

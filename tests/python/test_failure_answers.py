@@ -3,14 +3,13 @@ complete-looking empty one: a repository git refuses or one without a work
 tree, and a stop that falls inside the first diff or inside the raw diff's
 withheld-path check."""
 import os
-import shutil
 import subprocess
 import threading
 
 import pytest
 
 import _tavolin
-from repo_support import git
+from repo_support import git, wrap_git
 
 
 @pytest.fixture(autouse=True)
@@ -97,12 +96,7 @@ def slow(tmp_path, monkeypatch):
     """Makes every git child whose arguments hold the word `word` start 3 s late."""
 
     def slow_down(word):
-        bin_dir = tmp_path / "slow-bin"
-        bin_dir.mkdir()
-        wrapper = bin_dir / "git"
-        wrapper.write_text(f'#!/bin/sh\ncase " $* " in *" {word} "*) sleep 3;; esac\nexec {shutil.which("git")} "$@"\n')
-        wrapper.chmod(0o755)
-        monkeypatch.setenv("PATH", f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+        wrap_git(tmp_path, monkeypatch, f'case " $* " in *" {word} "*) sleep 3;; esac')
 
     return slow_down
 
