@@ -12,6 +12,9 @@ DEPS_ENV := $(BUILD)/deps.env
 BENCH_SIZES ?= 250,1k,4k,16k,go15k
 IMPACT_CHANGES ?= 1,50
 POLYGLOT_CORES ?= 1,all
+# Python test workers: one per core, at most eight (each sanitized worker holds
+# its own copy of the module's shadow memory).
+PYTEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? n : 8 )))
 
 .PHONY: setup build test test-cpp test-python test-wheel test-asan test-python-asan fuzz demo bench clean
 .DEFAULT_GOAL := test
@@ -31,7 +34,7 @@ test-cpp: build
 	@cd $(BUILD) && ctest --output-on-failure -j"$$(nproc)"
 
 test-python: build
-	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" -m pytest -q tests/python
+	@source $(DEPS_ENV) && PYTHONPATH=$(BUILD)/python "$$PYTHON" -m pytest -q -n $(PYTEST_JOBS) tests/python
 
 # The wheel made from what the build compiled, installed into a fresh virtual
 # environment and checked there with its stubs.
@@ -57,7 +60,7 @@ test-python-asan: setup $(ASAN_BUILD)/build.ninja
 	@cmake --build $(ASAN_BUILD) --target _tavolin
 	@source $(DEPS_ENV) && LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  PYTHONPATH=$(ASAN_BUILD)/python "$$PYTHON" -m pytest -q -p no:cacheprovider tests/python
+	  PYTHONPATH=$(ASAN_BUILD)/python "$$PYTHON" -m pytest -q -p no:cacheprovider -n $(PYTEST_JOBS) tests/python
 
 # The libFuzzer harnesses (clang), each run for FUZZ_SECONDS from its corpus.
 fuzz: setup

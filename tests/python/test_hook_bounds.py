@@ -14,6 +14,11 @@ import pytest
 import _tavolin
 from repo_support import git, init
 
+# The sanitized module lexes JSON several times slower: a smaller word keeps
+# the same question (is the scan linear and polled?) inside the same bound.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+ENORMOUS_WORD_MB = 40 if SANITIZED else 200
+
 CHILD = textwrap.dedent("""
     import json, os, sys, time
     import _tavolin
@@ -100,10 +105,10 @@ def test_one_enormous_word_is_scanned_inside_the_bound(repo, tmp_path):
         assert _tavolin.hook_respond(event.lower(), bash(repo, "git diff aaaa", event)) is None
         small[event] = last_outcome(cache)
     for event in ["PreToolUse", "PostToolUse"]:
-        results = in_child([["word", event.lower(), bash(repo, "", event), 200]], timeout=60)
+        results = in_child([["word", event.lower(), bash(repo, "", event), ENORMOUS_WORD_MB]], timeout=60)
         seconds, answer = results[0]
         assert seconds < 35 and answer is None, (event, seconds)
-        assert last_outcome(cache) in (small[event], "timeout")
+        assert last_outcome(cache) in (small[event], "timeout"), (cache / "hook.log").read_text()[-600:]
 
 
 def test_an_untracked_file_of_gigabytes_enters_the_fingerprint_by_its_size(repo, tmp_path):

@@ -336,11 +336,11 @@ def test_the_source_distribution_builds_the_same_wheel(wheel, venv, fixture_repo
     run([sys.executable, "-m", "build", "--sdist", "--outdir", str(tmp_path / "sdist"), str(ROOT)])
     sdists = list((tmp_path / "sdist").glob("tavolin-*.tar.gz"))
     assert len(sdists) == 1, sdists
-    # The engine's compile, with no more jobs than a build is given; ccache,
+    # The engine's compile, with as many jobs as the main build's; ccache,
     # where a build uses it, keys on paths relative to the temporary folder
     # that pip unpacks the source distribution in.
     env = dict(os.environ, CCACHE_BASEDIR=tempfile.gettempdir())
-    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 4))
     run([sys.executable, "-m", "pip", "wheel", "--no-index", "--no-deps", "--no-cache-dir",
          "--disable-pip-version-check", "-w", str(tmp_path / "wheelhouse"), str(sdists[0])], env=env)
     rebuilt = list((tmp_path / "wheelhouse").glob("*.whl"))
