@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "edges/semantic/python.hpp"
+#include "edges/semantic/python/builder.hpp"
+#include "edges/semantic/python/scanners.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
