@@ -87,7 +87,8 @@ GoReferences references_by_patterns(std::string_view text) {
   return refs;
 }
 
-// The uses are exactly the patterns' matches, whatever surrounds the names:
+// The uses the scan of go/scanners.hpp finds are exactly the patterns'
+// matches, whatever surrounds the names:
 // words running into non-ASCII letters or stopping at non-ASCII punctuation,
 // chains, cut words, digits, and Unicode or ASCII spaces before "(".
 TEST(GoExtraction, ReferencesAreThePatternsMatches) {

@@ -45,7 +45,10 @@ void for_each_index(size_t n, Body&& body) {
 // The index filled pass by pass; a stopped run leaves between the passes.
 class Indexing : public PythonIndex {
  public:
-  Indexing(FragmentRefs fragments, Root at) : PythonIndex{std::move(fragments), at}, weights(read_profile()) {}
+  Indexing(FragmentRefs fragments, Root at) : weights(read_profile()) {
+    py = std::move(fragments);
+    root = at;
+  }
 
   // False when the run stopped.
   bool run() {
@@ -107,7 +110,7 @@ class Indexing : public PythonIndex {
     Scan out;
     std::string_view text = f.content_view();
     out.ascii = util::is_ascii(text);
-    for_each_definition(text, out.ascii, [&](std::string_view name) { out.defined.push_back(name); });
+    for_each_capture<Capture::Definition>(text, out.ascii, [&](std::string_view name) { out.defined.push_back(name); });
     std::sort(out.defined.begin(), out.defined.end());
     out.defined.erase(std::unique(out.defined.begin(), out.defined.end()), out.defined.end());
     for (std::string_view name : out.defined) out.defined_hashes.push_back(util::text_hash(name));
@@ -199,9 +202,9 @@ class Indexing : public PythonIndex {
     };
     std::string_view text = f.content_view();
     const bool ascii = scans[i].ascii;
-    for_each_call(text, ascii, [&](std::string_view name) { add(name, weights.call, true); });
+    for_each_capture<Capture::Call>(text, ascii, [&](std::string_view name) { add(name, weights.call, true); });
     for (std::string_view name : f.identifiers) add(name, weights.identifier, false);
-    for_each_capitalized(text, ascii, [&](std::string_view name) { add(name, weights.capitalized, false); });
+    for_each_capture<Capture::Capitalized>(text, ascii, [&](std::string_view name) { add(name, weights.capitalized, false); });
     std::sort(found.begin(), found.end(), [](const Reference& a, const Reference& b) {
       return a.name != b.name ? a.name < b.name : a.weight > b.weight;
     });

@@ -9,17 +9,17 @@ namespace tavolin::edges::semantic::python {
 
 namespace {
 
-constexpr uint64_t kPollPeriod = 256;
-constexpr double kImportedMultiplier = 1.5;
-constexpr double kElsewhereMultiplier = 0.2;
-constexpr double kModuleLinkWeight = 0.75;
-constexpr double kReverseFactor = 0.5;
-
 // A link of a fragment to fragment `target`, before its reverse.
 struct Link {
   uint32_t target;
   double weight;
 };
+
+// A name's weight is multiplied by these when its definition's module is
+// imported by the user's file, and when it is not.
+constexpr double kImportedMultiplier = 1.5;
+constexpr double kElsewhereMultiplier = 0.2;
+constexpr double kModuleLinkWeight = 0.75;
 
 // Fragment i's links, in the order they are written: names, imported
 // modules, from-import names; none to kNone or to an equal identity.
@@ -51,6 +51,8 @@ void links_of(const PythonIndex& index, uint32_t i, std::vector<Link>& out) {
   for (const FromLink& from : index.from_links[i]) add(index.export_of(from.module, from.name), kModuleLinkWeight);
 }
 
+constexpr double kReverseFactor = 0.5;
+
 // The links gathered, then written, one fragment at a time.
 void link_range(const PythonIndex& index, size_t begin, size_t end, EdgeMap& map) {
   std::vector<Link> links;
@@ -59,6 +61,8 @@ void link_range(const PythonIndex& index, size_t begin, size_t end, EdgeMap& map
     for (const Link& link : links) base::add_edge(map, index.ids[i], index.ids[link.target], link.weight, kReverseFactor);
   }
 }
+
+constexpr uint64_t kPollPeriod = 256;
 
 }  // namespace
 

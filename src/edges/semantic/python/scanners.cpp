@@ -28,6 +28,13 @@ std::vector<std::string> imported_names(std::string_view list) {
   }
 }
 
+template <Capture kind>
+std::vector<std::string_view> captures(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_capture<kind>(text, util::is_ascii(text), [&](std::string_view name) { out.push_back(name); });
+  return out;
+}
+
 }  // namespace
 
 bool is_python_path(std::string_view path) { return languages::PYTHON_EXTENSIONS->contains(base::extension_of(path)); }
@@ -51,23 +58,9 @@ constinit const util::Lazy<util::Regex> TYPE_NAME_PATTERN([] { return util::Rege
 constinit const util::Lazy<util::Regex> DEFINITION_PATTERN(
     [] { return util::Regex(R"((?m)^\s*(?:def|class|async\s+def)\s+([A-Za-z_]\w*))"); });
 
-std::vector<std::string_view> call_names(std::string_view text) {
-  std::vector<std::string_view> out;
-  for_each_call(text, util::is_ascii(text), [&](std::string_view name) { out.push_back(name); });
-  return out;
-}
-
-std::vector<std::string_view> capitalized_names(std::string_view text) {
-  std::vector<std::string_view> out;
-  for_each_capitalized(text, util::is_ascii(text), [&](std::string_view name) { out.push_back(name); });
-  return out;
-}
-
-std::vector<std::string_view> defined_names(std::string_view text) {
-  std::vector<std::string_view> out;
-  for_each_definition(text, util::is_ascii(text), [&](std::string_view name) { out.push_back(name); });
-  return out;
-}
+std::vector<std::string_view> call_names(std::string_view text) { return captures<Capture::Call>(text); }
+std::vector<std::string_view> capitalized_names(std::string_view text) { return captures<Capture::Capitalized>(text); }
+std::vector<std::string_view> defined_names(std::string_view text) { return captures<Capture::Definition>(text); }
 
 std::unordered_set<std::string> extract_calls(std::string_view text) {
   std::unordered_set<std::string> out;

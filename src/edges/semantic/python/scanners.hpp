@@ -154,31 +154,26 @@ void pattern_captures(const util::Regex& pattern, std::string_view text, OnName&
 
 }  // namespace scan
 
-// Group 1 of each match of CALL_PATTERN, TYPE_NAME_PATTERN and
-// DEFINITION_PATTERN in `text`; `ascii` says the text is plain ASCII, which
-// the hand scan then reads.
-template <class OnName>
-void for_each_call(std::string_view text, bool ascii, OnName&& on_name) {
-  if (ascii)
+// The three patterns that have a hand scan.
+enum class Capture { Call, Capitalized, Definition };
+
+// Group 1 of each match of CALL_PATTERN, TYPE_NAME_PATTERN or
+// DEFINITION_PATTERN in `text`, left to right; `ascii` says the text is
+// plain ASCII, which the hand scan then reads.
+template <Capture kind, class OnName>
+void for_each_capture(std::string_view text, bool ascii, OnName&& on_name) {
+  if (!ascii) {
+    const util::Regex& pattern = kind == Capture::Call          ? *CALL_PATTERN
+                                 : kind == Capture::Capitalized ? *TYPE_NAME_PATTERN
+                                                                : *DEFINITION_PATTERN;
+    scan::pattern_captures(pattern, text, on_name);
+  } else if constexpr (kind == Capture::Call) {
     scan::scan_calls(text, on_name);
-  else
-    scan::pattern_captures(*CALL_PATTERN, text, on_name);
-}
-
-template <class OnName>
-void for_each_capitalized(std::string_view text, bool ascii, OnName&& on_name) {
-  if (ascii)
+  } else if constexpr (kind == Capture::Capitalized) {
     scan::scan_capitalized(text, on_name);
-  else
-    scan::pattern_captures(*TYPE_NAME_PATTERN, text, on_name);
-}
-
-template <class OnName>
-void for_each_definition(std::string_view text, bool ascii, OnName&& on_name) {
-  if (ascii)
+  } else {
     scan::scan_definitions(text, on_name);
-  else
-    scan::pattern_captures(*DEFINITION_PATTERN, text, on_name);
+  }
 }
 
 }  // namespace tavolin::edges::semantic::python
