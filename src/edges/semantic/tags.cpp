@@ -53,8 +53,9 @@ bool folds_to(std::string_view text, std::string_view word) {
 // What a name must have to be a stop word, read without lower-casing it:
 // for each lower-cased first byte, a bit per length of the stop words that
 // begin with it, and those words. ASCII keeps its length when lower-cased,
-// so a name that passes is compared with its few words byte by byte rather
-// than copied lower-cased and hashed.
+// so a name that passes is compared with its few words byte by byte. Equals
+// STOP_WORDS' look-up of the lower-cased name (the cases of
+// TagsEdges.StopWordsApplyOnlyToCode).
 class StopWordTest {
  public:
   StopWordTest() {
