@@ -8,15 +8,12 @@
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::bindings {
 namespace {
 
-bool is_ascii_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-
-bool is_receiver_char(char c) { return is_ascii_word_char(c) || c == '.'; }
+bool is_receiver_char(char c) { return util::is_script_word_byte(c) || c == '.'; }
 
 bool is_self_receiver(std::string_view receiver) {
   return receiver == "self" || receiver == "this" || receiver == "cls";
@@ -40,8 +37,8 @@ bool imports_name(BindingContext& context, const std::string& file, std::string_
 enum class Use { None, Call, Mention };
 
 Use classify(std::string_view line, size_t p, std::string_view name) {
-  bool longer = (p > 0 && is_ascii_word_char(line[p - 1])) ||
-                (p + name.size() < line.size() && is_ascii_word_char(line[p + name.size()]));
+  bool longer = (p > 0 && util::is_script_word_byte(line[p - 1])) ||
+                (p + name.size() < line.size() && util::is_script_word_byte(line[p + name.size()]));
   std::string_view before = util::trim_white_end(line.substr(0, p));
   bool defined = before.ends_with("def") || before.ends_with("class") || before.ends_with("function");
   std::string_view rest = util::trim_white_start(line.substr(p + name.size()));
@@ -95,8 +92,8 @@ BindingVerdict through_self(BindingContext& context, const ReferenceSite& site, 
 // "with Conn(...) as c": the capitalised callee before "as".
 std::optional<std::string> with_statement_type(std::string_view line, std::string_view head) {
   for (size_t at = line.find(head); at != std::string_view::npos; at = line.find(head, at + 1)) {
-    bool whole = (at == 0 || !is_ascii_word_char(line[at - 1])) &&
-                 (at + head.size() >= line.size() || !is_ascii_word_char(line[at + head.size()]));
+    bool whole = (at == 0 || !util::is_script_word_byte(line[at - 1])) &&
+                 (at + head.size() >= line.size() || !util::is_script_word_byte(line[at + head.size()]));
     if (!whole || !preceded_by_as(line, at)) continue;
     std::string_view before = util::trim_white_end(line.substr(0, at));
     before.remove_suffix(2);

@@ -6,6 +6,7 @@
 #include "edges/base.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::change_class {
 namespace {
@@ -30,10 +31,7 @@ constexpr std::array<std::string_view, 11> kSignificantIndentation = {"py",     
                                                                       "coffee", "sass", "haml", "fs",   "fsx"};
 
 bool is_identifier_char(char32_t cp) {
-  if (cp < 0x80) {
-    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_' ||
-           cp == '$';
-  }
+  if (cp < 0x80) return util::is_script_word_byte(static_cast<unsigned char>(cp));
   return util::is_alphabetic_or_numeric(cp);
 }
 

@@ -8,6 +8,7 @@
 #include "hook/shell_words.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::hook {
 namespace {
@@ -15,10 +16,6 @@ namespace {
 constexpr std::string_view kSearchTools[] = {"rg", "ag", "ack", "grep", "egrep", "fgrep"};
 constexpr std::string_view kSkippedCdOptions[] = {"--", "-P", "-L", "-e", "-@"};
 constexpr std::string_view kGitValueOptions[] = {"-c", "--git-dir", "--work-tree", "--namespace", "--config-env"};
-
-bool is_name_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 bool is_absolute(std::string_view path) { return path.starts_with('/'); }
 
@@ -110,7 +107,8 @@ class Splitter {
     const std::string& word = words_[i];
     const size_t equals = word.find('=');
     return equals != std::string::npos && equals > 0 &&
-           std::all_of(word.begin(), word.begin() + static_cast<ptrdiff_t>(equals), is_name_character);
+           std::all_of(word.begin(), word.begin() + static_cast<ptrdiff_t>(equals),
+                       [](char c) { return util::is_ascii_word_byte(c); });
   }
 
   void assign(const std::string& word) {
@@ -239,7 +237,7 @@ std::string expand_variables(std::string_view text, const VariableMap& variables
         after = close + 1;
       }
     } else {
-      while (after < text.size() && is_name_character(text[after])) ++after;
+      while (after < text.size() && util::is_ascii_word_byte(text[after])) ++after;
       name = text.substr(i, after - i);
     }
     auto known = variables.find(name);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace tavolin::util {
 
@@ -23,6 +25,23 @@ constexpr uint64_t spread_bits(uint64_t h) {
 constexpr uint64_t head_tail_hash(uint64_t head, uint64_t tail, size_t length) {
   uint64_t h = (head ^ (uint64_t{length} << 56)) * kGoldenMultiplier;
   h = (h ^ tail) * kSpreadMultiplier;
+  return h ^ (h >> 32);
+}
+
+// A text's hash from all of its bytes, eight at a time: for keys such as
+// dotted module names, which share long heads.
+inline uint64_t text_hash(std::string_view s) {
+  uint64_t h = kGoldenMultiplier ^ (s.size() * 0xFF51AFD7ED558CCDull);
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    h = (h ^ word) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
+  h = (h ^ tail) * 0xFF51AFD7ED558CCDull;
   return h ^ (h >> 32);
 }
 

@@ -1,14 +1,20 @@
 // Keys numbered from 0 in the order first added, by open addressing over
 // hashes their caller gives: the edge builders look up many names that
-// nothing defines, and a miss here costs about one probe.
+// nothing defines, and a miss here costs about one probe. TextNumbering is
+// the same table over whole-text hashes, for callers that have no hash of
+// their own.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/hash_mix.hpp"
 
 namespace tavolin::util {
 
@@ -17,12 +23,14 @@ class HashedNumbering {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // The key's number and whether the key is new (its number is then the count before).
-  std::pair<uint32_t, bool> add(Key key, Hash hash) {
-    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
-    Slot& slot = slots_[probe(key, hash)];
+  // The key's number and whether the key is new (its number is then the
+  // count before). The key is stored, made from `key`, only when new.
+  template <class K>
+  std::pair<uint32_t, bool> add(K&& key, Hash hash) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) rehash(std::max<size_t>(64, slots_.size() * 2));
+    Slot& slot = slots_[probe(std::string_view(key), hash)];
     if (slot.number != 0) return {slot.number - 1, false};
-    keys_.push_back(std::move(key));
+    keys_.emplace_back(std::forward<K>(key));
     slot = {hash, static_cast<uint32_t>(keys_.size())};
     return {slot.number - 1, true};
   }
@@ -31,6 +39,12 @@ class HashedNumbering {
     if (slots_.empty()) return kNone;
     const uint32_t number = slots_[probe(key, hash)].number;
     return number == 0 ? kNone : number - 1;
+  }
+  size_t size() const { return keys_.size(); }
+  // Room for this many more keys without growing.
+  void reserve(size_t more) {
+    const size_t slots = std::bit_ceil(std::max<size_t>(64, (keys_.size() + more + 1) * 2));
+    if (slots > slots_.size()) rehash(slots);
   }
 
  private:
@@ -46,9 +60,9 @@ class HashedNumbering {
       at = (at + 1) & mask;
     return at;
   }
-  void grow() {
+  void rehash(size_t slot_count) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    slots_.assign(slot_count, Slot{});
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.number == 0) continue;
@@ -60,6 +74,25 @@ class HashedNumbering {
 
   std::vector<Slot> slots_;  // at most half full
   std::vector<Key> keys_;
+};
+
+// Texts numbered from 0 in the order first added, each found by its whole
+// text's hash (util::text_hash).
+class TextNumbering {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t add(std::string_view text) { return add(text, text_hash(text)); }
+  // `hash` is text_hash(text), taken before.
+  uint32_t add(std::string_view text, uint64_t hash) { return table_.add(text, static_cast<uint32_t>(hash)).first; }
+  // The text's number, or kNone.
+  uint32_t find(std::string_view text) const { return table_.find(text, static_cast<uint32_t>(text_hash(text))); }
+  size_t size() const { return table_.size(); }
+  // Room for this many more texts without growing.
+  void reserve(size_t more) { table_.reserve(more); }
+
+ private:
+  HashedNumbering<std::string, uint32_t> table_;
 };
 
 }  // namespace tavolin::util

@@ -5,7 +5,8 @@
 #include <tuple>
 
 #include "edges/semantic/candidate_filters.hpp"
-#include "edges/semantic/go.hpp"
+#include "edges/semantic/go/builder.hpp"
+#include "edges/semantic/go/scanners.hpp"
 #include "semantic_test_support.hpp"
 #include "util/text.hpp"
 
@@ -86,7 +87,8 @@ GoReferences references_by_patterns(std::string_view text) {
   return refs;
 }
 
-// The uses are exactly the patterns' matches, whatever surrounds the names:
+// The uses the scan of go/scanners.hpp finds are exactly the patterns'
+// matches, whatever surrounds the names:
 // words running into non-ASCII letters or stopping at non-ASCII punctuation,
 // chains, cut words, digits, and Unicode or ASCII spaces before "(".
 TEST(GoExtraction, ReferencesAreThePatternsMatches) {
@@ -109,6 +111,37 @@ TEST(GoExtraction, ReferencesAreThePatternsMatches) {
   }
   EXPECT_EQ(extract_references("ab.C\xe2\x80\x94" "de.F").qualified.size(), 2u);
   EXPECT_EQ(extract_references("Foo\u00a0(x) Bar\u2003( Qux\xff(").calls, (Views{"Foo", "Bar"}));
+}
+
+// The declaration scan of go/scanners.cpp tries the patterns only at the
+// lines a keyword starts; its answer is the patterns' searches over the text.
+TEST(GoScanners, DeclarationsAreThePatternsMatches) {
+  const std::string_view texts[] = {
+      "package lib\n\ntype Helper int\nfunc Run() {}\nfunc (s *S) Method() {}\n",
+      "\n\n  \t\nfunc Helper() {}\n", "package lib\r\nfunc Helper() {\r\n}\r\n", "\vfunc Helper() {}\n",
+      "\u00a0func Helper() {}\n", "\u2003type Helper int\n", "\t type Helper int\n", "func (s\n*S) Helper() {}\n",
+      "var f = func Helper() {}\n", "// func Helper() {}\n", "\u00e9func Helper() {}\n", "typed Helper int\n",
+      "package util\n\n  func  init (){}\n", "package Util\npackage other\n", "  package\tx\nfunc init() {}\n",
+      "import \"fmt\"\nimport (\n\t\"net/http\"\n\tf \"os\"\n)\n", "type A int\ntype A int\ntype Ä int\ntype Éx int\n",
+      "func A() {}\nfunc A() {}\n\n\nfunc\nB() {}\n", "package\n", "typeX int\nfuncY() {}\n", "\xff type T int\n",
+      "func (r Recv) Name(x int) {}\nfunc (r Recv)Name2() {}\n", "type T struct{}\n\t\t\u0085type U int\n",
+  };
+  using Names = std::multiset<std::string>;
+  for (const std::string_view text : texts) {
+    const Declarations got = declarations_of(text);
+    const Declarations expected = declarations_by_search(text);
+    EXPECT_EQ(got.package, expected.package) << text;
+    EXPECT_EQ(Names(got.type_names.begin(), got.type_names.end()),
+              Names(expected.type_names.begin(), expected.type_names.end()))
+        << text;
+    EXPECT_EQ(Names(got.function_names.begin(), got.function_names.end()),
+              Names(expected.function_names.begin(), expected.function_names.end()))
+        << text;
+    EXPECT_EQ(got.imports, expected.imports) << text;
+    EXPECT_EQ(got.declares_init, expected.declares_init) << text;
+  }
+  EXPECT_EQ(declarations_of("package Util\n").package, "util");
+  EXPECT_EQ(declarations_of("\u00a0func Helper() {}\n").function_names, std::vector<std::string>{"helper"});
 }
 
 TEST(GoEdges, OnlyGoFilesTakePart) {

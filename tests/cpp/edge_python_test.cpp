@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "edges/semantic/python.hpp"
+#include "edges/semantic/python/builder.hpp"
+#include "edges/semantic/python/scanners.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "scoped_env.hpp"
@@ -99,8 +100,9 @@ TEST(PythonToolkit, AnUnresolvableFromImportIsDroppedWhole) {
   EXPECT_TRUE(imports.from_imports.empty());
 }
 
-// The hand scan of ASCII text must give each pattern's captures: a table of
-// the corners the patterns turn on, then texts drawn from the pieces they read.
+// The hand scan of ASCII text (python/scanners.hpp, beside the patterns) must
+// give each pattern's captures: a table of the corners the patterns turn on,
+// then texts drawn from the pieces they read.
 void expect_scan_as_pattern(const std::string& text) {
   struct Pattern {
     const char* name;

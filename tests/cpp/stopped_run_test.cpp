@@ -12,10 +12,10 @@
 
 #include "edges/semantic/c_family.hpp"
 #include "edges/semantic/dotnet.hpp"
-#include "edges/semantic/go.hpp"
+#include "edges/semantic/go/builder.hpp"
 #include "edges/semantic/javascript.hpp"
 #include "edges/semantic/jvm.hpp"
-#include "edges/semantic/python.hpp"
+#include "edges/semantic/python/builder.hpp"
 #include "edges/semantic/ruby.hpp"
 #include "edges/semantic/rust_lang.hpp"
 #include "edges/semantic/tags.hpp"

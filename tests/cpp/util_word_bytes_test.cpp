@@ -14,6 +14,7 @@ bool ranges_rule(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 bool ranges_and_dollar_rule(unsigned char c) { return ranges_rule(c) || c == '$'; }
+bool ranges_or_high_rule(unsigned char c) { return c >= 0x80 || ranges_rule(c); }
 bool alnum_rule(unsigned char c) { return std::isalnum(c) || c == '_'; }
 
 TEST(WordBytes, TheTablesAreTheRulesTheyReplaceForEveryByte) {
@@ -23,6 +24,8 @@ TEST(WordBytes, TheTablesAreTheRulesTheyReplaceForEveryByte) {
     EXPECT_EQ(is_ascii_word_byte(static_cast<char>(c)), ranges_rule(c)) << b;
     EXPECT_EQ(is_script_word_byte(c), ranges_and_dollar_rule(c)) << b;
     EXPECT_EQ(is_script_word_byte(static_cast<char>(c)), ranges_and_dollar_rule(c)) << b;
+    EXPECT_EQ(may_be_word_byte(c), ranges_or_high_rule(c)) << b;
+    EXPECT_EQ(may_be_word_byte(static_cast<char>(c)), ranges_or_high_rule(c)) << b;
   }
 }
 

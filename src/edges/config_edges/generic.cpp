@@ -96,10 +96,7 @@ bool is_plain_term(const std::string& term) {
 }
 
 // A byte that ends a word: ASCII and not a word byte.
-bool is_ascii_non_word(char c) {
-  unsigned char b = static_cast<unsigned char>(c);
-  return b < 0x80 && !util::is_ascii_word_byte(b);
-}
+bool is_ascii_non_word(char c) { return !util::may_be_word_byte(c); }
 
 // The term as a whole word, case-blind, with Unicode word boundaries.
 std::unique_ptr<util::Regex> word_expression(const std::string& term) {

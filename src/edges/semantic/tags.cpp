@@ -13,6 +13,7 @@
 #include "edges/base.hpp"
 #include "languages/extensions.hpp"
 #include "types/identifier_set.hpp"
+#include "util/hashed_numbering.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -52,8 +53,9 @@ bool folds_to(std::string_view text, std::string_view word) {
 // What a name must have to be a stop word, read without lower-casing it:
 // for each lower-cased first byte, a bit per length of the stop words that
 // begin with it, and those words. ASCII keeps its length when lower-cased,
-// so a name that passes is compared with its few words byte by byte rather
-// than copied lower-cased and hashed.
+// so a name that passes is compared with its few words byte by byte. Equals
+// STOP_WORDS' look-up of the lower-cased name (the cases of
+// TagsEdges.StopWordsApplyOnlyToCode).
 class StopWordTest {
  public:
   StopWordTest() {
@@ -127,52 +129,31 @@ ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t b
   return chunk;
 }
 
-// One shard's names -> their first fragments, by open addressing; a name
-// past kMaxEntries keeps only its count.
+// One shard's names -> their first fragments, numbered in the order first
+// met and found by the low half of each name's word hash; a name past
+// kMaxEntries keeps only its count.
 class ShardNames {
  public:
   struct Entry {
-    std::string name;  // a copy: short names sit in the entry, one read for a compare
     uint32_t count;
     std::array<uint32_t, kMaxEntries> fragments;
   };
 
   void add(const Occurrence& o) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    size_t at = o.hash & mask;
-    for (; slots_[at].entry != 0; at = (at + 1) & mask) {
-      if (slots_[at].hash != o.hash) continue;
-      Entry& entry = entries_[slots_[at].entry - 1];
-      if (entry.name != o.name) continue;
-      if (entry.count < kMaxEntries) entry.fragments[entry.count] = o.fragment;
-      if (entry.count <= kMaxEntries) ++entry.count;
+    const auto [number, fresh] = names_.add(o.name, o.hash);
+    if (fresh) {
+      entries_.push_back({1, {o.fragment}});
       return;
     }
-    entries_.push_back({std::string(o.name), 1, {o.fragment}});
-    slots_[at] = {o.hash, static_cast<uint32_t>(entries_.size())};
+    Entry& entry = entries_[number];
+    if (entry.count < kMaxEntries) entry.fragments[entry.count] = o.fragment;
+    if (entry.count <= kMaxEntries) ++entry.count;
   }
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t entry = 0;  // the entry's position + 1; 0 for a free slot
-  };
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.entry == 0) continue;
-      size_t at = slot.hash & mask;
-      while (slots_[at].entry != 0) at = (at + 1) & mask;
-      slots_[at] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;  // at most half full
-  std::vector<Entry> entries_;
+  util::HashedNumbering<std::string, uint32_t> names_;
+  std::vector<Entry> entries_;  // by the name's number
 };
 
 // Every shard filled from the fragments, in fragment order within each name;
