@@ -2,6 +2,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,7 @@ using types::Fragment;
 constexpr std::string_view kMagic = "TVPR";
 constexpr std::string_view kRecordSuffix = ".parse";
 
-enum FragmentFlags : uint8_t { HasSymbol = 1, OwnContent = 2, Counted = 4 };
+enum FragmentFlags : uint8_t { HasSymbol = 1, OwnContent = 2 };
 
 // Every grammar's name and the shape of its tables: a grammar built from
 // other sources gives other trees.
@@ -132,11 +133,11 @@ void put_fragment(std::string& out, const Fragment& f, std::string_view content,
   uint8_t flags = 0;
   if (f.symbol) flags |= HasSymbol;
   if (own_content) flags |= OwnContent;
-  if (f.token_count != 0) flags |= Counted;
   out.push_back(static_cast<char>(f.kind));
   out.push_back(static_cast<char>(flags));
   put_number(out, f.id.start);
   put_number(out, f.id.end);
+  put_number(out, f.token_count);
   if (f.symbol) put_text(out, *f.symbol);
   if (own_content) put_text(out, f.content_view());
   put_number(out, f.identifiers.size());
@@ -149,7 +150,8 @@ std::optional<Fragment> read_fragment(Cursor& in, const SharedText& path, std::s
   const uint64_t flags = in.number();
   const uint32_t start = in.number32();
   const uint32_t end = in.number32();
-  if (!in.ok() || kind > static_cast<uint64_t>(types::FragmentKind::EnumSignature) || flags > 7) return std::nullopt;
+  const uint32_t token_count = in.number32();
+  if (!in.ok() || kind > static_cast<uint64_t>(types::FragmentKind::EnumSignature) || flags > 3) return std::nullopt;
   Fragment f;
   f.kind = static_cast<types::FragmentKind>(kind);
   if ((flags & HasSymbol) != 0) f.symbol = std::string(in.text());
@@ -168,8 +170,7 @@ std::optional<Fragment> read_fragment(Cursor& in, const SharedText& path, std::s
   if (!in.ok()) return std::nullopt;
   f.identifiers = types::IdentifierSet(std::span<const std::string_view>(identifiers));
   f.id = types::fragment_id(path, start, end);
-  // Counted only where the parse counted (an excerpt), by today's rule.
-  if ((flags & Counted) != 0) f.token_count = tokens::fragment_token_cost(f.content_view());
+  f.token_count = token_count;
   return f;
 }
 
@@ -202,10 +203,14 @@ std::optional<ParsedFile> ParseCache::find(const std::string& key, const LoadedF
   return decode_parse_record(*bytes, key, make_shared_text(file.path), file.content);
 }
 
-void ParseCache::store(const std::string& key, const LoadedFile& file, const ParsedFile& parsed) {
+void ParseCache::store(const std::string& key, const LoadedFile& file, ParsedFile& parsed) {
   // A record gives every fragment the file's own path and a content.
   for (const Fragment& f : parsed.fragments) {
     if (!f.content || f.id.path_view() != file.path) return;
+  }
+  // Counted here once, so that no later request counts them again.
+  for (Fragment& f : parsed.fragments) {
+    if (f.token_count == 0) f.token_count = tokens::fragment_token_cost(f.content_view());
   }
   const RecordName name = record_name(key);
   resource::write_shard_file(shards_, name.shard, name.name, encode_parse_record(key, parsed, file.content));
@@ -229,6 +234,9 @@ std::string parse_key(const LoadedFile& file, const ParseRequest& request) {
   key += file.path;
   key += '\0';
   key += request.must_parse ? "must" : "may";
+  // The costs are scaled by the safety factor, as its shortest round-trip text.
+  char factor[32];
+  key += std::string_view(factor, std::to_chars(factor, factor + sizeof factor, tokens::safety_factor()).ptr - factor);
   for (uint64_t n : {limits.max_fragments, limits.fixed_counts[0], limits.fixed_counts[1]}) key += ',' + std::to_string(n);
   // The cap keeps the fragments a hunk touches: the file's own hunks decide.
   for (const git::DiffHunk& hunk : request.hunks) {

@@ -4,8 +4,8 @@
 // - A record is keyed by everything that decides the parse: the blob id of the
 //   text parsed (git's own id of the file whenever decoding leaves its bytes
 //   as they are), the path and root as given, the file's own hunks, whether
-//   it must be parsed, the fragment caps, the grammar set and the record
-//   version. The key is written into the record and compared on reading, so
+//   it must be parsed, the fragment caps, the token safety factor, the
+//   grammar set and the record version. The key is written into the record and compared on reading, so
 //   a record of another key, or one that does not read whole, is absent.
 // - Records live in the token cache's record directory
 //   (resource/record_shards): the same private directories, reads that never
@@ -43,8 +43,9 @@ class ParseCache {
 
   // The recorded parse of `file` under `key`, or nothing (a miss).
   std::optional<ParsedFile> find(const std::string& key, const LoadedFile& file) const;
-  // Records the parse; silent on every failure.
-  void store(const std::string& key, const LoadedFile& file, const ParsedFile& parsed);
+  // Records the parse, its fragments' token costs counted first (they are
+  // part of the record); silent on every failure.
+  void store(const std::string& key, const LoadedFile& file, ParsedFile& parsed);
   // The sweep of the record directory once a call has stored records,
   // ended by `stop` between two files.
   void sweep(const resource::SweepStop& stop) const;
@@ -59,8 +60,8 @@ class ParseCache {
 std::string parse_key(const LoadedFile& file, const ParseRequest& request);
 
 // The record of a parse of `content` under `key`: a version, the key, the
-// capped flag and each fragment's kind, lines, symbol, identifiers and
-// content (stored only when it is not exactly its lines of `content`).
+// capped flag and each fragment's kind, lines, token cost, symbol,
+// identifiers and content (stored only when it is not exactly its lines of `content`).
 std::string encode_parse_record(std::string_view key, const ParsedFile& parsed, std::string_view content);
 // The parse a record holds, its fragments on `path`; nothing when the bytes
 // are not a whole record of this version and key, or name lines `content`
