@@ -4,10 +4,12 @@
 
 #include <charconv>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "git/blob_id.hpp"
 #include "languages/registry.hpp"
+#include "parsers/tree_sitter_strategy.hpp"
 #include "resource/limits.hpp"
 #include "tokens/tokens.hpp"
 #include "util/lazy.hpp"
@@ -174,6 +176,46 @@ std::optional<Fragment> read_fragment(Cursor& in, const SharedText& path, std::s
   return f;
 }
 
+using parsers::tree_sitter_strategy::ParseOutcome;
+
+// None as 0, else the outcome's kind plus one, the language and the lines.
+void put_health(std::string& out, const std::optional<RecordedHealth>& health) {
+  if (!health) {
+    put_number(out, 0);
+    return;
+  }
+  put_number(out, static_cast<uint64_t>(health->outcome.kind) + 1);
+  put_text(out, health->language);
+  put_number(out, health->outcome.lines.size());
+  for (uint32_t line : health->outcome.lines) put_number(out, line);
+}
+
+// False when the bytes are not a health field.
+bool read_health(Cursor& in, std::optional<RecordedHealth>& health) {
+  const uint64_t kind = in.number();
+  if (!in.ok() || kind > static_cast<uint64_t>(ParseOutcome::Kind::NoGrammar) + 1) return false;
+  if (kind == 0) return true;
+  RecordedHealth read;
+  read.outcome.kind = static_cast<ParseOutcome::Kind>(kind - 1);
+  read.language = std::string(in.text());
+  const uint64_t lines = in.number();
+  if (!in.ok() || lines > parsers::tree_sitter_strategy::kMaxErrorLines) return false;
+  for (uint64_t i = 0; i < lines; ++i) read.outcome.lines.push_back(in.number32());
+  if (!in.ok()) return false;
+  health = std::move(read);
+  return true;
+}
+
+// The health the parse of the file left in the process cache, if any.
+std::optional<RecordedHealth> health_left_by(const LoadedFile& file) {
+  namespace ts = parsers::tree_sitter_strategy;
+  const std::optional<std::string_view> language = ts::parse_language(file.path, file.content);
+  if (!language) return std::nullopt;
+  std::optional<ParseOutcome> outcome = ts::remembered_outcome(*language, file.content);
+  if (!outcome) return std::nullopt;
+  return RecordedHealth{std::string(*language), std::move(*outcome)};
+}
+
 // The record's file: the shard and name of the key's digest.
 struct RecordName {
   std::string shard;
@@ -200,7 +242,11 @@ std::optional<ParsedFile> ParseCache::find(const std::string& key, const LoadedF
   const RecordName name = record_name(key);
   std::optional<std::string> bytes = resource::read_shard_file(shards_, name.shard, name.name);
   if (!bytes) return std::nullopt;
-  return decode_parse_record(*bytes, key, make_shared_text(file.path), file.content);
+  std::optional<RecordedHealth> health;
+  std::optional<ParsedFile> parsed = decode_parse_record(*bytes, key, make_shared_text(file.path), file.content, &health);
+  // Later stages ask for the health of this text, as after a parse.
+  if (parsed && health) parsers::tree_sitter_strategy::remember_parse_outcome(health->language, file.content, health->outcome);
+  return parsed;
 }
 
 void ParseCache::store(const std::string& key, const LoadedFile& file, ParsedFile& parsed) {
@@ -212,13 +258,61 @@ void ParseCache::store(const std::string& key, const LoadedFile& file, ParsedFil
   for (Fragment& f : parsed.fragments) {
     if (f.token_count == 0) f.token_count = tokens::fragment_token_cost(f.content_view());
   }
-  const RecordName name = record_name(key);
-  resource::write_shard_file(shards_, name.shard, name.name, encode_parse_record(key, parsed, file.content));
-  stored_.store(true, std::memory_order_relaxed);
+  RecordName name = record_name(key);
+  Pending record{std::move(name.shard), std::move(name.name),
+                 encode_parse_record(key, parsed, file.content, health_left_by(file))};
+  std::unique_lock lock(mutex_);
+  stored_ = true;
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::thread([this] { write_all(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: this job writes its own record.
+      lock.unlock();
+      resource::write_shard_file(shards_, record.shard, record.name, record.bytes);
+      return;
+    }
+  }
+  pending_.push_back(std::move(record));
+  ready_.notify_one();
 }
 
-void ParseCache::sweep(const resource::SweepStop& stop) const {
-  if (stored_.load(std::memory_order_relaxed)) resource::evict(shards_.dir(), resource::cache_bound(), stop);
+void ParseCache::write_all() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ready_.wait(lock, [&] { return closed_ || !pending_.empty(); });
+    if (pending_.empty()) return;
+    Pending record = std::move(pending_.front());
+    pending_.pop_front();
+    const bool dropping = closed_ && stop_ && stop_();
+    lock.unlock();
+    if (!dropping) resource::write_shard_file(shards_, record.shard, record.name, record.bytes);
+    lock.lock();
+  }
+}
+
+void ParseCache::finish(const resource::SweepStop& stop) {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    stop_ = stop;
+  }
+  ready_.notify_one();
+  if (writer_.joinable()) writer_.join();
+  if (stored_ && !(stop && stop())) resource::evict(shards_.dir(), resource::cache_bound(), stop);
+}
+
+// A call that ends without finish (an exception on its way up) drops what
+// is not written yet: a later request makes those records again.
+ParseCache::~ParseCache() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    stop_ = [] { return true; };
+  }
+  ready_.notify_one();
+  writer_.join();
 }
 
 std::string parse_key(const LoadedFile& file, const ParseRequest& request) {
@@ -247,22 +341,26 @@ std::string parse_key(const LoadedFile& file, const ParseRequest& request) {
   return key;
 }
 
-std::string encode_parse_record(std::string_view key, const ParsedFile& parsed, std::string_view content) {
+std::string encode_parse_record(std::string_view key, const ParsedFile& parsed, std::string_view content,
+                                const std::optional<RecordedHealth>& health) {
   const std::vector<size_t> starts = line_starts(content);
   std::string out(kMagic);
   put_number(out, kParseRecordVersion);
   put_text(out, key);
   out.push_back(parsed.capped ? '\1' : '\0');
+  put_health(out, health);
   put_number(out, parsed.fragments.size());
   for (const Fragment& f : parsed.fragments) put_fragment(out, f, content, starts);
   return out;
 }
 
 std::optional<ParsedFile> decode_parse_record(std::string_view bytes, std::string_view key, const SharedText& path,
-                                              std::string_view content) {
+                                              std::string_view content, std::optional<RecordedHealth>* health) {
   Cursor in(bytes);
   if (!in.literal(kMagic) || in.number() != kParseRecordVersion || in.text() != key) return std::nullopt;
   const uint64_t capped = in.number();
+  std::optional<RecordedHealth> read_health_field;
+  if (!read_health(in, read_health_field)) return std::nullopt;
   const uint64_t count = in.number();
   // Every fragment takes at least four bytes of the record.
   if (!in.ok() || capped > 1 || count > bytes.size() / 4) return std::nullopt;
@@ -276,6 +374,7 @@ std::optional<ParsedFile> decode_parse_record(std::string_view bytes, std::strin
     parsed.fragments.push_back(std::move(*f));
   }
   if (!in.at_end()) return std::nullopt;
+  if (health != nullptr) *health = std::move(read_health_field);
   return parsed;
 }
 

@@ -418,8 +418,7 @@ ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
               parse_into(result, *loaded.file, request, each_file_distinct, cache.get());
             }));
   });
-  // A stopped run leaves the trimming to the next whole request.
-  if (cache && request.budget->check()) cache->sweep([&] { return !request.budget->check(); });
+  if (cache) cache->finish([&] { return !request.budget->check(); });
   const size_t admitted = gate.admitted();
   for (size_t slot = 0; slot < admitted; ++slot) charge_limits(request, slot, results[slot]);
   return {std::move(results), admitted};

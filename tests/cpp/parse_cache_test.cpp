@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,27 @@ TEST(ParseRecords, GiveBackTheParseTheyWereMadeOf) {
   }
   EXPECT_TRUE(some_capped);
   EXPECT_TRUE(some_excerpt);
+}
+
+TEST(ParseRecords, KeepTheParseHealth) {
+  using parsers::tree_sitter_strategy::ParseOutcome;
+  const LoadedFile file{"/r/a.py", "def f(:\n    return 1\n"};
+  const std::string key = "k";
+  const RecordedHealth kinds[] = {{"python", {ParseOutcome::Kind::ErrorLines, {1, 2}}},
+                                  {"python", {ParseOutcome::Kind::Clean, {}}},
+                                  {"go", {ParseOutcome::Kind::TimedOut, {}}}};
+  for (const RecordedHealth& health : kinds) {
+    std::optional<RecordedHealth> read;
+    ASSERT_TRUE(decode_parse_record(encode_parse_record(key, {}, file.content, health), key,
+                                    make_shared_text(file.path), file.content, &read));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->language, health.language);
+    EXPECT_EQ(read->outcome, health.outcome);
+  }
+  std::optional<RecordedHealth> none = RecordedHealth{};
+  ASSERT_TRUE(decode_parse_record(encode_parse_record(key, {}, file.content), key, make_shared_text(file.path),
+                                  file.content, &none));
+  EXPECT_FALSE(none);
 }
 
 TEST(ParseRecords, TheKeyNamesWhatDecidesTheParse) {
@@ -214,6 +236,20 @@ TEST_F(ParseStageRecords, ARepeatParseReadsTheRecordsAndParsesNothing) {
   fs::create_symlink(root / "planted", record_path);
   expect_same_fragments(parse(files), first);
   EXPECT_TRUE(fs::is_symlink(record_path));
+}
+
+TEST_F(ParseStageRecords, TheRecordKeepsTheHealthTheParseLeft) {
+  const std::string content = "def f(:\n    return 1\n";
+  root.write("broken.py", content);
+  ASSERT_FALSE(parse({"broken.py"}).empty());
+  const auto [record_path, key] = record_of("broken.py", content);
+  std::ifstream in(record_path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<RecordedHealth> health;
+  ASSERT_TRUE(decode_parse_record(bytes, key, make_shared_text("broken.py"), content, &health));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->language, "python");
+  EXPECT_EQ(health->outcome.kind, parsers::tree_sitter_strategy::ParseOutcome::Kind::ErrorLines);
 }
 
 TEST_F(ParseStageRecords, ASharedOrForeignShardIsNotRead) {

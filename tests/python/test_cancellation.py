@@ -81,7 +81,7 @@ def assert_records_whole(seen):
 
 def parse_record_is_whole(data):
     """A parse record read to its last byte: the magic, the version, the key,
-    the capped flag, then each fragment's kind, flags, lines, token cost,
+    the capped flag, the parse health (its language and lines), then each fragment's kind, flags, lines, token cost,
     symbol and content when flagged, and identifiers."""
     at = 0
 
@@ -107,6 +107,10 @@ def parse_record_is_whole(data):
     number()
     text()
     number()
+    if number():
+        text()
+        for _ in range(number()):
+            number()
     for _ in range(number()):
         number()
         flags = number()
