@@ -5,8 +5,9 @@
 //   text parsed (git's own id of the file whenever decoding leaves its bytes
 //   as they are), the path and root as given, the file's own hunks, whether
 //   it must be parsed, the fragment caps, the token safety factor, the
-//   grammar set and the record version. The key is written into the record and compared on reading, so
-//   a record of another key, or one that does not read whole, is absent.
+//   grammar set and the record version. The key is written into the record
+//   and compared on reading, so a record of another key, or one that does
+//   not read whole, is absent.
 // - Records live in the token cache's record directory
 //   (resource/record_shards): the same private directories, reads that never
 //   follow a link, writes renamed into place, one bound and one sweep for
