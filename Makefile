@@ -104,6 +104,8 @@ bench: build
 	  --sources "$$BENCH_SOURCES" --sizes $(BENCH_SIZES) --changes $(IMPACT_CHANGES)
 	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/e2e.py \
 	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --peer "$$PEER_PYTHON" --sizes $(BENCH_SIZES)
+	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/repeat_request.py \
+	  --sources "$$BENCH_SOURCES" --sizes $(BENCH_SIZES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

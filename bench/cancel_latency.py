@@ -240,7 +240,8 @@ def main():
     args = parser.parse_args()
     TREES = args.tree_root
     work = tempfile.mkdtemp(prefix="tavolin-cancel-")
-    os.environ["TAVOLIN_TOKEN_CACHE_DIR"] = os.path.join(work, "tokens")
+    # A token cache named by the caller is kept, so that a second run answers warm.
+    os.environ.setdefault("TAVOLIN_TOKEN_CACHE_DIR", os.path.join(work, "tokens"))
     os.environ["TAVOLIN_CACHE_DIR"] = os.path.join(work, "hook")
     modes = args.modes.split(",")
     try:

@@ -13,6 +13,7 @@
 
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
+#include "fragmentation/parse_cache.hpp"
 #include "graph/paths.hpp"
 #include "pathutil/pathutil.hpp"
 #include "graph/pooled_table.hpp"
@@ -348,9 +349,21 @@ LoadStep guarded_load(const std::string& path, const ParseRequest& request, std:
 
 // A parse that runs out of memory (the runtime's or the cutting's) is that
 // file's failure: its partial fragments go, the others' stay.
-void parse_into(SlotResult& result, const LoadedFile& file, const ParseRequest& request, bool each_file_distinct) {
+// A file's parse as the cache has it, else parsed and, when the run was not
+// stopped meanwhile (a stopped parse is cut short), recorded.
+ParsedFile parsed_or_cached(const LoadedFile& file, const ParseRequest& request, ParseCache* cache) {
+  if (cache == nullptr) return parse_file_job(file, request);
+  const std::string key = parse_key(file, request);
+  if (std::optional<ParsedFile> cached = cache->find(key, file)) return std::move(*cached);
+  ParsedFile parsed = parse_file_job(file, request);
+  if (request.budget->check()) cache->store(key, file, parsed);
+  return parsed;
+}
+
+void parse_into(SlotResult& result, const LoadedFile& file, const ParseRequest& request, bool each_file_distinct,
+                ParseCache* cache) {
   try {
-    ParsedFile parsed = parse_file_job(file, request);
+    ParsedFile parsed = parsed_or_cached(file, request, cache);
     result.fragments = std::move(parsed.fragments);
     result.capped = parsed.capped;
     if (each_file_distinct) result.own_path = drop_repeats_in_file(result.fragments, file.path);
@@ -376,6 +389,7 @@ ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
   // (placing the path, taking a text read before, decoding) runs in parallel.
   std::mutex one_read_at_a_time;
   std::vector<SlotResult> results(request.files.size());
+  const std::unique_ptr<ParseCache> cache = ParseCache::open(request);
   BatchGate gate(request, batch_size);
   size_t next = 0;
   // As many files in flight as the pool has threads: a slow file holds one
@@ -401,9 +415,10 @@ ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
               result.load_limit = loaded.limit;
               result.short_of_resources = loaded.short_of_resources;
               if (!loaded.file || gate.refused(slot)) return;
-              parse_into(result, *loaded.file, request, each_file_distinct);
+              parse_into(result, *loaded.file, request, each_file_distinct, cache.get());
             }));
   });
+  if (cache) cache->finish([&] { return !request.budget->check(); });
   const size_t admitted = gate.admitted();
   for (size_t slot = 0; slot < admitted; ++slot) charge_limits(request, slot, results[slot]);
   return {std::move(results), admitted};

@@ -190,6 +190,10 @@ void remember_parse_outcome(std::string_view language, std::string_view text, co
   outcome_cache().insert(cache_key(language, text), outcome);
 }
 
+std::optional<ParseOutcome> remembered_outcome(std::string_view language, std::string_view text) {
+  return outcome_cache().find(cache_key(language, text));
+}
+
 ParseOutcome parse_outcome(std::string_view path, std::string_view text) {
   const LanguageSpec* spec = spec_for_path(path);
   const TSLanguage* grammar = spec != nullptr ? languages::GRAMMAR_REGISTRY->find(spec->name) : nullptr;

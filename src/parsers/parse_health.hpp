@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ ParseOutcome error_lines(const TSTree* tree);
 
 // Stores an outcome for a text parsed as `language` (the language-table name).
 void remember_parse_outcome(std::string_view language, std::string_view text, const ParseOutcome& outcome);
+// The outcome stored for that text and language, if still cached; never parses.
+std::optional<ParseOutcome> remembered_outcome(std::string_view language, std::string_view text);
 
 // The health of `text` under the path's language: NoGrammar without parsing
 // when the path has no table row or the row no grammar; a cached answer; or a

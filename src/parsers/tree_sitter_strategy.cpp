@@ -89,6 +89,12 @@ std::vector<uint32_t> uncovered_lines(uint32_t line_count, std::span<const std::
   return out;
 }
 
+std::optional<std::string_view> parse_language(std::string_view path, std::string_view content) {
+  const LanguageSpec* spec = spec_for_file(path, content);
+  if (spec == nullptr || languages::GRAMMAR_REGISTRY->find(spec->name) == nullptr) return std::nullopt;
+  return spec->name;
+}
+
 bool TreeSitterStrategy::can_parse(std::string_view path, std::string_view content) const {
   return spec_for_file(path, content) != nullptr;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,6 +23,10 @@ class TreeSitterStrategy final : public ParserStrategy {
   // the fragments of embedded blocks.
   std::vector<types::Fragment> parse(const SharedText& path, std::string_view content) const override;
 };
+
+// The language-table name the strategy parses the file as, when it has a
+// grammar for it: the name its parse health is remembered under.
+std::optional<std::string_view> parse_language(std::string_view path, std::string_view content);
 
 // The line numbers 1..line_count in no covered span, ascending.
 std::vector<uint32_t> uncovered_lines(uint32_t line_count, std::span<const std::pair<uint32_t, uint32_t>> covered);

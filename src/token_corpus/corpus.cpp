@@ -252,7 +252,7 @@ void for_each_as_read(const std::vector<size_t>& indexes, std::vector<std::strin
 // a large tree does not hold every record through the later stages.
 class PendingRecords {
  public:
-  PendingRecords(const ShardDirs* shards, size_t slots, size_t bound)
+  PendingRecords(const resource::ShardDirs* shards, size_t slots, size_t bound)
       : shards_(shards), bound_(bound), records_(slots) {}
 
   void keep(size_t slot, RecordWriter::Record record) {
@@ -275,7 +275,7 @@ class PendingRecords {
   }
 
  private:
-  const ShardDirs* shards_;
+  const resource::ShardDirs* shards_;
   size_t bound_;
   std::vector<std::optional<RecordWriter::Record>> records_;
   std::atomic<size_t> held_bytes_{0};
@@ -311,9 +311,9 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
   const size_t min_len = min_term_len();
   std::unordered_set<std::string> changed;
   for (const std::string& path : inputs.changed_files) changed.insert(git::comparable_path(path));
-  const std::optional<std::string> cache_dir = open_cache_dir(min_len);
+  const std::optional<std::string> cache_dir = resource::open_cache_dir(min_len);
   const KeyMap keys = cache_dir ? build_key_map(inputs) : KeyMap();
-  auto shards = cache_dir ? std::make_unique<const ShardDirs>(*cache_dir) : nullptr;
+  auto shards = cache_dir ? std::make_unique<const resource::ShardDirs>(*cache_dir) : nullptr;
   const BuildSettings settings{keys, shards.get(), min_len, inputs};
 
   const std::vector<std::string>& candidates = inputs.candidate_files;

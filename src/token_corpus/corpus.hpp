@@ -48,7 +48,7 @@ using KeyMap = std::unordered_map<std::string, std::string>;
 
 struct BuildSettings {
   const KeyMap& keys;
-  const ShardDirs* cache;  // null without a usable cache directory
+  const resource::ShardDirs* cache;  // null without a usable cache directory
   size_t min_len;
   const CorpusInputs& inputs;
 };

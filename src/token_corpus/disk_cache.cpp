@@ -1,22 +1,12 @@
 #include "token_corpus/disk_cache.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
-#include "env/env.hpp"
-#include "pathutil/pathutil.hpp"
-#include "platform/app_dirs.hpp"
-#include "platform/files.hpp"
-#include "platform/temp_dir.hpp"
 #include "util/json_writer.hpp"
-#include "util/text.hpp"
 
 namespace tavolin::token_corpus {
 namespace {
@@ -152,52 +142,6 @@ bool is_hex_key(std::string_view key) {
          });
 }
 
-std::optional<std::string> cache_base() {
-  // A relative value would name a folder below whatever the caller's working directory is.
-  if (auto dir = env::usable_value("TAVOLIN_TOKEN_CACHE_DIR"); dir && dir->starts_with('/')) return dir;
-  if (auto local = platform::local_app_data_dir()) return pathutil::to_backslashes(*local, "tavolin/token-cache");
-  return std::nullopt;
-}
-
-std::string shard_name(uint32_t shard) {
-  char name[3];
-  std::snprintf(name, sizeof name, "%02x", shard % kShardCount);
-  return name;
-}
-
-std::atomic<uint64_t> temp_counter{0};
-
-std::string shard_dir_of(const std::string& dir, std::string_view key) {
-  return dir + "/" + std::string(key.substr(0, 2));
-}
-
-std::string temp_path(const std::string& shard_dir, std::string_view rest_of_key) {
-  return shard_dir + "/." + std::string(rest_of_key) + "." + std::to_string(::getpid()) + "." +
-         std::to_string(temp_counter.fetch_add(1)) + ".tmp";
-}
-
-bool counts_as_fresh_temp(const platform::DirEntry& entry, platform::WallTime now) {
-  if (pathutil::file_extension(entry.name) != std::optional<std::string_view>("tmp")) return false;
-  return entry.modified > now || now - entry.modified < kFreshTempAge;
-}
-
-bool asked_to_stop(const SweepStop& stop) { return stop && stop(); }
-
-void trim_shard(const std::string& shard_dir, uint64_t shard_budget, uint64_t target, const SweepStop& stop) {
-  if (!platform::is_private_directory(shard_dir)) return;
-  std::optional<std::vector<CacheFile>> files = scan_cache_dir(shard_dir);
-  if (!files) return;
-  uint64_t total = 0;
-  for (const CacheFile& file : *files) total += file.size;
-  if (total <= shard_budget) return;
-  std::stable_sort(files->begin(), files->end(),
-                   [](const CacheFile& a, const CacheFile& b) { return a.modified < b.modified; });
-  for (const CacheFile& file : *files) {
-    if (total <= target || asked_to_stop(stop)) break;
-    if (platform::remove_file(shard_dir + "/" + file.name)) total -= file.size;
-  }
-}
-
 // The writer's own form, {"len":N,"terms":[["term",n],...]} with printable
 // ASCII terms free of escapes.
 class WrittenForm {
@@ -259,19 +203,9 @@ class WrittenForm {
 
 }  // namespace
 
-std::optional<std::string> open_cache_dir(size_t min_len) {
-  std::optional<std::string> base = cache_base();
-  if (!base) return std::nullopt;
-  std::string dir = pathutil::to_backslashes(
-      *base, "v" + std::to_string(kCacheFormatVersion) + "-l" + std::to_string(min_len));
-  // Records steer the scores, so every directory below the base is our own.
-  if (!platform::create_directories(dir) || !platform::is_private_directory(dir)) return std::nullopt;
-  return dir;
-}
-
 std::optional<std::string> cache_file_path(const std::string& dir, std::string_view key) {
   if (!is_hex_key(key)) return std::nullopt;
-  return shard_dir_of(dir, key) + "/" + std::string(key.substr(2));
+  return dir + "/" + std::string(key.substr(0, 2)) + "/" + std::string(key.substr(2));
 }
 
 std::optional<StoredView> parse_written_form(std::string_view bytes) { return WrittenForm(bytes).read(); }
@@ -396,90 +330,20 @@ std::string serialize_stored_doc(const TermTable& terms, uint32_t len) {
   return out;
 }
 
-namespace {
-
-int hex_digit_slot(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return 10 + (c - 'a');
-  return 16 + (c - 'A');
+std::optional<std::string> read_record_bytes(const resource::ShardDirs& shards, std::string_view key) {
+  if (!is_hex_key(key)) return std::nullopt;
+  return resource::read_shard_file(shards, key.substr(0, 2), key.substr(2));
 }
 
-}  // namespace
-
-ShardDirs::ShardDirs(std::string dir) : dir_(std::move(dir)), held_(dir_) {}
-
-std::atomic<uint8_t>& ShardDirs::state_of(std::string_view key) const {
-  return states_[hex_digit_slot(key[0]) * 22 + hex_digit_slot(key[1])];
-}
-
-bool ShardDirs::readable(std::string_view key) const {
-  std::atomic<uint8_t>& state = state_of(key);
-  if (state.load(std::memory_order_relaxed) == Unknown)
-    state.store(platform::is_private_directory(shard_dir_of(dir_, key)) ? Private : Absent, std::memory_order_relaxed);
-  return state.load(std::memory_order_relaxed) == Private;
-}
-
-bool ShardDirs::writable(std::string_view key) const {
-  std::atomic<uint8_t>& state = state_of(key);
-  if (state.load(std::memory_order_relaxed) == Private) return true;
-  if (!platform::make_private_directory(shard_dir_of(dir_, key))) return false;
-  state.store(Private, std::memory_order_relaxed);
-  return true;
-}
-
-std::optional<std::string> read_record_bytes(const ShardDirs& shards, std::string_view key) {
-  if (!is_hex_key(key) || !shards.readable(key)) return std::nullopt;
-  std::string relative(key);
-  relative.insert(2, 1, '/');
-  auto bytes = shards.held().read_own_file(relative);
-  if (!bytes.ok()) return std::nullopt;
-  return std::move(bytes.value());
-}
-
-std::optional<StoredDoc> read_record(const ShardDirs& shards, std::string_view key) {
+std::optional<StoredDoc> read_record(const resource::ShardDirs& shards, std::string_view key) {
   std::optional<std::string> bytes = read_record_bytes(shards, key);
   if (!bytes) return std::nullopt;
   return parse_stored_doc(*bytes);
 }
 
-void write_record(const ShardDirs& shards, std::string_view key, std::string_view record) {
-  std::optional<std::string> path = cache_file_path(shards.dir(), key);
-  if (!path || !shards.writable(key)) return;
-  // A link where the record belongs is not ours to replace.
-  if (platform::entry_kind(*path) == platform::EntryKind::Symlink) return;
-  const std::string temp = temp_path(shard_dir_of(shards.dir(), key), key.substr(2));
-  if (platform::create_exclusive_file(temp, record)) return;
-  if (!platform::rename_file(temp, *path)) platform::remove_file(temp);
-}
-
-std::optional<std::vector<CacheFile>> scan_cache_dir(const std::string& shard_dir) {
-  std::optional<std::vector<platform::DirEntry>> entries = platform::list_directory(shard_dir);
-  if (!entries) return std::nullopt;
-  const platform::WallTime now = platform::wall_now();
-  std::vector<CacheFile> files;
-  for (platform::DirEntry& entry : *entries) {
-    if (entry.kind != platform::EntryKind::File || counts_as_fresh_temp(entry, now)) continue;
-    files.push_back({std::move(entry.name), entry.size, entry.modified});
-  }
-  return files;
-}
-
-uint64_t cache_bound() {
-  std::optional<std::string> value = env::usable_value("TAVOLIN_TOKEN_CACHE_MAX_BYTES");
-  if (!value) return kDefaultCacheMaxBytes;
-  return env::parse_unsigned(util::trim_white(*value)).value_or(kDefaultCacheMaxBytes);
-}
-
-void sweep_shards(const std::string& dir, uint64_t bound, uint32_t start_shard, const SweepStop& stop) {
-  if (bound == 0) return;
-  const uint64_t shard_budget = bound / kShardCount;
-  const auto target = static_cast<uint64_t>(0.8 * static_cast<double>(shard_budget));
-  for (uint32_t i = 0; i < kShardsPerSweep && !asked_to_stop(stop); ++i)
-    trim_shard(dir + "/" + shard_name(start_shard + i), shard_budget, target, stop);
-}
-
-void evict(const std::string& dir, uint64_t bound, const SweepStop& stop) {
-  sweep_shards(dir, bound, platform::wall_subsec_nanos() & 0xFF, stop);
+void write_record(const resource::ShardDirs& shards, std::string_view key, std::string_view record) {
+  if (!is_hex_key(key)) return;
+  resource::write_shard_file(shards, key.substr(0, 2), key.substr(2), record);
 }
 
 }  // namespace tavolin::token_corpus

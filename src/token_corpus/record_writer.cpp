@@ -29,15 +29,15 @@ void RecordWriter::Work::write_remaining() {
 void RecordWriter::Work::run() {
   try {
     write_remaining();
-    if (!run_stopped(budget)) evict(shards->dir(), sweep_bound, [this] { return run_stopped(budget); });
+    if (!run_stopped(budget)) resource::evict(shards->dir(), sweep_bound, [this] { return run_stopped(budget); });
   } catch (...) {
     // The cache is an aid: records not stored are rebuilt by a later request.
   }
 }
 
-RecordWriter::RecordWriter(std::unique_ptr<const ShardDirs> shards, std::vector<Record> records,
+RecordWriter::RecordWriter(std::unique_ptr<const resource::ShardDirs> shards, std::vector<Record> records,
                            resource::BudgetHandle budget)
-    : work_(std::make_unique<Work>(std::move(shards), std::move(records), std::move(budget), cache_bound())) {
+    : work_(std::make_unique<Work>(std::move(shards), std::move(records), std::move(budget), resource::cache_bound())) {
   try {
     thread_ = std::thread([work = work_.get()] { work->run(); });
   } catch (const std::system_error&) {

@@ -29,7 +29,7 @@ class RecordWriter {
   RecordWriter() = default;
   // Starts storing `records` below `shards`, then sweeps the cache; does it
   // all before returning when no thread can be started.
-  RecordWriter(std::unique_ptr<const ShardDirs> shards, std::vector<Record> records, resource::BudgetHandle budget);
+  RecordWriter(std::unique_ptr<const resource::ShardDirs> shards, std::vector<Record> records, resource::BudgetHandle budget);
   RecordWriter(RecordWriter&&) noexcept = default;
   RecordWriter& operator=(RecordWriter&& other) noexcept;
   RecordWriter(const RecordWriter&) = delete;
@@ -43,7 +43,7 @@ class RecordWriter {
 
  private:
   struct Work {
-    Work(std::unique_ptr<const ShardDirs> dirs, std::vector<Record> list, resource::BudgetHandle run_budget,
+    Work(std::unique_ptr<const resource::ShardDirs> dirs, std::vector<Record> list, resource::BudgetHandle run_budget,
          uint64_t bound)
         : shards(std::move(dirs)), records(std::move(list)), budget(std::move(run_budget)), sweep_bound(bound) {}
     // Takes the records not yet taken, one by one, until none is left;
@@ -52,7 +52,7 @@ class RecordWriter {
     // write_remaining, then the sweep unless the run has stopped.
     void run();
 
-    std::unique_ptr<const ShardDirs> shards;
+    std::unique_ptr<const resource::ShardDirs> shards;
     std::vector<Record> records;
     resource::BudgetHandle budget;
     // Read on the calling thread: the writer's own thread never reads the

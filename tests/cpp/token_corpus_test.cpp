@@ -24,6 +24,15 @@
 namespace tavolin::token_corpus {
 namespace {
 
+using resource::CacheFile;
+using resource::cache_bound;
+using resource::kCacheFormatVersion;
+using resource::kDefaultCacheMaxBytes;
+using resource::kShardCount;
+using resource::open_cache_dir;
+using resource::scan_cache_dir;
+using resource::ShardDirs;
+using resource::sweep_shards;
 using testing::GitRepo;
 using testing::TempDir;
 using test_support::ScopedEnv;

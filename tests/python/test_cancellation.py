@@ -79,14 +79,64 @@ def assert_records_whole(seen):
         assert path.read_text().removeprefix("partial:").startswith("tavolin impact for "), path
 
 
+def parse_record_is_whole(data):
+    """A parse record read to its last byte: the magic, the version, the key,
+    the capped flag, the parse health (its language and lines), then each fragment's kind, flags, lines, token cost,
+    symbol and content when flagged, and identifiers."""
+    at = 0
+
+    def number():
+        nonlocal at
+        value, shift = 0, 0
+        while True:
+            byte = data[at]
+            at += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return value
+
+    def text():
+        nonlocal at
+        size = number()
+        at += size
+        assert at <= len(data)
+
+    assert data.startswith(b"TVPR")
+    at = 4
+    number()
+    text()
+    number()
+    if number():
+        text()
+        for _ in range(number()):
+            number()
+    for _ in range(number()):
+        number()
+        flags = number()
+        for _ in range(3):
+            number()
+        if flags & 1:
+            text()
+        if flags & 2:
+            text()
+        for _ in range(number()):
+            text()
+    return at == len(data)
+
+
 def assert_cache_whole(cache):
-    """Every record on disk is complete JSON and no temporary file is left."""
+    """Every record on disk is complete (a token record's JSON, a parse
+    record's fields to its end) and no temporary file is left."""
     if not cache.exists():
         return
     for path in cache.rglob("*"):
         if path.is_file():
             assert not path.name.endswith(".tmp"), path
-            json.loads(path.read_text())
+            if path.suffix == ".parse":
+                assert parse_record_is_whole(path.read_bytes()), path
+            else:
+                json.loads(path.read_text())
 
 
 def limit_reasons(result):
