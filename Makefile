@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 20
 DEPS_ENV := $(BUILD)/deps.env
 # The benchmark's tree sizes (end to end, impact and hooks), the changes of the
 # impact and hook runs (functions changed) and the cores of the polyglot edge run.
-BENCH_SIZES ?= 250,1k,4k,16k,go15k
+BENCH_SIZES ?= 250,1k,4k,16k,go15k,jvm4k,cpp4k,rust4k
 IMPACT_CHANGES ?= 1,50
 POLYGLOT_CORES ?= 1,all
 # Python test workers: one per core, at most eight (each sanitized worker holds
@@ -102,6 +102,8 @@ bench: build
 	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --cores $(POLYGLOT_CORES)
 	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/impact.py \
 	  --sources "$$BENCH_SOURCES" --sizes $(BENCH_SIZES) --changes $(IMPACT_CHANGES)
+	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/families.py \
+	  --sources "$$BENCH_SOURCES"
 	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/e2e.py \
 	  $(BUILD)/bench/bench_project_graph --sources "$$BENCH_SOURCES" --peer "$$PEER_PYTHON" --sizes $(BENCH_SIZES)
 	@source $(DEPS_ENV) && source $(BUILD)/bench.env && PYTHONPATH=$(BUILD)/python "$$PYTHON" bench/repeat_request.py \

@@ -1,7 +1,8 @@
 """End-to-end benchmark of the main road against aider's repository map, on
 repositories of about 250 files (one registry package), 1,000, 4,000 and 16,000
-files made of registry packages and a Go tree of about 15,000 files with a
-vendor folder made of Go modules (bench/e2e_trees.py). Prints, with the load average beside every figure:
+files made of registry packages, a Go tree of about 15,000 files with a
+vendor folder made of Go modules and the JVM, C++ and Rust trees of about
+3,500 to 4,000 files (bench/e2e_trees.py). Prints, with the load average beside every figure:
   1. build_diff_context, build_locate (when the module has it) and
      compute_scored_state for a one-function, a five-file and a fifty-file
      change, cold (the engine's caches empty; every tree is read through once
@@ -17,8 +18,8 @@ vendor folder made of Go modules (bench/e2e_trees.py). Prints, with the load ave
      changed function each scoring mode's context reaches, and the peer's map;
   4. the parse stage's and the edge run's scaling over cores, and memory per
      thousand files (bench/e2e_scaling.py).
-usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 250,1k,4k,16k,go15k]
-              [--functions 80,80,40,25,25] [--parts 1,2,3,4] [--trees DIR]
+usage: e2e.py BENCH_PROJECT_GRAPH --sources DIR [--peer PYTHON] [--sizes 250,1k,4k,16k,go15k,jvm4k,...]
+              [--functions 80,80,40,25,25,25,25,25] [--parts 1,2,3,4] [--trees DIR]
               [--calls build_diff_context,...] [--cores 1,all]
 DIR holds the unpacked bench-tree packages, PYTHON is the peer's interpreter
 (both from build/bench.env; no peer when it could not be installed). The
@@ -247,7 +248,7 @@ def main():
     parser.add_argument("--peer", default="")
     parser.add_argument("--sizes", default="250,1k,4k,16k,go15k")
     # Five scored states per function: fewer than 200 keeps a run within the hour.
-    parser.add_argument("--functions", default="80,80,40,25,25")
+    parser.add_argument("--functions", default="80,80,40,25,25,25,25,25")
     parser.add_argument("--parts", default="1,2,3,4")
     parser.add_argument("--trees", default="")
     parser.add_argument("--calls", default="", help="the engine functions of part 1 (default: all)")

@@ -5,6 +5,8 @@ that its peak memory is its own. Prints one JSON object.
       one call of build_diff_context, build_locate or compute_scored_state
       (then select_with_params for the stage times), its wall time and the
       "latency" counters
+  e2e_engine.py graph ROOT
+      one call of build_project_graph, its wall time and its fragment count
   e2e_engine.py reach JOB.json
       for every function of the job, its body changed as a commit, the files
       each scoring mode's context reaches at each budget
@@ -37,6 +39,12 @@ def timed(function, root, diff_range, budget):
     return {"wall_s": wall, "latency": latency, "fragments": len(fragments)}
 
 
+def graph_timed(root):
+    start = time.perf_counter()
+    graph = _tavolin.build_project_graph(root)
+    return {"wall_s": time.perf_counter() - start, "fragments": graph.fragment_count}
+
+
 def reached(result):
     return sorted({f["path"] for f in result.get("fragments", [])})
 
@@ -58,6 +66,8 @@ def reach(job):
 def main():
     if sys.argv[1] == "time":
         print(json.dumps(timed(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))))
+    elif sys.argv[1] == "graph":
+        print(json.dumps(graph_timed(sys.argv[2])))
     else:
         with open(sys.argv[2]) as f:
             print(json.dumps(reach(json.load(f))))

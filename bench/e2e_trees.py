@@ -5,7 +5,10 @@ Python functions whose bodies get one more line, chosen among functions that
 other files call (found by name and import). The Go tree is an application
 module with the modules it builds with under vendor/, as `go mod vendor` lays
 them out; its changes are exported Go functions that other files of the
-application call through their package.
+application call through their package. The language-family trees are a JVM
+tree of Maven source jars (Java and Kotlin), a C++ tree of Debian's header
+packages and a Rust tree of crates; their changes are functions, found by their
+declaration line, whose name other files of the tree call.
 """
 import ast
 import os
@@ -37,6 +40,26 @@ GO_TREES = {
     }),
 }
 TREES.update({name: [app, *vendored] for name, (app, vendored) in GO_TREES.items()})
+# The language-family trees: their packages (as for TREES) and the suffixes of the
+# files their history edits and their changes are made in.
+FAMILY_TREES = {
+    "jvm4k": (["lucene-core-9.12.3", "lucene-analysis-common-9.12.3", "jackson-databind-2.23.0",
+               "commons-collections4-4.6.0", "kotlin-stdlib-2.4.21",
+               "kotlinx-coroutines-core-jvm-1.11.0", "kotlinx-serialization-core-jvm-1.12.0",
+               "kotlinx-serialization-json-1.12.0", "ktor-server-core-jvm-3.5.2", "ktor-client-core-jvm-3.5.2",
+               "ktor-http-jvm-3.5.2", "ktor-utils-jvm-3.5.2", "okhttp-jvm-5.5.1", "wire-schema-jvm-7.1.2",
+               "wire-runtime-jvm-7.1.2"], (".java", ".kt")),
+    "cpp4k": (["eigen3-3.4.0", "abseil-20220623.1", "glm-0.9.9.8", "range-v3-0.12.0", "poco-1.11.0", "dlib-19.24",
+               "cereal-1.3.2", "spdlog-1.10.0"], (".h", ".hpp", ".hh", ".hxx", ".cc", ".cpp", ".cxx", ".ipp", ".inl")),
+    "rust4k": (["tokio-1.55.0", "rustix-1.1.7", "libc-0.2.192", "syn-2.0.119", "nix-0.30.1", "hyper-1.13.1",
+                "regex-automata-0.4.19", "chrono-0.4.46", "serde_json-1.0.157", "diesel-2.4.1", "diesel_derives-2.4.1",
+                "winnow-0.7.15", "clap_builder-4.6.10", "futures-util-0.3.34", "rayon-1.12.0", "rayon-core-1.13.0",
+                "jiff-1.1.1", "memchr-2.8.4", "bitflags-2.13.2", "darling_core-0.24.1", "portable-atomic-1.15.0",
+                "pin-project-lite-0.2.19"], (".rs",)),
+}
+TREES.update({name: packages for name, (packages, _) in FAMILY_TREES.items()})
+# The folder of a package that a tree takes (a Debian package's headers), when not all of it.
+PACKAGE_DIRS = {package: "usr/include" for package in FAMILY_TREES["cpp4k"][0]}
 HISTORY_COMMITS = 60
 # Never read by the engine or the peer: not worth committing.
 SKIPPED = (".so", ".a", ".o", ".pyc", ".zip", ".gz", ".png", ".jpg", ".gif", ".exe", ".dll", ".whl", ".jar",
@@ -79,11 +102,11 @@ def append_line(root, relative, text):
         f.write(text)
 
 
-def synthetic_history(root, files):
+def synthetic_history(root, files, suffixes=SOURCE_SUFFIXES):
     """Commits that touch two to four source files of one directory together."""
     by_directory = {}
     for relative in files:
-        if relative.endswith(SOURCE_SUFFIXES):
+        if relative.endswith(suffixes):
             by_directory.setdefault(os.path.dirname(relative), []).append(relative)
     groups = sorted(d for d, members in by_directory.items() if len(members) >= 3)
     rng = random.Random(24)
@@ -127,12 +150,12 @@ def make_tree(sources, size, root):
         lay_out_go_tree(sources, GO_TREES[size], root)
     else:
         for package in TREES[size]:
-            copy_package(os.path.join(sources, package), os.path.join(root, package))
+            copy_package(os.path.join(sources, package, PACKAGE_DIRS.get(package, "")), os.path.join(root, package))
     git(root, "init", "-q")
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "Import the packages")
     files = tracked_files(root)
-    synthetic_history(root, files)
+    synthetic_history(root, files, FAMILY_TREES[size][1] if size in FAMILY_TREES else SOURCE_SUFFIXES)
     git(root, "tag", "base")
     return files
 
@@ -346,10 +369,62 @@ def functions_with_callers(root, files):
     return found
 
 
+# A function's declaration on one line that opens its body, by file suffix: the
+# name is the last group. A name shorter than MIN_NAME, or called from more
+# than MAX_CALLERS files, names too many things to find its callers by text.
+DECLARATIONS = {
+    (".java",): re.compile(r"^( *)public\s+(?:static\s+|final\s+|synchronized\s+)*[\w<>\[\],.? ]+\s+([a-z]\w*)"
+                           r"\s*\([^;{}]*\)\s*(?:throws\s+[\w., ]+)?\{\s*$", re.M),
+    (".kt",): re.compile(r"^( *)(?:public\s+|internal\s+|inline\s+|override\s+|open\s+|suspend\s+|operator\s+)*"
+                         r"fun\s+(?:<[^>]*>\s*)?(?:[\w.<>]+\.)?([a-z]\w*)\s*\([^{}]*\)\s*(?::\s*[^={}]+)?\{\s*$", re.M),
+    FAMILY_TREES["cpp4k"][1]: re.compile(r"^( *)(?:inline\s+|static\s+|constexpr\s+|virtual\s+)*[A-Za-z_][\w:<>,*& ]*"
+                                         r"[\s*&]([A-Za-z_]\w*)\s*\([^;{}()]*\)\s*(?:const\s*)?(?:noexcept\s*)?"
+                                         r"\{\s*$", re.M),
+    (".rs",): re.compile(r"^( *)(?:pub(?:\([\w:]+\))?\s+)?(?:const\s+|async\s+|unsafe\s+)*fn\s+([a-z_]\w*)"
+                         r"\s*(?:<[^>]*>)?\s*\([^{}]*\)\s*(?:->\s*[^{};]+)?\{\s*$", re.M),
+}
+NOT_NAMES = {"if", "for", "while", "switch", "return", "catch", "sizeof", "else", "do", "case"}
+MIN_NAME, MAX_CALLERS = 5, 40
+# The statement a change puts at the top of a body, by file suffix.
+PROBES = {".go": "_ = {}", ".java": "int benchProbe = {};", ".kt": "val benchProbe = {}", ".rs": "let _ = {};"}
+C_PROBE = "(void){};"
+CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
+
+
+def declared_functions_with_callers(root, files, suffixes):
+    """Functions of the tree's own languages declared on one line that other
+    files call by name; the same dicts as functions_with_callers."""
+    sources = [f for f in files if f.endswith(suffixes)]
+    texts = {f: read_text(root, f) for f in sources}
+    called_in = {}
+    for relative, text in texts.items():
+        for name in set(CALL.findall(text)):
+            called_in.setdefault(name, []).append(relative)
+    found = []
+    for relative in sorted(sources):
+        if is_test(relative):
+            continue
+        pattern = next(p for s, p in DECLARATIONS.items() if relative.endswith(s))
+        for match in pattern.finditer(texts[relative]):
+            name = match.group(2)
+            others = sorted(f for f in called_in.get(name, ()) if f != relative)
+            if name in NOT_NAMES or len(name) < MIN_NAME or not 0 < len(others) <= MAX_CALLERS:
+                continue
+            code = [c for c in others if not is_test(c)]
+            if code:
+                found.append({"file": relative, "function": name,
+                              "body_line": texts[relative].count("\n", 0, match.end()) + 2,
+                              "indent": len(match.group(1)) + 4, "callers": code,
+                              "tests": [c for c in others if is_test(c)]})
+    return found
+
+
 def changeable_functions(size, root, files):
     """The functions a tree's changes are made in."""
     if size in GO_TREES:
         return go_functions_with_callers(root, files)
+    if size in FAMILY_TREES:
+        return declared_functions_with_callers(root, files, FAMILY_TREES[size][1])
     return functions_with_callers(root, files)
 
 
@@ -358,10 +433,13 @@ def change_body(root, function, marker):
     path = os.path.join(root, function["file"])
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().split("\n")
-    if function["file"].endswith(".go"):
-        lines.insert(function["body_line"] - 1, "\t" * function["indent"] + f"_ = {marker}")
-    else:
+    suffix = os.path.splitext(function["file"])[1]
+    if suffix == ".go":
+        lines.insert(function["body_line"] - 1, "\t" * function["indent"] + PROBES[suffix].format(marker))
+    elif suffix == ".py":
         lines.insert(function["body_line"] - 1, " " * function["indent"] + f"_bench_probe = {marker}")
+    else:
+        lines.insert(function["body_line"] - 1, " " * function["indent"] + PROBES.get(suffix, C_PROBE).format(marker))
     with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\n".join(lines))
 

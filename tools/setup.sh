@@ -287,8 +287,7 @@ install_bench() {
   install_bench_clients
   while read -r kind id a b c d; do
     case $kind in
-      bench-tree) fetch_package "$a" "$id" "$c" "$b" ;;
-      polyglot-tree)
+      bench-tree|polyglot-tree)
         if [ "$a" = crate ]; then fetch_package crate "$id" "$c" "${b%@*}" "${b#*@}"
         else fetch_package "$a" "$id" "$c" "$b"; fi ;;
       bench-peer) install_bench_peer "$id" "$a" ;;

@@ -170,6 +170,31 @@ TEST(JvmMembers, JavaCallsStayInTheirFile) {
   EXPECT_FALSE(links(map, scala, scala_target));
 }
 
+// The call scan is skipped only where it would link nothing: a fragment whose
+// text names no member of its file that a call could reach. A name spelled
+// only in a comment or a string is still scanned and links nothing; a call
+// with a comment before its parenthesis, or in a text that is not ASCII
+// (whose lower-cased names are not the ASCII ones), links as before.
+TEST(JvmMembers, JavaCallScanSkipsOnlyTextsNamingNoMember) {
+  const std::string path = "/r/Box.java";
+  Fragment target = member(path, "computeTotal", 1, "int computeTotal() { return 1; }\n");
+  struct Case {
+    std::string body;
+    bool linked;
+  } cases[] = {
+      {"  void run() {\n    computeTotal();\n  }\n", true},
+      {"  void run() {\n    computeTotal/* why */();\n  }\n", true},
+      {"  void run() {\n    COMPUTETOTAL();\n  }\n", true},
+      {"  void run() {\n    String s = \"\u00e9\"; computeTotal();\n  }\n", true},
+      {"  void run() {\n    // computeTotal()\n  }\n", false},
+      {"  void run() {\n    other();\n  }\n", false},
+  };
+  for (const Case& c : cases) {
+    Fragment run = member(path, "run", 3, c.body);
+    EXPECT_EQ(links(build({target, run}), run, target), c.linked) << c.body;
+  }
+}
+
 TEST(JvmMembers, ShortMembersOfRelatedFiles) {
   Fragment user = code("/r/app/Use.java", "import geo.Point;\nint a = Point.x + Point.xy;\n");
   Fragment point = code("/r/geo/Point.java", "package geo;\nclass Point {\n", 1, FragmentKind::Class, "Point");
@@ -289,6 +314,23 @@ TEST(JvmMembers, KotlinMemberEdgesAreTheSameOnAnyNumberOfThreads) {
   const auto serial = build_on(1, fragments, repo.path());
   EXPECT_TRUE(serial.second.contains(Pair{fragments[2].id.path_view(), 5, fragments[4].id.path_view(), 3, 0.65}));
   EXPECT_EQ(build_on(8, fragments, repo.path()), serial);
+}
+
+// The Java member pass runs over the pool: its map, identities in their order
+// included, is the one a single thread writes.
+TEST(JvmMembers, JavaCallEdgesAreTheSameOnAnyNumberOfThreads) {
+  constexpr int kFiles = 30;
+  std::vector<Fragment> fragments;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = "/r/C" + std::to_string(i % 4) + ".java";
+    const uint32_t line = static_cast<uint32_t>(1 + 3 * (i / 4));
+    const std::string next = "step" + std::to_string((i + 4) % kFiles);
+    fragments.push_back(member(path, "step" + std::to_string(i), line,
+                               "void step" + std::to_string(i) + "() {\n  " + next + "();\n}\n"));
+  }
+  const auto serial = build_on(1, fragments, "/r");
+  EXPECT_FALSE(serial.second.empty());
+  EXPECT_EQ(build_on(8, fragments, "/r"), serial);
 }
 
 TEST(JvmDiscovery, TypeNamesForTwoHops) {

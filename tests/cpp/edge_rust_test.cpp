@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <set>
+#include <tuple>
 
 #include "edges/semantic/rust_lang.hpp"
 #include "semantic_test_support.hpp"
@@ -183,6 +187,39 @@ TEST(RustEdges, StopAtTheSecondPollKeepsImplAndReexportEdges) {
   EXPECT_DOUBLE_EQ(*weight_of(map, fragments[298], def), 0.65);
   EXPECT_DOUBLE_EQ(*weight_of(map, fragments[299], def), 0.65);
   EXPECT_TRUE(budget->stopped());
+}
+
+using Pair = std::tuple<std::string, uint32_t, std::string, uint32_t, double>;
+
+// The map a build writes on so many threads: its identities in their order and its pairs.
+std::pair<std::vector<types::FragmentId>, std::set<Pair>> build_on(int threads,
+                                                                   const std::vector<types::Fragment>& fragments) {
+  tbb::task_arena arena(threads);
+  return arena.execute([&] {
+    EdgeMap map = build(fragments);
+    std::set<Pair> pairs;
+    map.for_each([&](const types::FragmentId& a, const types::FragmentId& b, double w) {
+      pairs.emplace(std::string(a.path_view()), a.start, std::string(b.path_view()), b.start, w);
+    });
+    return std::make_pair(std::vector<types::FragmentId>(map.identities().begin(), map.identities().end()), pairs);
+  });
+}
+
+// The reference pass runs over the pool: the map, identities in their order
+// included, is the one a single thread writes.
+TEST(RustEdges, TheMapIsTheSameOnAnyNumberOfThreads) {
+  constexpr int kFiles = 700;
+  std::vector<types::Fragment> fragments;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i), next = std::to_string((i + 1) % kFiles);
+    const std::string far = std::to_string((i * 7 + 3) % kFiles);
+    fragments.push_back(code("src/m" + std::to_string(i % 9) + "/f" + n + ".rs",
+                             "use crate::f" + next + "::Item" + next + ";\npub struct Item" + n + ";\npub fn run" + n +
+                                 "() { run" + far + "(); f" + next + "::run" + next + "(); Item" + far + "::new(); }\n"));
+  }
+  const auto serial = build_on(1, fragments);
+  EXPECT_GT(serial.second.size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(build_on(8, fragments), serial);
 }
 
 // --- discovery ---------------------------------------------------------------

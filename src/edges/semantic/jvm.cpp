@@ -47,6 +47,8 @@ constexpr uint64_t kFilesPerCheck = 16;
 constexpr size_t kDeclarationChunk = 128;
 // Kotlin fragments per task of the member pass, each bound use by use.
 constexpr size_t kKotlinChunk = 8;
+// Java and Scala fragments per task of the member pass.
+constexpr size_t kNamedChunk = 32;
 // Members this short are reached only as Type.m; longer ones by name.
 constexpr size_t kMaxShortMemberBytes = 2;
 
@@ -114,6 +116,8 @@ struct JvmTables {
   FragmentLists qualified;  // lower-cased package + "." + type
   FragmentLists members;    // lower-cased symbol of three or more bytes
   DeclaringFiles member_files;
+  // path -> (lower-cased symbol, member) of every member fragment in `members`.
+  std::unordered_map<std::string_view, std::vector<std::pair<std::string_view, FragmentId>>> file_members;
   ShortMembers short_members;
   JvmLinkContext context;
 };
@@ -148,6 +152,8 @@ void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables, c
     const Fragment* owner = enclosing_type(types_by_file[f->id.path_view()], *f);
     if (owner != nullptr && owner->symbol) tables.short_members[{*owner->symbol, symbol}].push_back(f->id);
   }
+  for (const auto& [member, ids] : tables.members)
+    for (const FragmentId& id : ids) tables.file_members[id.path_view()].emplace_back(member, id);
 }
 
 // Whole, or cut short by a stopped run (the caller then links nothing).
@@ -487,7 +493,7 @@ class NamedMemberLinker {
   // Calls of the same file's members, read from the text with comments and
   // strings blanked; only files ending in exactly ".java".
   void link_calls(const Fragment& s, const std::optional<std::string>& own) {
-    if (!s.id.path_view().ends_with(".java")) return;
+    if (!s.id.path_view().ends_with(".java") || !may_call_a_file_member(s, own)) return;
     SharedText masked = parsers::tree_sitter_strategy::masked_source(s.id.path_view(), s.content_view());
     if (!masked) return;
     std::string_view text = *masked;
@@ -499,6 +505,23 @@ class NamedMemberLinker {
       for (const FragmentId& t : targets->second)
         if (t.path_view() == s.id.path_view() && t != s.id && !encloses(t, s.id))
           base::add_edge(map_, s.id, t, weights_.member, weights_.reverse);
+    });
+  }
+
+  // False only where link_calls would link nothing, without its masking
+  // parse: no member of S's file that a call could reach is spelled in S's
+  // text. Masking only blanks bytes, so a name the masked text calls is
+  // spelled at the same place in the text, and in ASCII text its lower-cased
+  // form is the ASCII one (the test JavaCallScanSkipsOnlyTextsNamingNoMember).
+  bool may_call_a_file_member(const Fragment& s, const std::optional<std::string>& own) const {
+    auto members = tables_.file_members.find(s.id.path_view());
+    if (members == tables_.file_members.end()) return false;
+    std::string_view text = s.content_view();
+    if (!util::is_ascii(text)) return true;
+    const std::string lower = util::ascii_lower(text);
+    return std::ranges::any_of(members->second, [&](const auto& member) {
+      const auto& [name, t] = member;
+      return name != own && t != s.id && !encloses(t, s.id) && lower.find(name) != std::string::npos;
     });
   }
 
@@ -519,15 +542,42 @@ class NamedMemberLinker {
   EdgeMap& map_;
 };
 
+// The Java and Scala member edges, linked over the pool in chunks (a call
+// scan masks each fragment's text with a parse of its own) and merged in
+// fragment order, so the map is the one a loop over them would write. A
+// stopped run keeps the links of the fragments before the first one it skipped.
+void add_named_member_edges(const std::vector<const Fragment*>& jvm, const JvmTables& tables, const Weights& weights,
+                            EdgeMap& map, const base::StopCheck& stop) {
+  std::vector<size_t> named;
+  for (size_t i = 0; i < jvm.size(); ++i)
+    if (!is_kotlin_file(jvm[i]->id.path_view())) named.push_back(i);
+  const size_t chunks = (named.size() + kNamedChunk - 1) / kNamedChunk;
+  std::vector<EdgeMap> parts(chunks);
+  std::vector<char> whole(chunks, 0);
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+      // The masking parse keeps the run's deadline on any thread.
+      std::optional<resource::BudgetScope> installed;
+      if (resource::current_budget_ref() != budget) installed.emplace(budget);
+      NamedMemberLinker linker(tables, weights, parts[c]);
+      const size_t end = std::min(named.size(), (c + 1) * kNamedChunk);
+      for (size_t k = c * kNamedChunk; k < end; ++k) {
+        if (!stop.keep_going(named[k], 1)) return;
+        linker.link(*jvm[named[k]]);
+      }
+      whole[c] = 1;
+    });
+  });
+  const size_t complete = static_cast<size_t>(std::ranges::find(whole, 0) - whole.begin());
+  map.merge_in_order(parts, [&](size_t c, size_t) { return c <= complete; });
+}
+
 // A stopped run keeps the member edges made so far.
 void add_member_edges(const std::vector<const Fragment*>& jvm, Root root, const JvmTables& tables,
                       const Weights& weights, EdgeMap& map, const base::StopCheck& stop) {
   if (root && !add_kotlin_member_edges(jvm, *root, weights, map, stop)) return;
-  NamedMemberLinker named(tables, weights, map);
-  for (size_t i = 0; i < jvm.size(); ++i) {
-    if (!stop.keep_going(i, 1)) return;
-    if (!is_kotlin_file(jvm[i]->id.path_view())) named.link(*jvm[i]);
-  }
+  add_named_member_edges(jvm, tables, weights, map, stop);
 }
 
 // What a discover hop reads of one file.

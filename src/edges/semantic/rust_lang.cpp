@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "graph/edge_weights.hpp"
@@ -497,11 +498,17 @@ EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
 
   link_impls(index, weights, map);
   link_reexports(index, rust, pub_uses, weights, map);
+  // The reference pass over the pool, its polls and its map those of a loop
+  // over the fragments in order (RustEdges.TheMapIsTheSameOnAnyNumberOfThreads).
   base::ContributionPoll poll(kPollPeriod);
-  for (size_t i = 0; i < rust.size(); ++i) {
-    if (!poll.keep_going(i, map)) return map;
-    link_references(index, *rust[i], weights, map);
-  }
+  if (!poll.keep_going(0, map)) return map;
+  const RustIndex& tables = index;
+  link_in_order(
+      rust.size(), kPollPeriod, poll,
+      [&](size_t begin, size_t end, EdgeMap& into) {
+        for (size_t i = begin; i < end; ++i) link_references(tables, *rust[i], weights, into);
+      },
+      map);
   return map;
 }
 
