@@ -15,9 +15,9 @@
 #include "analytics/mermaid.hpp"
 #include "analytics/quotient_graph.hpp"
 #include "edges/repository_graph.hpp"
-#include "graph/export_view.hpp"
-#include "graph/graph_json.hpp"
-#include "graph/graphml.hpp"
+#include "graph/export/export_view.hpp"
+#include "graph/export/graph_json.hpp"
+#include "graph/export/graphml.hpp"
 #include "platform/clock.hpp"
 #include "platform/memory.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
-#include "resource/watched_command.hpp"
+#include "git/watched_command.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   auto t0 = std::chrono::steady_clock::now();
   {
-    tavolin::resource::WatchedCommand handle(root);
+    tavolin::git::WatchedCommand handle(root);
     for (int i = 0; i < blobs; ++i) {
       auto read = tavolin::git::read_blobs_batch(handle, "main", blob_path(i));
       if (!read.ok()) {

@@ -15,7 +15,7 @@
 #include "git/repo_paths.hpp"
 #include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -134,7 +134,7 @@ void prefetch_import_tables(BindingContext& context, const std::vector<std::stri
   for (const std::string& path : chosen) full.push_back(pathutil::to_backslashes(context.root, path));
   std::vector<std::optional<std::string>> texts(chosen.size());
   size_t taken = 0;
-  resource::read_source_texts(*context.reader, full, [&](const std::string&, std::optional<std::string> text) {
+  source::read_source_texts(*context.reader, full, [&](const std::string&, std::optional<std::string> text) {
     texts[taken++] = std::move(text);
     return !budget || budget->check();
   });

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "bindings/module_resolution.hpp"
-#include "resource/source_text.hpp"
 #include "pathutil/pathutil.hpp"
+#include "source/source_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::bindings {
@@ -78,7 +78,7 @@ class Loader {
 
  private:
   std::optional<Json> parsed(const std::string& path) {
-    auto bytes = resource::read_source_text(reader_.get(), root_, pathutil::to_backslashes(root_, path));
+    auto bytes = source::read_source_text(reader_.get(), root_, pathutil::to_backslashes(root_, path));
     if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
     Json config = Json::parse(strip_trailing_commas(strip_json_comments(*bytes)), nullptr, false);
     if (config.is_discarded()) return std::nullopt;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pathutil/pathutil.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::bindings {
@@ -51,7 +51,7 @@ std::map<std::string, WorkspacePackage> workspace_packages(const std::string& ro
   std::map<std::string, WorkspacePackage> packages;
   for (const std::string& path : known_paths) {
     if (!is_manifest(path)) continue;
-    auto bytes = resource::read_source_text(reader.get(), root, pathutil::to_backslashes(root, path));
+    auto bytes = source::read_source_text(reader.get(), root, pathutil::to_backslashes(root, path));
     if (!bytes || !util::is_valid_utf8(*bytes)) continue;
     Json manifest = Json::parse(*bytes, nullptr, false);
     const Json* name = member(manifest, "name");

@@ -14,13 +14,13 @@
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
-#include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"
-#include "resource/source_text.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "source/source_reader.hpp"
+#include "source/source_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::candidate_files {
@@ -161,7 +161,7 @@ NameVerdict name_verdict(const std::string& path) {
 std::vector<char> sniffed_languages(source::SourceReader& reader, const std::vector<std::string>& paths) {
   std::vector<char> found(paths.size(), 0);
   size_t next = 0;
-  resource::read_source_texts(reader, paths, [&](const std::string& path, std::optional<std::string> content) {
+  source::read_source_texts(reader, paths, [&](const std::string& path, std::optional<std::string> content) {
     found[next++] =
         content && languages::detect_language(util::lossy_utf8(path), std::string_view(*content).substr(0, kSniffBytes));
     return true;

@@ -1,7 +1,7 @@
 // Candidate-file listing: the repository's files that the rest of the engine
 // may consider besides the changed ones, from the analysed revision's tree,
-// else git's index, else a walk of the directory tree; admitted file by file
-// and finally cleared of secret and ignored files. Never fails: problems
+// else git's index, else a walk (each link resolved once); admitted file by
+// file and finally cleared of secret and ignored files. Never fails: problems
 // become limit records in the run's budget or a fall-back to the next source.
 #pragma once
 

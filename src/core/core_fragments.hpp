@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "pipeline/changed_range.hpp"
+#include "pipeline/request/changed_range.hpp"
 #include "types/fragment.hpp"
 
 namespace tavolin::core {

@@ -17,8 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "resource/content_cache.hpp"
 #include "resource/run_budget.hpp"
+#include "source/content_cache.hpp"
 #include "source/source_reader.hpp"
 #include "token_corpus/corpus.hpp"
 
@@ -59,7 +59,7 @@ class DiscoveryContext {
   std::vector<std::string> candidates;  // absolute, in the universe walk's order
   std::string_view diff_text;           // the change set's patch, which outlives the run
   std::unordered_set<std::string> signal_identifiers;  // lower-cased, at least 3 bytes
-  resource::ContentCache content_cache;                // candidate texts, read as asked
+  source::ContentCache content_cache;                // candidate texts, read as asked
   source::ReaderHandle reader;                         // the run's source reader, or none
 
   // The corpus of the candidates that are not changed files, its terms

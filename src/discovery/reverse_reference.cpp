@@ -6,7 +6,7 @@
 
 #include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -31,7 +31,7 @@ std::optional<std::string> reference_stem(std::string_view path) {
 
 std::optional<std::string> changed_text(const DiscoveryContext& context, const std::string& path) {
   if (SharedText cached = context.content_cache.text(path)) return *cached;
-  return resource::read_source_text(context.reader.get(), context.root, path);
+  return source::read_source_text(context.reader.get(), context.root, path);
 }
 
 std::vector<ReferenceRecord> reference_records(const DiscoveryContext& context) {

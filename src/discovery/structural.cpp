@@ -36,7 +36,7 @@ bool run_stopped() {
 // file itself when the cache has none, one file after another past the stop.
 class ContextContentCache : public edges::ContentCache {
  public:
-  explicit ContextContentCache(const resource::ContentCache& texts) : texts_(texts) {}
+  explicit ContextContentCache(const source::ContentCache& texts) : texts_(texts) {}
 
   SharedText text(std::string_view path) override {
     if (SharedText kept = texts_.text(std::string(path))) return kept;
@@ -47,7 +47,7 @@ class ContextContentCache : public edges::ContentCache {
   }
 
  private:
-  const resource::ContentCache& texts_;
+  const source::ContentCache& texts_;
 };
 
 std::vector<edges::CandidateEntry> entries_of(const std::vector<std::string>& paths) {

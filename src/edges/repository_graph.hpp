@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "graph/repository_graph.hpp"
+#include "pipeline/request/run_error.hpp"
 #include "resource/run_budget.hpp"
-#include "util/run_error.hpp"
 
 namespace tavolin::edges {
 

@@ -18,9 +18,9 @@
 
 #include "edges/base.hpp"
 #include "edges/category.hpp"
-#include "edges/edge_cap.hpp"
 #include "env/settings.hpp"
 #include "platform/clock.hpp"
+#include "resource/edge_cap.hpp"
 #include "source/source_reader.hpp"
 
 namespace tavolin::edges {
@@ -316,7 +316,8 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
   for (BuilderRun& run : jobs.runs) builders.push_back(std::move(run.edges));
   // Quiet checks: a stop ends damping at once, and a limit hit does not.
   auto keep_going = [&budget](const std::source_location& site) { return budget->check(site); };
-  graph::DampedEdges damped = graph::damp_and_cap_edges(jobs.nodes, std::move(builders), max_edges_per_node(), keep_going);
+  graph::DampedEdges damped =
+      graph::damp_and_cap_edges(jobs.nodes, std::move(builders), resource::max_edges_per_node(), keep_going);
   budget->check();
   budget->set_final_edges(damped.edges.size());
 

@@ -6,11 +6,11 @@
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
 #include "pathutil/pathutil.hpp"
-#include "pipeline/resolve_path.hpp"
+#include "pipeline/request/resolve_path.hpp"
 #include "platform/files.hpp"
-#include "resource/content_cache.hpp"
 #include "resource/limits.hpp"
 #include "sanitize/secret_paths.hpp"
+#include "source/content_cache.hpp"
 #include "source/source_reader.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
@@ -32,7 +32,7 @@ LoadOutcome bare(Kind kind) { return {kind, {}, {}}; }
 
 // Where revision blobs come from, and what makes their reads one at a time.
 struct RevisionReads {
-  resource::WatchedCommand* reader;
+  git::WatchedCommand* reader;
   std::mutex* one_at_a_time;
 };
 
@@ -48,7 +48,7 @@ Result<std::string, git::GitError> read_revision(const pipeline::RootedPath& pla
 // the same bytes the reader would give, read once.
 std::optional<std::string> kept_first_blob(const pipeline::RootedPath& placed, const std::string& revision,
                                            const std::vector<std::string>& revisions,
-                                           const resource::ContentCache* read_texts) {
+                                           const source::ContentCache* read_texts) {
   if (read_texts == nullptr || &revision != &revisions.front()) return std::nullopt;
   SharedText kept = read_texts->kept_text(placed.resolved);
   if (!kept) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::string> kept_first_blob(const pipeline::RootedPath& placed, c
 // The first revision that holds a usable blob, a stop, or nothing.
 std::optional<LoadOutcome> load_from_revisions(const pipeline::RootedPath& placed, const std::vector<std::string>& revisions,
                                                const RevisionReads& reads, uint64_t cap, bool& too_large,
-                                               const resource::ContentCache* read_texts) {
+                                               const source::ContentCache* read_texts) {
   for (const std::string& revision : revisions) {
     std::optional<std::string> kept = kept_first_blob(placed, revision, revisions, read_texts);
     auto bytes = kept ? Result<std::string, git::GitError>(std::move(*kept)) : read_revision(placed, revision, reads);
@@ -109,8 +109,8 @@ DecodedText decode_text(std::string bytes) {
 }
 
 LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
-                      resource::WatchedCommand* reader, bool must_parse,
-                      const resource::ContentCache* read_texts, std::mutex* one_read_at_a_time) {
+                      git::WatchedCommand* reader, bool must_parse,
+                      const source::ContentCache* read_texts, std::mutex* one_read_at_a_time) {
   if (has_binary_extension(path)) return bare(Kind::Skipped);
   std::optional<pipeline::RootedPath> placed = pipeline::resolve_under_root(path, root);
   if (!placed) return bare(Kind::Skipped);

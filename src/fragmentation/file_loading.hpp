@@ -12,10 +12,8 @@
 
 #include "resource/limit_reason.hpp"
 
-namespace tavolin::resource {
-class ContentCache;
-class WatchedCommand;
-}  // namespace tavolin::resource
+namespace tavolin::source { class ContentCache; }
+namespace tavolin::git { class WatchedCommand; }
 
 namespace tavolin::fragmentation {
 
@@ -46,8 +44,8 @@ struct LoadOutcome {
 // when `must_parse` is set. With a source reader current on the thread, the
 // working tree is never read. Never fails.
 LoadOutcome load_file(const std::string& path, const std::string& root, const std::vector<std::string>& revisions,
-                      resource::WatchedCommand* reader, bool must_parse,
-                      const resource::ContentCache* read_texts = nullptr,
+                      git::WatchedCommand* reader, bool must_parse,
+                      const source::ContentCache* read_texts = nullptr,
                       std::mutex* one_read_at_a_time = nullptr);
 
 // A NUL among the first 8192 bytes.

@@ -21,10 +21,8 @@
 #include "types/fragment.hpp"
 #include "util/shared_text.hpp"
 
-namespace tavolin::resource {
-class ContentCache;
-class WatchedCommand;
-}  // namespace tavolin::resource
+namespace tavolin::source { class ContentCache; }
+namespace tavolin::git { class WatchedCommand; }
 
 namespace tavolin::fragmentation {
 
@@ -45,10 +43,10 @@ struct ParseRequest {
   std::vector<std::string> revisions;
   // The request's batch object reader for revision reads, used by one loading
   // step at a time; none: `git show`.
-  resource::WatchedCommand* reader = nullptr;
+  git::WatchedCommand* reader = nullptr;
   // Texts of the first revision the request has already read (discovery's
   // content cache); a file it holds is not read again.
-  const resource::ContentCache* read_texts = nullptr;
+  const source::ContentCache* read_texts = nullptr;
   // Files the request cannot do without: the large size cap, ten times the
   // fragment cap, no generated-file rules, no budget checks between batches.
   bool must_parse = false;

@@ -197,7 +197,7 @@ Result<std::unique_ptr<BatchWorker>, GitError> start_worker(const std::string& r
 }
 
 // True when git ended by itself within the deadline, waiting at most 2 seconds.
-bool ended_in_time(platform::Child& child, const resource::ChildDeadline& deadline) {
+bool ended_in_time(platform::Child& child, const ChildDeadline& deadline) {
   const platform::Watch watch = deadline.watch();
   if (watch.cancelled()) return false;
   milliseconds wait = kExitWait;
@@ -303,14 +303,14 @@ void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::
   responses.send(BatchResponse{BatchResponse::Kind::ProtocolError, {}, 0});
 }
 
-void wait_with_deadline(std::unique_ptr<BatchWorker> worker, std::optional<resource::ChildDeadline> deadline) {
+void wait_with_deadline(std::unique_ptr<BatchWorker> worker, std::optional<ChildDeadline> deadline) {
   if (!worker) return;
   worker->requests.close();
   if (!deadline || !ended_in_time(worker->child, *deadline)) kill_child(worker->child);
   // The child is reaped and its handles closed as the worker goes.
 }
 
-BatchPipeline::BatchPipeline(resource::WatchedCommand& handle, std::string_view revision,
+BatchPipeline::BatchPipeline(WatchedCommand& handle, std::string_view revision,
                              std::vector<std::string> paths)
     : handle_(handle), revision_(revision), paths_(std::move(paths)) {
   if (auto valid = validate_rev_arg(revision); !valid.ok()) revision_error_ = std::move(valid).error();
@@ -344,7 +344,7 @@ Result<std::string, GitError> BatchPipeline::next() {
     sent_ = taken_;  // nothing is written ahead past such a path
     return show_bytes(handle_.root(), revision_, paths_[at]);
   }
-  const resource::ChildDeadline deadline = resource::child_deadline(handle_);
+  const ChildDeadline deadline = child_deadline(handle_);
   const platform::Watch watch = deadline.watch();
   if (auto stop = stop_reason(watch)) {
     if (pending_ > 0) discard_worker();
@@ -420,7 +420,7 @@ void BatchPipeline::discard_worker() {
   sent_ = taken_;
 }
 
-Result<std::string, GitError> read_blobs_batch(resource::WatchedCommand& handle, std::string_view revision,
+Result<std::string, GitError> read_blobs_batch(WatchedCommand& handle, std::string_view revision,
                                                std::string_view path) {
   BatchPipeline pipeline(handle, revision, {std::string(path)});
   return pipeline.next();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "git/error.hpp"
+#include "git/watched_command.hpp"
 #include "platform/process.hpp"
-#include "resource/watched_command.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 
@@ -41,7 +41,7 @@ struct BatchWorker {
 // used exclusively for the call. Missing objects, trees, commits and tags are
 // MissingObject; blobs above MAX_BATCH_BLOB_BYTES are BlobTooLarge; both keep
 // the worker. Cancellation and the deadline discard it.
-Result<std::string, GitError> read_blobs_batch(resource::WatchedCommand& handle, std::string_view revision,
+Result<std::string, GitError> read_blobs_batch(WatchedCommand& handle, std::string_view revision,
                                                std::string_view path);
 
 // Builds the request's table of `revision`'s blob ids that long lists read
@@ -59,7 +59,7 @@ void prepare_blob_ids(const std::string& root, std::string_view revision);
 // used exclusively while the pipeline lives.
 class BatchPipeline {
  public:
-  BatchPipeline(resource::WatchedCommand& handle, std::string_view revision, std::vector<std::string> paths);
+  BatchPipeline(WatchedCommand& handle, std::string_view revision, std::vector<std::string> paths);
   ~BatchPipeline();
   BatchPipeline(const BatchPipeline&) = delete;
   BatchPipeline& operator=(const BatchPipeline&) = delete;
@@ -72,7 +72,7 @@ class BatchPipeline {
   Result<std::string, GitError> receive(size_t at, const platform::Watch& watch);
   void discard_worker();
 
-  resource::WatchedCommand& handle_;
+  WatchedCommand& handle_;
   std::string revision_;
   std::vector<std::string> paths_;
   std::vector<std::optional<std::string>> object_names_;  // none: not expressible as one request line
@@ -92,6 +92,6 @@ void batch_reader_thread(platform::Fd git_stdin, platform::Fd git_stdout, util::
 // Discards a worker: closes its requests, then lets git end within the
 // deadline (at most 2 seconds) or kills it at once when there is no deadline,
 // the flag is set or the deadline has passed.
-void wait_with_deadline(std::unique_ptr<BatchWorker> worker, std::optional<resource::ChildDeadline> deadline);
+void wait_with_deadline(std::unique_ptr<BatchWorker> worker, std::optional<ChildDeadline> deadline);
 
 }  // namespace tavolin::git

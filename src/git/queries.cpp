@@ -5,13 +5,12 @@
 
 #include "env/env.hpp"
 #include "git/checks.hpp"
+#include "git/commit_text.hpp"
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
 #include "pathutil/pathutil.hpp"
-#include "pipeline/commit_text.hpp"
 #include "platform/process.hpp"
 #include "resource/run_budget.hpp"
-#include "source/source_reader.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -129,25 +128,25 @@ Result<std::vector<LsTreeEntry>, GitError> sized_entries(const std::string& root
 }
 
 // The listing without sizes below `paths`, kept for the request.
-Result<std::string, GitError> listing_text(const source::SourceReader& reader, const std::vector<std::string>& paths) {
-  if (auto valid = validate_rev_arg(reader.revision); !valid.ok()) return make_err(std::move(valid).error());
+Result<std::string, GitError> listing_text(const AnalysedRevision& at, const std::vector<std::string>& paths) {
+  if (auto valid = validate_rev_arg(at.revision); !valid.ok()) return make_err(std::move(valid).error());
   if (auto valid = validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
-  std::vector<std::string> args = {"ls-tree", "-r", "-z", reader.revision};
+  std::vector<std::string> args = {"ls-tree", "-r", "-z", at.revision};
   if (!paths.empty()) {
     args.emplace_back("--");
     args.insert(args.end(), paths.begin(), paths.end());
   }
   // The listing, parse, corpus and impact stages each ask for it.
-  return run_remembered(reader.root, args);
+  return run_remembered(at.root, args);
 }
 
-Result<std::vector<LsTreeEntry>, GitError> listed_entries(const source::SourceReader& reader,
+Result<std::vector<LsTreeEntry>, GitError> listed_entries(const AnalysedRevision& at,
                                                           const std::vector<std::string>& paths) {
-  auto listed = listing_text(reader, paths);
+  auto listed = listing_text(at, paths);
   if (!listed.ok()) return make_err(std::move(listed).error());
   const std::vector<ListedBlob> blobs = listed_blobs(listed.value());
   if (blobs.empty()) return std::vector<LsTreeEntry>{};
-  return sized_entries(reader.root, blobs);
+  return sized_entries(at.root, blobs);
 }
 
 }  // namespace
@@ -163,7 +162,7 @@ std::vector<std::string> commit_messages(const std::string& root, const std::str
   auto output = run_remembered(root, {"log", "--format=%B%x1e", "--max-count=" + std::to_string(MAX_COMMIT_MESSAGES),
                            base + ".." + head, "--"});
   if (!output.ok()) return {};
-  return pipeline::scan_commit_text(output.value(), MAX_MESSAGE_CHARS);
+  return scan_commit_text(output.value(), MAX_MESSAGE_CHARS);
 }
 
 uint64_t count_commits(const std::optional<std::pair<std::string, std::string>>& range, const std::string& root) {
@@ -205,24 +204,24 @@ Result<std::string, GitError> untracked_files(const std::string& root, const std
   return run_remembered(root, args);
 }
 
-Result<std::vector<std::string>, GitError> listed_blob_paths(const source::SourceReader& reader,
+Result<std::vector<std::string>, GitError> listed_blob_paths(const AnalysedRevision& at,
                                                             const std::vector<std::string>& paths) {
-  auto listed = listing_text(reader, paths);
+  auto listed = listing_text(at, paths);
   if (!listed.ok()) return make_err(std::move(listed).error());
   std::vector<std::string> joined;
-  for (const ListedBlob& blob : listed_blobs(listed.value())) joined.push_back(pathutil::to_backslashes(reader.root, blob.path));
+  for (const ListedBlob& blob : listed_blobs(listed.value())) joined.push_back(pathutil::to_backslashes(at.root, blob.path));
   return joined;
 }
 
-Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,
+Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const AnalysedRevision* at,
                                                                        const std::vector<std::string>& paths) {
-  if (reader == nullptr) return std::optional<std::vector<LsTreeEntry>>();
+  if (at == nullptr) return std::optional<std::vector<LsTreeEntry>>();
   if (paths.empty()) {
-    auto listing = revision_listing(reader);
+    auto listing = revision_listing(at);
     if (!listing.ok()) return make_err(std::move(listing).error());
     return std::optional<std::vector<LsTreeEntry>>(*listing.value());
   }
-  auto listed = listed_entries(*reader, paths);
+  auto listed = listed_entries(*at, paths);
   if (!listed.ok()) return make_err(std::move(listed).error());
   return std::optional<std::vector<LsTreeEntry>>(std::move(listed).value());
 }
@@ -230,10 +229,10 @@ Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const so
 // Each of the listing's callers parsed it again, tens of thousands of
 // records each time; one that asks while another parses it waits for that
 // parse.
-Result<LsTreeListing, GitError> revision_listing(const source::SourceReader* reader) {
-  if (reader == nullptr) return LsTreeListing();
+Result<LsTreeListing, GitError> revision_listing(const AnalysedRevision* at) {
+  if (at == nullptr) return LsTreeListing();
   const resource::BudgetHandle budget = resource::current_budget();
-  const std::string key = "revision listing\n" + reader->root + '\0' + reader->revision;
+  const std::string key = "revision listing\n" + at->root + '\0' + at->revision;
   auto remembered = [&]() -> LsTreeListing {
     if (!budget) return nullptr;
     return std::static_pointer_cast<const std::vector<LsTreeEntry>>(budget->remembered_table(key));
@@ -241,7 +240,7 @@ Result<LsTreeListing, GitError> revision_listing(const source::SourceReader* rea
   if (LsTreeListing known = remembered()) return known;
   const InFlightRead parsing(key);
   if (LsTreeListing known = remembered()) return known;
-  auto listed = listed_entries(*reader, {});
+  auto listed = listed_entries(*at, {});
   if (!listed.ok()) return make_err(std::move(listed).error());
   auto entries = std::make_shared<const std::vector<LsTreeEntry>>(std::move(listed).value());
   if (!budget) return LsTreeListing(std::move(entries));

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "git/analysed_revision.hpp"
 #include "git/error.hpp"
 #include "util/result.hpp"
-
-namespace tavolin::source { struct SourceReader; }
 
 namespace tavolin::git {
 
@@ -48,22 +47,22 @@ Result<std::string, GitError> show_bytes(const std::string& root, const std::str
 // show_bytes with invalid UTF-8 replaced.
 Result<std::string, GitError> show_text(const std::string& root, const std::string& rev, const std::string& path);
 
-// The blobs (no submodules, no symbolic links) of the reader's revision,
+// The blobs (no submodules, no symbolic links) of the analysed revision,
 // restricted to `paths` when it is not empty; nullopt when the run reads the
-// working tree (no reader).
-Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const source::SourceReader* reader,
+// working tree (no revision).
+Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const AnalysedRevision* at,
                                                                        const std::vector<std::string>& paths);
 
 // The paths of ls_tree_sizes's blobs, the root joined with each, in its
 // order, ready before the sizes are; blobs missing from the object store
 // (which ls_tree_sizes leaves out) are among them.
-Result<std::vector<std::string>, GitError> listed_blob_paths(const source::SourceReader& reader,
+Result<std::vector<std::string>, GitError> listed_blob_paths(const AnalysedRevision& at,
                                                             const std::vector<std::string>& paths);
 
 using LsTreeListing = std::shared_ptr<const std::vector<LsTreeEntry>>;
 
 // ls_tree_sizes of the whole revision, parsed once per request and shared
 // by every caller of it; null when the run reads the working tree.
-Result<LsTreeListing, GitError> revision_listing(const source::SourceReader* reader);
+Result<LsTreeListing, GitError> revision_listing(const AnalysedRevision* at);
 
 }  // namespace tavolin::git

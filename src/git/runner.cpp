@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "git/side_by_side.hpp"
+#include "git/watched_command.hpp"
 #include "platform/environment.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/watched_command.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -28,7 +28,7 @@ GitError start_failure(const platform::SysError& error, bool missing_git_is_comm
 Result<ChildOutput, GitError> start_and_collect(const platform::Command& cmd, bool missing_git_is_command_failed) {
   // A cancelled run starts no child: its wait would end at once with this
   // answer, and a read another caller saw cancelled is not asked again.
-  if (resource::current_child_deadline().watch().cancelled()) return make_err(GitError::cancelled());
+  if (current_child_deadline().watch().cancelled()) return make_err(GitError::cancelled());
   auto child = platform::Child::spawn(cmd);
   if (!child.ok()) return make_err(start_failure(child.error(), missing_git_is_command_failed));
   return collect_child_output(child.value());
@@ -255,7 +255,7 @@ std::vector<std::string> nul_pieces(std::string_view output) {
 Result<ChildOutput, GitError> spawn_and_collect(const platform::Command& cmd) { return start_and_collect(cmd, false); }
 
 Result<ChildOutput, GitError> collect_child_output(platform::Child& child) {
-  const resource::ChildDeadline deadline = resource::current_child_deadline();
+  const ChildDeadline deadline = current_child_deadline();
   platform::Watch watch = deadline.watch();
   watch.keep_going = budget_poll(resource::current_budget());
   auto collected = platform::collect_output(child, watch, kStderrLimit);

@@ -1,6 +1,7 @@
 // Every git child goes through here: the command with the cleaned
-// environment, the run under the thread's child deadline and cancel flag, and
-// the failure message taken from git's standard error.
+// environment (hooks, filters, signatures, lazy fetch and traces off), the run
+// under the thread's child deadline and cancel flag, and the failure message
+// taken from git's standard error.
 #pragma once
 
 #include <cstdint>

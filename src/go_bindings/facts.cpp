@@ -10,7 +10,7 @@
 #include "parsers/parser_service.hpp"
 #include "parsers/ts_node.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::go_bindings {
@@ -369,10 +369,10 @@ std::vector<std::optional<std::string>> round_texts(GoResolver& resolver, std::s
   for (const std::string& path : rel_paths) full.push_back(resolver.root + "/" + path);
   std::vector<std::optional<std::string>> texts;
   if (!resolver.source) {
-    for (const std::string& path : full) texts.push_back(resource::read_source_text(nullptr, resolver.root, path));
+    for (const std::string& path : full) texts.push_back(source::read_source_text(nullptr, resolver.root, path));
     return texts;
   }
-  resource::read_source_texts(*resolver.source, full, [&](const std::string&, std::optional<std::string> text) {
+  source::read_source_texts(*resolver.source, full, [&](const std::string&, std::optional<std::string> text) {
     texts.push_back(std::move(text));
     return true;
   });
@@ -384,7 +384,7 @@ std::vector<std::optional<std::string>> round_texts(GoResolver& resolver, std::s
 SharedGoFacts file_facts(GoResolver& resolver, const std::string& rel_path) {
   if (auto cached = resolver.facts_cache.find(rel_path); cached != resolver.facts_cache.end()) return cached->second;
   SharedGoFacts facts =
-      facts_of_text(resource::read_source_text(resolver.source.get(), resolver.root, resolver.root + "/" + rel_path));
+      facts_of_text(source::read_source_text(resolver.source.get(), resolver.root, resolver.root + "/" + rel_path));
   resolver.facts_cache.emplace(rel_path, facts);
   return facts;
 }

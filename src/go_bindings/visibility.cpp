@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -40,7 +40,7 @@ std::optional<std::string> read_module_path(GoResolver& resolver, std::string_vi
   std::string path = resolver.root;
   if (!dir.empty()) path.append("/").append(dir);
   path.append("/go.mod");
-  auto text = resource::read_source_text(resolver.source.get(), resolver.root, path);
+  auto text = source::read_source_text(resolver.source.get(), resolver.root, path);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   return module_path_of(*text);
 }

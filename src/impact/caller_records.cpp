@@ -1,7 +1,6 @@
 #include "impact/caller_records.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -9,6 +8,7 @@
 #include "impact/caller_evidence.hpp"
 #include "impact/language_links.hpp"
 #include "resource/run_budget.hpp"
+#include "util/total_order.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -48,12 +48,6 @@ void merge_into(ImpactCaller& kept, ImpactCaller& other) {
     kept.tested_via = std::move(other.tested_via);
   }
   kept.file_tested = kept.tested_by ? false : (kept.file_tested || other.file_tested);
-}
-
-// IEEE total order as a signed integer key.
-int64_t total_order_key(double value) {
-  int64_t bits = std::bit_cast<int64_t>(value);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
 }
 
 ImpactCaller record_of(AnalysisContext& analysis, TestReachCache& cache, const CallerList& list, const Fragment& x) {
@@ -98,7 +92,7 @@ std::vector<ImpactCaller> caller_records(AnalysisContext& analysis, TestReachCac
 
 void order_callers(std::vector<ImpactCaller>& records) {
   std::stable_sort(records.begin(), records.end(), [](const ImpactCaller& a, const ImpactCaller& b) {
-    int64_t ka = total_order_key(a.weight), kb = total_order_key(b.weight);
+    int64_t ka = util::total_order_key(a.weight), kb = util::total_order_key(b.weight);
     if (ka != kb) return ka > kb;
     if (a.path != b.path) return a.path < b.path;
     return a.lines < b.lines;

@@ -7,7 +7,7 @@
 
 #include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -63,7 +63,7 @@ std::optional<std::string> trait_note(const AnalysisContext& analysis, const Fra
   if (!definition.id.path_view().ends_with(".rs")) return std::nullopt;
   const std::string& root = analysis.state->root;
   source::SourceReader* reader = analysis.state->budget ? analysis.state->budget->blob_reader().get() : nullptr;
-  std::optional<std::string> text = resource::read_source_text(reader, root, std::string(definition.id.path_view()));
+  std::optional<std::string> text = source::read_source_text(reader, root, std::string(definition.id.path_view()));
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   std::optional<std::string> trait = rust_trait_of(*text, definition.id.start);
   if (!trait) return std::nullopt;
@@ -147,14 +147,14 @@ void read_oversized(const AnalysisContext& analysis, const std::vector<std::stri
   bytes.reserve(paths.size());
   if (source::SourceReader* reader = budget.blob_reader().get()) {
     if (budget.check()) {
-      resource::read_source_texts(*reader, full, [&](const std::string&, std::optional<std::string> text) {
+      source::read_source_texts(*reader, full, [&](const std::string&, std::optional<std::string> text) {
         bytes.push_back(std::move(text));
         return budget.check();
       });
     }
   } else {
     for (size_t i = 0; i < paths.size() && budget.check(); ++i)
-      bytes.push_back(resource::read_source_text(nullptr, root, full[i]));
+      bytes.push_back(source::read_source_text(nullptr, root, full[i]));
   }
   std::vector<std::optional<WordedText>> texts(bytes.size());
   std::vector<char> split(bytes.size(), 0);  // unreadable, or split to its end

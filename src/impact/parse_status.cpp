@@ -9,13 +9,13 @@
 #include <tbb/task_arena.h>
 
 #include "bindings/reference.hpp"
-#include "pathutil/pathutil.hpp"
 #include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
+#include "pathutil/pathutil.hpp"
 #include "pipeline/symbol_targeting.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/source_text.hpp"
 #include "source/source_reader.hpp"
+#include "source/source_text.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -62,7 +62,7 @@ std::optional<FileParseStatus> unparsed(const pipeline::ScoredState& run, const 
   if (!is_code_extension(relative)) return std::nullopt;
   if (too_large.contains(relative)) return status_of(relative, "too_large", {});
   const std::string path = pathutil::to_backslashes(run.root, relative);
-  if (resource::read_source_text(run.budget->blob_reader().get(), run.root, path)) return std::nullopt;
+  if (source::read_source_text(run.budget->blob_reader().get(), run.root, path)) return std::nullopt;
   return status_of(relative, "unreadable", {});
 }
 
@@ -86,13 +86,13 @@ struct PendingCheck {
 void read_pending(const pipeline::ScoredState& run, std::span<PendingCheck> pending) {
   source::SourceReader* reader = run.budget->blob_reader().get();
   if (!reader) {
-    for (PendingCheck& check : pending) check.text = resource::read_source_text(nullptr, run.root, *check.path);
+    for (PendingCheck& check : pending) check.text = source::read_source_text(nullptr, run.root, *check.path);
     return;
   }
   std::vector<std::string> paths;
   for (const PendingCheck& check : pending) paths.push_back(*check.path);
   size_t next = 0;
-  resource::read_source_texts(*reader, paths, [&](const std::string&, std::optional<std::string> text) {
+  source::read_source_texts(*reader, paths, [&](const std::string&, std::optional<std::string> text) {
     pending[next++].text = std::move(text);
     return true;
   });

@@ -10,10 +10,8 @@
 #include "bindings/module_resolution.hpp"
 #include "bindings/reference.hpp"
 #include "edges/base.hpp"
-#include "parsers/outline.hpp"
 #include "git/grep.hpp"
 #include "git/queries.hpp"
-#include "pathutil/pathutil.hpp"
 #include "impact/caller_candidates.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/caller_records.hpp"
@@ -22,12 +20,14 @@
 #include "impact/rust_visibility.hpp"
 #include "languages/extensions.hpp"
 #include "languages/registry.hpp"
+#include "parsers/outline.hpp"
 #include "parsers/tree_sitter_languages.hpp"
-#include "resource/source_text.hpp"
+#include "pathutil/pathutil.hpp"
+#include "resource/run_budget.hpp"
 #include "source/source_reader.hpp"
+#include "source/source_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
-#include "resource/run_budget.hpp"
 #include "util/word_bytes.hpp"
 
 namespace tavolin::impact {
@@ -77,7 +77,7 @@ std::string base_text(const pipeline::ScoredState& run, const std::string& revis
 }
 
 std::string current_text(const pipeline::ScoredState& run, const std::string& path) {
-  auto bytes = resource::read_source_text(run.budget->blob_reader().get(), run.root,
+  auto bytes = source::read_source_text(run.budget->blob_reader().get(), run.root,
                                           pathutil::to_backslashes(run.root, path));
   if (!bytes || !util::is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);

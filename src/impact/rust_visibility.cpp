@@ -4,7 +4,7 @@
 
 #include "bindings/module_resolution.hpp"
 #include "pathutil/pathutil.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -19,7 +19,7 @@ std::string_view last_component(std::string_view path) { return pathutil::file_n
 // A module file counts only when it reads and is UTF-8.
 std::optional<std::string> read_readable(source::SourceReader* reader, const std::string& root,
                                          const std::string& path) {
-  std::optional<std::string> text = resource::read_source_text(reader, root, path);
+  std::optional<std::string> text = source::read_source_text(reader, root, path);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }

@@ -9,7 +9,7 @@
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
 #include "pathutil/pathutil.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::kotlin_bindings {
@@ -35,7 +35,7 @@ SharedKotlinFacts read_facts(KotlinResolver& resolver, const std::string& path) 
 
 // The batch reader first; "git show" when there is no handle or the read fails.
 SharedKotlinFacts read_facts_at(KotlinResolver& resolver, const std::string& revision, const std::string& path) {
-  if (!resolver.batch_reader) resolver.batch_reader = std::make_unique<resource::WatchedCommand>(resolver.root);
+  if (!resolver.batch_reader) resolver.batch_reader = std::make_unique<git::WatchedCommand>(resolver.root);
   auto blob = git::read_blobs_batch(*resolver.batch_reader, revision, path);
   if (blob.ok()) return facts::kotlin::facts_for_source(util::lossy_utf8(blob.value()));
   auto shown = git::show_text(resolver.root, revision, path);
@@ -59,7 +59,7 @@ SharedKotlinFacts shared_facts(KotlinResolver& resolver, const std::string& path
 
 std::optional<std::string> read_repository_file(const KotlinResolver& resolver, std::string_view path) {
   if (!stays_in_repository(path)) return std::nullopt;
-  return resource::read_source_text(resolver.source.get(), resolver.root, pathutil::to_backslashes(resolver.root, path));
+  return source::read_source_text(resolver.source.get(), resolver.root, pathutil::to_backslashes(resolver.root, path));
 }
 
 void read_facts_ahead(KotlinResolver& resolver, std::span<const std::string> paths) {
@@ -77,7 +77,7 @@ void read_facts_ahead(KotlinResolver& resolver, std::span<const std::string> pat
   }
   std::vector<std::optional<std::string>> texts;
   texts.reserve(asked.size());
-  resource::read_source_texts(*resolver.source, asked, [&](const std::string&, std::optional<std::string> text) {
+  source::read_source_texts(*resolver.source, asked, [&](const std::string&, std::optional<std::string> text) {
     texts.push_back(std::move(text));
     return true;
   });

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "facts/kotlin/facts.hpp"
-#include "resource/watched_command.hpp"
+#include "git/watched_command.hpp"
 #include "source/source_reader.hpp"
 
 namespace tavolin::kotlin_bindings {
@@ -62,7 +62,7 @@ struct KotlinResolver {
   source::ReaderHandle source;  // none: the working tree
   std::unordered_map<std::string, facts::kotlin::SharedKotlinFacts> facts_by_path;
   std::map<std::pair<std::string, std::string>, facts::kotlin::SharedKotlinFacts> facts_by_revision;
-  std::unique_ptr<resource::WatchedCommand> batch_reader;  // made on the first revision read
+  std::unique_ptr<git::WatchedCommand> batch_reader;  // made on the first revision read
   DeclarationIndex declaration_index;  // empty: not built yet
   // Keyed by the directory's component-wise comparison key.
   std::unordered_map<std::string, std::optional<std::string>> module_roots;

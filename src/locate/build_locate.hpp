@@ -9,8 +9,8 @@
 #include <string>
 
 #include "pipeline/driver.hpp"
+#include "pipeline/request/run_error.hpp"
 #include "pipeline/select_fragments.hpp"
-#include "util/run_error.hpp"
 
 namespace tavolin::locate {
 

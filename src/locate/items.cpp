@@ -21,8 +21,8 @@
 #include "parsers/tree_sitter_languages.hpp"
 #include "pipeline/assembly.hpp"
 #include "render/diff_context.hpp"
-#include "resource/source_text.hpp"
 #include "scoring/orders.hpp"
+#include "source/source_text.hpp"
 #include "tokens/fragment_tokens.hpp"
 #include "util/sort_unique.hpp"
 #include "util/unicode_case.hpp"
@@ -160,7 +160,7 @@ bool is_unparsed(const pipeline::ScoredState& state, const std::string& absolute
   const ts::LanguageSpec* spec = ts::spec_for_path(absolute_path);
   if (!spec || !languages::GRAMMAR_REGISTRY->find(spec->name)) return true;
   std::shared_ptr<source::SourceReader> reader = state.budget ? state.budget->blob_reader() : nullptr;
-  std::optional<std::string> bytes = resource::read_source_text(reader.get(), state.root, absolute_path);
+  std::optional<std::string> bytes = source::read_source_text(reader.get(), state.root, absolute_path);
   if (!bytes) return false;
   const ts::ParseOutcome outcome = ts::parse_outcome(absolute_path, util::lossy_utf8(*bytes));
   return outcome.kind == ts::ParseOutcome::Kind::ErrorLines || outcome.kind == ts::ParseOutcome::Kind::TimedOut;

@@ -9,15 +9,15 @@
 #include <unordered_map>
 
 #include "edges/base.hpp"
-#include "pathutil/pathutil.hpp"
 #include "interval/chosen_intervals.hpp"
 #include "interval/path_runs.hpp"
 #include "languages/extensions.hpp"
+#include "pathutil/pathutil.hpp"
 #include "pipeline/context_header.hpp"
 #include "pipeline/select_fragments.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/source_text.hpp"
 #include "source/read_text.hpp"
+#include "source/source_text.hpp"
 #include "util/utf8.hpp"
 #include "util/word_bytes.hpp"
 
@@ -128,7 +128,7 @@ void read_and_judge(const StemIndex& index, const std::vector<std::string>& path
       tbb::task_group judging;
       size_t at = 0;
       try {
-        resource::read_source_texts(*index.reader, full, [&](const std::string&, std::optional<std::string> text) {
+        source::read_source_texts(*index.reader, full, [&](const std::string&, std::optional<std::string> text) {
           judging.run([&judge, &budget, at, text = std::move(text)] {
             resource::BudgetScope budget_scope(budget);
             judge(at, text);
@@ -147,7 +147,7 @@ void read_and_judge(const StemIndex& index, const std::vector<std::string>& path
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
       resource::BudgetScope budget_scope(budget);
-      judge(i, resource::read_source_text(nullptr, index.root, full[i]));
+      judge(i, source::read_source_text(nullptr, index.root, full[i]));
     });
   });
 }

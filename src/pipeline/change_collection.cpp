@@ -16,7 +16,7 @@
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
 #include "pathutil/pathutil.hpp"
-#include "pipeline/lockfiles.hpp"
+#include "pipeline/request/lockfiles.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"

@@ -23,7 +23,7 @@
 #include "git/error.hpp"
 #include "git/ignore.hpp"
 #include "git/range.hpp"
-#include "pipeline/changed_range.hpp"
+#include "pipeline/request/changed_range.hpp"
 #include "platform/clock.hpp"
 #include "resource/run_budget.hpp"
 #include "util/result.hpp"

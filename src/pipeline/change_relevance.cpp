@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "edges/base.hpp"
-#include "pathutil/pathutil.hpp"
 #include "languages/extensions.hpp"
-#include "resource/source_text.hpp"
+#include "pathutil/pathutil.hpp"
+#include "source/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -49,7 +49,7 @@ bool relates_to_change(const ChangeRelevance& state, std::string_view path) {
   if (state.related_paths.count(std::string(path)) > 0) return true;
   if (state.stems.empty() || languages::CODE_EXTENSIONS->count(edges::base::extension_of(path)) == 0) return false;
   std::optional<std::string> bytes =
-      resource::read_source_text(state.reader.get(), state.root, pathutil::to_backslashes(state.root, path));
+      source::read_source_text(state.reader.get(), state.root, pathutil::to_backslashes(state.root, path));
   if (!bytes) return false;
   bool related = false;
   util::for_each_line(util::lossy_utf8(*bytes), [&](std::string_view line) {

@@ -19,12 +19,12 @@
 #include "git/queries.hpp"
 #include "git/range.hpp"
 #include "git/side_by_side.hpp"
+#include "git/watched_command.hpp"
 #include "identifiers/identifiers.hpp"
-#include "pipeline/resolve_path.hpp"
-#include "pipeline/scope.hpp"
+#include "pipeline/request/resolve_path.hpp"
+#include "pipeline/request/scope.hpp"
 #include "pipeline/symbol_targeting.hpp"
 #include "platform/clock.hpp"
-#include "resource/watched_command.hpp"
 #include "scoring/scoring_stage.hpp"
 #include "source/source_reader.hpp"
 #include "token_corpus/record_writer.hpp"
@@ -57,7 +57,7 @@ struct RangeRequest {
 };
 
 fragmentation::ParseRequest parse_request(const std::vector<std::string>& files, const std::string& root,
-                                          const ChangeSet& changes, resource::WatchedCommand& batch, bool must_parse,
+                                          const ChangeSet& changes, git::WatchedCommand& batch, bool must_parse,
                                           const resource::BudgetHandle& budget) {
   fragmentation::ParseRequest request;
   request.files = files;
@@ -125,7 +125,7 @@ std::vector<std::string> resolved_paths(const std::vector<discovery::DiscoveredF
 struct Discovered {
   std::vector<std::string> paths;  // resolved against the root, in the ensemble's order
   provenance::DiscoveryMap sources;
-  resource::ContentCache texts;  // the candidates' texts the sources read, kept for the parse
+  source::ContentCache texts;  // the candidates' texts the sources read, kept for the parse
   token_corpus::RecordWriter records;  // the token cache's new records, stored while the stages go on
 };
 
@@ -160,14 +160,14 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
 // thread of their own beside the later stages: hundreds of megabytes given
 // back held up the request on the calling thread, most of all after a stop.
 // Without room for a thread they are freed here.
-std::shared_ptr<std::jthread> release_after_parse(resource::ContentCache texts, types::FragmentIdSet seen,
+std::shared_ptr<std::jthread> release_after_parse(source::ContentCache texts, types::FragmentIdSet seen,
                                                   std::vector<std::string> paths) {
   // That thread may outlive the request: no git child may go with it.
   texts.stop_reading();
   try {
     return std::make_shared<std::jthread>(
         [texts = std::move(texts), seen = std::move(seen), paths = std::move(paths)]() mutable {
-          texts = resource::ContentCache();
+          texts = source::ContentCache();
           seen = types::FragmentIdSet();
           paths = std::vector<std::string>();
         });
@@ -179,7 +179,7 @@ std::shared_ptr<std::jthread> release_after_parse(resource::ContentCache texts, 
 
 // Discovery read the candidates through the analysed revision's reader; its
 // texts stand in for that revision's blobs when it is the first one the parse reads.
-const resource::ContentCache* texts_of_first_revision(const Discovered& discovered, const ChangeSet& changes) {
+const source::ContentCache* texts_of_first_revision(const Discovered& discovered, const ChangeSet& changes) {
   const source::ReaderHandle reader = source::current_reader();
   if (!reader || changes.revisions.empty() || reader->revision != changes.revisions.front()) return nullptr;
   return &discovered.texts;
@@ -287,7 +287,7 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   const std::string& root = scope.root;
   store_history_head(root, changes, *budget);
   const platform::Instant t1 = platform::now();
-  resource::WatchedCommand batch(root);
+  git::WatchedCommand batch(root);
   types::FragmentIdSet seen;
   std::vector<types::Fragment> fragments =
       fragmentation::parse_files(parse_request(changes.changed_files, root, changes, batch, true, budget), seen);
@@ -324,7 +324,7 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
                                                            knobs, root, discovered_set, budget);
   const platform::Instant t6 = platform::now();
   if (scored.score.graph.build_stats.edges_dropped_by_cap > 0) budget->record_limit(resource::LimitReason::EdgeLimit);
-  resource::wait_child(batch);
+  git::wait_child(batch);
 
   ScoredState state;
   state.root = root;
@@ -397,8 +397,8 @@ std::unordered_set<std::string> signal_identifiers(const std::string& root, cons
   return signal;
 }
 
-resource::ContentCache load_content_cache(const std::string& root, const std::vector<std::string>& candidates) {
-  return resource::ContentCache(root, source::current_reader(), candidates);
+source::ContentCache load_content_cache(const std::string& root, const std::vector<std::string>& candidates) {
+  return source::ContentCache(root, source::current_reader(), candidates);
 }
 
 RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {

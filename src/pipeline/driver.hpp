@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pipeline/request/run_error.hpp"
 #include "pipeline/scored_state.hpp"
-#include "resource/content_cache.hpp"
 #include "scoring/mode.hpp"
-#include "util/run_error.hpp"
+#include "source/content_cache.hpp"
 
 namespace tavolin::pipeline {
 
@@ -52,7 +52,7 @@ std::optional<std::string> alpha_failure(double alpha);
 std::unordered_set<std::string> signal_identifiers(const std::string& root, const ChangeSet& changes);
 
 // The candidates' content cache, reading through the run's reader (or the
-// working tree) only as discovery asks; see resource::ContentCache.
-resource::ContentCache load_content_cache(const std::string& root, const std::vector<std::string>& candidates);
+// working tree) only as discovery asks; see source::ContentCache.
+source::ContentCache load_content_cache(const std::string& root, const std::vector<std::string>& candidates);
 
 }  // namespace tavolin::pipeline

@@ -8,11 +8,11 @@
 #include "fragmentation/parse_stage.hpp"
 #include "git/diff.hpp"
 #include "git/range.hpp"
+#include "git/watched_command.hpp"
 #include "pathutil/pathutil.hpp"
 #include "pipeline/change_collection.hpp"
+#include "pipeline/request/scope.hpp"
 #include "pipeline/revision.hpp"
-#include "pipeline/scope.hpp"
-#include "resource/watched_command.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "signatures/signatures.hpp"
 #include "tokens/tokens.hpp"
@@ -88,7 +88,7 @@ RunResult<render::DiffContext> render_changed_files(const RepoScope& scope, cons
       head = sides->second;
     }
   const std::vector<std::string> revisions = diff_range_sides(base, head);
-  resource::WatchedCommand batch(root);
+  git::WatchedCommand batch(root);
   const resource::BudgetHandle budget = resource::RunBudget::from_timeout(request.timeout_secs);
   if (source::ReaderHandle reader = open_revision_reader(root, range)) budget->set_blob_reader(reader);
   resource::BudgetScope installed(budget);
@@ -112,7 +112,7 @@ RunResult<render::DiffContext> render_changed_files(const RepoScope& scope, cons
 
   const types::FragmentIdSet core = core::core_fragments(collected.ranges, fragments);
   const std::vector<Fragment> rendered = fragments_of_paths(fragments, files);
-  resource::wait_child(batch);
+  git::wait_child(batch);
   std::optional<std::string> commit_message;
   if (head)
     if (auto message = head_commit_message(root, *head)) commit_message = commit_subject(*message);

@@ -10,7 +10,7 @@
 
 #include "pipeline/assembly.hpp"
 #include "pipeline/context_header.hpp"
-#include "util/run_error.hpp"
+#include "pipeline/request/run_error.hpp"
 
 namespace tavolin::pipeline {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "impact/report.hpp"
+#include "pipeline/request/run_error.hpp"
 #include "platform/clock.hpp"
 #include "scoring/mode.hpp"
-#include "util/run_error.hpp"
 
 namespace tavolin::pipeline {
 

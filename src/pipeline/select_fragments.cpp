@@ -16,16 +16,16 @@
 #include "fragmentation/file_loading.hpp"
 #include "fragmentation/generated.hpp"
 #include "fragmentation/parse_stage.hpp"
+#include "git/watched_command.hpp"
 #include "graph/paths.hpp"
-#include "pathutil/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
 #include "interval/path_runs.hpp"
+#include "pathutil/pathutil.hpp"
 #include "platform/clock.hpp"
 #include "postpass/selection_postpass.hpp"
 #include "provenance/fragment_provenance.hpp"
-#include "resource/watched_command.hpp"
-#include "tokens/tokens.hpp"
 #include "tokens/fragment_tokens.hpp"
+#include "tokens/tokens.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 
@@ -93,7 +93,7 @@ uint32_t left_after(uint32_t budget, uint64_t used) { return used >= budget ? 0 
 
 // A file nothing else stands for gets itself, whole (or shortened when generated).
 std::optional<Fragment> whole_file_candidate(const std::string& path, const ScoredState& state,
-                                             resource::WatchedCommand& reader) {
+                                             git::WatchedCommand& reader) {
   fragmentation::LoadOutcome loaded = fragmentation::load_file(path, state.root, state.revisions, &reader, true);
   if (loaded.kind == fragmentation::LoadOutcome::Kind::Lost && state.budget)
     state.budget->shortage_file(fragmentation::ledger_path(path, state.root));
@@ -120,7 +120,7 @@ int candidate_rank(const Fragment& f, const ScoredState& state, const types::Fra
 
 // One fragment for each changed file the selection left out, while the budget allows.
 void ensure_changed(const ScoredState& state, SelectionResult& result, uint32_t remaining) {
-  resource::WatchedCommand reader(state.root);
+  git::WatchedCommand reader(state.root);
   const platform::Instant start = platform::now();
   interval::PathSet shown;
   for (const Fragment& f : result.selected) shown.emplace(f.id.path_view());
@@ -162,7 +162,7 @@ void ensure_changed(const ScoredState& state, SelectionResult& result, uint32_t 
       result.selected.push_back(std::move(*taken));
     }
   }
-  resource::wait_child(reader);
+  git::wait_child(reader);
   if (env::tracing_builders())
     std::fprintf(stderr, "selection ensure_changed: %.1fs\n", platform::elapsed_ms(start) / 1000.0);
 }

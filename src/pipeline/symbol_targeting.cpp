@@ -8,15 +8,15 @@
 #include "facts/kotlin/cache.hpp"
 #include "fragmentation/parse_stage.hpp"
 #include "git/grep.hpp"
-#include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "languages/extensions.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parse_health.hpp"
 #include "parsers/tree_sitter_languages.hpp"
-#include "pipeline/lockfiles.hpp"
-#include "resource/source_text.hpp"
+#include "pathutil/pathutil.hpp"
+#include "pipeline/request/lockfiles.hpp"
 #include "source/source_reader.hpp"
+#include "source/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -80,7 +80,7 @@ std::optional<bool> kotlin_owner_verdict(const std::string& root, const Fragment
   const resource::BudgetHandle budget = resource::current_budget();
   const std::shared_ptr<source::SourceReader> reader = budget ? budget->blob_reader() : nullptr;
   const std::optional<std::string> text =
-      resource::read_source_text(reader.get(), root, std::string(fragment.id.path_view()));
+      source::read_source_text(reader.get(), root, std::string(fragment.id.path_view()));
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   const facts::kotlin::SharedKotlinFacts facts = facts::kotlin::facts_for_source(*text);
   if (!facts) return std::nullopt;
@@ -308,7 +308,7 @@ std::optional<ParseCheck> parse_check(source::SourceReader* reader, const std::s
                                       bool defines) {
   if (!is_code_path(path)) return std::nullopt;
   if (!has_grammar(path)) return ParseCheck{"no_grammar", {}};
-  std::optional<std::string> bytes = resource::read_source_text(reader, root, path);
+  std::optional<std::string> bytes = source::read_source_text(reader, root, path);
   if (!bytes) return std::nullopt;
   return parse_check_of_text(path, *bytes, defines);
 }

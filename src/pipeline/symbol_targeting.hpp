@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "pipeline/change_collection.hpp"
-#include "pipeline/symbol_query_error.hpp"
+#include "pipeline/request/run_error.hpp"
+#include "pipeline/request/symbol_query_error.hpp"
 #include "types/fragment.hpp"
-#include "util/run_error.hpp"
 
 namespace tavolin::source { struct SourceReader; }
 

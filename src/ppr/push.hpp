@@ -14,7 +14,7 @@
 #include "core/core_fragments.hpp"
 #include "env/settings.hpp"
 #include "graph/project_graph.hpp"
-#include "pipeline/changed_range.hpp"
+#include "pipeline/request/changed_range.hpp"
 #include "scoring/orders.hpp"
 
 namespace tavolin::ppr {

@@ -5,7 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "util/run_error.hpp"
+#include "pipeline/request/run_error.hpp"
 
 namespace tavolin::pyapi {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "edges/repository_graph.hpp"
-#include "graph/export_view.hpp"
-#include "graph/graph_json.hpp"
-#include "graph/graphml.hpp"
+#include "graph/export/export_view.hpp"
+#include "graph/export/graph_json.hpp"
+#include "graph/export/graphml.hpp"
 #include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"

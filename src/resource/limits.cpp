@@ -1,7 +1,7 @@
 #include "resource/limits.hpp"
 
-#include "edges/edge_cap.hpp"
 #include "env/env.hpp"
+#include "resource/edge_cap.hpp"
 #include "util/json_writer.hpp"
 
 namespace tavolin::resource {
@@ -37,7 +37,7 @@ ResourceLimits ResourceLimits::from_env(uint64_t timeout_secs) {
   l.max_candidate_files = env_limit("TAVOLIN_MAX_CANDIDATE_FILES", 200000);
   l.max_fragments_per_file = parse.max_fragments;
   l.max_edge_contributions = env_limit("TAVOLIN_MAX_EDGE_CONTRIBUTIONS", 20000000);
-  l.max_out_edges_per_node = edges::max_edges_per_node();
+  l.max_out_edges_per_node = max_edges_per_node();
   l.max_needs = env_limit("TAVOLIN_MAX_NEEDS", 4000);
   return l;
 }

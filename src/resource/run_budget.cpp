@@ -2,7 +2,6 @@
 
 #include "env/env.hpp"
 #include "resource/poll_watch.hpp"
-#include "source/source_reader.hpp"
 
 namespace tavolin::resource {
 namespace {
@@ -191,8 +190,7 @@ std::optional<std::string> RunBudget::history_head() const {
   return history_head_;
 }
 
-void RunBudget::set_blob_reader(std::shared_ptr<source::SourceReader> reader) {
-  if (reader) reader->budget_link.link_once(shared_from_this());
+void RunBudget::store_blob_reader(std::shared_ptr<source::SourceReader> reader) {
   std::lock_guard lock(reader_mutex_);
   blob_reader_ = std::move(reader);
 }

@@ -108,8 +108,15 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
   std::optional<std::string> history_head() const;
 
   // Stores the request's reader of the analysed revision (replacing a previous
-  // one); the first budget a reader is attached to becomes its BudgetLink.
-  void set_blob_reader(std::shared_ptr<source::SourceReader> reader);
+  // one); the first budget a reader is attached to becomes its BudgetLink. A
+  // template, made where the reader's type is known, so that the run frame
+  // needs no more of the reader than its name.
+  template <class Reader>
+  void set_blob_reader(std::shared_ptr<Reader> reader) {
+    if (reader) reader->budget_link.link_once(shared_from_this());
+    store_blob_reader(std::move(reader));
+  }
+  void set_blob_reader(std::nullptr_t) { store_blob_reader(nullptr); }
   std::shared_ptr<source::SourceReader> blob_reader() const;
 
   // Texts a request reads from git once per repository (the git runner's
@@ -130,6 +137,7 @@ class RunBudget : public std::enable_shared_from_this<RunBudget> {
 
  private:
   RunBudget() = default;
+  void store_blob_reader(std::shared_ptr<source::SourceReader> reader);
   friend bool poll_every(uint64_t, uint64_t, uint64_t, std::source_location);
   // Steps shared by poll and poll_every; nullopt when the poll would go on.
   std::optional<bool> stop_check();

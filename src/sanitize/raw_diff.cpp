@@ -6,8 +6,8 @@
 #include "git/range.hpp"
 #include "git/repo_paths.hpp"
 #include "pathutil/pathutil.hpp"
-#include "pipeline/lockfiles.hpp"
-#include "pipeline/scope.hpp"
+#include "pipeline/request/lockfiles.hpp"
+#include "pipeline/request/scope.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "util/text.hpp"
 

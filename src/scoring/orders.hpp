@@ -4,7 +4,6 @@
 // FragmentId order. The filters are lazy views over their first argument.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <ranges>
 #include <string>
@@ -15,18 +14,12 @@
 #include "graph/project_graph.hpp"
 #include "identifiers/identifiers.hpp"
 #include "types/fragment.hpp"
+#include "util/total_order.hpp"
 
 namespace tavolin::scoring {
 
-// The totalOrder key of a score: its bit pattern as a signed integer, all bits
-// but the sign flipped when negative. -NaN < -inf < ... < -0.0 < +0.0 < ... < +NaN.
-constexpr int64_t total_order_key(double value) {
-  int64_t bits = std::bit_cast<int64_t>(value);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-
-// Ascending totalOrder: the strict less-than of a sort.
-constexpr bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+using util::total_order_key;
+using util::total_order_less;
 
 using ScoreMap = types::FragmentIdMap<double>;
 

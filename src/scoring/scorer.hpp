@@ -13,7 +13,7 @@
 #include "edges/builder.hpp"
 #include "graph/passes.hpp"
 #include "graph/project_graph.hpp"
-#include "pipeline/changed_range.hpp"
+#include "pipeline/request/changed_range.hpp"
 #include "resource/run_budget.hpp"
 #include "scoring/orders.hpp"
 #include "types/fragment_refs.hpp"

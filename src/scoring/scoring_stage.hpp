@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "effective_config/effective_config.hpp"
-#include "pipeline/changed_range.hpp"
+#include "pipeline/request/changed_range.hpp"
 #include "resource/run_budget.hpp"
 #include "scoring/scorer.hpp"
 #include "utility/needs.hpp"

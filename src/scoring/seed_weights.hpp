@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "pipeline/changed_range.hpp"
+#include "pipeline/request/changed_range.hpp"
 #include "scoring/orders.hpp"
 
 namespace tavolin::scoring {

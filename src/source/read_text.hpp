@@ -13,7 +13,7 @@
 namespace tavolin::source {
 
 // The file's text, or nothing when it cannot be read or is not valid UTF-8
-// (failures worth reporting are recorded by resource::read_source_text). With
+// (failures worth reporting are recorded by source::read_source_text). With
 // a reader, a path outside its root gives nothing; without, the working tree
 // is read confined to `root`.
 std::optional<std::string> read_text(const std::string& root, const std::string& path);

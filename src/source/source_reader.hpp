@@ -8,22 +8,21 @@
 #include <optional>
 #include <string>
 
+#include "git/analysed_revision.hpp"
+#include "git/watched_command.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/watched_command.hpp"
 
 namespace tavolin::source {
 
-struct SourceReader {
+// The root and revision it reads are its git::AnalysedRevision.
+struct SourceReader : git::AnalysedRevision {
   // The batch handle captures the creating thread's hard deadline and cancel flag.
   SourceReader(std::string root_dir, std::string revision_text)
-      : root(std::move(root_dir)), revision(std::move(revision_text)), command(root) {}
-
-  const std::string root;      // absolute
-  const std::string revision;  // the analysed revision
+      : git::AnalysedRevision{std::move(root_dir), std::move(revision_text)}, command(root) {}
 
   // Serialises the object reads of a request; guards `command` and `poisoned`.
   std::mutex mutex;
-  resource::WatchedCommand command;
+  git::WatchedCommand command;
   bool poisoned = false;  // a read failed with an exception while holding the lock
 
   // The first budget the reader was attached to, where its failed reads are recorded.

@@ -10,13 +10,13 @@
 
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
-#include "identifiers/identifiers.hpp"
 #include "git/runner.hpp"
+#include "identifiers/identifiers.hpp"
 #include "pathutil/pathutil.hpp"
-#include "pipeline/resolve_path.hpp"
+#include "pipeline/request/resolve_path.hpp"
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -160,9 +160,9 @@ SharedText content_of(const CorpusInputs& inputs, const std::string& path) {
   }
   std::optional<std::string> bytes;
   if (inputs.reader) {
-    bytes = resource::read_source_text(inputs.reader.get(), inputs.root, path);
+    bytes = source::read_source_text(inputs.reader.get(), inputs.root, path);
   } else if (auto placed = pipeline::resolve_under_root(path, inputs.root)) {
-    bytes = resource::read_source_text(nullptr, placed->canonical_root, placed->resolved);
+    bytes = source::read_source_text(nullptr, placed->canonical_root, placed->resolved);
   }
   if (!bytes || !util::is_valid_utf8(*bytes)) return nullptr;
   return std::make_shared<const std::string>(std::move(*bytes));

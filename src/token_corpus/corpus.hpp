@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "resource/content_cache.hpp"
+#include "source/content_cache.hpp"
 #include "source/source_reader.hpp"
 #include "token_corpus/disk_cache.hpp"
 #include "token_corpus/record_writer.hpp"
@@ -33,7 +33,7 @@ struct CorpusInputs {
   std::vector<std::string> changed_files;    // full paths
   std::vector<std::string> candidate_files;  // full paths
   // The discovery's texts of candidates, by full path; may be null.
-  const resource::ContentCache* content_cache = nullptr;
+  const source::ContentCache* content_cache = nullptr;
   source::ReaderHandle reader;  // the analysed revision's reader; none for the working tree
   // Terms lower-cased, the counts of one word's spellings summed, as
   // discovery compares them; the records stay as written.
@@ -62,7 +62,7 @@ size_t min_term_len();
 KeyMap build_key_map(const CorpusInputs& inputs);
 
 // The cached record when the path has a key and the cache a hit; else the
-// document built from the content cache or resource::read_source_text (which
+// document built from the content cache or source::read_source_text (which
 // must give UTF-8), stored when keyed. Nothing when there is no text, or
 // when the run stops part way through a long text.
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path);

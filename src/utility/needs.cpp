@@ -12,9 +12,9 @@
 #include "graph/paths.hpp"
 #include "identifiers/identifiers.hpp"
 #include "resource/run_budget.hpp"
-#include "scoring/orders.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
+#include "util/total_order.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::utility::needs {
@@ -516,8 +516,8 @@ std::vector<Need> extract_needs(const std::vector<types::Fragment>& fragments, c
 
 void sort_needs(std::vector<Need>& needs) {
   std::stable_sort(needs.begin(), needs.end(), [](const Need& a, const Need& b) {
-    if (scoring::total_order_key(a.weight) != scoring::total_order_key(b.weight))
-      return scoring::total_order_less(b.weight, a.weight);
+    if (util::total_order_key(a.weight) != util::total_order_key(b.weight))
+      return util::total_order_less(b.weight, a.weight);
     if (a.kind != b.kind) return a.kind < b.kind;
     return a.name < b.name;
   });

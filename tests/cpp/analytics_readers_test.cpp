@@ -5,8 +5,8 @@
 #include "analytics/hotspots.hpp"
 #include "analytics/mermaid.hpp"
 #include "analytics_test_support.hpp"
-#include "graph/export_view.hpp"
-#include "graph/graph_json.hpp"
+#include "graph/export/export_view.hpp"
+#include "graph/export/graph_json.hpp"
 
 namespace tavolin::analytics {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "git/batch_reader.hpp"
 #include "git/queries.hpp"
+#include "git/watched_command.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/watched_command.hpp"
 #include "source/source_reader.hpp"
 
 namespace tavolin::git {
@@ -47,7 +47,7 @@ GitRepo* BatchRepo::repo = nullptr;
 std::string* BatchRepo::rev = nullptr;
 
 TEST_F(BatchRepo, ReadsKeepOneWorker) {
-  resource::WatchedCommand handle(repo->path());
+  git::WatchedCommand handle(repo->path());
   EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").value(), "alpha\n");
   ASSERT_TRUE(handle.worker);
   const pid_t worker_pid = handle.worker->child.pid();
@@ -67,14 +67,14 @@ TEST_F(BatchRepo, ReadsKeepOneWorker) {
   ASSERT_TRUE(handle.worker);
   EXPECT_EQ(handle.worker->child.pid(), worker_pid);
 
-  resource::wait_child(handle);
+  git::wait_child(handle);
   EXPECT_FALSE(handle.worker);
   EXPECT_NE(::kill(worker_pid, 0), 0);
   EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").value(), "alpha\n");  // a new worker
 }
 
 TEST_F(BatchRepo, RequestsTheProtocolCannotCarry) {
-  resource::WatchedCommand handle(repo->path());
+  git::WatchedCommand handle(repo->path());
   EXPECT_EQ(read_blobs_batch(handle, *rev, "line\nbreak.txt").value(), "newline name");
   EXPECT_FALSE(handle.worker);  // answered by git show
   EXPECT_EQ(read_blobs_batch(handle, "-x", "a.txt").error(), GitError::invalid_range("-x"));
@@ -82,7 +82,7 @@ TEST_F(BatchRepo, RequestsTheProtocolCannotCarry) {
 }
 
 TEST_F(BatchRepo, AKilledWorkerFallsBackThenRestarts) {
-  resource::WatchedCommand handle(repo->path());
+  git::WatchedCommand handle(repo->path());
   ASSERT_TRUE(read_blobs_batch(handle, *rev, "a.txt").ok());
   const pid_t first = handle.worker->child.pid();
   ::kill(first, SIGKILL);
@@ -97,7 +97,7 @@ TEST_F(BatchRepo, AKilledWorkerFallsBackThenRestarts) {
 TEST_F(BatchRepo, CancelledBeforeTheReadKeepsTheWorker) {
   auto budget = resource::RunBudget::from_timeout(300);
   resource::BudgetScope scope(budget);
-  resource::WatchedCommand handle(repo->path());
+  git::WatchedCommand handle(repo->path());
   ASSERT_TRUE(read_blobs_batch(handle, *rev, "a.txt").ok());
   budget->cancel_flag()->store(true);
   EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").error(), GitError::cancelled());
@@ -109,7 +109,7 @@ TEST(BatchReader, TimeoutWhileWaitingDiscardsTheWorker) {
   testing::FakeGit fake("exec sleep 30");
   testing::PathOverride path(fake.path(), true);
   resource::RequestTimeoutScope timeout(1);
-  resource::WatchedCommand handle(root.path());
+  git::WatchedCommand handle(root.path());
   auto read = read_blobs_batch(handle, "HEAD", "a.txt");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().display(), "timeout after 1s");
@@ -118,21 +118,21 @@ TEST(BatchReader, TimeoutWhileWaitingDiscardsTheWorker) {
 
 TEST(ChildDeadline, CapturedValuesServeThreadsWithoutABudget) {
   auto budget = resource::RunBudget::create(resource::ResourceLimits::from_env(300), 5);
-  std::optional<resource::WatchedCommand> captured;
+  std::optional<git::WatchedCommand> captured;
   {
     resource::BudgetScope scope(budget);
     captured.emplace("/repo");
   }
-  resource::WatchedCommand bare("/repo");
+  git::WatchedCommand bare("/repo");
   resource::RequestTimeoutScope timeout(60);
-  resource::ChildDeadline from_capture = resource::child_deadline(*captured);
+  git::ChildDeadline from_capture = git::child_deadline(*captured);
   EXPECT_EQ(from_capture.cancel, budget->cancel_flag());
   EXPECT_EQ(from_capture.deadline, budget->hard_deadline());  // earlier than now + 60 s
-  resource::ChildDeadline none = resource::child_deadline(bare);
+  git::ChildDeadline none = git::child_deadline(bare);
   EXPECT_FALSE(none.cancel);
   EXPECT_TRUE(none.deadline);
   resource::RequestTimeoutScope huge(UINT64_MAX);
-  EXPECT_FALSE(resource::child_deadline(bare).deadline);  // saturates to no limit
+  EXPECT_FALSE(git::child_deadline(bare).deadline);  // saturates to no limit
 }
 
 // A long list read within a request (its blobs asked for by id), and a read
@@ -144,7 +144,7 @@ TEST_F(BatchRepo, ALongListWithinARequestAnswersPathByPath) {
                                           "dir", "sub", "missing.txt", "big.bin"};
   std::vector<std::string> paths;
   while (paths.size() < 100) paths.insert(paths.end(), names.begin(), names.end());
-  resource::WatchedCommand alone(repo->path());
+  git::WatchedCommand alone(repo->path());
   std::vector<Result<std::string, GitError>> expected;
   for (const std::string& path : paths) expected.push_back(read_blobs_batch(alone, *rev, path));
   const auto expect_as_alone = [&](size_t i, const Result<std::string, GitError>& read) {
@@ -166,7 +166,7 @@ TEST_F(BatchRepo, ALongListWithinARequestAnswersPathByPath) {
     auto budget = resource::RunBudget::from_timeout(300);
     resource::BudgetScope scope(budget);
     if (way.prepared) prepare_blob_ids(repo->path(), *rev);
-    resource::WatchedCommand handle(repo->path());
+    git::WatchedCommand handle(repo->path());
     if (way.one_at_a_time) {
       for (size_t i = 0; i < names.size(); ++i) expect_as_alone(i, read_blobs_batch(handle, *rev, paths[i]));
       continue;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "pipeline/resolve_path.hpp"
+#include "pipeline/request/resolve_path.hpp"
 #include "platform/canonical_path.hpp"
 
 namespace tavolin::platform {

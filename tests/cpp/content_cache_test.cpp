@@ -1,6 +1,6 @@
 // The content cache: what it holds and reads, from the working tree and from
 // a revision, its bound, cancellation, and threads asking at once.
-#include "resource/content_cache.hpp"
+#include "source/content_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 
-namespace tavolin::resource {
+namespace tavolin::source {
 namespace {
 
 using testing::GitRepo;
-using Reasons = std::set<LimitReason>;
+using Reasons = std::set<resource::LimitReason>;
 
 std::optional<std::string> text_of(const ContentCache& cache, const std::string& path) {
   SharedText text = cache.text(path);
@@ -37,8 +37,8 @@ class ContentCacheRepo : public ::testing::Test {
                   repo / "gone.py"};
   }
 
-  source::ReaderHandle revision_reader() {
-    auto reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+  ReaderHandle revision_reader() {
+    auto reader = std::make_shared<SourceReader>(repo.path(), rev);
     budget->set_blob_reader(reader);
     return reader;
   }
@@ -46,11 +46,11 @@ class ContentCacheRepo : public ::testing::Test {
   GitRepo repo;
   std::string rev;
   std::vector<std::string> candidates;
-  BudgetHandle budget = RunBudget::from_timeout(300);
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
 };
 
 TEST_F(ContentCacheRepo, WorkingTreeTextsAsTheyAreOnDisk) {
-  BudgetScope scope(budget);
+  resource::BudgetScope scope(budget);
   const ContentCache cache(repo.path(), nullptr, candidates);
   EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 'edited'\n");
   EXPECT_EQ(text_of(cache, repo / "untracked.py"), "new = 3\n");
@@ -58,7 +58,7 @@ TEST_F(ContentCacheRepo, WorkingTreeTextsAsTheyAreOnDisk) {
   EXPECT_EQ(text_of(cache, repo / "gone.py"), std::nullopt);
   EXPECT_TRUE(budget->reasons().empty());
   EXPECT_EQ(text_of(cache, repo / "latin1.txt"), std::nullopt);
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::ReadFailed});
   EXPECT_EQ(text_of(cache, "/etc/passwd"), std::nullopt);  // no candidate
   EXPECT_EQ(cache.text(repo / "b.py"), cache.text(repo / "b.py"));  // read once, then kept
 }
@@ -74,18 +74,18 @@ TEST_F(ContentCacheRepo, RevisionTextsAsCommitted) {
 }
 
 TEST_F(ContentCacheRepo, ReadAheadTextsAreServedWithoutAnotherRead) {
-  source::ReaderHandle reader = revision_reader();
+  ReaderHandle reader = revision_reader();
   const ContentCache cache(repo.path(), reader, candidates);
   cache.read_ahead({repo / "b.py"});
   reader->poisoned = true;  // every later read through the reader fails
   EXPECT_EQ(text_of(cache, repo / "b.py"), "beta = 2\n");
   EXPECT_TRUE(budget->reasons().empty());
   EXPECT_EQ(text_of(cache, repo / "a.py"), std::nullopt);
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::ReadFailed});
 }
 
 TEST_F(ContentCacheRepo, AStoppedCacheKeepsItsTextsAndLetsGoOfItsReader) {
-  source::ReaderHandle reader = revision_reader();
+  ReaderHandle reader = revision_reader();
   ContentCache cache(repo.path(), reader, candidates);
   cache.read_ahead({repo / "b.py"});
   budget->set_blob_reader(nullptr);
@@ -129,7 +129,7 @@ TEST_F(ContentCacheRepo, ReadAsSettledHandsEveryPathOnceWithItsText) {
 }
 
 TEST_F(ContentCacheRepo, KeptTextsAreAnsweredAndNothingIsRead) {
-  source::ReaderHandle reader = revision_reader();
+  ReaderHandle reader = revision_reader();
   const ContentCache cache(repo.path(), reader, candidates);
   EXPECT_EQ(cache.kept_text(repo / "a.py"), nullptr);  // not asked yet: not read either
   EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 1\n");
@@ -149,7 +149,7 @@ TEST_F(ContentCacheRepo, NothingMoreIsKeptOnceTheBoundIsPassed) {
   };
   for (const Case& c : {Case{"asked one by one", false}, Case{"read ahead", true}}) {
     SCOPED_TRACE(c.name);
-    source::ReaderHandle reader = revision_reader();
+    ReaderHandle reader = revision_reader();
     const ContentCache cache(repo.path(), reader, candidates, 4);
     if (c.read_ahead) cache.read_ahead(candidates);
     EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 1\n");  // the first text passes the bound
@@ -173,8 +173,8 @@ TEST(ContentCacheBound, AReadAheadKeepsTextsInPathOrderUpToTheBound) {
   std::vector<std::string> asked = paths;
   std::swap(asked[5], asked[120]);
   std::rotate(asked.begin() + 60, asked.begin() + 90, asked.end());
-  BudgetHandle budget = RunBudget::from_timeout(300);
-  auto reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  auto reader = std::make_shared<SourceReader>(repo.path(), rev);
   budget->set_blob_reader(reader);
   const uint64_t bound = 9 * 100;  // passed by the 101st valid text of nine bytes
   const ContentCache cache(repo.path(), reader, paths, bound);
@@ -212,8 +212,8 @@ TEST(ContentCacheParts, ARevisionReadInPartsGivesTheRevisionsTexts) {
     const std::string rev = repo.commit("many");
     for (int i = 0; i < count; i += 97) repo.write("d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt", "edited\n");
     std::filesystem::remove(paths[count - 1]);
-    BudgetHandle budget = RunBudget::from_timeout(300);
-    auto reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+    resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+    auto reader = std::make_shared<SourceReader>(repo.path(), rev);
     budget->set_blob_reader(reader);
     const ContentCache cache(repo.path(), reader, paths);
     std::vector<int> settled(paths.size());
@@ -229,25 +229,25 @@ TEST(ContentCacheParts, ARevisionReadInPartsGivesTheRevisionsTexts) {
 }
 
 TEST_F(ContentCacheRepo, ACancelledRunReadsNothing) {
-  BudgetScope scope(budget);
-  source::ReaderHandle reader = revision_reader();
+  resource::BudgetScope scope(budget);
+  ReaderHandle reader = revision_reader();
   const ContentCache cache(repo.path(), reader, candidates);
   budget->cancel_flag()->store(true);
   cache.read_ahead(candidates);
   EXPECT_EQ(text_of(cache, repo / "b.py"), std::nullopt);
   // Only the cache's own poll: no git child was started to be cancelled.
-  EXPECT_EQ(budget->reasons(), (Reasons{LimitReason::Cancelled}));
+  EXPECT_EQ(budget->reasons(), (Reasons{resource::LimitReason::Cancelled}));
 }
 
 // A run cancelled after a text was read gets no text at all, read or kept:
 // the sources' loops over the candidates end at their next ask.
 TEST_F(ContentCacheRepo, ACancelledRunGetsNoKeptText) {
-  BudgetScope scope(budget);
+  resource::BudgetScope scope(budget);
   const ContentCache cache(repo.path(), nullptr, candidates);
   EXPECT_EQ(text_of(cache, repo / "a.py"), "alpha = 'edited'\n");
   budget->cancel_flag()->store(true);
   EXPECT_EQ(text_of(cache, repo / "a.py"), std::nullopt);
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Cancelled});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::Cancelled});
 }
 
 TEST_F(ContentCacheRepo, AHeldMapReadsNothing) {
@@ -269,10 +269,10 @@ TEST(ContentCacheThreads, ConcurrentAsksAndReadsAheadAgree) {
   const std::string rev = repo.commit("many");
   for (const bool from_revision : {false, true}) {
     SCOPED_TRACE(from_revision ? "revision" : "working tree");
-    BudgetHandle budget = RunBudget::from_timeout(300);
-    source::ReaderHandle reader;
+    resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+    ReaderHandle reader;
     if (from_revision) {
-      reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+      reader = std::make_shared<SourceReader>(repo.path(), rev);
       budget->set_blob_reader(reader);
     }
     const ContentCache cache(repo.path(), reader, paths);
@@ -280,7 +280,7 @@ TEST(ContentCacheThreads, ConcurrentAsksAndReadsAheadAgree) {
     std::atomic<int> wrong{0};
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
-        BudgetScope scope(budget);
+        resource::BudgetScope scope(budget);
         if (t % 4 == 0) cache.read_ahead(paths);
         // Settled paths are answered from what is kept, without a read of their own.
         if (t % 4 == 1) {
@@ -302,4 +302,4 @@ TEST(ContentCacheThreads, ConcurrentAsksAndReadsAheadAgree) {
 }
 
 }  // namespace
-}  // namespace tavolin::resource
+}  // namespace tavolin::source

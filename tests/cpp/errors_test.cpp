@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "git/error.hpp"
-#include "util/run_error.hpp"
+#include "pipeline/request/run_error.hpp"
 
 namespace tavolin {
 namespace {

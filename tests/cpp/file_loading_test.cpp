@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "fragmentation/file_loading.hpp"
-#include "resource/content_cache.hpp"
+#include "git/watched_command.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/watched_command.hpp"
+#include "source/content_cache.hpp"
 #include "source/read_text.hpp"
 
 namespace tavolin::fragmentation {
@@ -23,7 +23,7 @@ using testing::TempDir;
 using Kind = LoadOutcome::Kind;
 
 LoadOutcome load(const std::string& path, const std::string& root, bool must_parse = false,
-                 const std::vector<std::string>& revisions = {}, resource::WatchedCommand* reader = nullptr) {
+                 const std::vector<std::string>& revisions = {}, git::WatchedCommand* reader = nullptr) {
   return load_file(path, root, revisions, reader, must_parse);
 }
 
@@ -139,8 +139,8 @@ class RevisionLoads : public ::testing::Test {
 
 TEST_F(RevisionLoads, RevisionsInOrderBeforeTheWorkingTree) {
   for (bool batch : {false, true}) {
-    resource::WatchedCommand command(repo.path());
-    resource::WatchedCommand* reader = batch ? &command : nullptr;
+    git::WatchedCommand command(repo.path());
+    git::WatchedCommand* reader = batch ? &command : nullptr;
     EXPECT_EQ(load("both.txt", repo.path(), false, {a, b}, reader).decoded.text, "in A\n");
     EXPECT_EQ(load("only_b.txt", repo.path(), false, {a, b}, reader).decoded.text, "in B\n");
     EXPECT_EQ(load(repo / "big.txt", repo.path(), false, {a, b}, reader).kind, Kind::TooLarge);
@@ -154,8 +154,8 @@ TEST_F(RevisionLoads, RevisionsInOrderBeforeTheWorkingTree) {
 TEST_F(RevisionLoads, KeptTextsStandInForTheFirstRevision) {
   const std::string root = std::filesystem::canonical(repo.path()).string();
   const std::string big(100001, 'k');
-  const resource::ContentCache kept({{root + "/both.txt", "kept\n"}, {root + "/big.txt", big}});
-  resource::WatchedCommand command(repo.path());
+  const source::ContentCache kept({{root + "/both.txt", "kept\n"}, {root + "/big.txt", big}});
+  git::WatchedCommand command(repo.path());
   auto load_kept = [&](const std::string& path, bool must_parse) {
     return load_file(path, repo.path(), {a, b}, &command, must_parse, &kept);
   };

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <tuple>
 
+#include "git/commit_text.hpp"
 #include "git/queries.hpp"
 #include "git_fixture.hpp"
-#include "pipeline/commit_text.hpp"
 #include "source/source_reader.hpp"
 
 namespace tavolin::git {
@@ -19,10 +19,10 @@ TEST(CommitText, ScanCutsLongPiecesByCharacters) {
   const std::string exact(2000, 'x');
   const std::string long_piece = std::string(1999, 'y') + " z";  // 2001 characters, a blank at 2000
   const std::string wide = std::string(3, 'w') + "\u00e9\u00e9";     // 5 characters, 7 bytes
-  EXPECT_EQ(pipeline::scan_commit_text(" first \x1e\x1e  \n\x1e" + exact + "\x1e" + long_piece, 2000),
+  EXPECT_EQ(scan_commit_text(" first \x1e\x1e  \n\x1e" + exact + "\x1e" + long_piece, 2000),
             (std::vector<std::string>{"first", exact, std::string(1999, 'y') + "\u2026"}));
-  EXPECT_EQ(pipeline::scan_commit_text(wide, 4), (std::vector<std::string>{"www\u00e9\u2026"}));
-  EXPECT_TRUE(pipeline::scan_commit_text("", 2000).empty());
+  EXPECT_EQ(scan_commit_text(wide, 4), (std::vector<std::string>{"www\u00e9\u2026"}));
+  EXPECT_TRUE(scan_commit_text("", 2000).empty());
 }
 
 class HistoryRepo : public ::testing::Test {

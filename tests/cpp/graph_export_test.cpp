@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "graph/export_view.hpp"
-#include "graph/graph_json.hpp"
-#include "graph/graphml.hpp"
+#include "graph/export/export_view.hpp"
+#include "graph/export/graph_json.hpp"
+#include "graph/export/graphml.hpp"
 #include "graph_test_support.hpp"
 
 namespace tavolin::graph {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "fragmentation/parse_stage.hpp"
+#include "git/watched_command.hpp"
 #include "git_fixture.hpp"
-#include "resource/limits.hpp"
 #include "identifiers/identifiers.hpp"
 #include "parsers/parse_health.hpp"
-#include "resource/content_cache.hpp"
-#include "resource/watched_command.hpp"
+#include "resource/limits.hpp"
+#include "source/content_cache.hpp"
 #include "util/lines.hpp"
 
 namespace tavolin::fragmentation {
@@ -381,8 +381,8 @@ TEST(ParseStageBatches, RevisionBlobsOnAllThreadsShareTheReader) {
   }
   repo.commit("files");
   for (int i = 0; i < 40; ++i) repo.write("f" + std::to_string(i) + ".txt", "on disk\n");
-  resource::WatchedCommand reader(root);
-  const resource::ContentCache read_texts(kept);
+  git::WatchedCommand reader(root);
+  const source::ContentCache read_texts(kept);
   resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
   ParseRequest request;
   request.files = files;

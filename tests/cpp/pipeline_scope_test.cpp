@@ -2,8 +2,8 @@
 
 #include "git_fixture.hpp"
 #include "pipeline/change_relevance.hpp"
-#include "pipeline/lockfiles.hpp"
-#include "pipeline/scope.hpp"
+#include "pipeline/request/lockfiles.hpp"
+#include "pipeline/request/scope.hpp"
 #include "platform/canonical_path.hpp"
 
 namespace tavolin::pipeline {

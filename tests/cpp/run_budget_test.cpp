@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "git/watched_command.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/watched_command.hpp"
 #include "scoped_env.hpp"
 
 namespace tavolin::resource {
@@ -192,18 +192,18 @@ TEST(CancelFlag, CancelFromAnotherThreadStopsARunningLoop) {
 }
 
 TEST(CancelFlag, ChildrenOfACallWithoutABudgetWatchTheScopeFlag) {
-  EXPECT_EQ(current_child_deadline().cancel, nullptr);
-  WatchedCommand handle("/nowhere");
+  EXPECT_EQ(git::current_child_deadline().cancel, nullptr);
+  git::WatchedCommand handle("/nowhere");
   CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
   {
     CancelFlagScope scope(flag);
-    EXPECT_EQ(current_child_deadline().cancel, flag);
-    EXPECT_EQ(child_deadline(handle).cancel, flag);
+    EXPECT_EQ(git::current_child_deadline().cancel, flag);
+    EXPECT_EQ(git::child_deadline(handle).cancel, flag);
     auto budget = RunBudget::from_timeout(60);
     BudgetScope installed(budget);
-    EXPECT_EQ(current_child_deadline().cancel, budget->cancel_flag());
+    EXPECT_EQ(git::current_child_deadline().cancel, budget->cancel_flag());
   }
-  EXPECT_EQ(child_deadline(handle).cancel, nullptr);
+  EXPECT_EQ(git::child_deadline(handle).cancel, nullptr);
 }
 
 TEST(BudgetLink, LinksOnceAndNeverKeepsTheBudgetAlive) {

@@ -7,7 +7,7 @@
 
 #include "graph_test_support.hpp"
 #include "identifiers/identifiers.hpp"
-#include "pipeline/changed_range.hpp"
+#include "pipeline/request/changed_range.hpp"
 #include "scoring/scorer.hpp"
 
 namespace tavolin::scoring::testing {

@@ -8,17 +8,17 @@
 #include "git/batch_reader.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/source_text.hpp"
 #include "source/read_text.hpp"
 #include "source/source_reader.hpp"
+#include "source/source_text.hpp"
 #include "util/utf8.hpp"
 
-namespace tavolin::resource {
+namespace tavolin::source {
 namespace {
 
 using testing::GitRepo;
 using testing::TempDir;
-using Reasons = std::set<LimitReason>;
+using Reasons = std::set<resource::LimitReason>;
 
 class RevisionReads : public ::testing::Test {
  protected:
@@ -27,14 +27,14 @@ class RevisionReads : public ::testing::Test {
     repo.write("big.bin", std::string(git::MAX_BATCH_BLOB_BYTES + 1, 'b'));
     rev = repo.commit("one");
     repo.write("worktree-only.rs", "new");
-    reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+    reader = std::make_shared<SourceReader>(repo.path(), rev);
     budget->set_blob_reader(reader);
   }
 
   GitRepo repo;
   std::string rev;
-  BudgetHandle budget = RunBudget::from_timeout(300);
-  source::ReaderHandle reader;
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  ReaderHandle reader;
 };
 
 TEST_F(RevisionReads, OutcomesAndTheirReasons) {
@@ -44,19 +44,19 @@ TEST_F(RevisionReads, OutcomesAndTheirReasons) {
   EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo.path() + "/../x"), std::nullopt);
   EXPECT_TRUE(budget->reasons().empty());
   EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo / "big.bin"), std::nullopt);
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::FileTooLarge});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::FileTooLarge});
 }
 
 TEST_F(RevisionReads, ATimedOutReadRecordsDeadlineInTheLinkedBudget) {
   testing::FakeGit fake("exec sleep 30");
   testing::PathOverride path(fake.path(), true);
-  RequestTimeoutScope timeout(1);
+  resource::RequestTimeoutScope timeout(1);
   EXPECT_EQ(read_source_text(reader.get(), repo.path(), repo / "src/a.rs"), std::nullopt);
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::Deadline});
 }
 
 TEST_F(RevisionReads, TheFirstBudgetStaysLinkedAndIsNotKeptAlive) {
-  BudgetHandle second = RunBudget::from_timeout(300);
+  resource::BudgetHandle second = resource::RunBudget::from_timeout(300);
   second->set_blob_reader(reader);
   EXPECT_EQ(reader->budget_link.budget(), budget);
   EXPECT_EQ(second->blob_reader(), reader);
@@ -68,11 +68,11 @@ TEST_F(RevisionReads, TheFirstBudgetStaysLinkedAndIsNotKeptAlive) {
 
 TEST_F(RevisionReads, CurrentReaderPrefersTheOverride) {
   EXPECT_EQ(source::current_reader(), nullptr);
-  BudgetScope scope(budget);
+  resource::BudgetScope scope(budget);
   EXPECT_EQ(source::current_reader(), reader);
-  auto other = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
+  auto other = std::make_shared<SourceReader>(repo.path(), "HEAD");
   {
-    source::ReaderOverrideScope override_scope(other);
+    ReaderOverrideScope override_scope(other);
     EXPECT_EQ(source::current_reader(), other);
   }
   EXPECT_EQ(source::current_reader(), reader);
@@ -81,15 +81,15 @@ TEST_F(RevisionReads, CurrentReaderPrefersTheOverride) {
 // Unset, a reader, no reader: the last reads from disk although the current
 // request has a reader, and each scope puts back the state it found.
 TEST_F(RevisionReads, TheOverrideHasThreeStates) {
-  BudgetScope scope(budget);
-  auto other = std::make_shared<source::SourceReader>(repo.path(), rev);
+  resource::BudgetScope scope(budget);
+  auto other = std::make_shared<SourceReader>(repo.path(), rev);
   EXPECT_EQ(source::read_text(repo.path(), repo / "worktree-only.rs"), std::nullopt);
   {
-    source::ReaderOverrideScope none(nullptr);
+    ReaderOverrideScope none(nullptr);
     EXPECT_EQ(source::current_reader(), nullptr);
     EXPECT_EQ(source::read_text(repo.path(), repo / "worktree-only.rs"), "new");
     {
-      source::ReaderOverrideScope set(other);
+      ReaderOverrideScope set(other);
       EXPECT_EQ(source::current_reader(), other);
     }
     EXPECT_EQ(source::current_reader(), nullptr);
@@ -134,8 +134,8 @@ class ManyRevisionReads : public ::testing::Test {
     std::vector<std::string> handed;
     std::map<std::string, std::string> cache;
     uint64_t total = 0;
-    std::set<LimitReason> reasons;
-    std::vector<LimitedFile> limited;
+    std::set<resource::LimitReason> reasons;
+    std::vector<resource::LimitedFile> limited;
     bool operator==(const Outcome&) const = default;
   };
 
@@ -152,8 +152,8 @@ class ManyRevisionReads : public ::testing::Test {
   }
 
   static Outcome load(bool pipelined, uint64_t cap) {
-    BudgetHandle budget = RunBudget::from_timeout(300);
-    auto reader = std::make_shared<source::SourceReader>(repo->path(), *rev);
+    resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+    auto reader = std::make_shared<SourceReader>(repo->path(), *rev);
     budget->set_blob_reader(reader);
     Outcome out;
     const SourceTextSink take = sink(out, cap);
@@ -184,7 +184,7 @@ std::string* ManyRevisionReads::rev = nullptr;
 TEST_F(ManyRevisionReads, WrittenAheadReadsMatchReadsOneByOne) {
   const Outcome all = load(false, std::numeric_limits<uint64_t>::max());
   ASSERT_EQ(all.handed.size(), paths->size());
-  EXPECT_EQ(all.reasons, Reasons{LimitReason::FileTooLarge});
+  EXPECT_EQ(all.reasons, Reasons{resource::LimitReason::FileTooLarge});
   EXPECT_EQ(all.cache.at(*repo / "odd\nname.py"), "carried by git show");
   EXPECT_FALSE(all.cache.contains(*repo / "latin1.txt"));
   const uint64_t half = all.total / 2;
@@ -210,21 +210,21 @@ TEST_F(ManyRevisionReads, WrittenAheadReadsMatchReadsOneByOne) {
 }
 
 TEST_F(ManyRevisionReads, APoisonedReaderFailsEveryPathItReaches) {
-  BudgetHandle budget = RunBudget::from_timeout(300);
-  auto reader = std::make_shared<source::SourceReader>(repo->path(), *rev);
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  auto reader = std::make_shared<SourceReader>(repo->path(), *rev);
   budget->set_blob_reader(reader);
   reader->poisoned = true;
   Outcome out;
   read_source_texts(*reader, *paths, sink(out, 0));
   EXPECT_EQ(out.handed, *paths);
   EXPECT_TRUE(out.cache.empty());
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::ReadFailed});
 }
 
 TEST_F(RevisionReads, WrittenAheadReadsStopAtTheDeadline) {
   testing::FakeGit fake("exec sleep 30");
   testing::PathOverride path(fake.path(), true);
-  RequestTimeoutScope timeout(1);
+  resource::RequestTimeoutScope timeout(1);
   std::vector<std::string> handed;
   const std::vector<std::string> paths{repo / "src/a.rs", repo / "big.bin"};
   read_source_texts(*reader, paths, [&](const std::string& p, std::optional<std::string> text) {
@@ -233,7 +233,7 @@ TEST_F(RevisionReads, WrittenAheadReadsStopAtTheDeadline) {
     return true;
   });
   EXPECT_EQ(handed.size(), 2U);
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::Deadline});
   EXPECT_FALSE(reader->command.worker);  // the child is gone
 }
 
@@ -270,14 +270,14 @@ class WorkingTreeCopies : public ::testing::Test {
     for (const char* name : {"same_size.py", "grown.py", "deleted.py", "untracked.py", "inside_link.py",
                              "outside_link.py", "fifo.py", "latin1.txt", "back\\slash.py", "back/slash.py"})
       paths.insert(paths.begin() + 40, repo / name);
-    reader = std::make_shared<source::SourceReader>(repo.path(), rev);
+    reader = std::make_shared<SourceReader>(repo.path(), rev);
     budget->set_blob_reader(reader);
   }
 
   using Texts = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
   Texts read_together(size_t stop_after = SIZE_MAX) {
-    BudgetScope scope(budget);
+    resource::BudgetScope scope(budget);
     Texts texts;
     read_source_texts(*reader, paths, [&](const std::string& path, std::optional<std::string> text) {
       texts.emplace_back(path, std::move(text));
@@ -291,8 +291,8 @@ class WorkingTreeCopies : public ::testing::Test {
   TempDir outside;
   std::string rev;
   std::vector<std::string> paths;
-  BudgetHandle budget = RunBudget::from_timeout(300);
-  source::ReaderHandle reader;
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  ReaderHandle reader;
 };
 
 TEST_F(WorkingTreeCopies, EveryTextIsTheRevisionsWhateverTheWorkingTreeHolds) {
@@ -333,7 +333,7 @@ TEST_F(WorkingTreeCopies, UnchangedFilesComeFromDisk) {
   EXPECT_EQ(by_path.at(repo / "latin1.txt"), "caf\xE9");
   for (const char* name : {"same_size.py", "grown.py", "deleted.py", "outside_link.py", "fifo.py", "back\\slash.py"})
     EXPECT_EQ(by_path.at(repo / name), std::nullopt) << name;
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::ReadFailed});
 }
 
 TEST_F(WorkingTreeCopies, NothingIsHandedOverOnceTheRunIsCancelled) {
@@ -344,7 +344,7 @@ TEST_F(WorkingTreeCopies, NothingIsHandedOverOnceTheRunIsCancelled) {
     if (i >= 10) EXPECT_EQ(texts[i].second, std::nullopt);
     else EXPECT_TRUE(texts[i].second.has_value());
   }
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::Deadline});
 }
 
 TEST_F(WorkingTreeCopies, ARequestCancelledBeforeTheBatchGetsNoText) {
@@ -352,7 +352,7 @@ TEST_F(WorkingTreeCopies, ARequestCancelledBeforeTheBatchGetsNoText) {
   const Texts texts = read_together();
   ASSERT_EQ(texts.size(), paths.size());
   for (const auto& [path, text] : texts) EXPECT_EQ(text, std::nullopt) << path;
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::Deadline});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::Deadline});
 }
 
 TEST(DiskReads, OutcomesAndTheirReasons) {
@@ -363,15 +363,15 @@ TEST(DiskReads, OutcomesAndTheirReasons) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "latin1.txt"), std::nullopt);  // no budget: nothing recorded
-  BudgetHandle budget = RunBudget::from_timeout(300);
-  BudgetScope scope(budget);
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "ok.txt"), "text");
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "missing.txt"), std::nullopt);
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "ok.txt/below"), std::nullopt);
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "sub"), std::nullopt);
   EXPECT_TRUE(budget->reasons().empty());
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "latin1.txt"), std::nullopt);
-  EXPECT_EQ(budget->reasons(), Reasons{LimitReason::ReadFailed});
+  EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::ReadFailed});
   EXPECT_EQ(read_source_text(nullptr, dir.path(), dir / "fifo"), std::nullopt);  // refused, not waited on
 }
 
@@ -391,11 +391,11 @@ TEST(DiskReads, NoNameLeadsToAWithheldFile) {
   };
   const Case cases[] = {{"key_link.py", std::nullopt}, {"git_link.txt", std::nullopt}, {"server.key", std::nullopt},
                         {"ok_link.py", "ok"},          {"app/plain.py", "plain"},     {"ok.py", "ok"}};
-  BudgetHandle budget = RunBudget::from_timeout(300);
-  BudgetScope scope(budget);
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
   for (const Case& c : cases) EXPECT_EQ(read_source_text(nullptr, repo.path(), repo / c.path), c.text) << c.path;
   EXPECT_TRUE(budget->reasons().empty());
-  source::SourceReader reader(repo.path(), rev);
+  SourceReader reader(repo.path(), rev);
   EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "server.key"), std::nullopt);
   EXPECT_EQ(read_source_text(&reader, repo.path(), repo / "ok.py"), "ok");
   std::map<std::string, std::optional<std::string>> batched;
@@ -409,4 +409,4 @@ TEST(DiskReads, NoNameLeadsToAWithheldFile) {
 }
 
 }  // namespace
-}  // namespace tavolin::resource
+}  // namespace tavolin::source

@@ -614,7 +614,7 @@ TEST_F(Corpus, AnAnalysedRevisionIsKeyedAndReadFromItsTree) {
 
 TEST_F(Corpus, TheContentCacheIsReadBeforeTheFile) {
   ScopedEnv dir("TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str());
-  const resource::ContentCache texts({{repo / "a.py", "cached_text"}});
+  const source::ContentCache texts({{repo / "a.py", "cached_text"}});
   CorpusInputs in = inputs();
   in.content_cache = &texts;
   TokenCorpus corpus = build_corpus(in);
@@ -628,7 +628,7 @@ TEST_F(Corpus, StoredRecordsSpareTheTextReads) {
   CorpusInputs in = inputs();
   in.candidate_files = committed;
   in.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
-  const resource::ContentCache texts(repo.path(), in.reader, in.candidate_files);
+  const source::ContentCache texts(repo.path(), in.reader, in.candidate_files);
   in.content_cache = &texts;
   const TokenCorpus first = build_corpus(in);
 
@@ -638,7 +638,7 @@ TEST_F(Corpus, StoredRecordsSpareTheTextReads) {
   again.reader = std::make_shared<source::SourceReader>(repo.path(), "HEAD");
   budget->set_blob_reader(again.reader);
   again.reader->poisoned = true;
-  const resource::ContentCache unread(repo.path(), again.reader, again.candidate_files);
+  const source::ContentCache unread(repo.path(), again.reader, again.candidate_files);
   again.content_cache = &unread;
   const TokenCorpus second = build_corpus(again);
   ASSERT_EQ(first.size(), 3u);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "edges/base.hpp"
-#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
-#include "resource/source_text.hpp"
+#include "pathutil/pathutil.hpp"
 #include "source/source_reader.hpp"
+#include "source/source_text.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_case.hpp"
@@ -69,7 +69,7 @@ class ChartProbe {
   }
 
   bool read(const std::string& path) const {
-    return resource::read_source_text(reader_.get(), *boundary_, path).has_value();
+    return source::read_source_text(reader_.get(), *boundary_, path).has_value();
   }
 
   source::ReaderHandle reader_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "git/error.hpp"
-#include "pipeline/symbol_query_error.hpp"
+#include "pipeline/request/symbol_query_error.hpp"
 #include "util/result.hpp"
 
 namespace tavolin {

@@ -1,4 +1,4 @@
-#include "resource/content_cache.hpp"
+#include "source/content_cache.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
@@ -12,10 +12,10 @@
 
 #include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 #include "util/utf8.hpp"
 
-namespace tavolin::resource {
+namespace tavolin::source {
 namespace {
 
 enum class Phase : uint8_t { Unread, Reading, Read };
@@ -28,7 +28,7 @@ struct Slot {
 // The poll of every text asked for: the discovery sources ask for one per
 // candidate, and a read can wait on a file or a git object.
 bool stopped_run() {
-  const BudgetHandle& budget = current_budget_ref();
+  const resource::BudgetHandle& budget = resource::current_budget_ref();
   return budget && !budget->check();
 }
 
@@ -85,7 +85,7 @@ std::vector<char> utf8_flags(const std::vector<std::optional<std::string>>& text
 
 struct ContentCache::State {
   std::string root;
-  source::ReaderHandle reader;
+  ReaderHandle reader;
   std::unordered_map<std::string, Slot> slots;  // keys fixed at construction
   uint64_t kept_bytes = kContentCacheBytes;
 
@@ -121,7 +121,7 @@ struct ContentCache::State {
 
 ContentCache::ContentCache() : state_(std::make_unique<State>()) {}
 
-ContentCache::ContentCache(std::string root, source::ReaderHandle reader, const std::vector<std::string>& candidates,
+ContentCache::ContentCache(std::string root, ReaderHandle reader, const std::vector<std::string>& candidates,
                            uint64_t kept_bytes)
     : ContentCache() {
   state_->root = std::move(root);
@@ -256,7 +256,7 @@ std::vector<size_t> ContentCache::read_claimed(const std::vector<std::string>& p
 
 void ContentCache::stop_reading() {
   if (!state_) return;
-  source::ReaderHandle reader;
+  ReaderHandle reader;
   std::lock_guard lock(state_->mutex);
   state_->reading_stopped = true;
   reader = std::move(state_->reader);
@@ -302,4 +302,4 @@ void ContentCache::read_as_settled(std::vector<std::string> paths, const std::fu
   }
 }
 
-}  // namespace tavolin::resource
+}  // namespace tavolin::source

@@ -12,13 +12,13 @@
 #include "platform/process.hpp"
 #include "resource/run_budget.hpp"
 
-namespace tavolin::git { struct BatchWorker; }
+namespace tavolin::git {
 
-namespace tavolin::resource {
+struct BatchWorker;
 
 struct ChildDeadline {
   std::optional<platform::Instant> deadline;  // absent only when now + the request timeout does not fit
-  CancelFlag cancel;                          // may be empty
+  resource::CancelFlag cancel;                // may be empty
 
   // A view for waiting; valid while this record lives.
   platform::Watch watch() const { return {deadline, cancel.get()}; }
@@ -49,7 +49,7 @@ class WatchedCommand {
   std::string root_;
   bool captured_ = false;
   std::optional<platform::Instant> captured_hard_deadline_;
-  CancelFlag captured_cancel_;
+  resource::CancelFlag captured_cancel_;
 };
 
 // The current budget's hard deadline and flag when one is installed, else the
@@ -65,4 +65,4 @@ ChildDeadline child_hard_stop(const WatchedCommand& command);
 // the handle stays usable (a later read starts a new worker).
 void wait_child(WatchedCommand& command);
 
-}  // namespace tavolin::resource
+}  // namespace tavolin::git

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "graph/export_view.hpp"
+#include "graph/export/export_view.hpp"
 
 namespace tavolin::graph {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "graph/export_view.hpp"
+#include "graph/export/export_view.hpp"
 
 namespace tavolin::graphml {
 

@@ -1,4 +1,4 @@
-#include "pipeline/scope.hpp"
+#include "pipeline/request/scope.hpp"
 
 #include "git/checks.hpp"
 #include "git/range.hpp"

@@ -1,9 +1,10 @@
-#include "pipeline/resolve_path.hpp"
+#include "pipeline/request/resolve_path.hpp"
+
+#include <algorithm>
 
 #include "git/repo_paths.hpp"
 #include "pathutil/pathutil.hpp"
 #include "platform/canonical_path.hpp"
-#include "sanitize/secret_paths.hpp"
 
 namespace tavolin::pipeline {
 namespace {
@@ -15,10 +16,9 @@ std::optional<std::string> canonical_form(std::string_view path) {
 }
 
 bool climbs(std::string_view relative) {
-  for (std::string_view part : sanitize::path_components(relative)) {
-    if (part == "..") return true;
-  }
-  return false;
+  return std::ranges::any_of(pathutil::components(relative), [](const pathutil::Component& part) {
+    return part.kind == pathutil::ComponentKind::ParentDir;
+  });
 }
 
 // A path below the base keeps its own names below the canonical base, so a

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tavolin::pipeline {
+namespace tavolin::git {
 
 // Pieces longer than `limit` characters keep their first `limit` characters,
 // lose their trailing white space and end with "…".
 std::vector<std::string> scan_commit_text(std::string_view text, size_t limit);
 
-}  // namespace tavolin::pipeline
+}  // namespace tavolin::git

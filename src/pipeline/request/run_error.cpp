@@ -1,4 +1,4 @@
-#include "util/run_error.hpp"
+#include "pipeline/request/run_error.hpp"
 
 namespace tavolin {
 

@@ -1,4 +1,4 @@
-#include "graph/graph_json.hpp"
+#include "graph/export/graph_json.hpp"
 
 #include "util/json_writer.hpp"
 

@@ -1,4 +1,4 @@
-#include "graph/export_view.hpp"
+#include "graph/export/export_view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "analytics/quotient_graph.hpp"
 #include "graph/lookups.hpp"
-#include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/utf8.hpp"
 
 namespace tavolin::graph {

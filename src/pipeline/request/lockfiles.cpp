@@ -1,4 +1,4 @@
-#include "pipeline/lockfiles.hpp"
+#include "pipeline/request/lockfiles.hpp"
 
 #include <algorithm>
 #include <array>

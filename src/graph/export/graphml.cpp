@@ -1,4 +1,4 @@
-#include "graph/graphml.hpp"
+#include "graph/export/graphml.hpp"
 
 #include <unicode/utf8.h>
 

@@ -1,13 +1,13 @@
-#include "resource/watched_command.hpp"
+#include "git/watched_command.hpp"
 
 #include "git/batch_reader.hpp"
 
-namespace tavolin::resource {
+namespace tavolin::git {
 namespace {
 
-ChildDeadline capped_deadline(const std::optional<platform::Instant>& hard_deadline, CancelFlag cancel) {
+ChildDeadline capped_deadline(const std::optional<platform::Instant>& hard_deadline, resource::CancelFlag cancel) {
   // A timeout too large to add to now leaves only the hard deadline (or none).
-  std::optional<platform::Instant> deadline = platform::add_seconds(platform::now(), request_timeout());
+  std::optional<platform::Instant> deadline = platform::add_seconds(platform::now(), resource::request_timeout());
   if (hard_deadline && (!deadline || *hard_deadline < *deadline)) deadline = hard_deadline;
   return {deadline, std::move(cancel)};
 }
@@ -15,13 +15,14 @@ ChildDeadline capped_deadline(const std::optional<platform::Instant>& hard_deadl
 }  // namespace
 
 ChildDeadline current_child_deadline() {
-  if (BudgetHandle budget = current_budget()) return capped_deadline(budget->hard_deadline(), budget->cancel_flag());
+  if (resource::BudgetHandle budget = resource::current_budget())
+    return capped_deadline(budget->hard_deadline(), budget->cancel_flag());
   // No budget (a module function that runs git itself): the CancelToken scope's flag, if any.
-  return capped_deadline(std::nullopt, current_cancel_flag());
+  return capped_deadline(std::nullopt, resource::current_cancel_flag());
 }
 
 WatchedCommand::WatchedCommand(std::string root) : root_(std::move(root)) {
-  if (BudgetHandle budget = current_budget()) {
+  if (resource::BudgetHandle budget = resource::current_budget()) {
     captured_ = true;
     captured_hard_deadline_ = budget->hard_deadline();
     captured_cancel_ = budget->cancel_flag();
@@ -31,20 +32,20 @@ WatchedCommand::WatchedCommand(std::string root) : root_(std::move(root)) {
 WatchedCommand::~WatchedCommand() { wait_child(*this); }
 
 ChildDeadline child_deadline(const WatchedCommand& command) {
-  if (current_budget()) return current_child_deadline();
+  if (resource::current_budget()) return current_child_deadline();
   if (command.captured_) return capped_deadline(command.captured_hard_deadline_, command.captured_cancel_);
   return current_child_deadline();
 }
 
 ChildDeadline child_hard_stop(const WatchedCommand& command) {
-  if (BudgetHandle budget = current_budget()) return {budget->hard_deadline(), budget->cancel_flag()};
+  if (resource::BudgetHandle budget = resource::current_budget()) return {budget->hard_deadline(), budget->cancel_flag()};
   if (command.captured_) return {command.captured_hard_deadline_, command.captured_cancel_};
-  return {std::nullopt, current_cancel_flag()};
+  return {std::nullopt, resource::current_cancel_flag()};
 }
 
 void wait_child(WatchedCommand& command) {
   if (!command.worker) return;
-  git::wait_with_deadline(std::move(command.worker), child_deadline(command));
+  wait_with_deadline(std::move(command.worker), child_deadline(command));
 }
 
-}  // namespace tavolin::resource
+}  // namespace tavolin::git

@@ -17,9 +17,9 @@
 #include "source/source_reader.hpp"
 #include "util/shared_text.hpp"
 
-namespace tavolin::resource {
+namespace tavolin::source {
 
-inline constexpr uint64_t kContentCacheBytes = kFixedStageSettings.post_walk_source_bytes;
+inline constexpr uint64_t kContentCacheBytes = resource::kFixedStageSettings.post_walk_source_bytes;
 inline constexpr uint64_t kContentCacheFileBytes = 100000;
 
 class ContentCache {
@@ -29,7 +29,7 @@ class ContentCache {
   // May read any of `candidates` (full paths) through `reader`, or below the
   // working tree's `root` when there is none; reads nothing yet. Keeps texts
   // while the kept bytes are at most `kept_bytes`.
-  ContentCache(std::string root, source::ReaderHandle reader, const std::vector<std::string>& candidates,
+  ContentCache(std::string root, ReaderHandle reader, const std::vector<std::string>& candidates,
                uint64_t kept_bytes = kContentCacheBytes);
   // Holds exactly `texts` and reads nothing.
   explicit ContentCache(const std::unordered_map<std::string, std::string>& texts);
@@ -75,4 +75,4 @@ class ContentCache {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tavolin::resource
+}  // namespace tavolin::source

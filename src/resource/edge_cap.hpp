@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace tavolin::edges {
+namespace tavolin::resource {
 
 // TAVOLIN_MAX_EDGES_PER_NODE, read on every call; unusable or 0 give 64.
 uint64_t max_edges_per_node();
 
-}  // namespace tavolin::edges
+}  // namespace tavolin::resource

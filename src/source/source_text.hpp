@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-namespace tavolin::source { struct SourceReader; }
+namespace tavolin::source {
 
-namespace tavolin::resource {
+struct SourceReader;
 
 // A withheld name (a secret file or a path inside ".git"), asked for or
 // reached through links, gives nothing and records nothing.
@@ -23,7 +23,7 @@ namespace tavolin::resource {
 // through a non-directory gives nothing silently, other failures (invalid
 // UTF-8, a file that is not a regular file, a link out of the root) record
 // "read_failed" in the thread's budget. Bytes out; callers decode.
-std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
+std::optional<std::string> read_source_text(SourceReader* reader, const std::string& root,
                                             const std::string& path);
 
 // Receives a path's text (or nothing) and answers whether to read the next path.
@@ -32,7 +32,7 @@ using SourceTextSink = std::function<bool(const std::string& path, std::optional
 // The texts of `paths` in order, as read_source_text with `reader` would give
 // and record them one after another, but with git answering many requests in
 // a row. After `take` answers false no further path is handed over or charged.
-void read_source_texts(source::SourceReader& reader, std::span<const std::string> paths,
+void read_source_texts(SourceReader& reader, std::span<const std::string> paths,
                        const SourceTextSink& take);
 
-}  // namespace tavolin::resource
+}  // namespace tavolin::source

@@ -1,9 +1,9 @@
-#include "pipeline/commit_text.hpp"
+#include "git/commit_text.hpp"
 
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace tavolin::pipeline {
+namespace tavolin::git {
 namespace {
 
 // Byte length of the first `count` characters, or npos when the text has no more than `count`.
@@ -37,4 +37,4 @@ std::vector<std::string> scan_commit_text(std::string_view text, size_t limit) {
   return messages;
 }
 
-}  // namespace tavolin::pipeline
+}  // namespace tavolin::git

@@ -1,4 +1,4 @@
-#include "resource/source_text.hpp"
+#include "source/source_text.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -11,18 +11,18 @@
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
+#include "git/watched_command.hpp"
 #include "pathutil/pathutil.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
-#include "resource/watched_command.hpp"
 #include "sanitize/secret_paths.hpp"
 #include "source/source_reader.hpp"
 #include "util/poison.hpp"
 #include "util/utf8.hpp"
 
-namespace tavolin::resource {
+namespace tavolin::source {
 namespace {
 
 // Below this many paths a listing of the whole revision costs more than it saves.
@@ -31,44 +31,44 @@ constexpr size_t kWorkingTreeCopyMinimum = 64;
 // bounded; the paths past it are left to git.
 constexpr uint64_t kWorkingTreeCopyBytes = 256ull << 20;
 
-std::optional<LimitReason> reason_for(const git::GitError& error) {
+std::optional<resource::LimitReason> reason_for(const git::GitError& error) {
   switch (error.kind()) {
     case git::GitError::Kind::MissingObject: return std::nullopt;
     case git::GitError::Kind::Timeout:
-    case git::GitError::Kind::Cancelled: return LimitReason::Deadline;
-    case git::GitError::Kind::BlobTooLarge: return LimitReason::FileTooLarge;
-    default: return LimitReason::ReadFailed;
+    case git::GitError::Kind::Cancelled: return resource::LimitReason::Deadline;
+    case git::GitError::Kind::BlobTooLarge: return resource::LimitReason::FileTooLarge;
+    default: return resource::LimitReason::ReadFailed;
   }
 }
 
 // The path below the reader's root, when it lies there and names no withheld file.
-std::optional<std::string> relative_in_reader(const source::SourceReader& reader, const std::string& path) {
+std::optional<std::string> relative_in_reader(const SourceReader& reader, const std::string& path) {
   std::optional<std::string> relative = git::relative_under(path, reader.root);
   if (!relative || !git::stays_inside(*relative) || !sanitize::is_readable_target(*relative)) return std::nullopt;
   return relative;
 }
 
 // The read's content, or nothing with the limit it charges (none for a missing object).
-std::optional<std::string> take_content(Result<std::string, git::GitError> read, std::optional<LimitReason>& failure) {
+std::optional<std::string> take_content(Result<std::string, git::GitError> read, std::optional<resource::LimitReason>& failure) {
   if (read.ok()) return std::move(read).value();
   failure = reason_for(read.error());
   return std::nullopt;
 }
 
-void record_reader_failure(source::SourceReader& reader, std::optional<LimitReason> failure) {
+void record_reader_failure(SourceReader& reader, std::optional<resource::LimitReason> failure) {
   if (!failure) return;
-  if (BudgetHandle budget = reader.budget_link.budget()) budget->record_limit(*failure);
+  if (resource::BudgetHandle budget = reader.budget_link.budget()) budget->record_limit(*failure);
 }
 
-std::optional<std::string> read_from_revision(source::SourceReader& reader, const std::string& path) {
+std::optional<std::string> read_from_revision(SourceReader& reader, const std::string& path) {
   std::optional<std::string> relative = relative_in_reader(reader, path);
   if (!relative) return std::nullopt;
-  std::optional<LimitReason> failure;
+  std::optional<resource::LimitReason> failure;
   std::optional<std::string> content;
   {
     std::lock_guard lock(reader.mutex);
     if (reader.poisoned) {
-      failure = LimitReason::ReadFailed;
+      failure = resource::LimitReason::ReadFailed;
     } else {
       util::PoisonOnUnwind guard{reader.poisoned};
       content = take_content(git::read_blobs_batch(reader.command, reader.revision, *relative), failure);
@@ -79,7 +79,7 @@ std::optional<std::string> read_from_revision(source::SourceReader& reader, cons
 }
 
 void record_read_failure() {
-  if (BudgetHandle budget = current_budget()) budget->record_limit(LimitReason::ReadFailed);
+  if (resource::BudgetHandle budget = resource::current_budget()) budget->record_limit(resource::LimitReason::ReadFailed);
 }
 
 // A file too large for any stage is no failed read: the stages that judge
@@ -93,7 +93,7 @@ bool is_silent_miss(const platform::ReadError& error) {
 // No stage reads more of a file than the larger of the two file limits, so
 // a larger file is judged by its size, never read.
 uint64_t largest_readable_file() {
-  const ParseLimits& limits = ParseLimits::get();
+  const resource::ParseLimits& limits = resource::ParseLimits::get();
   return std::max(limits.max_file_bytes, limits.max_changed_file_bytes);
 }
 
@@ -117,7 +117,7 @@ using BlobTable = std::unordered_map<std::string, git::LsTreeEntry>;
 
 // The reader revision's blobs by the path git lists them under; nothing when
 // git cannot list them.
-std::shared_ptr<const BlobTable> listed_blobs(const source::SourceReader& reader) {
+std::shared_ptr<const BlobTable> listed_blobs(const SourceReader& reader) {
   auto listed = git::revision_listing(&reader);
   if (!listed.ok() || !listed.value()) return nullptr;
   auto blobs = std::make_shared<BlobTable>();
@@ -130,8 +130,8 @@ std::shared_ptr<const BlobTable> listed_blobs(const source::SourceReader& reader
 
 // listed_blobs, built once per request: every batch of reads in it asks for
 // the same revision, and the table of a large tree costs more than the reads.
-std::shared_ptr<const BlobTable> revision_blobs(const source::SourceReader& reader) {
-  const BudgetHandle budget = reader.budget_link.budget();
+std::shared_ptr<const BlobTable> revision_blobs(const SourceReader& reader) {
+  const resource::BudgetHandle budget = reader.budget_link.budget();
   if (!budget) return listed_blobs(reader);
   const std::string key = "revision blobs\n" + reader.root + '\0' + reader.revision;
   if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const BlobTable>(known);
@@ -142,7 +142,7 @@ std::shared_ptr<const BlobTable> revision_blobs(const source::SourceReader& read
 
 // The working tree's bytes of the path when they are exactly the listed
 // blob's: same size, same id, and git would be asked for this very path.
-std::optional<std::string> unchanged_copy(const source::SourceReader& reader,
+std::optional<std::string> unchanged_copy(const SourceReader& reader,
                                           const BlobTable& blobs,
                                           const std::string& relative) {
   if (pathutil::to_forward_slashes(util::lossy_utf8(relative)) != relative) return std::nullopt;
@@ -162,7 +162,7 @@ bool stopped(const platform::Watch& watch) { return watch.cancelled() || watch.p
 // listed under another name, unreadable, or past the copies' byte bound) is
 // left for git to answer. Once `stop` shows a stop no copy is read: none
 // would be handed over, and git answers the rest with the stop.
-std::vector<std::optional<std::string>> unchanged_copies(const source::SourceReader& reader,
+std::vector<std::optional<std::string>> unchanged_copies(const SourceReader& reader,
                                                          const std::vector<std::optional<std::string>>& relatives,
                                                          size_t wanted, const platform::Watch& stop) {
   std::vector<std::optional<std::string>> copies(relatives.size());
@@ -190,17 +190,17 @@ std::vector<std::optional<std::string>> unchanged_copies(const source::SourceRea
 
 }  // namespace
 
-std::optional<std::string> read_source_text(source::SourceReader* reader, const std::string& root,
+std::optional<std::string> read_source_text(SourceReader* reader, const std::string& root,
                                             const std::string& path) {
   return reader != nullptr ? read_from_revision(*reader, path) : read_from_disk(root, path);
 }
 
-void read_source_texts(source::SourceReader& reader, std::span<const std::string> paths,
+void read_source_texts(SourceReader& reader, std::span<const std::string> paths,
                        const SourceTextSink& take) {
   std::vector<std::optional<std::string>> relatives;
   for (const std::string& path : paths) relatives.push_back(relative_in_reader(reader, path));
   const size_t wanted = std::ranges::count_if(relatives, [](const auto& relative) { return relative.has_value(); });
-  const ChildDeadline hard_stop = child_hard_stop(reader.command);
+  const git::ChildDeadline hard_stop = git::child_hard_stop(reader.command);
   std::vector<std::optional<std::string>> copies = unchanged_copies(reader, relatives, wanted, hard_stop.watch());
   std::vector<std::string> requested;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -210,15 +210,15 @@ void read_source_texts(source::SourceReader& reader, std::span<const std::string
   util::PoisonOnUnwind guard{reader.poisoned};
   std::optional<git::BatchPipeline> pipeline;
   if (!reader.poisoned) pipeline.emplace(reader.command, reader.revision, std::move(requested));
-  const ChildDeadline deadline = child_deadline(reader.command);
+  const git::ChildDeadline deadline = git::child_deadline(reader.command);
   for (size_t i = 0; i < paths.size(); ++i) {
-    std::optional<LimitReason> failure;
+    std::optional<resource::LimitReason> failure;
     std::optional<std::string> content;
     if (relatives[i]) {
-      if (!pipeline) failure = LimitReason::ReadFailed;
+      if (!pipeline) failure = resource::LimitReason::ReadFailed;
       else if (!copies[i]) content = take_content(pipeline->next(), failure);
       // A copy is handed over only while git would still be asked.
-      else if (stopped(deadline.watch())) failure = LimitReason::Deadline;
+      else if (stopped(deadline.watch())) failure = resource::LimitReason::Deadline;
       else content = std::move(copies[i]);
     }
     record_reader_failure(reader, failure);
@@ -226,4 +226,4 @@ void read_source_texts(source::SourceReader& reader, std::span<const std::string
   }
 }
 
-}  // namespace tavolin::resource
+}  // namespace tavolin::source

@@ -1,9 +1,0 @@
-#include "edges/edge_cap.hpp"
-
-#include "resource/limits.hpp"
-
-namespace tavolin::edges {
-
-uint64_t max_edges_per_node() { return resource::env_limit("TAVOLIN_MAX_EDGES_PER_NODE", 64); }
-
-}  // namespace tavolin::edges
