@@ -363,8 +363,9 @@ SharedGoFacts facts_of_text(const std::optional<std::string>& text) {
   return std::make_shared<const GoFileFacts>(collect_facts(ts_tree_root_node(tree.get()), *text));
 }
 
-// The round's texts in order, in a row through the reader, else from disk.
-std::vector<std::optional<std::string>> round_texts(GoResolver& resolver, std::span<const std::string> rel_paths) {
+}  // namespace
+
+std::vector<std::optional<std::string>> read_texts(GoResolver& resolver, std::span<const std::string> rel_paths) {
   std::vector<std::string> full;
   for (const std::string& path : rel_paths) full.push_back(resolver.root + "/" + path);
   std::vector<std::optional<std::string>> texts;
@@ -378,8 +379,6 @@ std::vector<std::optional<std::string>> round_texts(GoResolver& resolver, std::s
   });
   return texts;
 }
-
-}  // namespace
 
 SharedGoFacts file_facts(GoResolver& resolver, const std::string& rel_path) {
   if (auto cached = resolver.facts_cache.find(rel_path); cached != resolver.facts_cache.end()) return cached->second;
@@ -398,7 +397,7 @@ void prefetch_facts(GoResolver& resolver, const std::vector<std::string>& rel_pa
   for (size_t first = 0; first < unknown.size(); first += kPrefetchRound) {
     if (!resource::check_every(0, 1)) return;
     const std::span<const std::string> round(unknown.data() + first, std::min(kPrefetchRound, unknown.size() - first));
-    const std::vector<std::optional<std::string>> texts = round_texts(resolver, round);
+    const std::vector<std::optional<std::string>> texts = read_texts(resolver, round);
     std::vector<SharedGoFacts> facts(texts.size());
     std::vector<uint8_t> made(texts.size(), 0);
     tbb::this_task_arena::isolate([&] {

@@ -77,6 +77,7 @@ struct GoResolver {
   std::string root;
   source::ReaderHandle source;
   std::unordered_map<std::string, SharedGoFacts> facts_cache;                // a failure is kept as null
+  std::unordered_map<std::string, std::vector<uint64_t>> segment_cache;     // import_segments.hpp
   std::map<std::string, std::optional<std::string>> module_cache;           // directory -> import path
 };
 
@@ -89,6 +90,10 @@ SharedGoFacts file_facts(GoResolver& resolver, const std::string& rel_path);
 // calling thread, parsed side by side on the pool and filed in the paths'
 // order; a stop leaves the rest to file_facts.
 void prefetch_facts(GoResolver& resolver, const std::vector<std::string>& rel_paths);
+
+// The texts of repository-relative paths in order, in a row through the
+// resolver's reader, else from disk; none for a path that cannot be read.
+std::vector<std::optional<std::string>> read_texts(GoResolver& resolver, std::span<const std::string> rel_paths);
 
 // The facts of a parsed Go tree over `text`.
 GoFileFacts collect_facts(TSNode root, std::string_view text);

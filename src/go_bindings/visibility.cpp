@@ -98,12 +98,16 @@ bindings::BindingVerdict method_target_verdict(const PackageVisibility& v, const
 
 }  // namespace
 
-bool import_path_matches_dir(GoResolver& resolver, const std::string& import_path, const std::string& dir) {
+const std::optional<std::string>& directory_module_path(GoResolver& resolver, const std::string& dir) {
   auto cached = resolver.module_cache.find(dir);
   if (cached == resolver.module_cache.end()) {
     cached = resolver.module_cache.emplace(dir, directory_import_path(resolver, dir)).first;
   }
-  if (cached->second) return import_path == *cached->second;
+  return cached->second;
+}
+
+bool import_path_matches_dir(GoResolver& resolver, const std::string& import_path, const std::string& dir) {
+  if (const std::optional<std::string>& module = directory_module_path(resolver, dir)) return import_path == *module;
   if (dir.empty()) return false;
   return import_path == dir || (import_path.size() > dir.size() && import_path.ends_with(dir) &&
                                 import_path[import_path.size() - dir.size() - 1] == '/');

@@ -32,9 +32,14 @@ struct PackageVisibility {
   bool dot_import = false;
 };
 
-// Whether `import_path` designates directory `dir` (repository-relative, ""
-// for the root): through the nearest go.mod module line above it, else (no
-// go.mod) when the import path is the directory or ends with "/" and it.
+// The import path of directory `dir` (repository-relative, "" for the root)
+// from the nearest go.mod module line at or above it; none without one.
+// Asked once per directory.
+const std::optional<std::string>& directory_module_path(GoResolver& resolver, const std::string& dir);
+
+// Whether `import_path` designates directory `dir`: the directory's module
+// import path, else (no go.mod) when the import path is the directory or ends
+// with "/" and it.
 bool import_path_matches_dir(GoResolver& resolver, const std::string& import_path, const std::string& dir);
 
 // How the site file sees the target's package; none when it cannot name the

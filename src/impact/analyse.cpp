@@ -60,6 +60,12 @@ std::vector<uint64_t> counts_by_position(const AnalysisContext& context, const s
   return counts;
 }
 
+// The oversized files are read once for every name the loop will ask them about.
+void ask_oversized_names(const AnalysisContext& context, const std::vector<OpenedDefinition>& opened) {
+  for (const OpenedDefinition& definition : opened)
+    if (definition.facts && definition.facts->symbol) context.links->oversized.asked.insert(*definition.facts->symbol);
+}
+
 // One iteration per changed definition, polling first; a stop ends the loop
 // and keeps what earlier iterations gathered. A count taken ahead is used
 // only while the analysis deadline has not passed, as asking then would.
@@ -68,6 +74,7 @@ void analyse_definitions(AnalysisContext& context, const CandidateList& candidat
   const resource::BudgetHandle& budget = context.state->budget;
   std::vector<OpenedDefinition> opened = open_definitions(context, candidates);
   std::vector<uint64_t> counts = counts_by_position(context, opened);
+  ask_oversized_names(context, opened);
   for (size_t position = 0; position < opened.size(); ++position) {
     if (!budget->poll()) break;
     OpenedDefinition& definition = opened[position];

@@ -1,6 +1,7 @@
 #include "impact/caller_candidates.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -362,13 +363,35 @@ void overriding_members(Search& search, TargetSites& sites, const kotlin_binding
   }
 }
 
-// The walk below asks for every Go file's facts, one after another: they are made ahead on the pool.
-void prefetch_go_facts(Search& search) {
+// A site is a line inside a fragment that fragment_at_line can pick, and such
+// a fragment's content holds the text of its lines; a reference's name is a
+// piece of its line. So a file none of whose pickable fragments holds the name
+// has no site, and its facts need not be made. A fragment without content is
+// taken to hold anything.
+bool may_name(const std::vector<Fragment>& file, std::string_view name) {
+  const std::boyer_moore_horspool_searcher searcher(name.begin(), name.end());
+  return std::any_of(file.begin(), file.end(), [&](const Fragment& f) {
+    std::string_view text = f.content_view();
+    return f.kind < FragmentKind::Excerpt &&
+           (!f.content || std::search(text.begin(), text.end(), searcher) != text.end());
+  });
+}
+
+// Which files of the path order the Go walk below visits: the Go files that
+// may name the target. Their facts are asked for one after another, so they
+// are made ahead on the pool.
+std::vector<char> prefetch_go_facts(Search& search, std::string_view name) {
   const std::string& root = search.analysis.state->root;
+  const std::vector<OrderedFile>& files = files_in_path_order(search.analysis);
+  std::vector<char> visited(files.size(), 0);
   std::vector<std::string> paths;
-  for (const OrderedFile& file : files_in_path_order(search.analysis))
-    if (lower_extension(*file.path) == "go") paths.push_back(bindings::relative_path(root, *file.path));
+  for (size_t i = 0; i < files.size() && resource::check_every(i, kSitesPerPoll); ++i) {
+    if (lower_extension(*files[i].path) != "go" || !may_name(*files[i].fragments, name)) continue;
+    visited[i] = 1;
+    paths.push_back(bindings::relative_path(root, *files[i].path));
+  }
   go_bindings::prefetch_facts(*search.analysis.resolvers.go, paths);
+  return visited;
 }
 
 void target_callers(Search& search) {
@@ -382,19 +405,20 @@ void target_callers(Search& search) {
     go_target = definition_target(*search.analysis.resolvers.go, root, search.definition);
   if (!kotlin_target && !go_target) return;
   TargetSites sites{{}, known_candidates(search)};
-  if (go_target) prefetch_go_facts(search);
-  size_t searched = 0;
-  for (const OrderedFile& file : files_in_path_order(search.analysis)) {
+  std::vector<char> go_visited;
+  if (go_target) go_visited = prefetch_go_facts(search, go_target->name);
+  const std::vector<OrderedFile>& files = files_in_path_order(search.analysis);
+  for (size_t i = 0; i < files.size(); ++i) {
     // A stopped run keeps the sites found so far.
-    if (!resource::check_every(searched++, kFilesPerPoll)) break;
+    if (!resource::check_every(i, kFilesPerPoll)) break;
+    const OrderedFile& file = files[i];
     const std::string& path = *file.path;
     std::string file_extension = lower_extension(path);
-    std::string relative = bindings::relative_path(root, path);
     std::vector<uint32_t> lines;
     if (kotlin_target && is_kotlin_extension(file_extension))
-      lines = kotlin_reference_lines(search, relative, *kotlin_target);
-    else if (go_target && file_extension == "go")
-      lines = go_reference_lines(search, relative, *go_target);
+      lines = kotlin_reference_lines(search, bindings::relative_path(root, path), *kotlin_target);
+    else if (go_target && go_visited[i])
+      lines = go_reference_lines(search, bindings::relative_path(root, path), *go_target);
     for (uint32_t line : lines) judge_reference_line(search, sites, *file.fragments, line);
   }
   if (kotlin_target) overriding_members(search, sites, *kotlin_target);

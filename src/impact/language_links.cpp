@@ -6,6 +6,7 @@
 #include "bindings/import_resolution.hpp"
 #include "bindings/module_resolution.hpp"
 #include "bindings/reference.hpp"
+#include "go_bindings/import_segments.hpp"
 #include "go_bindings/visibility.hpp"
 #include "pathutil/pathutil.hpp"
 #include "impact/caller_evidence.hpp"
@@ -88,6 +89,7 @@ bool go_reaches(AnalysisContext& analysis, const std::string& a, const std::stri
   std::string dir_b(parent_dir(b));
   if (parent_dir(a) == dir_b) return true;
   go_bindings::GoResolver& resolver = *analysis.resolvers.go;
+  if (!go_bindings::may_import_dir(resolver, a, dir_b)) return false;
   go_bindings::SharedGoFacts facts = go_bindings::file_facts(resolver, a);
   if (!facts) return false;
   return std::any_of(facts->imports.begin(), facts->imports.end(), [&](const go_bindings::GoImport& import) {
@@ -191,14 +193,19 @@ bool file_imports(AnalysisContext& analysis, std::string_view a, std::string_vie
 
 namespace {
 
-// Each search of a file's tests asks the tests' import tables one after
-// another; they are read together before the first search.
+// Each search of a file's tests asks the tests' import tables (of a Go test,
+// its quoted segments) one after another; they are read together before the
+// first search.
 void read_test_imports_ahead(AnalysisContext& analysis, const std::vector<LinkedFile>& tests) {
   if (std::exchange(analysis.links->test_imports_read, true)) return;
-  std::vector<std::string> paths;
+  std::vector<std::string> paths, go_paths;
   paths.reserve(tests.size());
-  for (const LinkedFile& test : tests) paths.push_back(*test.relative);
+  for (const LinkedFile& test : tests) {
+    paths.push_back(*test.relative);
+    if (test.go) go_paths.push_back(*test.relative);
+  }
   bindings::prefetch_import_tables(*analysis.resolvers.imports, paths);
+  go_bindings::prefetch_segments(*analysis.resolvers.go, go_paths);
 }
 
 }  // namespace

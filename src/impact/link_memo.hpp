@@ -66,12 +66,14 @@ struct TestFiles {
   std::vector<LinkedFile> files;
 };
 
-// A file over the size cap that may name a changed definition: its text and
-// the words in it (maximal runs of letters, digits and "_"), split once for
-// every definition that asks.
-struct WordedText {
-  std::string text;
-  std::unordered_set<std::string> words;
+// The files over the size cap that may name a changed definition, each read
+// once for every name asked so far: which of those names it holds as a whole
+// word (no letter, digit or "_" on either side). The loop asks its
+// definitions' names before the first read; a name asked later has the files
+// read again.
+struct OversizedNames {
+  std::unordered_set<std::string> asked;
+  std::unordered_map<std::string, std::unordered_set<std::string>> named;  // limited path -> asked names it holds
 };
 
 // One entry of the analysis's lower-cased identifiers by file.
@@ -87,7 +89,7 @@ struct LinkMemo {
   types::FragmentIdMap<std::vector<DirectTest>> direct_tests;     // fragment id -> answers by kind and symbol
   std::optional<TestTextIndex> test_texts;                        // over the analysis's test fragments
   std::unordered_map<std::string, std::optional<FileParseStatus>> caller_file_checks;  // path as stored -> status
-  std::unordered_map<std::string, std::optional<WordedText>> oversized_texts;          // limited path -> text
+  OversizedNames oversized;
   std::optional<std::vector<OrderedFile>> ordered_files;  // the analysis's file fragments by path
   std::optional<std::vector<IdentifiedFile>> identified_files;  // the identifier index's entries, its order
 };

@@ -1,6 +1,8 @@
 #include "impact/outcome.hpp"
 
 #include <algorithm>
+#include <span>
+#include <unordered_set>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -78,7 +80,12 @@ std::optional<std::string> ambiguity_note(const AnalysisContext& analysis, const
          " definitions and this language has no binding model here";
 }
 
-bool is_word_point(char32_t cp) { return cp == U'_' || util::is_alphabetic_or_numeric(cp); }
+// ASCII answers without a property lookup: its letters and digits are its only
+// alphabetic and numeric points.
+bool is_word_point(char32_t cp) {
+  if (cp < 0x80) return cp == U'_' || (cp >= U'0' && cp <= U'9') || ((cp | 0x20) >= U'a' && (cp | 0x20) <= U'z');
+  return util::is_alphabetic_or_numeric(cp);
+}
 
 char32_t point_before(std::string_view text, size_t at) {
   size_t lead = at - 1;
@@ -99,74 +106,121 @@ bool names_as_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-// Bytes of an oversized text split between two polls of the run.
-constexpr size_t kWordedBytesPerCheck = 65536;
+// The asked names split by how a text is searched for them: a name of word
+// points alone is named exactly when it is one of the text's maximal runs of
+// word points, so those are looked up run by run in one pass; any other is
+// searched for in the text.
+struct AskedNames {
+  std::unordered_set<std::string_view> runs;
+  std::vector<std::string_view> searched;
+};
 
-// The text's words, or nothing when the run stops part way: a text of many
-// megabytes takes longer to split than a stop may wait.
-std::optional<WordedText> worded(std::string text, resource::RunBudget& budget) {
-  WordedText file;
+bool is_run_of_word_points(std::string_view word) {
+  bool whole = !word.empty() && util::is_valid_utf8(word);
+  for (size_t i = 0; whole && i < word.size();) whole = is_word_point(util::next_code_point(word, i));
+  return whole;
+}
+
+AskedNames asked_names(const std::unordered_set<std::string>& asked) {
+  AskedNames names;
+  for (const std::string& name : asked) {
+    if (is_run_of_word_points(name)) names.runs.insert(name);
+    else names.searched.push_back(name);
+  }
+  return names;
+}
+
+// Bytes of an oversized text scanned between two polls of the run.
+constexpr size_t kScannedBytesPerCheck = 65536;
+
+// The asked names the text holds as whole words, or nothing when the run
+// stops part way: a text of many megabytes takes longer to scan than a stop
+// may wait.
+std::optional<std::unordered_set<std::string>> names_in(std::string_view text, const AskedNames& asked,
+                                                        resource::RunBudget& budget) {
+  std::unordered_set<std::string> named;
+  auto end_run = [&](size_t start, size_t end) {
+    if (auto hit = asked.runs.find(text.substr(start, end - start)); hit != asked.runs.end()) named.emplace(*hit);
+  };
   size_t start = std::string_view::npos;
-  std::string_view view = text;
   size_t next_check = 0;
-  for (size_t i = 0; i < view.size();) {
+  for (size_t i = 0; i < text.size();) {
     if (i >= next_check) {
       if (!budget.check()) return std::nullopt;
-      next_check = i + kWordedBytesPerCheck;
+      next_check = i + kScannedBytesPerCheck;
     }
     size_t at = i;
-    bool inside = is_word_point(util::next_code_point(view, i));
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t point = byte < 0x80 ? (++i, byte) : util::next_code_point(text, i);
+    bool inside = is_word_point(point);
     if (inside && start == std::string_view::npos) start = at;
     if (!inside && start != std::string_view::npos) {
-      file.words.emplace(view.substr(start, at - start));
+      end_run(start, at);
       start = std::string_view::npos;
     }
   }
-  if (start != std::string_view::npos) file.words.emplace(view.substr(start));
-  file.text = std::move(text);
-  return file;
+  if (start != std::string_view::npos) end_run(start, text.size());
+  for (std::string_view name : asked.searched)
+    if (names_as_word(text, name)) named.emplace(name);
+  return named;
 }
 
-// A word of word points alone is named exactly when it is one of the text's words.
-bool names_as_word(const WordedText& file, std::string_view word) {
-  bool whole = !word.empty() && util::is_valid_utf8(word);
-  for (size_t i = 0; whole && i < word.size();) whole = is_word_point(util::next_code_point(word, i));
-  return whole ? file.words.contains(std::string(word)) : names_as_word(file.text, word);
+// Oversized files, and text bytes, held at once while they are scanned: the
+// reader holds a round's texts before it hands them over.
+constexpr size_t kOversizedFilesPerRound = 16;
+constexpr size_t kOversizedBytesPerRound = size_t{8} << 20;
+
+// The texts of a round's paths, in a row from the analysed revision, else
+// from disk, with a poll before each, until they hold a round's bytes; none
+// once the run stopped.
+std::vector<std::optional<std::string>> read_round(const AnalysisContext& analysis, std::span<const std::string> full) {
+  resource::RunBudget& budget = *analysis.state->budget;
+  std::vector<std::optional<std::string>> texts;
+  size_t held = 0;
+  auto keep = [&](std::optional<std::string> text) {
+    held += text ? text->size() : 0;
+    texts.push_back(std::move(text));
+    return held < kOversizedBytesPerRound && budget.check();
+  };
+  if (!budget.check()) return texts;
+  if (source::SourceReader* reader = budget.blob_reader().get()) {
+    source::read_source_texts(*reader, full,
+                                [&](const std::string&, std::optional<std::string> text) { return keep(std::move(text)); });
+  } else {
+    for (const std::string& path : full)
+      if (!keep(source::read_source_text(nullptr, analysis.state->root, path))) break;
+  }
+  return texts;
 }
 
-// The texts of oversized files not read yet, in a row from the analysed
-// revision, else from disk, with a poll before each; split into words on the
-// pool. A stop leaves the files after it, and one it cut short, unremembered.
+// The oversized files not read yet for the asked names, round by round: read,
+// scanned on the pool and let go. An unreadable file names nothing. A stop
+// leaves the files after it, and one it cut short, unremembered.
 void read_oversized(const AnalysisContext& analysis, const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
   const std::string& root = analysis.state->root;
   resource::RunBudget& budget = *analysis.state->budget;
+  OversizedNames& memo = analysis.links->oversized;
+  const AskedNames asked = asked_names(memo.asked);
   std::vector<std::string> full;
   for (const std::string& path : paths) full.push_back(path.starts_with('/') ? path : root + "/" + path);
-  std::vector<std::optional<std::string>> bytes;
-  bytes.reserve(paths.size());
-  if (source::SourceReader* reader = budget.blob_reader().get()) {
-    if (budget.check()) {
-      source::read_source_texts(*reader, full, [&](const std::string&, std::optional<std::string> text) {
-        bytes.push_back(std::move(text));
-        return budget.check();
+  for (size_t first = 0; first < full.size();) {
+    const size_t count = std::min(kOversizedFilesPerRound, full.size() - first);
+    std::vector<std::optional<std::string>> texts = read_round(analysis, std::span(full).subspan(first, count));
+    if (texts.empty()) return;
+    std::vector<std::optional<std::unordered_set<std::string>>> named(texts.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, texts.size(), [&](size_t i) {
+        named[i] = texts[i] ? names_in(util::lossy_utf8_moved(std::move(*texts[i])), asked, budget)
+                            : std::optional<std::unordered_set<std::string>>(std::in_place);
+        texts[i].reset();
       });
-    }
-  } else {
-    for (size_t i = 0; i < paths.size() && budget.check(); ++i)
-      bytes.push_back(source::read_source_text(nullptr, root, full[i]));
-  }
-  std::vector<std::optional<WordedText>> texts(bytes.size());
-  std::vector<char> split(bytes.size(), 0);  // unreadable, or split to its end
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, bytes.size(), [&](size_t i) {
-      if (bytes[i]) texts[i] = worded(util::lossy_utf8(*bytes[i]), budget);
-      split[i] = !bytes[i] || texts[i];
-      bytes[i].reset();
     });
-  });
-  for (size_t i = 0; i < texts.size() && split[i]; ++i)
-    analysis.links->oversized_texts.emplace(paths[i], std::move(texts[i]));
+    for (size_t i = 0; i < named.size(); ++i) {
+      if (!named[i]) return;
+      memo.named.emplace(paths[first + i], std::move(*named[i]));
+    }
+    first += named.size();
+  }
 }
 
 std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analysis, const DefinitionFacts& facts,
@@ -175,7 +229,6 @@ std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analy
   const resource::BudgetHandle& budget = analysis.state->budget;
   if (!budget) return found;
   std::string_view definition_path = facts.definition->id.path_view();
-  const LinkMemo& memo = *analysis.links;
   const std::vector<resource::LimitedFile> limited = budget->limited_files();
   std::vector<const std::string*> candidates;
   for (const auto& [path, reason] : limited) {
@@ -186,15 +239,16 @@ std::vector<FileParseStatus> oversized_files_naming(const AnalysisContext& analy
     candidates.push_back(&path);
   }
   if (candidates.empty() || !budget->poll()) return found;
+  OversizedNames& memo = analysis.links->oversized;
+  if (memo.asked.insert(*facts.symbol).second) memo.named.clear();
   std::vector<std::string> unread;
   for (const std::string* path : candidates)
-    if (!memo.oversized_texts.contains(*path)) unread.push_back(*path);
+    if (!memo.named.contains(*path)) unread.push_back(*path);
   read_oversized(analysis, unread);
   for (const std::string* path : candidates) {
-    auto read = memo.oversized_texts.find(*path);
-    if (read == memo.oversized_texts.end()) break;  // left unread by a stop
-    const std::optional<WordedText>& text = read->second;
-    if (!text || !names_as_word(*text, *facts.symbol)) continue;
+    auto read = memo.named.find(*path);
+    if (read == memo.named.end()) break;  // left unread by a stop
+    if (!read->second.contains(*facts.symbol)) continue;
     std::optional<std::string_view> language = languages::language_for_path(*path);
     found.push_back({*path, language ? std::optional<std::string>(*language) : std::nullopt, "too_large", {}});
   }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bindings/evidence.hpp"
 #include "git_fixture.hpp"
 #include "go_bindings/facts.hpp"
+#include "go_bindings/import_segments.hpp"
 #include "go_bindings/visibility.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parser_service.hpp"
@@ -222,6 +225,45 @@ TEST(GoVisibility, WithoutGoModTheImportPathEndsWithTheDirectory) {
   EXPECT_FALSE(go_bindings::import_path_matches_dir(resolver, "xpkg/util", "pkg/util"));
   EXPECT_FALSE(go_bindings::import_path_matches_dir(resolver, "anything", ""));
   EXPECT_FALSE(resolver.module_cache.at("pkg/util"));
+}
+
+// The quick "no" never contradicts the facts: whenever an import of the file
+// designates the directory, the segments let it through; a file that cannot
+// import it is answered without its facts.
+TEST(GoImportSegments, ANoOnlyWhereNoImportDesignatesTheDirectory) {
+  testing::TempDir dir;
+  dir.write("go.mod", "module example.com/m\n");
+  struct Case {
+    const char* text;
+    bool imports;  // of pkg/util
+  };
+  const Case cases[] = {
+      {"package a\nimport \"example.com/m/pkg/util\"\n", true},
+      {"package a\nimport (\n\t\"fmt\"\n\tu `example.com/m/pkg/util`\n)\n", true},
+      {"package a\nimport (\n\t. \"example.com/m/pkg/util\" // \"x\"\n)\nvar s = \"`\"\n", true},
+      {"package a\nimport \"example.com/m/pkg/utilx\"\n", false},
+      {"package a\n// see example.com/m/pkg/util\nimport \"fmt\"\n", false},
+      {"package a\nvar s = \"example.com/m/pkg\" + \"/util\"\n", false},
+  };
+  for (const Case& c : cases) {
+    dir.write("a_test.go", c.text);
+    go_bindings::GoResolver facts_side(dir.path(), nullptr);
+    go_bindings::SharedGoFacts facts = go_bindings::file_facts(facts_side, "a_test.go");
+    ASSERT_TRUE(facts) << c.text;
+    bool designates = std::any_of(facts->imports.begin(), facts->imports.end(), [&](const go_bindings::GoImport& i) {
+      return go_bindings::import_path_matches_dir(facts_side, i.path, "pkg/util");
+    });
+    EXPECT_EQ(designates, c.imports) << c.text;
+    go_bindings::GoResolver ahead(dir.path(), nullptr);
+    go_bindings::prefetch_segments(ahead, {"a_test.go"});
+    EXPECT_EQ(go_bindings::may_import_dir(ahead, "a_test.go", "pkg/util"), c.imports) << c.text;
+    EXPECT_TRUE(ahead.facts_cache.empty()) << c.text;
+  }
+  // Without a go.mod above the directory the segments cannot tell.
+  testing::TempDir bare;
+  bare.write("a.go", "package a\n");
+  go_bindings::GoResolver resolver(bare.path(), nullptr);
+  EXPECT_TRUE(go_bindings::may_import_dir(resolver, "a.go", "pkg/util"));
 }
 
 go_bindings::GoTarget target(std::string path, std::string package, std::string name,
