@@ -283,8 +283,10 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
       source::ReaderOverrideScope reading(reader);
       EdgeMap map = build_job(run_list[i], i, fragments, root, budget, &file_runs);
       if (numbered.load(std::memory_order_acquire)) {
-        // Quiet checks on both sides: the largest maps take tens of ms to translate.
-        budget->check();
+        // Quiet checks on both sides: the largest maps take tens of ms to
+        // translate, so a map that ends past a stop is left out, as the maps
+        // of the jobs a stop keeps from starting are.
+        if (!budget->check()) return;
         take_pairs(jobs.runs[i].edges, translate(std::move(map), jobs.node_index));
         budget->check();
       } else {
@@ -299,7 +301,8 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
     builders.wait();
     numbering.wait();
     tbb::parallel_for(size_t{0}, run_list.size(), [&](size_t i) {
-      if (waiting[i]) take_pairs(jobs.runs[i].edges, translate(std::move(*waiting[i]), jobs.node_index));
+      if (waiting[i] && budget->check())
+        take_pairs(jobs.runs[i].edges, translate(std::move(*waiting[i]), jobs.node_index));
     });
   });
   return jobs;

@@ -5,6 +5,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -161,20 +162,33 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
 // back held up the request on the calling thread, most of all after a stop.
 // Without room for a thread they are freed here.
 std::shared_ptr<std::jthread> release_after_parse(source::ContentCache texts, types::FragmentIdSet seen,
-                                                  std::vector<std::string> paths) {
+                                                  std::vector<std::string> paths,
+                                                  std::vector<types::Fragment> dropped) {
   // That thread may outlive the request: no git child may go with it.
   texts.stop_reading();
   try {
-    return std::make_shared<std::jthread>(
-        [texts = std::move(texts), seen = std::move(seen), paths = std::move(paths)]() mutable {
-          texts = source::ContentCache();
-          seen = types::FragmentIdSet();
-          paths = std::vector<std::string>();
-        });
+    return std::make_shared<std::jthread>([texts = std::move(texts), seen = std::move(seen), paths = std::move(paths),
+                                           dropped = std::move(dropped)]() mutable {
+      texts = source::ContentCache();
+      seen = types::FragmentIdSet();
+      paths = std::vector<std::string>();
+      dropped = std::vector<types::Fragment>();
+    });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
   return nullptr;
+}
+
+// A run stopped by the end of the parse scores the changed files' fragments
+// alone, which lead the list: the discovered ones its stop cut short would
+// hold up its end through every later stage, each a pass over all of them.
+// The rest is handed back to be freed off this thread.
+std::vector<types::Fragment> keep_changed_only(std::vector<types::Fragment>& fragments, size_t changed_count) {
+  std::vector<types::Fragment> dropped = std::move(fragments);
+  fragments.assign(std::make_move_iterator(dropped.begin()),
+                   std::make_move_iterator(dropped.begin() + static_cast<std::ptrdiff_t>(changed_count)));
+  return dropped;
 }
 
 // Discovery read the candidates through the analysed revision's reader; its
@@ -310,14 +324,17 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   scoring::PathSet discovered_set;
   tbb::task_group beside_parse;
   beside_parse.run([&] { discovered_set = scoring::PathSet(discovered.paths.begin(), discovered.paths.end()); });
+  std::vector<types::Fragment> dropped;
   {
     fragmentation::ParseRequest discovered_request = parse_request(discovered.paths, root, changes, batch, false, budget);
     discovered_request.read_texts = texts_of_first_revision(discovered, changes);
+    const size_t changed_count = fragments.size();
     fragments = fragmentation::parse_unseen_files(discovered_request, seen, std::move(fragments));
+    if (!budget->check()) dropped = keep_changed_only(fragments, changed_count);
   }
   beside_parse.wait();
-  std::shared_ptr<std::jthread> releasing =
-      release_after_parse(std::move(discovered.texts), std::move(seen), std::move(discovered.paths));
+  std::shared_ptr<std::jthread> releasing = release_after_parse(std::move(discovered.texts), std::move(seen),
+                                                                std::move(discovered.paths), std::move(dropped));
 
   const platform::Instant t5 = platform::now();
   scoring::ScoringOutput scored = scoring::score_fragments(std::move(fragments), changes.ranges, *changes.diff_text,

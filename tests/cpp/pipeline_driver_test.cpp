@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <filesystem>
@@ -189,6 +190,46 @@ TEST_F(PipelineDriver, DeadlineAtTheUniverseWalkStillScoresTheChange) {
   ASSERT_FALSE(state.fragments.empty());
   for (const types::Fragment& f : state.fragments) EXPECT_EQ(f.id.path_view(), repo.root + "/shop.py");
   EXPECT_FALSE(state.core_ids.empty());
+}
+
+// A stop at each of the run's polls in turn, on a pool of two threads so that
+// the discovered files' parse polls between batches of two: a run whose stop
+// cut the parse short scores the changed file alone, not the discovered files
+// of the batches parsed before the stop.
+TEST_F(PipelineDriver, AStopThatCutsTheParseShortScoresTheChangedFileAlone) {
+  ShopRepo repo;
+  for (int i = 0; i < 8; ++i)
+    repo.git.write("use_" + std::to_string(i) + ".py",
+                   "from shop import compute_total\n\ndef use_" + std::to_string(i) +
+                       "(items):\n    return compute_total(items)\n");
+  repo.git.commit("Add the users of compute_total");
+  repo.git.write("shop.py", std::string(kCompute) + "\n# opening balance\n");
+  repo.git.commit("Note the opening balance");
+  tbb::task_arena two(2);
+  auto run = [&](std::optional<int> polls) {
+    std::optional<ScopedEnv> countdown;
+    const std::string count = polls ? std::to_string(*polls) : "";
+    if (polls) countdown.emplace("TAVOLIN_TEST_DEADLINE_AFTER_POLLS", count.c_str());
+    std::optional<RunResult<ScoredState>> computed;
+    two.execute([&] { computed.emplace(compute_scored_state(request_for(repo.root))); });
+    return std::move(*computed);
+  };
+  auto full = run(std::nullopt);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  const uint64_t all_parsed = full->budget->counters().parsed_files;
+  ASSERT_GT(all_parsed, 4u);
+  size_t cut_with_discovered_batches = 0;
+  for (int polls = 0; polls < 200; ++polls) {
+    auto computed = run(polls);
+    ASSERT_TRUE(computed.ok()) << computed.error().message();
+    if (!computed->budget->reasons().contains(LimitReason::Deadline)) break;
+    const uint64_t parsed = computed->budget->counters().parsed_files;
+    if (parsed >= all_parsed) continue;
+    if (parsed > 1) ++cut_with_discovered_batches;
+    EXPECT_FALSE(computed->core_ids.empty()) << polls;
+    for (const types::Fragment& f : computed->fragments) EXPECT_EQ(f.id.path_view(), repo.root + "/shop.py") << polls;
+  }
+  EXPECT_GT(cut_with_discovered_batches, 0u);
 }
 
 TEST_F(PipelineDriver, CandidatesAreCappedInListingOrder) {
