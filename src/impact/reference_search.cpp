@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/import_resolution.hpp"
 #include "bindings/import_tables.hpp"
 #include "bindings/module_resolution.hpp"
@@ -15,7 +16,6 @@
 #include "impact/caller_candidates.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/caller_records.hpp"
-#include "impact/fragment_context.hpp"
 #include "impact/public_api.hpp"
 #include "impact/rust_visibility.hpp"
 #include "languages/extensions.hpp"
@@ -317,7 +317,7 @@ std::optional<ImpactCaller> accepted_caller(NameSearch& search, const git::GrepH
   if (!is_code_extension(hit.path) || !passes_rust_rules(search, hit) || !passes_language_rule(search, hit) ||
       !passes_other_definers(search, hit))
     return std::nullopt;
-  const SharedText masked = shared_name(hit.path, hit.text);
+  const SharedText masked = bindings::shared_name(hit.path, hit.text);
   const std::string_view line = *masked;
   if (bindings::is_import_line(line)) return std::nullopt;
   const std::optional<size_t> at = whole_word(line, name);
