@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings/base/evidence.hpp"
 #include "bindings/context.hpp"
-#include "bindings/evidence.hpp"
 #include "bindings/import_tables.hpp"
 
 namespace tavolin::bindings {

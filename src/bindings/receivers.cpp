@@ -3,8 +3,8 @@
 #include <array>
 #include <memory>
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/import_resolution.hpp"
-#include "impact/fragment_context.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -145,7 +145,7 @@ std::optional<std::string> variable_type(const ReferenceSite& site, std::string_
   } catch (...) {
     return std::nullopt;
   }
-  SharedText masked = impact::shared_name(site.path, site.text);
+  SharedText masked = shared_name(site.path, site.text);
   std::optional<std::string> type;
   util::for_each_line(*masked, [&](std::string_view line) {
     type = with_statement_type(line, head);

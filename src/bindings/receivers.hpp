@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bindings/base/evidence.hpp"
 #include "bindings/context.hpp"
-#include "bindings/evidence.hpp"
 #include "types/fragment.hpp"
 #include "util/lazy.hpp"
 #include "util/regex.hpp"

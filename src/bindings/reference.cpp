@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <span>
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/import_resolution.hpp"
 #include "bindings/receivers.hpp"
+#include "bindings/targets.hpp"
 #include "git/repo_paths.hpp"
 #include "go_bindings/visibility.hpp"
-#include "pathutil/pathutil.hpp"
-#include "impact/fragment_context.hpp"
-#include "impact/targets.hpp"
 #include "kotlin_bindings/binding.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -45,14 +45,14 @@ std::span<const Fragment> file_fragments(const BindContext& context, const Fragm
 }
 
 BindingEvidence kotlin_branch(BindContext& context, const Fragment& site, const Fragment& definition) {
-  auto target = impact::jvm_definition_target(context.kotlin, context.repository, definition);
+  auto target = jvm_definition_target(context.kotlin, context.repository, definition);
   if (!target) return {};
   return kotlin_bindings::bind_references(context.kotlin, relative_path(context.repository, site.id.path_view()),
                                           site.id.start, site.id.end, *target);
 }
 
 BindingEvidence go_branch(BindContext& context, const Fragment& site, const Fragment& definition) {
-  auto target = impact::definition_target(context.go, context.repository, definition);
+  auto target = definition_target(context.go, context.repository, definition);
   if (!target) return {};
   std::string site_path = relative_path(context.repository, site.id.path_view());
   go_bindings::SharedGoFacts facts = go_bindings::file_facts(context.go, site_path);
@@ -88,15 +88,15 @@ std::optional<std::string> owner_of(std::span<const Fragment> file, const Fragme
       holder = &f;
   if (holder && holder->symbol) return holder->symbol;
   if (!name.empty() && starts_as_property(definition.content_view(), name)) return std::string(OBJECT_OWNER);
-  if (!impact::has_receiver(definition, file)) return std::nullopt;
-  const Fragment* enclosing = impact::enclosing_definition(definition, file);
+  if (!has_receiver(definition, file)) return std::nullopt;
+  const Fragment* enclosing = enclosing_definition(definition, file);
   return enclosing ? enclosing->symbol : std::nullopt;
 }
 
 ReferenceSite site_context(const BindContext& context, const Fragment& site) {
   ReferenceSite out{relative_path(context.repository, site.id.path_view()), std::string(site.content_view()),
                     std::nullopt, std::nullopt, site.id.start};
-  const Fragment* enclosing = impact::enclosing_definition(site, file_fragments(context, site));
+  const Fragment* enclosing = enclosing_definition(site, file_fragments(context, site));
   if (enclosing && enclosing->symbol) {
     out.class_name = enclosing->symbol;
     std::string_view header = enclosing->content_view().substr(0, enclosing->content_view().find('\n'));
@@ -134,7 +134,7 @@ BindingEvidence generic_branch(BindContext& context, const Fragment& site, const
   ReferenceSite where = site_context(context, site);
   std::vector<std::string> names = search_names(context, where, target);
   std::unordered_set<std::string> parameters = function_parameters(where.text);
-  SharedText searched = impact::shared_name(where.path, where.text);
+  SharedText searched = shared_name(where.path, where.text);
   BindingEvidence evidence;
   uint32_t index = 0;
   util::for_each_line(*searched, [&](std::string_view line) {

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bindings/base/evidence.hpp"
 #include "bindings/context.hpp"
-#include "bindings/evidence.hpp"
 #include "go_bindings/facts.hpp"
 #include "kotlin_bindings/resolver.hpp"
 #include "types/fragment.hpp"

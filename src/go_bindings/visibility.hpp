@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings/evidence.hpp"
+#include "bindings/base/evidence.hpp"
 #include "go_bindings/facts.hpp"
 
 namespace tavolin::go_bindings {

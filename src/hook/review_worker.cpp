@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "impact/budget.hpp"
+#include "impact/road.hpp"
 #include "impact/text_report.hpp"
-#include "pipeline/impact_road.hpp"
 
 namespace tavolin::hook {
 namespace {
@@ -43,8 +43,8 @@ std::string closing_words(const impact::ImpactReport& report) {
 }
 
 WorkerReply analyse_and_review(const ReviewRequest& request) {
-  auto report = pipeline::impact_scored_state(request.root, request.range, {}, scoring::ScoringMode::Ego, 0.6,
-                                              kHookAnalysisSeconds);
+  auto report = impact::impact_scored_state(request.root, request.range, {}, scoring::ScoringMode::Ego, 0.6,
+                                            kHookAnalysisSeconds);
   if (!report) return std::string("error:pipeline");
   if (report->empty) return std::string("empty");
   return review_of(std::move(*report), request.trigger, request.post_event);

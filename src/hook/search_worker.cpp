@@ -5,8 +5,8 @@
 
 #include "hook/review_worker.hpp"
 #include "impact/budget.hpp"
+#include "impact/road.hpp"
 #include "impact/text_report.hpp"
-#include "pipeline/impact_road.hpp"
 
 namespace tavolin::hook {
 namespace {
@@ -67,8 +67,8 @@ SearchResult search_result_of(const impact::ImpactReport& report) {
 
 void impact_worker(std::string root, util::Sender<SearchReply> reply) noexcept {
   try {
-    auto report =
-        pipeline::impact_scored_state(root, std::string("HEAD"), {}, scoring::ScoringMode::Ego, 0.6, kHookAnalysisSeconds);
+    auto report = impact::impact_scored_state(root, std::string("HEAD"), {}, scoring::ScoringMode::Ego, 0.6,
+                                              kHookAnalysisSeconds);
     if (!report) {
       reply.send(std::string("error:pipeline"));
       return;

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/import_resolution.hpp"
 #include "bindings/reference.hpp"
+#include "bindings/targets.hpp"
 #include "go_bindings/visibility.hpp"
 #include "graph/lookups.hpp"
-#include "pathutil/pathutil.hpp"
 #include "identifiers/identifiers.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/changed_definitions.hpp"
-#include "impact/fragment_context.hpp"
 #include "impact/language_links.hpp"
-#include "impact/targets.hpp"
 #include "kotlin_bindings/binding.hpp"
 #include "kotlin_bindings/declarations.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
@@ -144,7 +144,7 @@ void judge_graph_neighbour(Search& search, FragmentId id, double weight) {
   const CallerContext& context = search.context;
   if (context.binding_capable && fragment &&
       same_binding_model(fragment->id.path_view(), search.definition.id.path_view()) &&
-      fragment->kind != FragmentKind::Excerpt && !is_import_block(fragment->content_view())) {
+      fragment->kind != FragmentKind::Excerpt && !bindings::is_import_block(fragment->content_view())) {
     bindings::BindingEvidence evidence = bind(search, *fragment);
     if (evidence.verdict == bindings::Verdict::Bound) {
       search.candidates.push_back({fragment, weight, {EvidenceOutcome::Kind::Bound, std::move(evidence)}});
@@ -182,7 +182,7 @@ void mask_neighbours_ahead(const Search& search, const graph::CsrAdjacency& reve
         generic_binding_reads(fragment->id.path_view(), search.definition.id.path_view()))
       neighbours.push_back(fragment);
   }
-  mask_together(neighbours);
+  bindings::mask_together(neighbours);
   read_site_imports_ahead(search, neighbours);
 }
 
@@ -221,7 +221,7 @@ void name_callers(Search& search) {
   if (search.facts.ambiguous || is_kotlin_extension(extension) || extension == "go") return;
   if (search.analysis.state->score.graph.build_stats.capped_nodes.empty()) return;
   std::vector<const Fragment*> found = fragments_naming(search, util::unicode_lower(search.name));
-  mask_together(found);
+  bindings::mask_together(found);
   read_site_imports_ahead(search, found);
   for (size_t i = 0; i < found.size() && resource::check_every(i, kSitesPerPoll); ++i) {
     EvidenceOutcome outcome = binding_evidence(search.context, *found[i]);
@@ -400,9 +400,9 @@ void target_callers(Search& search) {
   std::optional<kotlin_bindings::KotlinSymbol> kotlin_target;
   std::optional<go_bindings::GoTarget> go_target;
   if (is_kotlin_extension(extension))
-    kotlin_target = jvm_definition_target(*search.analysis.resolvers.kotlin, root, search.definition);
+    kotlin_target = bindings::jvm_definition_target(*search.analysis.resolvers.kotlin, root, search.definition);
   else if (extension == "go")
-    go_target = definition_target(*search.analysis.resolvers.go, root, search.definition);
+    go_target = bindings::definition_target(*search.analysis.resolvers.go, root, search.definition);
   if (!kotlin_target && !go_target) return;
   TargetSites sites{{}, known_candidates(search)};
   std::vector<char> go_visited;

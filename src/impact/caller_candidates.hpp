@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bindings/evidence.hpp"
+#include "bindings/base/evidence.hpp"
 #include "impact/analysis_context.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/changed_definitions.hpp"

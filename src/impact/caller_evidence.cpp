@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/module_resolution.hpp"
-#include "pathutil/pathutil.hpp"
-#include "impact/fragment_context.hpp"
 #include "languages/detection.hpp"
 #include "languages/extensions.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -96,7 +96,7 @@ bool ends_with_let(std::string_view before) {
 // A Rust-style `let name` / `let mut name` in the candidate binds the name locally.
 bool shadows_name(const Fragment& candidate, std::string_view name) {
   if (name.empty()) return false;
-  SharedText masked = shared_name(candidate.id.path_view(), candidate.content_view());
+  SharedText masked = bindings::shared_name(candidate.id.path_view(), candidate.content_view());
   std::string_view text = *masked;
   for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
     size_t after = at + name.size();
@@ -191,7 +191,7 @@ EvidenceOutcome binding_evidence(const CallerContext& context, const Fragment& c
         context.analysis.definition_paths.contains({*context.name, std::string(candidate_path)});
     if (defined_there && !context.binding_capable) return rejected();
   }
-  if (is_import_block(candidate.content_view())) return rejected();
+  if (bindings::is_import_block(candidate.content_view())) return rejected();
   std::string_view bare = context.name ? name_before_bracket(*context.name) : std::string_view();
   if (!context.binding_capable && context.name && shadows_name(candidate, bare)) return rejected();
   if (!is_code_extension(candidate_path)) return rejected();
@@ -261,7 +261,7 @@ bool mentions_in_code(const Fragment& candidate, const std::optional<std::string
                       const std::optional<std::pair<std::string, std::vector<std::string>>>& qualifiers) {
   if (!name) return true;
   if (name->empty()) return false;
-  SharedText masked = shared_name(candidate.id.path_view(), candidate.content_view());
+  SharedText masked = bindings::shared_name(candidate.id.path_view(), candidate.content_view());
   bool found = false;
   util::for_each_line(*masked, [&](std::string_view line) {
     for (size_t at = line.find(*name); at != std::string_view::npos; at = line.find(*name, at + name->size())) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bindings/evidence.hpp"
+#include "bindings/base/evidence.hpp"
 #include "bindings/reference.hpp"
 #include "impact/analysis_context.hpp"
 #include "types/fragment.hpp"

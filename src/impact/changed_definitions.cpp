@@ -4,14 +4,14 @@
 #include <set>
 #include <utility>
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/module_resolution.hpp"
 #include "bindings/reference.hpp"
+#include "bindings/targets.hpp"
 #include "change_class/cosmetic.hpp"
-#include "pathutil/pathutil.hpp"
 #include "impact/compatible.hpp"
-#include "impact/fragment_context.hpp"
-#include "impact/targets.hpp"
 #include "languages/detection.hpp"
+#include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -64,7 +64,7 @@ bool removes_only_a_neighbour(const ChangeRun& hunk, const Fragment& definition)
   if (!hunk.added.empty()) return false;
   auto removed = std::find_if(hunk.removed.begin(), hunk.removed.end(), [](std::string_view l) { return !is_blank(l); });
   if (removed == hunk.removed.end()) return false;
-  return code_indent(*removed) <= code_indent(skip_decorators(definition.content_view()));
+  return bindings::code_indent(*removed) <= bindings::code_indent(bindings::skip_decorators(definition.content_view()));
 }
 
 bool is_excluded(const Fragment& candidate, const pipeline::ScoredState& state) {
@@ -84,7 +84,7 @@ std::vector<const Fragment*> without_shadowed_impls(std::vector<const Fragment*>
 }
 
 bool is_constructor(const Fragment& fragment) {
-  auto name = bare_symbol(fragment);
+  auto name = bindings::bare_symbol(fragment);
   return name && (*name == "__init__" || *name == "constructor");
 }
 
@@ -100,7 +100,8 @@ std::vector<const Fragment*> constructors_as_classes(std::vector<const Fragment*
   types::FragmentIdSet seen;
   for (const Fragment* candidate : candidates) {
     if (is_constructor(*candidate))
-      if (const Fragment* owner = enclosing_definition(*candidate, file_of(*candidate, context))) candidate = owner;
+      if (const Fragment* owner = bindings::enclosing_definition(*candidate, file_of(*candidate, context)))
+        candidate = owner;
     if (seen.insert(candidate->id).second) out.push_back(candidate);
   }
   return out;
@@ -110,7 +111,7 @@ bool is_moved_block(const ChangeRun& hunk, const pipeline::ScoredState& state) {
   if (!hunk.removed.empty()) return false;
   if (std::all_of(hunk.added.begin(), hunk.added.end(), is_blank)) return false;
   return std::any_of(state.diff_files.begin(), state.diff_files.end(), [&](const ChangeRun& other) {
-    return other.path == hunk.path && other.added.empty() && same_normalized_lines(other.removed, hunk.added);
+    return other.path == hunk.path && other.added.empty() && bindings::same_normalized_lines(other.removed, hunk.added);
   });
 }
 
@@ -134,7 +135,7 @@ bool is_binding_capable(const Fragment& definition) {
 void fill_attributes(DefinitionFacts& facts, const AnalysisContext& context) {
   const Fragment& definition = *facts.definition;
   facts.symbol = definition.symbol;
-  facts.receiver = has_receiver(definition, file_of(definition, context));
+  facts.receiver = bindings::has_receiver(definition, file_of(definition, context));
   auto language = languages::language_for_path(definition.id.path_view());
   facts.language = language ? std::string(*language) : std::string();
   facts.file_stem = stem_of(definition.id.path_view());

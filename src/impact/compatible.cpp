@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "bindings/fragment_context.hpp"
 #include "impact/changed_definitions.hpp"
-#include "impact/fragment_context.hpp"
 #include "util/lazy.hpp"
 #include "util/lines.hpp"
 #include "util/regex.hpp"
@@ -100,7 +100,7 @@ bool is_defaulted_line(std::string_view line) {
 bool is_compatible_insertion(const Fragment& definition, const ChangeRun& hunk, uint32_t header_end) {
   uint32_t last = hunk_span(hunk).second;
   if (followed_by_member(definition, last)) return false;
-  if (!is_class_like(definition.kind) && last >= header_end) return false;
+  if (!bindings::is_class_like(definition.kind) && last >= header_end) return false;
   return std::all_of(hunk.added.begin(), hunk.added.end(),
                      [](std::string_view line) { return is_blank(line) || is_defaulted_line(line); });
 }
@@ -121,7 +121,7 @@ bool is_compatible_signature_edit(const Fragment& definition, const ChangeRun& h
 
 std::string definition_header(std::string_view content) {
   std::vector<std::string_view> pieces;
-  util::for_each_line(skip_decorators(content), [&](std::string_view line) {
+  util::for_each_line(bindings::skip_decorators(content), [&](std::string_view line) {
     if (size_t arrow = line.find("=>"); arrow != std::string_view::npos) {
       pieces.push_back(line.substr(0, arrow + 2));
       return false;
@@ -143,7 +143,7 @@ std::string definition_header(std::string_view content) {
 }
 
 uint32_t header_line_count(std::string_view content) {
-  std::string_view code = skip_decorators(content);
+  std::string_view code = bindings::skip_decorators(content);
   size_t skipped = util::line_count(content.substr(0, content.size() - code.size()));
   std::string header = definition_header(content);
   size_t lines = header.empty() ? 1 : std::count(header.begin(), header.end(), '\n') + 1;

@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "impact/file_parse_status.hpp"
 #include "impact/test_text_index.hpp"
+#include "locate/file_parse_status.hpp"
 #include "types/fragment.hpp"
 
 namespace tavolin::impact {
+
+using locate::FileParseStatus;
 
 // An importer's module specifiers (sorted, unique) and the repository files
 // the first `resolved` of them resolve to; the rest are resolved only when a

@@ -13,11 +13,13 @@
 
 #include "impact/analysis_context.hpp"
 #include "impact/changed_definitions.hpp"
-#include "impact/file_parse_status.hpp"
 #include "impact/report.hpp"
 #include "impact/test_reach.hpp"
+#include "locate/file_parse_status.hpp"
 
 namespace tavolin::impact {
+
+using locate::FileParseStatus;
 
 // "implements `T`; calls through `dyn T` or a generic bound are not resolved"
 // for a method of a Rust trait or trait impl; else, for an ambiguous named

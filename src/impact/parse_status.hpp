@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "impact/analysis_context.hpp"
-#include "impact/file_parse_status.hpp"
+#include "locate/file_parse_status.hpp"
 #include "pipeline/scored_state.hpp"
 
 namespace tavolin::impact {
+
+using locate::FileParseStatus;
 
 // The statuses of the changed files (repository-relative paths, in the run's
 // order) that were not analysed in full, sorted by language (none first),

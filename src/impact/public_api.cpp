@@ -1,12 +1,12 @@
 #include "impact/public_api.hpp"
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/reference.hpp"
+#include "bindings/targets.hpp"
 #include "git/queries.hpp"
-#include "pathutil/pathutil.hpp"
 #include "impact/compatible.hpp"
-#include "impact/fragment_context.hpp"
 #include "impact/rust_visibility.hpp"
-#include "impact/targets.hpp"
+#include "pathutil/pathutil.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -30,7 +30,7 @@ bool same_declaration(const KotlinDeclaration& a, const KotlinDeclaration& b) {
 
 bool kotlin_api_changed(AnalysisContext& analysis, const types::Fragment& definition) {
   kotlin_bindings::KotlinResolver& resolver = *analysis.resolvers.kotlin;
-  auto target = jvm_definition_target(resolver, analysis.state->root, definition);
+  auto target = bindings::jvm_definition_target(resolver, analysis.state->root, definition);
   if (!target || target->declaration.effective_visibility < KotlinVisibility::Public) return false;
   auto base = kotlin_bindings::facts_at_revision(resolver, analysis.base_revision, target->path);
   if (!base || base->declarations.empty()) return true;
@@ -61,7 +61,7 @@ bool is_exported(std::string_view path, const std::optional<std::string>& symbol
 
 bool public_api_changed(AnalysisContext& analysis, const types::Fragment& definition) {
   if (is_kotlin_path(definition.id.path_view())) return kotlin_api_changed(analysis, definition);
-  if (!is_exported(definition.id.path_view(), definition.symbol, skip_decorators(definition.content_view())))
+  if (!is_exported(definition.id.path_view(), definition.symbol, bindings::skip_decorators(definition.content_view())))
     return false;
   return header_changed(analysis, definition);
 }

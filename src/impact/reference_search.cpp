@@ -5,17 +5,16 @@
 #include <unordered_set>
 #include <variant>
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/import_resolution.hpp"
 #include "bindings/import_tables.hpp"
 #include "bindings/module_resolution.hpp"
 #include "bindings/reference.hpp"
 #include "edges/base.hpp"
-#include "git/grep.hpp"
 #include "git/queries.hpp"
 #include "impact/caller_candidates.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/caller_records.hpp"
-#include "impact/fragment_context.hpp"
 #include "impact/public_api.hpp"
 #include "impact/rust_visibility.hpp"
 #include "languages/extensions.hpp"
@@ -24,6 +23,7 @@
 #include "parsers/tree_sitter_languages.hpp"
 #include "pathutil/pathutil.hpp"
 #include "resource/run_budget.hpp"
+#include "sanitize/grep.hpp"
 #include "source/source_reader.hpp"
 #include "source/source_text.hpp"
 #include "util/text.hpp"
@@ -50,7 +50,7 @@ struct RemovedDefinition {
   std::optional<std::string> owner;
 };
 
-using Hits = std::vector<git::GrepHit>;
+using Hits = std::vector<sanitize::GrepHit>;
 using DefinitionIndex = std::unordered_map<std::string, std::vector<const types::Fragment*>>;
 
 bool has_grammar(std::string_view path) {
@@ -151,13 +151,13 @@ Hits search_names(const pipeline::ScoredState& run, const std::vector<RemovedDef
                   const std::optional<std::string>& revision) {
   std::vector<std::string> names;
   for (const RemovedDefinition& definition : removed) names.push_back(definition.name);
-  const git::PatternArgs patterns = git::grep_pattern_args(names);
+  const sanitize::PatternArgs patterns = sanitize::grep_pattern_args(names);
   std::vector<std::string> args = {"grep", "-n", "-z", "-I", "-F", "-w", "-m", "20"};
   args.insert(args.end(), patterns.args.begin(), patterns.args.end());
   if (revision) args.push_back(*revision);
   args.emplace_back("--");
   for (std::string& spec : code_pathspecs()) args.push_back(std::move(spec));
-  auto result = git::run_grep(run.root, args, revision);
+  auto result = sanitize::run_grep(run.root, args, revision);
   if (!result.ok()) {
     run.budget->record_limit(resource::LimitReason::ReadFailed);
     return {};
@@ -172,7 +172,7 @@ bool is_token_char(char32_t cp) { return cp == '_' || cp == '$' || util::is_alph
 std::unordered_map<std::string, Hits> hits_by_name(const Hits& hits, const std::unordered_set<std::string>& names) {
   std::unordered_map<std::string, Hits> by_name;
   for (size_t h = 0; h < hits.size() && resource::check_every(h, kHitsPerCheck); ++h) {
-    const git::GrepHit& hit = hits[h];
+    const sanitize::GrepHit& hit = hits[h];
     std::unordered_set<std::string_view> seen;
     const std::string_view text = hit.text;
     size_t i = 0;
@@ -223,7 +223,7 @@ std::string_view stem_of(std::string_view path) {
 std::unordered_set<std::string> foreign_rust_uses(const Hits& hits, const std::string& definition_path) {
   const std::string qualified = std::string(stem_of(definition_path)) + "::";
   std::unordered_set<std::string> files;
-  for (const git::GrepHit& hit : hits) {
+  for (const sanitize::GrepHit& hit : hits) {
     if (hit.path.ends_with(".rs") && without_pub(hit.text).starts_with("use ") &&
         hit.text.find(qualified) == std::string::npos)
       files.insert(hit.path);
@@ -271,12 +271,12 @@ struct NameSearch {
   const DefinitionIndex& index;
 };
 
-bool imports_name(NameSearch& search, const git::GrepHit& hit, std::string_view name) {
+bool imports_name(NameSearch& search, const sanitize::GrepHit& hit, std::string_view name) {
   bindings::BindingContext* imports = search.context.resolvers.imports.get();
   return imports != nullptr && imports_name_from(*imports, hit.path, hit.text, name, search.definition.path);
 }
 
-bool passes_rust_rules(const NameSearch& search, const git::GrepHit& hit) {
+bool passes_rust_rules(const NameSearch& search, const sanitize::GrepHit& hit) {
   if (!hit.path.ends_with(".rs")) return true;
   if (without_pub(hit.text).starts_with("use ") || search.foreign_uses.contains(hit.path)) return false;
   const std::string& target = search.definition.path;
@@ -290,7 +290,7 @@ bool defines_name(const DefinitionIndex& index, const std::string& path, std::st
 }
 
 // Same runtime and no own definition for plain languages; an import for Python and scripts.
-bool passes_language_rule(NameSearch& search, const git::GrepHit& hit) {
+bool passes_language_rule(NameSearch& search, const sanitize::GrepHit& hit) {
   const RemovedDefinition& definition = search.definition;
   if (bindings::module_family(hit.path) == bindings::ModuleFamily::Other ||
       bindings::module_family(definition.path) == bindings::ModuleFamily::Other)
@@ -302,7 +302,7 @@ bool passes_language_rule(NameSearch& search, const git::GrepHit& hit) {
 }
 
 // Another file defines the name too: the line must point at ours.
-bool passes_other_definers(NameSearch& search, const git::GrepHit& hit) {
+bool passes_other_definers(NameSearch& search, const sanitize::GrepHit& hit) {
   if (search.definers == nullptr) return true;
   const std::string& name = search.definition.name;
   if (bindings::module_family(hit.path) != bindings::ModuleFamily::Other) return imports_name(search, hit, name);
@@ -312,12 +312,12 @@ bool passes_other_definers(NameSearch& search, const git::GrepHit& hit) {
   return true;
 }
 
-std::optional<ImpactCaller> accepted_caller(NameSearch& search, const git::GrepHit& hit) {
+std::optional<ImpactCaller> accepted_caller(NameSearch& search, const sanitize::GrepHit& hit) {
   const std::string& name = search.definition.name;
   if (!is_code_extension(hit.path) || !passes_rust_rules(search, hit) || !passes_language_rule(search, hit) ||
       !passes_other_definers(search, hit))
     return std::nullopt;
-  const SharedText masked = shared_name(hit.path, hit.text);
+  const SharedText masked = bindings::shared_name(hit.path, hit.text);
   const std::string_view line = *masked;
   if (bindings::is_import_line(line)) return std::nullopt;
   const std::optional<size_t> at = whole_word(line, name);

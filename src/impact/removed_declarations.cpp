@@ -6,7 +6,6 @@
 
 #include "bindings/reference.hpp"
 #include "edges/base.hpp"
-#include "git/grep.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/caller_records.hpp"
 #include "impact/language_links.hpp"
@@ -14,6 +13,7 @@
 #include "impact/test_reach.hpp"
 #include "kotlin_bindings/binding.hpp"
 #include "resource/run_budget.hpp"
+#include "sanitize/grep.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -49,12 +49,12 @@ void collect_removed(kotlin_bindings::KotlinResolver& resolver, const std::strin
   }
 }
 
-std::vector<git::GrepHit> search_declaration_names(const pipeline::ScoredState& run,
-                                                   const std::vector<RemovedDeclaration>& removed,
-                                                   const std::optional<std::string>& revision) {
+std::vector<sanitize::GrepHit> search_declaration_names(const pipeline::ScoredState& run,
+                                                        const std::vector<RemovedDeclaration>& removed,
+                                                        const std::optional<std::string>& revision) {
   std::set<std::string> names;
   for (const RemovedDeclaration& declaration : removed) names.insert(declaration.symbol.declaration.name);
-  auto search = git::grep_fixed_strings(run.root, {names.begin(), names.end()}, revision);
+  auto search = sanitize::grep_fixed_strings(run.root, {names.begin(), names.end()}, revision);
   if (!search.ok()) {
     run.budget->record_limit(resource::LimitReason::ReadFailed);
     return {};
@@ -64,11 +64,11 @@ std::vector<git::GrepHit> search_declaration_names(const pipeline::ScoredState& 
 }
 
 // Kotlin hit lines naming the declaration, grouped by path in first-hit order.
-std::vector<std::pair<std::string, std::vector<uint32_t>>> lines_by_path(const std::vector<git::GrepHit>& hits,
+std::vector<std::pair<std::string, std::vector<uint32_t>>> lines_by_path(const std::vector<sanitize::GrepHit>& hits,
                                                                          const std::string& name) {
   std::vector<std::pair<std::string, std::vector<uint32_t>>> groups;
   std::unordered_map<std::string, size_t> position;
-  for (const git::GrepHit& hit : hits) {
+  for (const sanitize::GrepHit& hit : hits) {
     if (!is_kotlin_path(hit.path) || hit.text.find(name) == std::string::npos) continue;
     auto [at, fresh] = position.emplace(hit.path, groups.size());
     if (fresh) groups.push_back({hit.path, {}});
@@ -115,7 +115,7 @@ std::optional<ImpactCaller> bound_caller(AnalysisContext& context, const Removed
 }
 
 RemovedEntry kotlin_entry(AnalysisContext& context, const RemovedDeclaration& removed,
-                          const std::vector<git::GrepHit>& hits) {
+                          const std::vector<sanitize::GrepHit>& hits) {
   const KotlinDeclaration& declaration = removed.symbol.declaration;
   std::vector<ImpactCaller> callers;
   // Each line is bound by the resolver and looked up among the run's fragments.
@@ -144,7 +144,7 @@ std::vector<RemovedEntry> kotlin_removals(AnalysisContext& context, const std::o
     collect_removed(*context.resolvers.kotlin, context.base_revision, file, removed);
   }
   if (removed.empty()) return {};
-  const std::vector<git::GrepHit> hits = search_declaration_names(run, removed, revision);
+  const std::vector<sanitize::GrepHit> hits = search_declaration_names(run, removed, revision);
   std::vector<RemovedEntry> entries;
   for (const RemovedDeclaration& declaration : removed) {
     if (!run.budget->poll()) break;

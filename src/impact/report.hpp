@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "impact/file_parse_status.hpp"
+#include "locate/file_parse_status.hpp"
 #include "resource/limit_reason.hpp"
 
 namespace tavolin::impact {
+
+using locate::FileParseStatus;  // the record lives with the compact writers that take it
 
 inline constexpr const char* kImpactSchema = "tavolin.impact.v1";
 inline constexpr uint32_t kDefaultImpactBudget = 2000;

@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include "bindings/module_resolution.hpp"
-#include "git/grep.hpp"
 #include "git/range.hpp"
-#include "pathutil/pathutil.hpp"
 #include "impact/caller_evidence.hpp"
+#include "pathutil/pathutil.hpp"
+#include "sanitize/grep.hpp"
 #include "util/text.hpp"
 
 namespace tavolin::impact {
@@ -114,9 +114,11 @@ bool is_comment_line(std::string_view text) {
 }
 
 // A line the change itself added counts only as live code, never as a comment or a document.
-bool added_line_counts(const git::GrepHit& hit) { return is_code_extension(hit.path) && !is_comment_line(hit.text); }
+bool added_line_counts(const sanitize::GrepHit& hit) {
+  return is_code_extension(hit.path) && !is_comment_line(hit.text);
+}
 
-BestPair best_pair(const git::GrepHit& hit, const std::vector<StaleTarget>& targets,
+BestPair best_pair(const sanitize::GrepHit& hit, const std::vector<StaleTarget>& targets,
                    const std::unordered_set<std::string>& tracked_names) {
   BestPair best;
   PATH_TOKEN_REGEX->for_each_match(hit.text, [&](const util::RegexMatch& match) {
@@ -156,9 +158,9 @@ using LineKey = std::pair<std::string_view, std::string_view>;  // path, trimmed
 
 // The hits' lines that the change itself added to their files, found by one
 // walk over the added lines: the hits are few, the added lines may be millions.
-std::set<LineKey> added_hit_lines(const pipeline::ScoredState& run, const std::vector<git::GrepHit>& hits) {
+std::set<LineKey> added_hit_lines(const pipeline::ScoredState& run, const std::vector<sanitize::GrepHit>& hits) {
   std::set<LineKey> asked;
-  for (const git::GrepHit& hit : hits) asked.emplace(hit.path, util::trim_white(hit.text));
+  for (const sanitize::GrepHit& hit : hits) asked.emplace(hit.path, util::trim_white(hit.text));
   std::set<LineKey> added;
   for (const change_class::ChangeRun& hunk : run.diff_files) {
     for (std::string_view line : hunk.added) {
@@ -183,7 +185,7 @@ StaleReferences stale_references(const pipeline::ScoredState& run, const std::op
   if (targets.empty()) return found;
   std::unordered_set<std::string> tracked_names;
   for (const std::string& path : tracked) tracked_names.insert(std::string(name_of(path)));
-  auto search = git::grep_fixed_strings(run.root, search_words(targets), head_revision(range_text));
+  auto search = sanitize::grep_fixed_strings(run.root, search_words(targets), head_revision(range_text));
   if (!search.ok()) {
     run.budget->record_limit(resource::LimitReason::ReadFailed);
     return found;
@@ -193,7 +195,7 @@ StaleReferences stale_references(const pipeline::ScoredState& run, const std::op
   for (const auto& rename : run.renamed_files) renamed_to.insert(rename.second);
   const std::set<LineKey> added = added_hit_lines(run, search->hits);
   std::unordered_map<std::string, uint64_t> kept_per_target;
-  for (const git::GrepHit& hit : search->hits) {
+  for (const sanitize::GrepHit& hit : search->hits) {
     if (!run.budget->poll()) break;
     if (renamed_to.contains(hit.path)) continue;
     if (added.contains({hit.path, util::trim_white(hit.text)}) && !added_line_counts(hit)) continue;

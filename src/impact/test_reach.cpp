@@ -6,15 +6,15 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "bindings/fragment_context.hpp"
 #include "bindings/import_resolution.hpp"
 #include "bindings/reference.hpp"
+#include "bindings/targets.hpp"
 #include "graph/lookups.hpp"
 #include "impact/caller_evidence.hpp"
-#include "impact/fragment_context.hpp"
 #include "impact/language_links.hpp"
-#include "resource/run_budget.hpp"
-#include "impact/targets.hpp"
 #include "parsers/parse_health.hpp"
+#include "resource/run_budget.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -105,7 +105,7 @@ bool is_jvm_path(std::string_view path) {
 std::vector<std::string> jvm_annotations(AnalysisContext& analysis, const Fragment& definition) {
   std::string lower = util::ascii_lower(definition.id.path_view());
   if (lower.ends_with(".kt") || lower.ends_with(".kts")) {
-    auto target = jvm_definition_target(*analysis.resolvers.kotlin, analysis.state->root, definition);
+    auto target = bindings::jvm_definition_target(*analysis.resolvers.kotlin, analysis.state->root, definition);
     if (target) return target->declaration.annotations;
   }
   return annotation_names(definition.content_view());
@@ -357,7 +357,7 @@ std::optional<std::string> registered_by(AnalysisContext& analysis, const Fragme
   if (auto own = decorator_registration(definition.content_view())) return own;
   auto file = analysis.file_fragments.find(std::string(definition.id.path_view()));
   if (file == analysis.file_fragments.end()) return std::nullopt;
-  const Fragment* enclosing = enclosing_definition(definition, file->second);
+  const Fragment* enclosing = bindings::enclosing_definition(definition, file->second);
   return enclosing ? decorator_registration(enclosing->content_view()) : std::nullopt;
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bindings/evidence.hpp"
+#include "bindings/base/evidence.hpp"
 #include "facts/kotlin/facts.hpp"
 #include "kotlin_bindings/resolver.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "git/grep.hpp"
+#include "sanitize/grep.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -156,8 +156,8 @@ void grep_declarations(KotlinResolver& resolver) {
   args.insert(args.end(), {"--", "*.kt", "*.kts"});
 
   std::unordered_map<std::string, std::vector<std::string>> index;
-  if (auto searched = git::run_grep(resolver.root, args, revision); searched.ok()) {
-    for (const git::GrepHit& hit : searched.value().hits) {
+  if (auto searched = sanitize::run_grep(resolver.root, args, revision); searched.ok()) {
+    for (const sanitize::GrepHit& hit : searched.value().hits) {
       for (const std::string& name : declared_names(hit.text)) add_candidate(index[name], hit.path);
     }
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings/evidence.hpp"
+#include "bindings/base/evidence.hpp"
 #include "kotlin_bindings/resolver.hpp"
 
 namespace tavolin::kotlin_bindings {

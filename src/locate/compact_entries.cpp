@@ -52,7 +52,7 @@ void write_limit_reasons(MapWriter& map, std::string_view key, const std::vector
 namespace {
 
 // {"path":..,"language":..,"reason":..,"lines":[..]} with the optional parts left out.
-void write_one_status(std::string& out, const impact::FileParseStatus& status) {
+void write_one_status(std::string& out, const FileParseStatus& status) {
   json_object(out, [&](MapWriter& object) {
     json_entry_str(object, "path", status.path);
     if (status.language) json_entry_str(object, "language", *status.language);
@@ -65,9 +65,9 @@ void write_one_status(std::string& out, const impact::FileParseStatus& status) {
 
 }  // namespace
 
-void write_file_status(MapWriter& map, std::string_view key, const std::vector<impact::FileParseStatus>& statuses) {
+void write_file_status(MapWriter& map, std::string_view key, const std::vector<FileParseStatus>& statuses) {
   write_key(map, key);
-  json_array(map.out, statuses, [&](const impact::FileParseStatus& status) { write_one_status(map.out, status); });
+  json_array(map.out, statuses, [&](const FileParseStatus& status) { write_one_status(map.out, status); });
 }
 
 }  // namespace tavolin::locate

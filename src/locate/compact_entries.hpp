@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "impact/file_parse_status.hpp"
+#include "locate/file_parse_status.hpp"
 #include "resource/limit_reason.hpp"
 
 namespace tavolin::locate {
@@ -65,6 +65,6 @@ void json_entry_str_list(MapWriter& map, std::string_view key, const std::vector
 // "key":["deadline",...] in list order; the caller leaves the key out for an empty list.
 void write_limit_reasons(MapWriter& map, std::string_view key, const std::vector<resource::LimitReason>& reasons);
 // "key":[{"path","language"?,"reason","lines"?},...]; the caller leaves the key out for an empty list.
-void write_file_status(MapWriter& map, std::string_view key, const std::vector<impact::FileParseStatus>& statuses);
+void write_file_status(MapWriter& map, std::string_view key, const std::vector<FileParseStatus>& statuses);
 
 }  // namespace tavolin::locate

@@ -7,7 +7,6 @@
 #include "edges/semantic/jvm_toolkit.hpp"
 #include "facts/kotlin/cache.hpp"
 #include "fragmentation/parse_stage.hpp"
-#include "git/grep.hpp"
 #include "languages/detection.hpp"
 #include "languages/extensions.hpp"
 #include "languages/registry.hpp"
@@ -15,6 +14,7 @@
 #include "parsers/tree_sitter_languages.hpp"
 #include "pathutil/pathutil.hpp"
 #include "pipeline/request/lockfiles.hpp"
+#include "sanitize/grep.hpp"
 #include "source/source_reader.hpp"
 #include "source/source_text.hpp"
 #include "util/lines.hpp"
@@ -144,7 +144,7 @@ std::vector<std::string> search_paths(const SymbolQuery& query, const std::vecto
 void keep_likely_definitions(const std::string& root, const SymbolQuery& query, const std::vector<std::string>& paths,
                              std::vector<std::string>& files) {
   std::unordered_set<std::string> matching;
-  auto defining = git::grep_files(root, {"-E", "-e", definition_pattern(query.name)}, paths);
+  auto defining = sanitize::grep_files(root, {"-E", "-e", definition_pattern(query.name)}, paths);
   if (defining.ok()) matching.insert(defining->files.begin(), defining->files.end());
   std::stable_partition(files.begin(), files.end(), [&](const std::string& f) { return matching.count(f) > 0; });
   files.resize(kSymbolCandidateLimit);
@@ -367,7 +367,7 @@ RunResult<CollectedChanges> target_symbol(const std::string& root, const std::ve
   if (!parsed.ok()) return make_err(RunError(std::move(parsed).error()));
   const SymbolQuery& query = parsed.value();
   const std::vector<std::string> searched = search_paths(query, paths);
-  auto naming = git::grep_word_args(root, query.name, searched);
+  auto naming = sanitize::grep_word_args(root, query.name, searched);
   if (!naming.ok()) return make_err(RunError(std::move(naming).error()));
   std::vector<std::string> files = std::move(naming->files);
   std::erase_if(files, [](const std::string& path) { return is_lockfile(path); });

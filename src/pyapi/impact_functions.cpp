@@ -12,9 +12,9 @@
 #include "impact/budget.hpp"
 #include "impact/late_release.hpp"
 #include "impact/report_json.hpp"
+#include "impact/road.hpp"
 #include "impact/text_report.hpp"
 #include "pipeline/driver.hpp"
-#include "pipeline/impact_road.hpp"
 #include "pyapi/convert.hpp"
 #include "pyapi/errors.hpp"
 #include "pyapi/frame.hpp"
@@ -46,7 +46,7 @@ uint32_t impact_budget(std::optional<int64_t> budget) {
 }
 
 RunResult<impact::ImpactReport> symbol_report(const ImpactRequest& request) {
-  const platform::Instant deadline = pipeline::deadline_after(request.timeout_secs);
+  const platform::Instant deadline = impact::deadline_after(request.timeout_secs);
   pipeline::ScoredRequest scored;
   scored.repo_root = request.root;
   scored.target = pipeline::RunTarget::symbol(*request.symbol);
@@ -74,8 +74,8 @@ void mark_reviewed(const ImpactRequest& request, const impact::ImpactReport& rep
 }
 
 RunResult<impact::ImpactReport> range_report(const ImpactRequest& request) {
-  auto report = pipeline::impact_scored_state(request.root, request.range, request.paths, request.scoring_mode,
-                                              request.alpha, request.timeout_secs);
+  auto report = impact::impact_scored_state(request.root, request.range, request.paths, request.scoring_mode,
+                                            request.alpha, request.timeout_secs);
   if (report && request.paths.empty()) mark_reviewed(request, *report);
   return report;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bindings/evidence.hpp"
+#include "bindings/base/evidence.hpp"
 #include "git_fixture.hpp"
 #include "go_bindings/facts.hpp"
 #include "go_bindings/import_segments.hpp"

@@ -5,7 +5,7 @@
 #include "graph_test_support.hpp"
 #include "impact/analyse.hpp"
 #include "impact/analysis_context.hpp"
-#include "pipeline/impact_road.hpp"
+#include "impact/road.hpp"
 #include "platform/canonical_path.hpp"
 #include "scoped_env.hpp"
 
@@ -24,7 +24,7 @@ class ImpactAnalysis : public ::testing::Test {
 std::string canonical(const std::string& path) { return platform::canonicalize_without_verbatim_prefix(path).value(); }
 
 ImpactReport road(const std::string& root, std::optional<std::string> range = std::nullopt) {
-  auto report = pipeline::impact_scored_state(root, range, {}, scoring::ScoringMode::Ego, 0.6, 60);
+  auto report = impact::impact_scored_state(root, range, {}, scoring::ScoringMode::Ego, 0.6, 60);
   EXPECT_TRUE(report.ok());
   return report.ok() ? std::move(report).value() : ImpactReport{};
 }

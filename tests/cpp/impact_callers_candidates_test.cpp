@@ -8,7 +8,7 @@
 
 #include "git_fixture.hpp"
 #include "impact/report_json.hpp"
-#include "pipeline/impact_road.hpp"
+#include "impact/road.hpp"
 #include "scoped_env.hpp"
 
 namespace tavolin::impact {
@@ -17,7 +17,7 @@ namespace {
 using testing::GitRepo;
 
 ImpactReport impact_of(const GitRepo& repo) {
-  auto report = pipeline::impact_scored_state(repo.path(), std::nullopt, {}, scoring::ScoringMode::Ego, 0.5, 60);
+  auto report = impact::impact_scored_state(repo.path(), std::nullopt, {}, scoring::ScoringMode::Ego, 0.5, 60);
   EXPECT_TRUE(report.ok());
   return report.ok() ? std::move(report).value() : ImpactReport{};
 }

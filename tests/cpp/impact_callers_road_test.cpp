@@ -12,11 +12,11 @@
 #include "impact/language_links.hpp"
 #include "impact/public_api.hpp"
 #include "impact/report_json.hpp"
+#include "impact/road.hpp"
 #include "impact/rust_visibility.hpp"
 #include "impact/test_reach.hpp"
 #include "impact/text_report.hpp"
 #include "pipeline/driver.hpp"
-#include "pipeline/impact_road.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -25,7 +25,7 @@ using testing::GitRepo;
 using testing::TempDir;
 
 ImpactReport impact_of(const GitRepo& repo, const std::optional<std::string>& range) {
-  auto report = pipeline::impact_scored_state(repo.path(), range, {}, scoring::ScoringMode::Ego, 0.5, 60);
+  auto report = impact::impact_scored_state(repo.path(), range, {}, scoring::ScoringMode::Ego, 0.5, 60);
   EXPECT_TRUE(report.ok());
   return report.ok() ? std::move(report).value() : ImpactReport{};
 }

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "bindings/fragment_context.hpp"
 #include "change_run_support.hpp"
 #include "impact/changed_definitions.hpp"
-#include "impact/fragment_context.hpp"
 
 namespace tavolin::impact {
 namespace {
@@ -220,7 +220,7 @@ TEST(ImpactFragmentText, NormalizedLinesAndImportBlocks) {
                          Sides{{"a", "b"}, {"", "a", "  ", "b  ", ""}, true}, Sides{{}, {" ", ""}, true},
                          Sides{{"a"}, {" a"}, false}, Sides{{"a", "b"}, {"a"}, false}, Sides{{"a"}, {"a", "b"}, false}}) {
     const change_class::ChangeRun run = change_class::run_of_lines("a.py", c.removed, c.added);
-    EXPECT_EQ(same_normalized_lines(run.removed, run.added), c.same) << ::testing::PrintToString(c.added);
+    EXPECT_EQ(bindings::same_normalized_lines(run.removed, run.added), c.same) << ::testing::PrintToString(c.added);
   }
   struct Case {
     std::string text;
@@ -238,7 +238,7 @@ TEST(ImpactFragmentText, NormalizedLinesAndImportBlocks) {
       {"package main\nimport \"fmt\"\n", true},
       {"foo(a,\n", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_import_block(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(bindings::is_import_block(c.text), c.expected) << c.text;
 }
 
 }  // namespace

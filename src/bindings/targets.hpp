@@ -9,7 +9,7 @@
 #include "kotlin_bindings/resolver.hpp"
 #include "types/fragment.hpp"
 
-namespace tavolin::impact {
+namespace tavolin::bindings {
 
 // The symbol up to its first "[" (type parameters dropped); none without a symbol.
 std::optional<std::string> bare_symbol(const types::Fragment& definition);
@@ -24,4 +24,4 @@ std::optional<kotlin_bindings::KotlinSymbol> jvm_definition_target(kotlin_bindin
                                                                    const std::string& root,
                                                                    const types::Fragment& definition);
 
-}  // namespace tavolin::impact
+}  // namespace tavolin::bindings

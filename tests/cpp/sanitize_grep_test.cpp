@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "git/grep.hpp"
 #include "git_fixture.hpp"
+#include "sanitize/grep.hpp"
 #include "scoped_env.hpp"
 
-namespace tavolin::git {
+namespace tavolin::sanitize {
 namespace {
 
 using testing::GitRepo;
@@ -49,10 +49,10 @@ TEST_F(GrepRepo, SearchInARevisionStripsItsPrefix) {
   EXPECT_EQ(hit_paths(found.value()), (std::vector<std::string>{"src/a.py:2"}));
   auto bad = grep_fixed_strings(repo.path(), {"beta"}, "-rf");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().kind(), GitError::Kind::InvalidRange);
+  EXPECT_EQ(bad.error().kind(), git::GitError::Kind::InvalidRange);
   auto a_file = grep_fixed_strings(repo.path(), {"beta"}, "src/a.py");
   ASSERT_FALSE(a_file.ok());
-  EXPECT_EQ(a_file.error().kind(), GitError::Kind::CommandFailed);
+  EXPECT_EQ(a_file.error().kind(), git::GitError::Kind::CommandFailed);
 }
 
 TEST_F(GrepRepo, NothingFoundIsNoError) {
@@ -80,7 +80,7 @@ TEST_F(GrepRepo, BadPathListFailsBeforeGitRuns) {
   for (const char* bad : {"-x", ":(glob)*"}) {
     auto files = grep_word_args(repo.path(), "alpha", {bad});
     ASSERT_FALSE(files.ok());
-    EXPECT_EQ(files.error().kind(), GitError::Kind::InvalidPath) << bad;
+    EXPECT_EQ(files.error().kind(), git::GitError::Kind::InvalidPath) << bad;
   }
   auto none = grep_fixed_strings(repo.path(), {}, std::nullopt);
   ASSERT_TRUE(none.ok());
@@ -108,4 +108,4 @@ TEST(GrepPatternArgs, WordsOnTheCommandLineWhenNoFileCanBeWritten) {
 }
 
 }  // namespace
-}  // namespace tavolin::git
+}  // namespace tavolin::sanitize

@@ -1,4 +1,4 @@
-#include "git/grep.hpp"
+#include "sanitize/grep.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -13,7 +13,7 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace tavolin::git {
+namespace tavolin::sanitize {
 namespace {
 
 std::vector<std::string> sorted_unique(std::vector<std::string> paths) {
@@ -46,8 +46,8 @@ std::vector<GrepHit> read_hits(std::string_view output, std::string_view prefix)
 
 }  // namespace
 
-Result<GrepResult, GitError> grep_fixed_strings(const std::string& root, const std::vector<std::string>& words,
-                                                const std::optional<std::string>& rev) {
+Result<GrepResult, git::GitError> grep_fixed_strings(const std::string& root, const std::vector<std::string>& words,
+                                                     const std::optional<std::string>& rev) {
   if (std::all_of(words.begin(), words.end(), [](const std::string& word) { return word.empty(); }))
     return GrepResult{};
   PatternArgs patterns = grep_pattern_args(words);
@@ -64,7 +64,7 @@ PatternArgs grep_pattern_args(const std::vector<std::string>& words) {
   std::string listing;
   for (size_t i = 0; i < kept.size(); ++i) listing.append(i > 0 ? "\n" : "").append(kept[i]);
   PatternArgs patterns;
-  patterns.file = temp_list_file(listing);
+  patterns.file = git::temp_list_file(listing);
   if (patterns.file) {
     patterns.args = {"-f", util::lossy_utf8(patterns.file->path())};
     return patterns;
@@ -73,18 +73,18 @@ PatternArgs grep_pattern_args(const std::vector<std::string>& words) {
   return patterns;
 }
 
-Result<GrepResult, GitError> run_grep(const std::string& root, const std::vector<std::string>& args,
-                                      const std::optional<std::string>& rev) {
+Result<GrepResult, git::GitError> run_grep(const std::string& root, const std::vector<std::string>& args,
+                                           const std::optional<std::string>& rev) {
   if (rev) {
-    if (auto valid = validate_rev_arg(*rev); !valid.ok()) return make_err(std::move(valid).error());
+    if (auto valid = git::validate_rev_arg(*rev); !valid.ok()) return make_err(std::move(valid).error());
   }
-  auto output = run_bytes(root, args);
+  auto output = git::run_bytes(root, args);
   if (!output.ok()) return make_err(std::move(output).error());
   GrepResult result;
   result.hits = read_hits(output.value(), rev ? *rev + ":" : std::string());
   std::vector<std::string> paths;
   for (const GrepHit& hit : result.hits) paths.push_back(hit.path);
-  result.withheld = sanitize::withheld_paths(root, sorted_unique(std::move(paths)));
+  result.withheld = withheld_paths(root, sorted_unique(std::move(paths)));
   if (!result.withheld.empty()) {
     const std::unordered_set<std::string> dropped(result.withheld.begin(), result.withheld.end());
     std::erase_if(result.hits, [&](const GrepHit& hit) { return dropped.count(hit.path) > 0; });
@@ -92,23 +92,23 @@ Result<GrepResult, GitError> run_grep(const std::string& root, const std::vector
   return result;
 }
 
-Result<GrepFiles, GitError> grep_files(const std::string& root, const std::vector<std::string>& extra,
-                                       const std::vector<std::string>& paths) {
+Result<GrepFiles, git::GitError> grep_files(const std::string& root, const std::vector<std::string>& extra,
+                                            const std::vector<std::string>& paths) {
   std::vector<std::string> args = {"grep", "--untracked", "-l", "-z", "-I"};
   args.insert(args.end(), extra.begin(), extra.end());
   if (!paths.empty()) {
-    if (auto valid = validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
+    if (auto valid = git::validate_pathspecs(paths); !valid.ok()) return make_err(std::move(valid).error());
     args.emplace_back("--");
     args.insert(args.end(), paths.begin(), paths.end());
   }
-  auto output = run_bytes(root, args);
+  auto output = git::run_bytes(root, args);
   if (!output.ok()) return make_err(std::move(output).error());
   std::vector<std::string> kept;
-  for (std::string& piece : nul_pieces(output.value())) {
-    if (stays_inside(piece)) kept.push_back(std::move(piece));
+  for (std::string& piece : git::nul_pieces(output.value())) {
+    if (git::stays_inside(piece)) kept.push_back(std::move(piece));
   }
   GrepFiles result;
-  result.withheld = sanitize::withheld_paths(root, sorted_unique(kept));
+  result.withheld = withheld_paths(root, sorted_unique(kept));
   const std::unordered_set<std::string> dropped(result.withheld.begin(), result.withheld.end());
   for (const std::string& path : kept) {
     if (dropped.count(path) == 0) result.files.push_back(pathutil::to_backslashes(root, path));
@@ -116,9 +116,9 @@ Result<GrepFiles, GitError> grep_files(const std::string& root, const std::vecto
   return result;
 }
 
-Result<GrepFiles, GitError> grep_word_args(const std::string& root, const std::string& word,
-                                           const std::vector<std::string>& paths) {
+Result<GrepFiles, git::GitError> grep_word_args(const std::string& root, const std::string& word,
+                                                const std::vector<std::string>& paths) {
   return grep_files(root, {"-w", "-F", "-e", word}, paths);
 }
 
-}  // namespace tavolin::git
+}  // namespace tavolin::sanitize

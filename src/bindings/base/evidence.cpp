@@ -1,4 +1,4 @@
-#include "bindings/evidence.hpp"
+#include "bindings/base/evidence.hpp"
 
 #include <algorithm>
 

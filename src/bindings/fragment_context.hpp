@@ -1,7 +1,8 @@
-// What the impact analysis tells about a fragment from its file's other
-// fragments and its language: the class-like definition around it, whether
+// What a fragment's file's other fragments and its language tell about it:
+// the class-like definition around it, whether
 // it is called through a receiver, and its text with comments and string
-// contents blanked for scanning. Name binding asks these of sites and targets.
+// contents blanked for scanning. Name binding and the impact analysis ask these
+// of sites and targets.
 #pragma once
 
 #include <span>
@@ -13,7 +14,7 @@
 #include "types/fragment.hpp"
 #include "util/shared_text.hpp"
 
-namespace tavolin::impact {
+namespace tavolin::bindings {
 
 // "class", "struct" or "interface".
 bool is_class_like(types::FragmentKind kind);
@@ -50,4 +51,4 @@ SharedText shared_name(std::string_view path, std::string_view text);
 // left to the binding, and once the thread's budget stops the rest are.
 void mask_together(std::span<const types::Fragment* const> fragments);
 
-}  // namespace tavolin::impact
+}  // namespace tavolin::bindings

@@ -1,5 +1,5 @@
 // Why a file was not analysed in full: one record of the impact report, kept
-// apart so that the compact entry writers can take it without the report.
+// apart on the floor of the compact entry writers, which take it without the report.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavolin::impact {
+namespace tavolin::locate {
 
 struct FileParseStatus {
   std::string path;
@@ -16,4 +16,4 @@ struct FileParseStatus {
   std::vector<uint32_t> lines;          // 1-based lines the parse broke on, ascending
 };
 
-}  // namespace tavolin::impact
+}  // namespace tavolin::locate

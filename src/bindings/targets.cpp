@@ -1,8 +1,8 @@
-#include "impact/targets.hpp"
+#include "bindings/targets.hpp"
 
 #include "bindings/reference.hpp"
 
-namespace tavolin::impact {
+namespace tavolin::bindings {
 
 std::optional<std::string> bare_symbol(const types::Fragment& definition) {
   if (!definition.symbol) return std::nullopt;
@@ -43,4 +43,4 @@ std::optional<kotlin_bindings::KotlinSymbol> jvm_definition_target(kotlin_bindin
                                           definition.id.start);
 }
 
-}  // namespace tavolin::impact
+}  // namespace tavolin::bindings

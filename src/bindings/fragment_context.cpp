@@ -1,4 +1,4 @@
-#include "impact/fragment_context.hpp"
+#include "bindings/fragment_context.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -12,7 +12,7 @@
 #include "util/lines.hpp"
 #include "util/text.hpp"
 
-namespace tavolin::impact {
+namespace tavolin::bindings {
 namespace {
 
 using types::Fragment;
@@ -171,4 +171,4 @@ void mask_together(std::span<const types::Fragment* const> fragments) {
   });
 }
 
-}  // namespace tavolin::impact
+}  // namespace tavolin::bindings

@@ -13,7 +13,7 @@
 #include "git/ignore.hpp"
 #include "util/result.hpp"
 
-namespace tavolin::git {
+namespace tavolin::sanitize {
 
 struct GrepHit {
   std::string path;  // relative to the root, as git printed it, without a revision prefix
@@ -30,7 +30,7 @@ struct GrepResult {
 // them, deleted when the value goes.
 struct PatternArgs {
   std::vector<std::string> args;
-  std::optional<TempListFile> file;
+  std::optional<git::TempListFile> file;
 };
 
 struct GrepFiles {
@@ -40,18 +40,18 @@ struct GrepFiles {
 
 // The lines holding any of `words` (empty words ignored), in the working tree
 // or in the tree `rev`; no words runs nothing.
-Result<GrepResult, GitError> grep_fixed_strings(const std::string& root, const std::vector<std::string>& words,
-                                                const std::optional<std::string>& rev);
+Result<GrepResult, git::GitError> grep_fixed_strings(const std::string& root, const std::vector<std::string>& words,
+                                                     const std::optional<std::string>& rev);
 // "-f" and a list file of the non-empty words, else "-e" and each word.
 PatternArgs grep_pattern_args(const std::vector<std::string>& words);
 // Runs "git grep" with `args` (which must ask for "-n -z" output) and reads its hits.
-Result<GrepResult, GitError> run_grep(const std::string& root, const std::vector<std::string>& args,
-                                      const std::optional<std::string>& rev);
+Result<GrepResult, git::GitError> run_grep(const std::string& root, const std::vector<std::string>& args,
+                                           const std::optional<std::string>& rev);
 // The files, tracked or not, that "git grep -l" with `extra` lists, below `paths`.
-Result<GrepFiles, GitError> grep_files(const std::string& root, const std::vector<std::string>& extra,
-                                       const std::vector<std::string>& paths);
+Result<GrepFiles, git::GitError> grep_files(const std::string& root, const std::vector<std::string>& extra,
+                                            const std::vector<std::string>& paths);
 // The files that hold `word` as a whole word (a fixed string).
-Result<GrepFiles, GitError> grep_word_args(const std::string& root, const std::string& word,
-                                           const std::vector<std::string>& paths);
+Result<GrepFiles, git::GitError> grep_word_args(const std::string& root, const std::string& word,
+                                                const std::vector<std::string>& paths);
 
-}  // namespace tavolin::git
+}  // namespace tavolin::sanitize

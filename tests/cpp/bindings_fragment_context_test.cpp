@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "impact/fragment_context.hpp"
+#include "bindings/fragment_context.hpp"
 
-namespace tavolin::impact {
+namespace tavolin::bindings {
 namespace {
 
 using types::Fragment;
@@ -42,4 +42,4 @@ TEST(FragmentContext, SharedNameMasksOrCopies) {
 }
 
 }  // namespace
-}  // namespace tavolin::impact
+}  // namespace tavolin::bindings
