@@ -1,7 +1,7 @@
-// The one way a stage reads a repository file's text for the current request:
-// through the reader that applies on this thread (the analysed revision's
-// objects) or from disk; and the step that carries a caller's reader onto the
-// pool thread that runs a piece of its work.
+// A stage's text of a repository file for the current request: the one reader
+// (`read_source_text`) through the reader that applies on this thread (the
+// analysed revision's objects) or from disk, valid UTF-8 only; and the step
+// that carries a caller's reader onto the pool thread that runs its work.
 #pragma once
 
 #include <optional>
