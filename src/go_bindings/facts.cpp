@@ -392,24 +392,8 @@ void prefetch_facts(GoResolver& resolver, const std::vector<std::string>& rel_pa
   std::vector<std::string> unknown;
   for (const std::string& path : rel_paths)
     if (!resolver.facts_cache.contains(path)) unknown.push_back(path);
-  // The pool's threads poll the caller's budget: they have none of their own.
-  const resource::BudgetHandle budget = resource::current_budget();
-  for (size_t first = 0; first < unknown.size(); first += kPrefetchRound) {
-    if (!resource::check_every(0, 1)) return;
-    const std::span<const std::string> round(unknown.data() + first, std::min(kPrefetchRound, unknown.size() - first));
-    const std::vector<std::optional<std::string>> texts = read_texts(resolver, round);
-    std::vector<SharedGoFacts> facts(texts.size());
-    std::vector<uint8_t> made(texts.size(), 0);
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(size_t{0}, texts.size(), [&](size_t i) {
-        if (budget && !budget->check()) return;
-        facts[i] = facts_of_text(texts[i]);
-        made[i] = 1;
-      });
-    });
-    for (size_t i = 0; i < texts.size(); ++i)
-      if (made[i]) resolver.facts_cache.emplace(round[i], std::move(facts[i]));
-  }
+  fill_in_rounds(resolver, unknown, kPrefetchRound, [](const std::optional<std::string>& text) { return facts_of_text(text); },
+                 [&](const std::string& path, auto record) { resolver.facts_cache.emplace(path, std::move(record)); });
 }
 
 }  // namespace tavolin::go_bindings

@@ -15,8 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tree_sitter/api.h>
 
+#include "resource/run_budget.hpp"
 #include "source/source_reader.hpp"
 
 namespace tavolin::go_bindings {
@@ -94,6 +97,32 @@ void prefetch_facts(GoResolver& resolver, const std::vector<std::string>& rel_pa
 // The texts of repository-relative paths in order, in a row through the
 // resolver's reader, else from disk; none for a path that cannot be read.
 std::vector<std::optional<std::string>> read_texts(GoResolver& resolver, std::span<const std::string> rel_paths);
+
+// Reads `paths` `per_round` at a time on the calling thread and makes each
+// text's record with `make` side by side on the pool, filing the made ones in
+// the paths' order with `file(path, record)`; a stop leaves the rest unfiled.
+template <class Make, class File>
+void fill_in_rounds(GoResolver& resolver, const std::vector<std::string>& paths, size_t per_round, Make make,
+                    File file) {
+  // The pool's threads poll the caller's budget: they have none of their own.
+  const resource::BudgetHandle budget = resource::current_budget();
+  for (size_t first = 0; first < paths.size(); first += per_round) {
+    if (!resource::check_every(0, 1)) return;
+    const std::span<const std::string> round(paths.data() + first, std::min(per_round, paths.size() - first));
+    const std::vector<std::optional<std::string>> texts = read_texts(resolver, round);
+    std::vector<decltype(make(texts[0]))> made(texts.size());
+    std::vector<uint8_t> done(texts.size(), 0);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, texts.size(), [&](size_t i) {
+        if (budget && !budget->check()) return;
+        made[i] = make(texts[i]);
+        done[i] = 1;
+      });
+    });
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (done[i]) file(round[i], std::move(made[i]));
+  }
+}
 
 // The facts of a parsed Go tree over `text`.
 GoFileFacts collect_facts(TSNode root, std::string_view text);

@@ -59,24 +59,8 @@ void prefetch_segments(GoResolver& resolver, const std::vector<std::string>& rel
   std::vector<std::string> unknown;
   for (const std::string& path : rel_paths)
     if (!resolver.facts_cache.contains(path) && !resolver.segment_cache.contains(path)) unknown.push_back(path);
-  // The pool's threads poll the caller's budget: they have none of their own.
-  const resource::BudgetHandle budget = resource::current_budget();
-  for (size_t first = 0; first < unknown.size(); first += kSegmentRound) {
-    if (!resource::check_every(0, 1)) return;
-    const std::span<const std::string> round(unknown.data() + first, std::min(kSegmentRound, unknown.size() - first));
-    const std::vector<std::optional<std::string>> texts = read_texts(resolver, round);
-    std::vector<std::vector<uint64_t>> segments(texts.size());
-    std::vector<uint8_t> made(texts.size(), 0);
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(size_t{0}, texts.size(), [&](size_t i) {
-        if (budget && !budget->check()) return;
-        segments[i] = segments_of(texts[i]);
-        made[i] = 1;
-      });
-    });
-    for (size_t i = 0; i < texts.size(); ++i)
-      if (made[i]) resolver.segment_cache.emplace(round[i], std::move(segments[i]));
-  }
+  fill_in_rounds(resolver, unknown, kSegmentRound, [](const std::optional<std::string>& text) { return segments_of(text); },
+                 [&](const std::string& path, auto record) { resolver.segment_cache.emplace(path, std::move(record)); });
 }
 
 }  // namespace tavolin::go_bindings
