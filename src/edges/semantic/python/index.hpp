@@ -76,7 +76,7 @@ struct PythonIndex {
   Root root;
   std::vector<std::string_view> files;
   std::vector<uint32_t> file_of;               // fragment -> file
-  std::vector<types::FragmentId> ids;          // fragment -> identity, side by side for the linking
+  std::vector<types::FragmentId> ids;          // fragment -> identity, side by side for the exports
   std::vector<uint32_t> by_file;               // fragments grouped by file, each file's in input order
   std::vector<uint32_t> file_start;            // file -> its run in by_file
   std::vector<uint32_t> file_module;           // file -> module number, kNone for none

@@ -1,5 +1,6 @@
 #include "edges/semantic/python/linking.hpp"
 
+#include <span>
 #include <vector>
 
 #include "edges/base.hpp"
@@ -22,11 +23,12 @@ constexpr double kElsewhereMultiplier = 0.2;
 constexpr double kModuleLinkWeight = 0.75;
 
 // Fragment i's links, in the order they are written: names, imported
-// modules, from-import names; none to kNone or to an equal identity.
-void links_of(const PythonIndex& index, uint32_t i, std::vector<Link>& out) {
+// modules, from-import names; none to kNone or to an equal identity, which
+// shares i's number in the build's map.
+void links_of(const PythonIndex& index, std::span<const uint32_t> identity_of, uint32_t i, std::vector<Link>& out) {
   out.clear();
   auto add = [&](uint32_t t, double weight) {
-    if (t != kNone && index.ids[t] != index.ids[i]) out.push_back({t, weight});
+    if (t != kNone && identity_of[t] != identity_of[i]) out.push_back({t, weight});
   };
   const uint32_t file = index.file_of[i];
   const std::vector<uint32_t>& imported_here = index.file_imports[file];
@@ -53,12 +55,16 @@ void links_of(const PythonIndex& index, uint32_t i, std::vector<Link>& out) {
 
 constexpr double kReverseFactor = 0.5;
 
-// The links gathered, then written, one fragment at a time.
-void link_range(const PythonIndex& index, size_t begin, size_t end, EdgeMap& map) {
+// The links gathered, then written, one fragment at a time, both ends by
+// their numbers in the build's map: no identity is hashed for any pair.
+void link_range(const PythonIndex& index, std::span<const uint32_t> identity_of, size_t begin, size_t end,
+                EdgeMap& map) {
   std::vector<Link> links;
   for (size_t i = begin; i < end; ++i) {
-    links_of(index, static_cast<uint32_t>(i), links);
-    for (const Link& link : links) base::add_edge(map, index.ids[i], index.ids[link.target], link.weight, kReverseFactor);
+    links_of(index, identity_of, static_cast<uint32_t>(i), links);
+    for (const Link& link : links)
+      map.keep_larger_both_numbered(identity_of[i], identity_of[link.target], link.weight,
+                                    link.weight * kReverseFactor);
   }
 }
 
@@ -70,9 +76,12 @@ EdgeMap link_all(const PythonIndex& index) {
   EdgeMap map;
   base::ContributionPoll poll(kPollPeriod);
   if (!poll.keep_going(0, map)) return map;
-  link_in_order(
+  const std::vector<uint32_t> identity_of = map.number_identities(index.py);
+  const bool whole = link_in_order(
       index.py.size(), kPollPeriod, poll,
-      [&](size_t begin, size_t end, EdgeMap& into) { link_range(index, begin, end, into); }, map);
+      [&](size_t begin, size_t end, EdgeMap& into) { link_range(index, identity_of, begin, end, into); }, map);
+  // A run stopped before its first link gives an empty map, not one of numbered identities alone.
+  if (!whole && map.empty()) return {};
   return map;
 }
 
