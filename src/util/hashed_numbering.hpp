@@ -41,6 +41,8 @@ class HashedNumbering {
     return number == 0 ? kNone : number - 1;
   }
   size_t size() const { return keys_.size(); }
+  // The key numbered `number`, which add gave.
+  const Key& key(uint32_t number) const { return keys_[number]; }
   // Room for this many more keys without growing.
   void reserve(size_t more) {
     const size_t slots = std::bit_ceil(std::max<size_t>(64, (keys_.size() + more + 1) * 2));
@@ -87,6 +89,8 @@ class TextNumbering {
   uint32_t add(std::string_view text, uint64_t hash) { return table_.add(text, static_cast<uint32_t>(hash)).first; }
   // The text's number, or kNone.
   uint32_t find(std::string_view text) const { return table_.find(text, static_cast<uint32_t>(text_hash(text))); }
+  // The text numbered `number`, which add gave.
+  std::string_view text(uint32_t number) const { return table_.key(number); }
   size_t size() const { return table_.size(); }
   // Room for this many more texts without growing.
   void reserve(size_t more) { table_.reserve(more); }

@@ -207,7 +207,11 @@ void index_fragment(GoIndex& index, uint32_t i, FragmentFacts& facts, const std:
   }
   if (representative && directory) index.directory_fragments[*directory].push_back(i);
   if (declared.declares_init) file.declares_init = true;
-  if (!declared.imports.empty()) file.imports.merge(declared.imports);
+  for (const std::string& import : declared.imports) {
+    const uint32_t number = index.imports.add(import);
+    if (number == index.import_entries.size()) index.import_entries.emplace_back();
+    file.imports.push_back(number);
+  }
 }
 
 }  // namespace
@@ -231,13 +235,52 @@ bool index_fragments(GoIndex& index, std::vector<FragmentFacts>& facts, const ba
   return whole && stop.keep_going(0);
 }
 
-// The directories by last name, and each file's imported packages.
+namespace {
+
+// An import reaches a directory it names whole, ends with, or passes through.
+bool import_names_directory(std::string_view import, std::string_view directory) {
+  const std::string slashed = "/" + std::string(directory);
+  return import == directory || import.ends_with(slashed) || import.find(slashed + "/") != std::string_view::npos;
+}
+
+// A directory's path below the root and its representatives, as filed.
+using DirectoryEntry = Table<FragmentRefs>::value_type;
+
+// The directories an import names, found by the last name of each under
+// each of the import's segments in turn.
+std::vector<const FragmentRefs*> directories_named(std::string_view import,
+                                                   const Table<std::vector<const DirectoryEntry*>>& by_last_name) {
+  std::vector<const FragmentRefs*> out;
+  std::string_view rest = import;
+  while (true) {
+    const size_t slash = rest.find('/');
+    if (auto it = by_last_name.find(std::string(rest.substr(0, slash))); it != by_last_name.end()) {
+      for (const DirectoryEntry* directory : it->second)
+        if (import_names_directory(import, directory->first)) out.push_back(&directory->second);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each import text is resolved here once, however many files write it: the
+// linking then reads numbers and lists, and never an import's text.
 void index_files(GoIndex& index) {
-  for (const auto& [directory, targets] : index.directory_fragments)
-    index.directory_index[std::string(after_last_slash(directory))].push_back(directory);
+  Table<std::vector<const DirectoryEntry*>> by_last_name;
+  for (const DirectoryEntry& directory : index.directory_fragments)
+    by_last_name[std::string(after_last_slash(directory.first))].push_back(&directory);
+  for (uint32_t number = 0; number < index.import_entries.size(); ++number) {
+    const std::string_view import = index.imports.text(number);
+    ImportEntry& entry = index.import_entries[number];
+    entry.package = index.packages.add(util::unicode_lower(after_last_slash(import)));
+    entry.directories = directories_named(import, by_last_name);
+  }
   for (GoFile& file : index.files) {
-    for (const std::string& import : file.imports)
-      file.imported_packages.insert(index.packages.add(util::unicode_lower(after_last_slash(import))));
+    util::sort_unique(file.imports);
+    for (const uint32_t import : file.imports) file.imported_packages.insert(index.import_entries[import].package);
   }
 }
 
@@ -347,7 +390,8 @@ void release_tables(GoIndex& index, std::vector<ResolvedReferences>& refs) {
                          [&] { std::vector<PackageEntry>().swap(index.package_entries); },
                          [&] {
                            Table<FragmentRefs>().swap(index.directory_fragments);
-                           Table<std::vector<std::string>>().swap(index.directory_index);
+                           std::vector<ImportEntry>().swap(index.import_entries);
+                           index.imports = util::TextNumbering();
                          });
   });
 }

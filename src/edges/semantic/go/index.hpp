@@ -65,8 +65,16 @@ class NameNumbering {
 struct GoFile {
   uint32_t package = kNone;  // lower-cased, of its last fragment with a package clause
   bool declares_init = false;
-  std::unordered_set<std::string> imports;         // as written, in the order its fragments give them
+  std::vector<uint32_t> imports;                   // the numbers of its import texts, each once, sorted
   std::unordered_set<uint32_t> imported_packages;  // the last segment of each import, lower-cased
+};
+
+// One import text, whichever files write it, resolved once for all of them.
+struct ImportEntry {
+  uint32_t package = kNone;  // its last segment, lower-cased, in the packages' numbering
+  // The representatives of each directory the import names, in the order the
+  // directories are met segment by segment (a directory met twice is listed twice).
+  std::vector<const FragmentRefs*> directories;
 };
 
 // A set of file numbers filled in fragment order, where a file's fragments
@@ -109,8 +117,9 @@ struct GoIndex {
   std::vector<PackageEntry> package_entries;
   NameNumbering names;  // declared type and function names
   std::vector<NameEntry> name_entries;
-  Table<FragmentRefs> directory_fragments;
-  Table<std::vector<std::string>> directory_index;
+  util::TextNumbering imports;  // import texts as written
+  std::vector<ImportEntry> import_entries;
+  Table<FragmentRefs> directory_fragments;  // a directory's representatives, by its path below the root
 
   const GoFile& file_of_fragment(uint32_t fragment) const { return files[file_of[fragment]]; }
   const PackageEntry* package(uint32_t number) const {
@@ -143,7 +152,7 @@ std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, EdgeMap& map, R
 // Files the facts' packages, directories, initialisers, imports and names.
 // False when the run stopped, the index then half filled.
 bool index_fragments(GoIndex& index, std::vector<FragmentFacts>& facts, const base::StopCheck& stop);
-// The directories by last name, and each file's imported packages.
+// Every import text resolved to its package and directories, and each file's imported packages.
 void index_files(GoIndex& index);
 // Every fragment's uses numbered, the spent facts freed meanwhile; cut short by a stopped run.
 std::vector<ResolvedReferences> resolve_references(const GoIndex& index, std::vector<FragmentFacts>& facts,

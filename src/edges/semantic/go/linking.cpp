@@ -1,10 +1,6 @@
 #include "edges/semantic/go/linking.hpp"
 
-#include <string>
-#include <string_view>
-
 #include "graph/edge_weights.hpp"
-#include "util/unicode_case.hpp"
 
 namespace tavolin::edges::semantic::go {
 
@@ -38,35 +34,14 @@ struct IndexLinker {
   }
 };
 
-// An import reaches a directory it names whole, ends with, or passes through.
-bool import_names_directory(std::string_view import, std::string_view directory) {
-  const std::string slashed = "/" + std::string(directory);
-  return import == directory || import.ends_with(slashed) || import.find(slashed + "/") != std::string_view::npos;
-}
-
-template <class Value>
-const Value* find_in(const Table<Value>& table, const std::string& key) {
-  auto it = table.find(key);
-  return it == table.end() ? nullptr : &it->second;
-}
-
 void link_imports(const IndexLinker& from, const GoFile& file, const Weights& w) {
   const GoIndex& index = from.index;
-  for (const std::string& import : file.imports) {
-    const PackageEntry* package = index.package(index.packages.find(util::unicode_lower(after_last_slash(import))));
+  for (const uint32_t import : file.imports) {
+    const ImportEntry& entry = index.import_entries[import];
+    const PackageEntry* package = index.package(entry.package);
     if (package != nullptr && file_count(package) <= kMaxDeclaringFiles)
       from.link_all(&package->representatives, w.import);
-    std::string_view rest = import;
-    while (true) {
-      size_t slash = rest.find('/');
-      if (const auto* directories = find_in(index.directory_index, std::string(rest.substr(0, slash)))) {
-        for (const std::string& directory : *directories)
-          if (import_names_directory(import, directory))
-            from.link_all(find_in(index.directory_fragments, directory), w.import);
-      }
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
+    for (const FragmentRefs* directory : entry.directories) from.link_all(directory, w.import);
   }
 }
 
