@@ -319,6 +319,22 @@ TEST(GoEdges, ImportsStartOnlyAtTheRepresentative) {
   EXPECT_FALSE(weight_of(map, small, util));
 }
 
+// An import text is resolved once for all the files that write it, in any of
+// their fragments, and each file links from its representative.
+TEST(GoEdges, OneImportTextServesEveryFileThatWritesIt) {
+  types::Fragment util = code("/r/lib/util/a.go", "package util\n");
+  types::Fragment store = code("/r/lib/store/s.go", "package store\n");
+  types::Fragment first = code("/r/a/main.go", "package main\nimport \"m/lib/util\"\n");
+  types::Fragment big = code("/r/b/main.go", "package main\n", 1, 50);
+  types::Fragment small = code("/r/b/main.go", "import (\n\t\"m/lib/util\"\n\t\"m/lib/store\"\n)\n", 5, 5);
+  types::Fragment again = code("/r/b/main.go", "import \"m/lib/util\"\n", 20, 20);
+  EdgeMap map = build({util, store, first, big, small, again}, "/r");
+  for (const types::Fragment* user : {&first, &big}) EXPECT_DOUBLE_EQ(*weight_of(map, *user, util), 0.7);
+  EXPECT_DOUBLE_EQ(*weight_of(map, big, store), 0.7);
+  EXPECT_FALSE(weight_of(map, first, store));
+  EXPECT_FALSE(weight_of(map, small, util));
+}
+
 TEST(GoEdges, FragmentsOfOneFileLinkButNeverToThemselves) {
   types::Fragment recursive = code("a.go", "func Walk(n int) {\n\tWalk(n - 1)\n}\n", 1);
   types::Fragment caller = code("a.go", "func Run() {\n\tWalk(3)\n}\n", 10);
