@@ -103,6 +103,20 @@ TEST(CIBuild, APackageManagerLinksTheNearestPackageManifest) {
   EXPECT_TRUE(CICDEdgeBuilder().build(std::vector<Fragment>{no_manager, top}, kRoot).empty());
 }
 
+// The file tables are made for the CI files that read them: one file naming
+// a script and another only running a package manager each get their link.
+TEST(CIBuild, EachCIFileLinksThroughTheTableItNeeds) {
+  Fragment runs_script = code("/r/.github/workflows/ci.yml", 1, 1, "      - run: bash scripts/lint.sh");
+  Fragment runs_manager = code("/r/.travis.yml", 1, 1, "script: npx jest");
+  Fragment script = code("/r/scripts/lint.sh", 1, 5, "echo");
+  Fragment manifest = code("/r/package.json", 1, 3, "{}");
+  EdgeMap map = CICDEdgeBuilder().build(std::vector<Fragment>{runs_script, runs_manager, script, manifest}, kRoot);
+  EXPECT_EQ(weight_of(map, runs_script.id, script.id), 0.6);
+  EXPECT_EQ(weight_of(map, runs_manager.id, manifest.id), 0.44000000000000006);
+  EXPECT_FALSE(weight_of(map, runs_script.id, manifest.id));
+  EXPECT_FALSE(weight_of(map, runs_manager.id, script.id));
+}
+
 TEST(CIDiscover, ReferencesAndThePackageManifestOfChangedCIFiles) {
   MapCache cache{{"/r/.github/workflows/ci.yml", "steps:\n  - run: bash scripts/gen.sh && npm ci\n"},
                  {"/r/.travis.yml", "script: npx jest"}};

@@ -54,20 +54,43 @@ std::string lower_file_name(std::string_view path) {
   return name ? util::unicode_lower(*name) : std::string();
 }
 
-bool is_circleci(std::string_view path) {
-  std::string name = lower_file_name(path);
-  return util::unicode_lower(path).find(".circleci") != std::string::npos &&
-         (name == "config.yml" || name == "config.yaml");
+// A path and its file name, each lower-cased once for all the CI tests.
+struct LoweredPath {
+  explicit LoweredPath(std::string_view original)
+      : path(util::unicode_lower(original)), name(lower_file_name(original)) {}
+  std::string path;
+  std::string name;
+};
+
+bool github_workflow(const LoweredPath& p) {
+  return p.path.find(".github") != std::string::npos && p.path.find("workflows") != std::string::npos &&
+         (p.path.ends_with(".yml") || p.path.ends_with(".yaml"));
 }
 
-bool is_travis(std::string_view path) {
-  std::string name = lower_file_name(path);
-  return name == ".travis.yml" || name == ".travis.yaml";
+bool gitlab_ci(const LoweredPath& p) {
+  return p.name == ".gitlab-ci.yml" || p.name == ".gitlab-ci.yaml" || p.name.starts_with("gitlab-ci");
 }
 
-bool is_azure_pipeline(std::string_view path) { return lower_file_name(path).starts_with("azure-pipeline"); }
+bool jenkinsfile(const LoweredPath& p) {
+  return p.name == "jenkinsfile" || p.name.ends_with(".jenkinsfile") || p.name.ends_with(".jenkins");
+}
 
-bool is_tox_ini(std::string_view path) { return lower_file_name(path) == "tox.ini"; }
+bool noxfile(const LoweredPath& p) { return p.name == "noxfile.py"; }
+
+bool circleci(const LoweredPath& p) {
+  return p.path.find(".circleci") != std::string::npos && (p.name == "config.yml" || p.name == "config.yaml");
+}
+
+bool travis(const LoweredPath& p) { return p.name == ".travis.yml" || p.name == ".travis.yaml"; }
+
+bool azure_pipeline(const LoweredPath& p) { return p.name.starts_with("azure-pipeline"); }
+
+bool tox_ini(const LoweredPath& p) { return p.name == "tox.ini"; }
+
+bool ci_file(const LoweredPath& p) {
+  return github_workflow(p) || gitlab_ci(p) || jenkinsfile(p) || circleci(p) || travis(p) || azure_pipeline(p) ||
+         tox_ini(p) || noxfile(p);
+}
 
 void add_group_refs(const util::Regex& pattern, std::string_view text, References& refs) {
   pattern.for_each_match(text, [&](const util::RegexMatch& m) {
@@ -115,28 +138,15 @@ std::optional<std::string_view> nearest_manifest(std::string_view ci_path, Root 
 
 }  // namespace
 
-bool is_github_workflow(std::string_view path) {
-  std::string lowered = util::unicode_lower(path);
-  return lowered.find(".github") != std::string::npos && lowered.find("workflows") != std::string::npos &&
-         (lowered.ends_with(".yml") || lowered.ends_with(".yaml"));
-}
+bool is_github_workflow(std::string_view path) { return github_workflow(LoweredPath(path)); }
 
-bool is_gitlab_ci(std::string_view path) {
-  std::string name = lower_file_name(path);
-  return name == ".gitlab-ci.yml" || name == ".gitlab-ci.yaml" || name.starts_with("gitlab-ci");
-}
+bool is_gitlab_ci(std::string_view path) { return gitlab_ci(LoweredPath(path)); }
 
-bool is_jenkinsfile(std::string_view path) {
-  std::string name = lower_file_name(path);
-  return name == "jenkinsfile" || name.ends_with(".jenkinsfile") || name.ends_with(".jenkins");
-}
+bool is_jenkinsfile(std::string_view path) { return jenkinsfile(LoweredPath(path)); }
 
-bool is_noxfile(std::string_view path) { return lower_file_name(path) == "noxfile.py"; }
+bool is_noxfile(std::string_view path) { return noxfile(LoweredPath(path)); }
 
-bool is_ci_file(std::string_view path) {
-  return is_github_workflow(path) || is_gitlab_ci(path) || is_jenkinsfile(path) || is_circleci(path) ||
-         is_travis(path) || is_azure_pipeline(path) || is_tox_ini(path) || is_noxfile(path);
-}
+bool is_ci_file(std::string_view path) { return ci_file(LoweredPath(path)); }
 
 References extract_command_refs(std::string_view text) {
   References refs;
@@ -152,15 +162,16 @@ References extract_command_refs(std::string_view text) {
 
 References extract_ci_refs(std::string_view path, std::string_view text) {
   References refs;
-  if (is_github_workflow(path)) {
+  const LoweredPath lowered(path);
+  if (github_workflow(lowered)) {
     add_group_refs(*RUN_LINE_RE, text, refs);
     add_group_refs(*RUN_BLOCK_RE, text, refs);
-  } else if (is_gitlab_ci(path)) {
+  } else if (gitlab_ci(lowered)) {
     add_group_refs(*SCRIPT_LIST_RE, text, refs);
     GITLAB_INCLUDE_RE->for_each_match(text, [&](const util::RegexMatch& m) {
       refs.emplace(util::trim_white(base::capture_text(m, text)));
     });
-  } else if (is_jenkinsfile(path)) {
+  } else if (jenkinsfile(lowered)) {
     add_group_refs(*SH_DOUBLE_QUOTED_RE, text, refs);
     add_group_refs(*SH_SINGLE_QUOTED_RE, text, refs);
     add_group_refs(*SCRIPT_BLOCK_RE, text, refs);
@@ -170,22 +181,41 @@ References extract_ci_refs(std::string_view path, std::string_view text) {
   return refs;
 }
 
+namespace {
+
+// What one CI fragment names, read before any table of the repository's files.
+struct Mentions {
+  References refs;
+  bool package_manager = false;
+};
+
+}  // namespace
+
 EdgeMap CICDEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   const std::vector<const types::Fragment*> ci = base::fragments_of(
-      fragments, [root](std::string_view path) { return is_ci_file(base::path_below_root(path, root)); });
+      fragments, [root](std::string_view path) { return ci_file(LoweredPath(base::path_below_root(path, root))); });
   if (ci.empty()) return {};
 
   // A stopped run keeps the links made so far (none when a table was cut).
   const base::StopCheck stop;
-  base::FileIndex index = base::build_file_index(fragments, root);
-  ManifestMap manifests = package_manifests(fragments, root, stop);
-  base::RepresentativeMap representatives = base::largest_fragment_per_file(fragments);
+  // The tables are the whole repository's: each is made only when some CI
+  // fragment reads it, and most name no file or no package manager.
+  std::vector<Mentions> mentions;
+  for (const types::Fragment* f : stop.each(ci))
+    mentions.push_back({extract_ci_refs(base::path_below_root(f->id.path_view(), root), f->content_view()),
+                        mentions_any(util::unicode_lower(f->content_view()), {"npm", "yarn", "pnpm", "npx"})});
+  const bool any_refs = std::ranges::any_of(mentions, [](const Mentions& m) { return !m.refs.empty(); });
+  const bool any_manager = std::ranges::any_of(mentions, [](const Mentions& m) { return m.package_manager; });
+  const base::FileIndex index = any_refs ? base::build_file_index(fragments, root) : base::FileIndex();
+  const ManifestMap manifests = any_manager ? package_manifests(fragments, root, stop) : ManifestMap();
+  const base::RepresentativeMap representatives =
+      any_manager ? base::largest_fragment_per_file(fragments) : base::RepresentativeMap();
   EdgeMap map;
-  for (const types::Fragment* f : stop.each(ci)) {
-    std::string_view content = f->content_view();
-    for (const std::string& ref : extract_ci_refs(base::path_below_root(f->id.path_view(), root), content))
+  for (size_t k = 0; k < mentions.size() && stop.keep_going(k); ++k) {
+    const types::Fragment* f = ci[k];
+    for (const std::string& ref : mentions[k].refs)
       base::link_by_name(f->id, ref, index, map, kScriptWeight, kReverseFactor);
-    if (!mentions_any(util::unicode_lower(content), {"npm", "yarn", "pnpm", "npx"})) continue;
+    if (!mentions[k].package_manager) continue;
     if (std::optional<std::string_view> manifest = nearest_manifest(f->id.path_view(), root, manifests))
       base::add_edge(map, f->id, representatives.at(*manifest), kManifestWeight, kReverseFactor);
   }
