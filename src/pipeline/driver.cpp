@@ -13,6 +13,8 @@
 
 #include "candidate_files/listing.hpp"
 #include "discovery/ensemble.hpp"
+#include "edges/history/cochange.hpp"
+#include "edges/registry.hpp"
 #include "effective_config/strict_mode.hpp"
 #include "env/settings.hpp"
 #include "fragmentation/generated.hpp"
@@ -45,10 +47,13 @@ bool includes_untracked(const git::ResolvedRange& resolved) {
   return !(resolved.range && !resolved.window && resolved.range->find("..") != std::string::npos);
 }
 
-// The co-change builder starts from the range's head commit, HEAD without one.
+// The co-change builder starts from the range's head commit, HEAD without
+// one. Its log is read from here on beside the stages before the graph build,
+// which waited for that git child on a small tree.
 void store_history_head(const std::string& root, const ChangeSet& changes, resource::RunBudget& budget) {
   if (std::optional<std::string> id = git::verify_rev(root, changes.head_revision.value_or("HEAD")))
     budget.set_history_head(std::move(*id));
+  if (!edges::disabled_builder_names().contains("cochange")) edges::history::cochange::read_log_ahead(root);
 }
 
 // The request's range as the change collection and provenance see it.

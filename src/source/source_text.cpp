@@ -25,7 +25,8 @@
 namespace tavolin::source {
 namespace {
 
-// Below this many paths a listing of the whole revision costs more than it saves.
+// Below this many paths a listing of the whole revision costs more than it
+// saves, unless the request already holds it.
 constexpr size_t kWorkingTreeCopyMinimum = 64;
 // The copies are read before the first path is handed over, so their total is
 // bounded; the paths past it are left to git.
@@ -130,11 +131,22 @@ std::shared_ptr<const BlobTable> listed_blobs(const SourceReader& reader) {
 
 // listed_blobs, built once per request: every batch of reads in it asks for
 // the same revision, and the table of a large tree costs more than the reads.
+std::string revision_blobs_key(const SourceReader& reader) {
+  return "revision blobs\n" + reader.root + '\0' + reader.revision;
+}
+
+// The table when the request has built it already, else nothing.
+std::shared_ptr<const BlobTable> known_revision_blobs(const SourceReader& reader) {
+  const resource::BudgetHandle budget = reader.budget_link.budget();
+  if (!budget) return nullptr;
+  return std::static_pointer_cast<const BlobTable>(budget->remembered_table(revision_blobs_key(reader)));
+}
+
 std::shared_ptr<const BlobTable> revision_blobs(const SourceReader& reader) {
   const resource::BudgetHandle budget = reader.budget_link.budget();
   if (!budget) return listed_blobs(reader);
-  const std::string key = "revision blobs\n" + reader.root + '\0' + reader.revision;
-  if (auto known = budget->remembered_table(key)) return std::static_pointer_cast<const BlobTable>(known);
+  if (auto known = known_revision_blobs(reader)) return known;
+  const std::string key = revision_blobs_key(reader);
   std::shared_ptr<const BlobTable> blobs = listed_blobs(reader);
   if (!blobs) return nullptr;
   return std::static_pointer_cast<const BlobTable>(budget->remember_table(key, blobs));
@@ -166,8 +178,9 @@ std::vector<std::optional<std::string>> unchanged_copies(const SourceReader& rea
                                                          const std::vector<std::optional<std::string>>& relatives,
                                                          size_t wanted, const platform::Watch& stop) {
   std::vector<std::optional<std::string>> copies(relatives.size());
-  if (wanted < kWorkingTreeCopyMinimum || stopped(stop)) return copies;
-  const std::shared_ptr<const BlobTable> table = revision_blobs(reader);
+  if (stopped(stop)) return copies;
+  const std::shared_ptr<const BlobTable> table =
+      wanted < kWorkingTreeCopyMinimum ? known_revision_blobs(reader) : revision_blobs(reader);
   if (!table || table->empty()) return copies;
   const BlobTable& blobs = *table;
   std::vector<size_t> chosen;

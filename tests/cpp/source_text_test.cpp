@@ -336,6 +336,19 @@ TEST_F(WorkingTreeCopies, UnchangedFilesComeFromDisk) {
   EXPECT_EQ(budget->reasons(), Reasons{resource::LimitReason::ReadFailed});
 }
 
+// A batch too small to pay for the revision's listing still takes the copies
+// once the request holds that listing; an edited file still comes from git.
+TEST_F(WorkingTreeCopies, ASmallBatchUsesTheListingTheRequestHolds) {
+  read_together();
+  testing::FakeGit fake("case \" $* \" in *\" cat-file --batch \"*|*\" show \"*) exit 1;; esac\nexec /usr/bin/git \"$@\"");
+  testing::PathOverride path(fake.path(), true);
+  reader = std::make_shared<SourceReader>(repo.path(), rev);  // a git child of its own, under the fake
+  budget->set_blob_reader(reader);
+  paths = {repo / "pkg/m7.py", repo / "same_size.py"};
+  const Texts texts = read_together();
+  EXPECT_EQ(texts, (Texts{{repo / "pkg/m7.py", "value_7 = 49\n"}, {repo / "same_size.py", std::nullopt}}));
+}
+
 TEST_F(WorkingTreeCopies, NothingIsHandedOverOnceTheRunIsCancelled) {
   const Texts texts = read_together(10);
   ASSERT_EQ(texts.size(), paths.size());

@@ -8,6 +8,7 @@
 #include "edges/base.hpp"
 #include "git/checks.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/edge_weights.hpp"
 #include "pathutil/pathutil.hpp"
 #include "graph/paths.hpp"
@@ -47,12 +48,17 @@ void note_failure(const git::GitError& error) {
   if (error.kind() == git::GitError::Kind::Cancelled) budget->record_limit(resource::LimitReason::Cancelled);
 }
 
+// Remembered for the request, so that the read the driver starts ahead of
+// the graph build is the one the builder takes.
+Result<std::string, git::GitError> recent_log(const std::string& root, const std::string& revision) {
+  return git::run_remembered(root, {"log", "--name-only", "-z", "--format=%x1e",
+                                    "-n" + std::to_string(COCHANGE_CONFIG->max_commits), revision, "--"});
+}
+
 std::optional<std::string> read_log(const std::string& root) {
-  const CochangeConfig& config = *COCHANGE_CONFIG;
   std::string revision = start_revision();
   if (!git::validate_rev_arg(revision)) return std::nullopt;
-  auto output = git::run(root, {"log", "--name-only", "-z", "--format=%x1e",
-                                "-n" + std::to_string(config.max_commits), revision, "--"});
+  auto output = recent_log(root, revision);
   if (!output) {
     note_failure(output.error());
     return std::nullopt;
@@ -91,6 +97,15 @@ std::unordered_map<std::string, types::FragmentId> path_map(std::span<const type
 }
 
 }  // namespace
+
+void read_log_ahead(const std::string& root) {
+  std::string revision = start_revision();
+  if (!git::validate_rev_arg(revision)) return;
+  git::start_in_background({[root, revision] {
+    git::ReadAheadScope ahead;
+    (void)recent_log(root, revision);
+  }});
+}
 
 constinit const util::Lazy<CochangeConfig> COCHANGE_CONFIG([] { return CochangeConfig{2, 30, 500, 0.1}; });
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,10 @@ class GitLogRecords {
 };
 
 inline GitLogRecords parse_git_log(std::string_view text) { return GitLogRecords(text); }
+
+// Starts, among the request's background reads, the log the builder will
+// read from the range's head the request stored; nothing without them.
+void read_log_ahead(const std::string& root);
 
 class CochangeEdgeBuilder : public EdgeBuilder {
  public:
