@@ -125,9 +125,20 @@ def parse_record_is_whole(data):
     return at == len(data)
 
 
+def size_table_is_whole(data):
+    """A blob size table: its header, then as many "<oid> <size>" lines as it says."""
+    if not data.startswith(b"TVBS1\0") or not data.endswith(b"\n"):
+        return False
+    head, _, rest = data[6:].partition(b"\n")
+    count = head.rpartition(b"\0")[2]
+    lines = rest.split(b"\n")[:-1] if rest else []
+    return count.isdigit() and int(count) == len(lines) and all(len(line.split(b" ")) == 2 for line in lines)
+
+
 def assert_cache_whole(cache):
     """Every record on disk is complete (a token record's JSON, a parse
-    record's fields to its end) and no temporary file is left."""
+    record's fields to its end, a size table's lines) and no temporary file
+    is left."""
     if not cache.exists():
         return
     for path in cache.rglob("*"):
@@ -135,6 +146,8 @@ def assert_cache_whole(cache):
             assert not path.name.endswith(".tmp"), path
             if path.suffix == ".parse":
                 assert parse_record_is_whole(path.read_bytes()), path
+            elif path.suffix == ".sizes":
+                assert size_table_is_whole(path.read_bytes()), path
             else:
                 json.loads(path.read_text())
 
