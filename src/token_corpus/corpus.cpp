@@ -17,6 +17,7 @@
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
 #include "source/source_text.hpp"
+#include "token_corpus/snapshot.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -154,7 +155,9 @@ CorpusDoc stored_to_doc(const std::string& path, uint32_t len, const StoredTerms
   return doc;
 }
 
-SharedText content_of(const CorpusInputs& inputs, const std::string& path) {
+// Nothing when the text cannot be had; `not_text` tells when the bytes
+// were read and are not UTF-8, which holds for the blob whatever the run.
+SharedText content_of(const CorpusInputs& inputs, const std::string& path, bool& not_text) {
   if (inputs.content_cache != nullptr) {
     if (SharedText cached = inputs.content_cache->text(path)) return cached;
   }
@@ -164,7 +167,11 @@ SharedText content_of(const CorpusInputs& inputs, const std::string& path) {
   } else if (auto placed = pipeline::resolve_under_root(path, inputs.root)) {
     bytes = source::read_source_text(nullptr, placed->canonical_root, placed->resolved);
   }
-  if (!bytes || !util::is_valid_utf8(*bytes)) return nullptr;
+  if (!bytes) return nullptr;
+  if (!util::is_valid_utf8(*bytes)) {
+    not_text = true;
+    return nullptr;
+  }
   return std::make_shared<const std::string>(std::move(*bytes));
 }
 
@@ -190,10 +197,11 @@ std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::st
 }
 
 // Tokenises the file's text; a keyed document's record is serialised into
-// `record` for storing. Nothing when the run stops while it counts.
+// `record` for storing. Nothing when the run stops while it counts, or when
+// there is no text (`not_text` set when its bytes are not UTF-8).
 std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::string& path,
-                                   std::optional<RecordWriter::Record>& record) {
-  const SharedText text = content_of(settings.inputs, path);
+                                   std::optional<RecordWriter::Record>& record, bool& not_text) {
+  const SharedText text = content_of(settings.inputs, path, not_text);
   if (!text) return std::nullopt;
   std::optional<CorpusDoc> doc = count_terms(path, *text, settings.min_len);
   if (!doc) return std::nullopt;
@@ -281,6 +289,55 @@ class PendingRecords {
   std::atomic<size_t> held_bytes_{0};
 };
 
+// The keyed candidates a build wants, in order, and their snapshot's key.
+struct Snapshot {
+  std::vector<size_t> places;  // candidate indexes
+  SnapshotKey key;
+};
+
+Snapshot snapshot_of(const BuildSettings& settings, const std::vector<size_t>& wanted) {
+  Snapshot snapshot;
+  std::vector<KeyedPath> keyed;
+  for (const size_t i : wanted) {
+    const std::string& path = settings.inputs.candidate_files[i];
+    if (const std::optional<std::string_view> key = cache_key(settings, path)) {
+      snapshot.places.push_back(i);
+      keyed.emplace_back(path, *key);
+    }
+  }
+  snapshot.key = snapshot_key(settings.inputs.root, settings.min_len, settings.inputs.folded_terms, keyed);
+  return snapshot;
+}
+
+// The snapshot's documents put in place; false when there is no whole one.
+bool take_snapshot(const resource::ShardDirs& shards, const Snapshot& snapshot,
+                   const std::vector<std::string>& candidates, std::vector<std::optional<CorpusDoc>>& docs) {
+  if (snapshot.places.empty()) return false;
+  std::vector<std::string_view> paths;
+  paths.reserve(snapshot.places.size());
+  for (const size_t i : snapshot.places) paths.emplace_back(candidates[i]);
+  std::optional<std::vector<std::optional<CorpusDoc>>> stored = read_snapshot(shards, snapshot.key, paths);
+  if (!stored) return false;
+  for (size_t k = 0; k < snapshot.places.size(); ++k) docs[snapshot.places[k]] = std::move((*stored)[k]);
+  return true;
+}
+
+// The pieces of a build that gave every keyed candidate its document, or
+// found its bytes no text, and was not stopped; none otherwise.
+std::vector<RecordWriter::Record> snapshot_pieces(const Snapshot& snapshot,
+                                                  const std::vector<std::optional<CorpusDoc>>& docs,
+                                                  const std::vector<char>& texts_lacking) {
+  const resource::BudgetHandle budget = resource::current_budget();
+  if (snapshot.places.empty() || (budget && !budget->check())) return {};
+  std::vector<const CorpusDoc*> kept;
+  kept.reserve(snapshot.places.size());
+  for (const size_t i : snapshot.places) {
+    if (!docs[i] && !texts_lacking[i]) return {};
+    kept.push_back(docs[i] ? &*docs[i] : nullptr);
+  }
+  return snapshot_records(snapshot.key, kept);
+}
+
 }  // namespace
 
 void fold_case(CorpusDoc& doc) {
@@ -302,7 +359,8 @@ KeyMap build_key_map(const CorpusInputs& inputs) {
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path) {
   if (std::optional<CorpusDoc> stored = stored_doc(settings, path)) return stored;
   std::optional<RecordWriter::Record> record;
-  std::optional<CorpusDoc> doc = built_doc(settings, path, record);
+  bool not_text = false;
+  std::optional<CorpusDoc> doc = built_doc(settings, path, record, not_text);
   if (record) write_record(*settings.cache, record->key, record->text);
   return doc;
 }
@@ -322,7 +380,11 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     if (!changed.contains(git::comparable_path(candidates[i]))) wanted.push_back(i);
   }
   std::vector<std::optional<CorpusDoc>> docs(candidates.size());
-  for_each_in_parallel(wanted, inputs, [&](size_t i) { docs[i] = stored_doc(settings, candidates[i]); });
+  const Snapshot snapshot = shards ? snapshot_of(settings, wanted) : Snapshot();
+  const bool from_snapshot = shards && take_snapshot(*shards, snapshot, candidates, docs);
+  for_each_in_parallel(wanted, inputs, [&](size_t i) {
+    if (!docs[i]) docs[i] = stored_doc(settings, candidates[i]);
+  });
   std::vector<size_t> missed;
   std::vector<std::string> missed_paths;
   for (const size_t i : wanted) {
@@ -331,9 +393,12 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     missed_paths.push_back(candidates[i]);
   }
   PendingRecords pending(shards.get(), candidates.size(), inputs.held_record_bytes);
+  std::vector<char> texts_lacking(candidates.size(), 0);
   auto build_missed = [&](size_t i) {
     std::optional<RecordWriter::Record> record;
-    docs[i] = built_doc(settings, candidates[i], record);
+    bool not_text = false;
+    docs[i] = built_doc(settings, candidates[i], record, not_text);
+    texts_lacking[i] = not_text;
     if (record) pending.keep(i, std::move(*record));
   };
   if (inputs.content_cache != nullptr) {
@@ -342,11 +407,15 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     for_each_in_parallel(missed, inputs, build_missed);
   }
 
+  std::vector<RecordWriter::Record> records = pending.take();
+  if (shards && !from_snapshot) {
+    for (RecordWriter::Record& piece : snapshot_pieces(snapshot, docs, texts_lacking)) records.push_back(std::move(piece));
+  }
   CorpusBuild build;
   for (std::optional<CorpusDoc>& doc : docs) {
     if (doc) build.corpus.push_back(std::move(*doc));
   }
-  if (shards) build.records = RecordWriter(std::move(shards), pending.take(), resource::current_budget());
+  if (shards) build.records = RecordWriter(std::move(shards), std::move(records), resource::current_budget());
   return build;
 }
 

@@ -20,6 +20,8 @@
 #include "scoped_env.hpp"
 #include "token_corpus/corpus.hpp"
 #include "token_corpus/disk_cache.hpp"
+#include "token_corpus/snapshot.hpp"
+#include "source/source_reader.hpp"
 
 namespace tavolin::token_corpus {
 namespace {
@@ -385,6 +387,18 @@ class Corpus : public ::testing::Test {
 
   std::string record_of(const std::string& oid) const { return cache.path() + "/v1-l3/" + oid.substr(0, 2) + "/" + oid.substr(2); }
 
+  // The corpus snapshot's pieces: a build that must read the records it
+  // was handed goes without them.
+  std::vector<fs::path> snapshot_pieces() const {
+    std::vector<fs::path> pieces;
+    for (const auto& entry : fs::recursive_directory_iterator(cache.path()))
+      if (entry.path().extension() == ".corpus") pieces.push_back(entry.path());
+    return pieces;
+  }
+  void forget_snapshot() const {
+    for (const fs::path& piece : snapshot_pieces()) fs::remove(piece);
+  }
+
   GitRepo repo;
   TempDir cache;
 };
@@ -413,6 +427,7 @@ TEST_F(Corpus, ASecondBuildReadsTheRecordsAndLeavesThemUntouched) {
   std::ofstream(record, std::ios::trunc) << R"({"len":7,"terms":[["abc",5],["zzz",2]]})";  // a marker record
   age(record, 1000);
   const auto written = fs::last_write_time(record);
+  forget_snapshot();
   TokenCorpus corpus = build_corpus(inputs());
   EXPECT_EQ(counts_of(doc_of(corpus, repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
   EXPECT_EQ(doc_of(corpus, repo / "a.py")->len, 7u);
@@ -438,6 +453,7 @@ TEST_F(Corpus, FoldedTermsFromRecordsAndTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     std::ofstream(record, std::ios::trunc) << c.record;
+    forget_snapshot();
     CorpusInputs in = inputs();
     in.folded_terms = true;
     EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), c.folded);
@@ -455,10 +471,95 @@ TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
   const std::string empty_record = record_of(blob_id(repo, "empty.py"));
   std::ofstream(record, std::ios::trunc) << R"({"len":3,"terms":[["ab)";
   std::ofstream(empty_record, std::ios::trunc);
+  forget_snapshot();
   TokenCorpus corpus = build_corpus(inputs());
   EXPECT_EQ(counts_of(doc_of(corpus, repo / "a.py")->terms), (TermCounts{{"abc", 3}}));
   EXPECT_EQ(read_file(record), R"({"len":3,"terms":[["abc",3]]})");
   EXPECT_EQ(read_file(empty_record), R"({"len":0,"terms":[]})");
+}
+
+// A repeat build takes its documents from the snapshot (a marker record is
+// not read), terms in the same order; a damaged piece, or a candidate set
+// of other blobs, sends it back to the records.
+TEST_F(Corpus, ARepeatBuildTakesTheSnapshotUnlessItIsDamagedOrOfOtherBlobs) {
+  repo.write("latin1.py", "caf\xE9 latin_term\n");
+  repo.commit("two");
+  CorpusInputs in = inputs();
+  in.folded_terms = true;
+  in.reader = std::make_shared<source::SourceReader>(repo.path(), repo.head());
+  const TokenCorpus first = build_corpus(in);
+  ASSERT_FALSE(snapshot_pieces().empty());
+  const std::string record = record_of(blob_id(repo, "a.py"));
+  std::ofstream(record, std::ios::trunc) << R"({"len":7,"terms":[["abc",5],["zzz",2]]})";
+
+  const TokenCorpus repeat = build_corpus(in);
+  ASSERT_EQ(repeat.size(), first.size());
+  for (size_t d = 0; d < first.size(); ++d) {
+    EXPECT_EQ(repeat[d].path, first[d].path);
+    EXPECT_EQ(repeat[d].len, first[d].len);
+    EXPECT_TRUE(std::ranges::equal(repeat[d].terms, first[d].terms)) << first[d].path;
+  }
+  EXPECT_EQ(doc_of(repeat, repo / "latin1.py"), nullptr);
+
+  for (const fs::path& piece : snapshot_pieces()) fs::resize_file(piece, fs::file_size(piece) - 1);
+  EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
+
+  forget_snapshot();
+  build_corpus(in);
+  repo.write("more.py", "more_term\n");
+  repo.commit("three");
+  in.reader = std::make_shared<source::SourceReader>(repo.path(), repo.head());
+  in.candidate_files.push_back(repo / "more.py");
+  const TokenCorpus next = build_corpus(in);
+  EXPECT_EQ(counts_of(doc_of(next, repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
+  EXPECT_EQ(counts_of(doc_of(next, repo / "more.py")->terms), (TermCounts{{"more_term", 1}}));
+}
+
+// A piece reads back exactly the documents it was made of, and only whole,
+// of its own key, number and version.
+TEST(SnapshotPieces, ReadBackWholeOrNotAtAll) {
+  std::vector<CorpusDoc> made(300);
+  for (size_t d = 0; d < made.size(); ++d) {
+    made[d].path = "/r/f" + std::to_string(d);
+    made[d].len = static_cast<uint32_t>(d * 3);
+    for (size_t t = 0; t < d % 5; ++t) made[d].terms.add("term" + std::to_string(t * d), static_cast<uint32_t>(t + 1));
+  }
+  SnapshotDocs docs;
+  std::vector<std::string_view> paths;
+  for (size_t d = 0; d < made.size(); ++d) {
+    docs.push_back(d == 7 ? nullptr : &made[d]);
+    paths.emplace_back(made[d].path);
+  }
+  const SnapshotKey key = snapshot_key("/r", 3, true, {{"/r/f0", "abc"}});
+  EXPECT_NE(snapshot_key("/r", 3, false, {{"/r/f0", "abc"}}).file_name, key.file_name);
+  EXPECT_NE(snapshot_key("/r", 3, true, {{"/r/f0", "abd"}}).digest, key.digest);
+  EXPECT_EQ(snapshot_key("/r", 3, true, {{"/r/f0", "abd"}}).file_name, key.file_name);
+
+  for (const uint32_t piece : {0u, 7u, 43u, 200u}) {
+    SCOPED_TRACE(piece);
+    const std::string bytes = encode_snapshot_piece(key, piece, docs);
+    ReadDocs read(made.size());
+    ASSERT_TRUE(decode_snapshot_piece(bytes, key, piece, paths, read));
+    for (size_t d = 0; d < made.size(); ++d) {
+      if (d % kSnapshotPieces != piece || d == 7) {
+        EXPECT_FALSE(read[d]) << d;
+        continue;
+      }
+      ASSERT_TRUE(read[d]) << d;
+      EXPECT_EQ(read[d]->path, made[d].path);
+      EXPECT_EQ(read[d]->len, made[d].len);
+      EXPECT_TRUE(std::ranges::equal(read[d]->terms, made[d].terms)) << d;
+    }
+    ReadDocs scratch(made.size());
+    EXPECT_FALSE(decode_snapshot_piece(bytes, key, piece + 1, paths, scratch));
+    EXPECT_FALSE(decode_snapshot_piece(bytes + "x", key, piece, paths, scratch));
+    EXPECT_FALSE(decode_snapshot_piece(bytes, snapshot_key("/r", 3, true, {}), piece, paths, scratch));
+    EXPECT_FALSE(decode_snapshot_piece(bytes, key, piece, std::vector<std::string_view>(paths.begin(), paths.end() - 1), scratch));
+    for (size_t cut = 0; cut < bytes.size(); cut += 5) EXPECT_FALSE(decode_snapshot_piece(bytes.substr(0, cut), key, piece, paths, scratch)) << cut;
+    std::string other_version = bytes;
+    other_version[4] = static_cast<char>(kSnapshotVersion + 1);
+    EXPECT_FALSE(decode_snapshot_piece(other_version, key, piece, paths, scratch));
+  }
 }
 
 // The environment variables of the cache location, unset for the test and put back afterwards.

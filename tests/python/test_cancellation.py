@@ -7,6 +7,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -135,10 +136,29 @@ def size_table_is_whole(data):
     return count.isdigit() and int(count) == len(lines) and all(len(line.split(b" ")) == 2 for line in lines)
 
 
+def snapshot_piece_is_whole(data):
+    """A corpus snapshot piece: its header, then each of its documents to the end."""
+    if not data.startswith(b"TVCS") or len(data) < 56:
+        return False
+    piece, docs = struct.unpack_from("<II", data, 48)
+    at = 56
+    for _ in range(piece, docs, 256):
+        if at + 4 > len(data):
+            return False
+        (present,) = struct.unpack_from("<I", data, at)
+        at += 4
+        if present:
+            if at + 12 > len(data):
+                return False
+            _, terms, text = struct.unpack_from("<III", data, at)
+            at += 12 + 8 * terms + text
+    return at == len(data)
+
+
 def assert_cache_whole(cache):
     """Every record on disk is complete (a token record's JSON, a parse
-    record's fields to its end, a size table's lines) and no temporary file
-    is left."""
+    record's fields to its end, a size table's lines, a snapshot piece's
+    documents) and no temporary file is left."""
     if not cache.exists():
         return
     for path in cache.rglob("*"):
@@ -148,6 +168,8 @@ def assert_cache_whole(cache):
                 assert parse_record_is_whole(path.read_bytes()), path
             elif path.suffix == ".sizes":
                 assert size_table_is_whole(path.read_bytes()), path
+            elif path.suffix == ".corpus":
+                assert snapshot_piece_is_whole(path.read_bytes()), path
             else:
                 json.loads(path.read_text())
 
