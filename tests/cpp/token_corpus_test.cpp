@@ -128,6 +128,11 @@ TEST(StoredDocs, TheWrittenFormAndItsNeighbours) {
       {R"({"len":1,"terms":[["\u00e9t\u00e9",1]]})", 1, {{"\xC3\xA9t\xC3\xA9", 1}}},
       {"{\"len\":1,\"terms\":[[\"caf\xC3\xA9\",1]]}", 1, {{"caf\xC3\xA9", 1}}},
       {"{\"len\":1,\"terms\":[[\"caf\xE9\",1]]}", std::nullopt, {}},
+      {"{\"len\":1,\"terms\":[[\"\xED\xA0\x80\",1]]}", std::nullopt, {}},
+      {"{\"len\":1,\"terms\":[[\"\xC0\xAF\",1]]}", std::nullopt, {}},
+      {"{\"len\":1,\"terms\":[[\"\xF4\x90\x80\x80\",1]]}", std::nullopt, {}},
+      {"{\"len\":1,\"terms\":[[\"a\x7F\",1]]}", 1, {{"a\x7F", 1}}},
+      {"{\"len\":1,\"terms\":[[\"\xF0\x9F\x98\x80x\",1]]}", 1, {{"\xF0\x9F\x98\x80x", 1}}},
       {R"({"len":1, "terms":[["x",1]]})", 1, {{"x", 1}}},
       {R"({"len":01,"terms":[]})", std::nullopt, {}},
       {R"({"len":1,"terms":[["x",01]]})", std::nullopt, {}},
@@ -145,6 +150,8 @@ TEST(StoredDocs, TheWrittenFormAndItsNeighbours) {
     EXPECT_EQ(doc->len, *c.len);
     EXPECT_EQ(doc->terms, c.terms);
   }
+  // A warm request reads a non-ASCII term's record without the general parser.
+  EXPECT_TRUE(parse_written_form("{\"len\":1,\"terms\":[[\"caf\xC3\xA9\",1]]}"));
 }
 
 // A term table sums or replaces counts by term, keeps terms added with 0,
