@@ -289,53 +289,52 @@ class PendingRecords {
   std::atomic<size_t> held_bytes_{0};
 };
 
-// The keyed candidates a build wants, in order, and their snapshot's key.
+// The keyed candidates a build wants, in order, with their ids, and what
+// the snapshot held of them.
 struct Snapshot {
   std::vector<size_t> places;  // candidate indexes
-  SnapshotKey key;
+  std::vector<std::string_view> oids;
+  SnapshotForm form;
+  SnapshotRead read;
 };
 
-Snapshot snapshot_of(const BuildSettings& settings, const std::vector<size_t>& wanted) {
+// The snapshot's documents put in place; the candidates it held are settled,
+// with a document or as no text.
+Snapshot take_snapshot(const BuildSettings& settings, const std::vector<size_t>& wanted,
+                       std::vector<std::optional<CorpusDoc>>& docs, std::vector<char>& settled) {
   Snapshot snapshot;
-  std::vector<KeyedPath> keyed;
+  const std::vector<std::string>& candidates = settings.inputs.candidate_files;
+  std::vector<std::string_view> paths;
   for (const size_t i : wanted) {
-    const std::string& path = settings.inputs.candidate_files[i];
-    if (const std::optional<std::string_view> key = cache_key(settings, path)) {
+    if (const std::optional<std::string_view> key = cache_key(settings, candidates[i])) {
       snapshot.places.push_back(i);
-      keyed.emplace_back(path, *key);
+      snapshot.oids.push_back(*key);
+      paths.emplace_back(candidates[i]);
     }
   }
-  snapshot.key = snapshot_key(settings.inputs.root, settings.min_len, settings.inputs.folded_terms, keyed);
+  snapshot.form = snapshot_form(settings.inputs.root, settings.min_len, settings.inputs.folded_terms);
+  snapshot.read = read_snapshot(*settings.cache, snapshot.form, paths, snapshot.oids);
+  for (size_t k = 0; k < snapshot.places.size(); ++k) {
+    if (!snapshot.read.found[k]) continue;
+    settled[snapshot.places[k]] = 1;
+    docs[snapshot.places[k]] = std::move(snapshot.read.docs[k]);
+  }
   return snapshot;
 }
 
-// The snapshot's documents put in place; false when there is no whole one.
-bool take_snapshot(const resource::ShardDirs& shards, const Snapshot& snapshot,
-                   const std::vector<std::string>& candidates, std::vector<std::optional<CorpusDoc>>& docs) {
-  if (snapshot.places.empty()) return false;
-  std::vector<std::string_view> paths;
-  paths.reserve(snapshot.places.size());
-  for (const size_t i : snapshot.places) paths.emplace_back(candidates[i]);
-  std::optional<std::vector<std::optional<CorpusDoc>>> stored = read_snapshot(shards, snapshot.key, paths);
-  if (!stored) return false;
-  for (size_t k = 0; k < snapshot.places.size(); ++k) docs[snapshot.places[k]] = std::move((*stored)[k]);
-  return true;
-}
-
-// The pieces of a build that gave every keyed candidate its document, or
-// found its bytes no text, and was not stopped; none otherwise.
+// The stale pieces of a build that was not stopped, from its documents.
 std::vector<RecordWriter::Record> snapshot_pieces(const Snapshot& snapshot,
                                                   const std::vector<std::optional<CorpusDoc>>& docs,
-                                                  const std::vector<char>& texts_lacking) {
+                                                  const std::vector<char>& settled) {
   const resource::BudgetHandle budget = resource::current_budget();
-  if (snapshot.places.empty() || (budget && !budget->check())) return {};
+  if (budget && !budget->check()) return {};
   std::vector<const CorpusDoc*> kept;
-  kept.reserve(snapshot.places.size());
+  std::vector<char> kept_settled;
   for (const size_t i : snapshot.places) {
-    if (!docs[i] && !texts_lacking[i]) return {};
     kept.push_back(docs[i] ? &*docs[i] : nullptr);
+    kept_settled.push_back(docs[i] || settled[i]);
   }
-  return snapshot_records(snapshot.key, kept);
+  return snapshot_records(snapshot.form, snapshot.oids, kept, kept_settled, snapshot.read.stale);
 }
 
 }  // namespace
@@ -380,25 +379,25 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     if (!changed.contains(git::comparable_path(candidates[i]))) wanted.push_back(i);
   }
   std::vector<std::optional<CorpusDoc>> docs(candidates.size());
-  const Snapshot snapshot = shards ? snapshot_of(settings, wanted) : Snapshot();
-  const bool from_snapshot = shards && take_snapshot(*shards, snapshot, candidates, docs);
+  // Settled: a document in hand, or bytes known to be no text.
+  std::vector<char> settled(candidates.size(), 0);
+  const Snapshot snapshot = shards ? take_snapshot(settings, wanted, docs, settled) : Snapshot();
   for_each_in_parallel(wanted, inputs, [&](size_t i) {
-    if (!docs[i]) docs[i] = stored_doc(settings, candidates[i]);
+    if (!settled[i]) docs[i] = stored_doc(settings, candidates[i]);
   });
   std::vector<size_t> missed;
   std::vector<std::string> missed_paths;
   for (const size_t i : wanted) {
-    if (docs[i]) continue;
+    if (docs[i] || settled[i]) continue;
     missed.push_back(i);
     missed_paths.push_back(candidates[i]);
   }
   PendingRecords pending(shards.get(), candidates.size(), inputs.held_record_bytes);
-  std::vector<char> texts_lacking(candidates.size(), 0);
   auto build_missed = [&](size_t i) {
     std::optional<RecordWriter::Record> record;
     bool not_text = false;
     docs[i] = built_doc(settings, candidates[i], record, not_text);
-    texts_lacking[i] = not_text;
+    settled[i] = not_text;
     if (record) pending.keep(i, std::move(*record));
   };
   if (inputs.content_cache != nullptr) {
@@ -408,8 +407,8 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
   }
 
   std::vector<RecordWriter::Record> records = pending.take();
-  if (shards && !from_snapshot) {
-    for (RecordWriter::Record& piece : snapshot_pieces(snapshot, docs, texts_lacking)) records.push_back(std::move(piece));
+  if (shards) {
+    for (RecordWriter::Record& piece : snapshot_pieces(snapshot, docs, settled)) records.push_back(std::move(piece));
   }
   CorpusBuild build;
   for (std::optional<CorpusDoc>& doc : docs) {

@@ -3,8 +3,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include <atomic>
 #include <cstring>
+#include <unordered_map>
 
 #include "git/blob_id.hpp"
 
@@ -42,10 +42,6 @@ class PieceReader {
 std::string shard_of(uint32_t piece) {
   static constexpr char kHex[] = "0123456789abcdef";
   return {kHex[(piece >> 4) & 15], kHex[piece & 15]};
-}
-
-size_t places_of(size_t total, uint32_t piece) {
-  return total > piece ? (total - piece + kSnapshotPieces - 1) / kSnapshotPieces : 0;
 }
 
 // One document: 1, len, term count, term bytes, then (size, count) per
@@ -90,62 +86,142 @@ std::optional<std::optional<CorpusDoc>> decode_doc(PieceReader& in, std::string_
   return std::optional<CorpusDoc>(std::move(doc));
 }
 
-}  // namespace
-
-SnapshotKey snapshot_key(const std::string& root, size_t min_len, bool folded, const std::vector<KeyedPath>& keyed) {
-  const std::string form = std::to_string(kSnapshotVersion) + '\0' + std::to_string(min_len) + '\0' + (folded ? 'f' : 's');
-  std::string everything = "corpus snapshot\n" + form + '\0' + root + '\0';
-  for (const auto& [path, oid] : keyed) everything.append(path).append(1, '\0').append(oid).append(1, '\n');
-  const std::string name = git::blob_object_id("corpus snapshot\n" + form + '\0' + root);
-  return {name + std::string(kSuffix), git::blob_object_id(everything)};
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return 10 + (c - 'a');
+  return -1;
 }
 
-std::string encode_snapshot_piece(const SnapshotKey& key, uint32_t piece, const SnapshotDocs& docs) {
+void put_text(std::string& out, std::string_view text) {
+  put32(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+std::optional<std::string_view> take_text(PieceReader& in) {
+  const std::optional<uint32_t> size = in.u32();
+  if (!size) return std::nullopt;
+  return in.bytes(*size);
+}
+
+// The piece's entries, the wanted ones (by candidate) put in place: the
+// first taker of an entry gets its document, later ones a copy.
+bool fill_from_piece(const std::vector<ReadEntry>& entries, const std::vector<size_t>& wanted,
+                     const std::vector<std::string_view>& paths, const std::vector<std::string_view>& oids,
+                     SnapshotRead& read) {
+  std::unordered_map<std::string_view, size_t> at;
+  for (size_t e = 0; e < entries.size(); ++e) at.emplace(entries[e].oid, e);
+  std::unordered_map<std::string_view, bool> taken;
+  for (const size_t k : wanted) {
+    const auto entry = at.find(oids[k]);
+    if (entry == at.end()) continue;
+    read.found[k] = 1;
+    taken.emplace(oids[k], true);
+    if (const std::optional<CorpusDoc>& doc = entries[entry->second].doc) {
+      read.docs[k] = *doc;
+      read.docs[k]->path = std::string(paths[k]);
+    }
+  }
+  // Stale when an id of the candidates is missing, or the piece holds others.
+  bool all_found = true;
+  for (const size_t k : wanted) all_found = all_found && read.found[k];
+  return !all_found || taken.size() != entries.size();
+}
+
+}  // namespace
+
+SnapshotForm snapshot_form(const std::string& root, size_t min_len, bool folded) {
+  const std::string header = "corpus snapshot " + std::to_string(kSnapshotVersion) + '\0' + std::to_string(min_len) +
+                             '\0' + (folded ? 'f' : 's') + '\0' + root;
+  return {git::blob_object_id(header) + std::string(kSuffix), header};
+}
+
+std::optional<uint32_t> piece_of(std::string_view oid) {
+  if (oid.size() != 40 && oid.size() != 64) return std::nullopt;
+  for (const char c : oid) {
+    if (hex_value(c) < 0) return std::nullopt;
+  }
+  return static_cast<uint32_t>(hex_value(oid[0]) * 16 + hex_value(oid[1]));
+}
+
+std::string encode_snapshot_piece(const SnapshotForm& form, uint32_t piece, const std::vector<SnapshotEntry>& entries) {
   std::string out(kMagic);
   put32(out, kSnapshotVersion);
-  out.append(key.digest);
+  put_text(out, form.header);
   put32(out, piece);
-  put32(out, static_cast<uint32_t>(docs.size()));
-  for (size_t place = piece; place < docs.size(); place += kSnapshotPieces) encode_doc(out, docs[place]);
+  put32(out, static_cast<uint32_t>(entries.size()));
+  for (const SnapshotEntry& entry : entries) {
+    put_text(out, entry.oid);
+    encode_doc(out, entry.doc);
+  }
   return out;
 }
 
-bool decode_snapshot_piece(std::string_view bytes, const SnapshotKey& key, uint32_t piece,
-                           const std::vector<std::string_view>& paths, ReadDocs& docs) {
+std::optional<std::vector<ReadEntry>> decode_snapshot_piece(std::string_view bytes, const SnapshotForm& form,
+                                                            uint32_t piece) {
   PieceReader in(bytes);
-  if (in.bytes(kMagic.size()) != kMagic || in.u32() != kSnapshotVersion || in.bytes(key.digest.size()) != key.digest ||
-      in.u32() != piece || in.u32() != paths.size())
-    return false;
-  for (size_t place = piece; place < paths.size(); place += kSnapshotPieces) {
-    std::optional<std::optional<CorpusDoc>> doc = decode_doc(in, paths[place]);
-    if (!doc) return false;
-    docs[place] = std::move(*doc);
+  const std::optional<uint32_t> count = [&]() -> std::optional<uint32_t> {
+    if (in.bytes(kMagic.size()) != kMagic || in.u32() != kSnapshotVersion || take_text(in) != form.header ||
+        in.u32() != piece)
+      return std::nullopt;
+    return in.u32();
+  }();
+  if (!count || *count > in.left() / 8) return std::nullopt;
+  std::vector<ReadEntry> entries;
+  entries.reserve(*count);
+  for (uint32_t e = 0; e < *count; ++e) {
+    const std::optional<std::string_view> oid = take_text(in);
+    if (!oid || piece_of(*oid) != piece) return std::nullopt;
+    std::optional<std::optional<CorpusDoc>> doc = decode_doc(in, {});
+    if (!doc) return std::nullopt;
+    entries.push_back({std::string(*oid), std::move(*doc)});
   }
-  return in.left() == 0;
+  if (in.left() != 0) return std::nullopt;
+  return entries;
 }
 
-std::optional<ReadDocs> read_snapshot(const resource::ShardDirs& shards, const SnapshotKey& key,
-                                      const std::vector<std::string_view>& paths) {
-  ReadDocs docs(paths.size());
-  std::atomic<bool> whole{true};
+SnapshotRead read_snapshot(const resource::ShardDirs& shards, const SnapshotForm& form,
+                           const std::vector<std::string_view>& paths, const std::vector<std::string_view>& oids) {
+  SnapshotRead read;
+  read.docs.resize(oids.size());
+  read.found.assign(oids.size(), 0);
+  std::vector<std::vector<size_t>> wanted(kSnapshotPieces);
+  for (size_t k = 0; k < oids.size(); ++k) {
+    if (const std::optional<uint32_t> piece = piece_of(oids[k])) wanted[*piece].push_back(k);
+  }
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(uint32_t{0}, kSnapshotPieces, [&](uint32_t piece) {
-      if (!whole.load(std::memory_order_relaxed)) return;
-      if (places_of(paths.size(), piece) == 0 && piece > 0) return;
-      std::optional<std::string> bytes = resource::read_shard_file(shards, shard_of(piece), key.file_name);
-      if (!bytes || !decode_snapshot_piece(*bytes, key, piece, paths, docs)) whole.store(false);
+      std::optional<std::string> bytes = resource::read_shard_file(shards, shard_of(piece), form.file_name);
+      std::optional<std::vector<ReadEntry>> entries;
+      if (bytes) entries = decode_snapshot_piece(*bytes, form, piece);
+      if (!entries) {
+        read.stale[piece] = !wanted[piece].empty() || bytes.has_value();
+        return;
+      }
+      read.stale[piece] = fill_from_piece(*entries, wanted[piece], paths, oids, read);
     });
   });
-  if (!whole) return std::nullopt;
-  return docs;
+  return read;
 }
 
-std::vector<RecordWriter::Record> snapshot_records(const SnapshotKey& key, const SnapshotDocs& docs) {
+std::vector<RecordWriter::Record> snapshot_records(const SnapshotForm& form, const std::vector<std::string_view>& oids,
+                                                   const std::vector<const CorpusDoc*>& docs,
+                                                   const std::vector<char>& settled,
+                                                   const std::array<bool, kSnapshotPieces>& stale) {
+  std::vector<std::vector<size_t>> of_piece(kSnapshotPieces);
+  for (size_t k = 0; k < oids.size(); ++k) {
+    if (const std::optional<uint32_t> piece = piece_of(oids[k]); piece && stale[*piece]) of_piece[*piece].push_back(k);
+  }
   std::vector<RecordWriter::Record> records(kSnapshotPieces);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(uint32_t{0}, kSnapshotPieces, [&](uint32_t piece) {
-      if (places_of(docs.size(), piece) == 0 && piece > 0) return;
-      records[piece] = {shard_of(piece), encode_snapshot_piece(key, piece, docs), key.file_name};
+      if (!stale[piece]) return;
+      std::vector<SnapshotEntry> entries;
+      std::unordered_map<std::string_view, bool> named;
+      for (const size_t k : of_piece[piece]) {
+        if (!settled[k]) return;
+        if (named.emplace(oids[k], true).second) entries.push_back({oids[k], docs[k]});
+      }
+      records[piece] = {shard_of(piece), encode_snapshot_piece(form, piece, entries), form.file_name};
     });
   });
   std::erase_if(records, [](const RecordWriter::Record& record) { return record.key.empty(); });

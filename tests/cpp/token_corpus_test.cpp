@@ -486,9 +486,9 @@ TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
 }
 
 // A repeat build takes its documents from the snapshot (a marker record is
-// not read), terms in the same order; a damaged piece, or a candidate set
-// of other blobs, sends it back to the records.
-TEST_F(Corpus, ARepeatBuildTakesTheSnapshotUnlessItIsDamagedOrOfOtherBlobs) {
+// not read), terms in the same order, and so does the next commit's build
+// for the blobs it shares; a damaged piece sends it back to the records.
+TEST_F(Corpus, ABuildTakesTheSnapshotsBlobsUnlessAPieceIsDamaged) {
   repo.write("latin1.py", "caf\xE9 latin_term\n");
   repo.commit("two");
   CorpusInputs in = inputs();
@@ -508,65 +508,66 @@ TEST_F(Corpus, ARepeatBuildTakesTheSnapshotUnlessItIsDamagedOrOfOtherBlobs) {
   }
   EXPECT_EQ(doc_of(repeat, repo / "latin1.py"), nullptr);
 
-  for (const fs::path& piece : snapshot_pieces()) fs::resize_file(piece, fs::file_size(piece) - 1);
-  EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
-
-  forget_snapshot();
-  build_corpus(in);
   repo.write("more.py", "more_term\n");
+  repo.write("empty.py", "now_filled\n");
   repo.commit("three");
   in.reader = std::make_shared<source::SourceReader>(repo.path(), repo.head());
   in.candidate_files.push_back(repo / "more.py");
   const TokenCorpus next = build_corpus(in);
-  EXPECT_EQ(counts_of(doc_of(next, repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
+  EXPECT_EQ(counts_of(doc_of(next, repo / "a.py")->terms), (TermCounts{{"abc", 3}}));
   EXPECT_EQ(counts_of(doc_of(next, repo / "more.py")->terms), (TermCounts{{"more_term", 1}}));
+  EXPECT_EQ(counts_of(doc_of(next, repo / "empty.py")->terms), (TermCounts{{"now_filled", 1}}));
+  EXPECT_EQ(doc_of(next, repo / "latin1.py"), nullptr);
+
+  const std::string a_piece = blob_id(repo, "a.py").substr(0, 2);
+  for (const fs::path& piece : snapshot_pieces()) {
+    if (piece.parent_path().filename() == a_piece) fs::resize_file(piece, fs::file_size(piece) - 1);
+  }
+  EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
+  // The damaged piece was made again, and the repeat takes it.
+  EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
 }
 
-// A piece reads back exactly the documents it was made of, and only whole,
-// of its own key, number and version.
+// A piece reads back exactly the entries it was made of, and only whole, of
+// its own form, number and version, every id its own.
 TEST(SnapshotPieces, ReadBackWholeOrNotAtAll) {
-  std::vector<CorpusDoc> made(300);
+  std::vector<CorpusDoc> made(4);
   for (size_t d = 0; d < made.size(); ++d) {
-    made[d].path = "/r/f" + std::to_string(d);
     made[d].len = static_cast<uint32_t>(d * 3);
-    for (size_t t = 0; t < d % 5; ++t) made[d].terms.add("term" + std::to_string(t * d), static_cast<uint32_t>(t + 1));
+    for (size_t t = 0; t < d + 1; ++t) made[d].terms.add("term" + std::to_string(t * 7 + d), static_cast<uint32_t>(t + 1));
   }
-  SnapshotDocs docs;
-  std::vector<std::string_view> paths;
-  for (size_t d = 0; d < made.size(); ++d) {
-    docs.push_back(d == 7 ? nullptr : &made[d]);
-    paths.emplace_back(made[d].path);
-  }
-  const SnapshotKey key = snapshot_key("/r", 3, true, {{"/r/f0", "abc"}});
-  EXPECT_NE(snapshot_key("/r", 3, false, {{"/r/f0", "abc"}}).file_name, key.file_name);
-  EXPECT_NE(snapshot_key("/r", 3, true, {{"/r/f0", "abd"}}).digest, key.digest);
-  EXPECT_EQ(snapshot_key("/r", 3, true, {{"/r/f0", "abd"}}).file_name, key.file_name);
+  const std::string ids[] = {"2a" + std::string(38, '0'), "2a" + std::string(38, '1'), "2a" + std::string(62, 'f'),
+                             "2a" + std::string(38, '3')};
+  const std::vector<SnapshotEntry> entries = {{ids[0], &made[0]}, {ids[1], nullptr}, {ids[2], &made[2]}, {ids[3], &made[3]}};
+  const SnapshotForm form = snapshot_form("/r", 3, true);
+  EXPECT_NE(snapshot_form("/r", 3, false).file_name, form.file_name);
+  EXPECT_NE(snapshot_form("/r", 4, true).file_name, form.file_name);
+  EXPECT_NE(snapshot_form("/r2", 3, true).file_name, form.file_name);
+  EXPECT_EQ(piece_of(ids[0]), 0x2au);
+  EXPECT_EQ(piece_of(std::string(39, 'a')), std::nullopt);
+  EXPECT_EQ(piece_of("2A" + std::string(38, '0')), std::nullopt);
 
-  for (const uint32_t piece : {0u, 7u, 43u, 200u}) {
-    SCOPED_TRACE(piece);
-    const std::string bytes = encode_snapshot_piece(key, piece, docs);
-    ReadDocs read(made.size());
-    ASSERT_TRUE(decode_snapshot_piece(bytes, key, piece, paths, read));
-    for (size_t d = 0; d < made.size(); ++d) {
-      if (d % kSnapshotPieces != piece || d == 7) {
-        EXPECT_FALSE(read[d]) << d;
-        continue;
-      }
-      ASSERT_TRUE(read[d]) << d;
-      EXPECT_EQ(read[d]->path, made[d].path);
-      EXPECT_EQ(read[d]->len, made[d].len);
-      EXPECT_TRUE(std::ranges::equal(read[d]->terms, made[d].terms)) << d;
-    }
-    ReadDocs scratch(made.size());
-    EXPECT_FALSE(decode_snapshot_piece(bytes, key, piece + 1, paths, scratch));
-    EXPECT_FALSE(decode_snapshot_piece(bytes + "x", key, piece, paths, scratch));
-    EXPECT_FALSE(decode_snapshot_piece(bytes, snapshot_key("/r", 3, true, {}), piece, paths, scratch));
-    EXPECT_FALSE(decode_snapshot_piece(bytes, key, piece, std::vector<std::string_view>(paths.begin(), paths.end() - 1), scratch));
-    for (size_t cut = 0; cut < bytes.size(); cut += 5) EXPECT_FALSE(decode_snapshot_piece(bytes.substr(0, cut), key, piece, paths, scratch)) << cut;
-    std::string other_version = bytes;
-    other_version[4] = static_cast<char>(kSnapshotVersion + 1);
-    EXPECT_FALSE(decode_snapshot_piece(other_version, key, piece, paths, scratch));
+  const std::string bytes = encode_snapshot_piece(form, 0x2a, entries);
+  const std::optional<std::vector<ReadEntry>> read = decode_snapshot_piece(bytes, form, 0x2a);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), entries.size());
+  for (size_t e = 0; e < entries.size(); ++e) {
+    EXPECT_EQ((*read)[e].oid, entries[e].oid);
+    ASSERT_EQ((*read)[e].doc.has_value(), entries[e].doc != nullptr) << e;
+    if (!entries[e].doc) continue;
+    EXPECT_EQ((*read)[e].doc->len, entries[e].doc->len);
+    EXPECT_TRUE(std::ranges::equal((*read)[e].doc->terms, entries[e].doc->terms)) << e;
   }
+  EXPECT_FALSE(decode_snapshot_piece(bytes, form, 0x2b));
+  EXPECT_FALSE(decode_snapshot_piece(bytes + "x", form, 0x2a));
+  EXPECT_FALSE(decode_snapshot_piece(bytes, snapshot_form("/r", 3, false), 0x2a));
+  for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(decode_snapshot_piece(bytes.substr(0, cut), form, 0x2a)) << cut;
+  std::string other_version = bytes;
+  other_version[4] = static_cast<char>(kSnapshotVersion + 1);
+  EXPECT_FALSE(decode_snapshot_piece(other_version, form, 0x2a));
+  // An id of another piece is no entry of this one.
+  const std::string foreign = encode_snapshot_piece(form, 0x2a, {{"2b" + std::string(38, '0'), &made[0]}});
+  EXPECT_FALSE(decode_snapshot_piece(foreign, form, 0x2a));
 }
 
 // The environment variables of the cache location, unset for the test and put back afterwards.

@@ -137,12 +137,20 @@ def size_table_is_whole(data):
 
 
 def snapshot_piece_is_whole(data):
-    """A corpus snapshot piece: its header, then each of its documents to the end."""
-    if not data.startswith(b"TVCS") or len(data) < 56:
+    """A corpus snapshot piece: its header, then each of its entries to the end."""
+    if not data.startswith(b"TVCS") or len(data) < 12:
         return False
-    piece, docs = struct.unpack_from("<II", data, 48)
-    at = 56
-    for _ in range(piece, docs, 256):
+    (header,) = struct.unpack_from("<I", data, 8)
+    at = 12 + header + 4
+    if at + 4 > len(data):
+        return False
+    (count,) = struct.unpack_from("<I", data, at)
+    at += 4
+    for _ in range(count):
+        if at + 4 > len(data):
+            return False
+        (oid,) = struct.unpack_from("<I", data, at)
+        at += 4 + oid
         if at + 4 > len(data):
             return False
         (present,) = struct.unpack_from("<I", data, at)
