@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "env/env.hpp"
+#include "git/blob_sizes.hpp"
 #include "git/checks.hpp"
 #include "git/commit_text.hpp"
 #include "git/runner.hpp"
@@ -100,8 +101,8 @@ Result<BlobSizes, GitError> sizes_of(const std::string& root, const std::vector<
   return sizes;
 }
 
-// The listed blobs with their sizes, the sizes asked in parts side by side.
-Result<std::vector<LsTreeEntry>, GitError> sized_entries(const std::string& root, const std::vector<ListedBlob>& blobs) {
+// The sizes of `blobs`, asked in parts side by side; none for a missing blob.
+Result<BlobSizes, GitError> asked_sizes(const std::string& root, const std::vector<ListedBlob>& blobs) {
   const size_t parts = std::clamp<size_t>(blobs.size() / kIdsPerChild, 1, kMaxSizeChildren);
   std::vector<std::optional<Result<BlobSizes, GitError>>> answers(parts);
   const bool ahead = reads_ahead();
@@ -114,16 +115,45 @@ Result<std::vector<LsTreeEntry>, GitError> sized_entries(const std::string& root
     });
   }
   run_side_by_side(jobs);
-  std::vector<LsTreeEntry> entries;
-  entries.reserve(blobs.size());
-  size_t next = 0;
+  BlobSizes sizes;
+  sizes.reserve(blobs.size());
   for (std::optional<Result<BlobSizes, GitError>>& answer : answers) {
     if (!answer->ok()) return make_err(std::move(*answer).error());
-    for (const std::optional<uint64_t>& size : answer->value()) {
-      const ListedBlob& blob = blobs[next++];
-      if (size) entries.push_back({pathutil::to_backslashes(root, blob.path), std::string(blob.oid), *size});
+    sizes.insert(sizes.end(), answer->value().begin(), answer->value().end());
+  }
+  return sizes;
+}
+
+// The listed blobs with their sizes: those the root's size table knows from
+// an earlier listing, the others asked of git (and the table then renewed).
+Result<std::vector<LsTreeEntry>, GitError> sized_entries(const std::string& root, const std::vector<ListedBlob>& blobs) {
+  const KnownSizes known = KnownSizes::load(root);
+  BlobSizes sizes(blobs.size());
+  std::vector<ListedBlob> unknown;
+  std::vector<size_t> unknown_at;
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    if ((sizes[i] = known.find(blobs[i].oid))) continue;
+    unknown.push_back(blobs[i]);
+    unknown_at.push_back(i);
+  }
+  bool found_new = false;
+  if (!unknown.empty()) {
+    auto asked = asked_sizes(root, unknown);
+    if (!asked.ok()) return make_err(std::move(asked).error());
+    for (size_t k = 0; k < unknown.size(); ++k) {
+      sizes[unknown_at[k]] = asked.value()[k];
+      found_new = found_new || asked.value()[k].has_value();
     }
   }
+  std::vector<LsTreeEntry> entries;
+  entries.reserve(blobs.size());
+  std::vector<std::pair<std::string_view, uint64_t>> table;
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    if (!sizes[i]) continue;
+    entries.push_back({pathutil::to_backslashes(root, blobs[i].path), std::string(blobs[i].oid), *sizes[i]});
+    table.emplace_back(blobs[i].oid, *sizes[i]);
+  }
+  if (found_new) store_blob_sizes(root, table);
   return entries;
 }
 

@@ -17,6 +17,7 @@
 #include "resource/limits.hpp"
 #include "resource/run_budget.hpp"
 #include "source/source_text.hpp"
+#include "token_corpus/snapshot.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -154,7 +155,9 @@ CorpusDoc stored_to_doc(const std::string& path, uint32_t len, const StoredTerms
   return doc;
 }
 
-SharedText content_of(const CorpusInputs& inputs, const std::string& path) {
+// Nothing when the text cannot be had; `not_text` tells when the bytes
+// were read and are not UTF-8, which holds for the blob whatever the run.
+SharedText content_of(const CorpusInputs& inputs, const std::string& path, bool& not_text) {
   if (inputs.content_cache != nullptr) {
     if (SharedText cached = inputs.content_cache->text(path)) return cached;
   }
@@ -164,7 +167,11 @@ SharedText content_of(const CorpusInputs& inputs, const std::string& path) {
   } else if (auto placed = pipeline::resolve_under_root(path, inputs.root)) {
     bytes = source::read_source_text(nullptr, placed->canonical_root, placed->resolved);
   }
-  if (!bytes || !util::is_valid_utf8(*bytes)) return nullptr;
+  if (!bytes) return nullptr;
+  if (!util::is_valid_utf8(*bytes)) {
+    not_text = true;
+    return nullptr;
+  }
   return std::make_shared<const std::string>(std::move(*bytes));
 }
 
@@ -190,10 +197,11 @@ std::optional<CorpusDoc> stored_doc(const BuildSettings& settings, const std::st
 }
 
 // Tokenises the file's text; a keyed document's record is serialised into
-// `record` for storing. Nothing when the run stops while it counts.
+// `record` for storing. Nothing when the run stops while it counts, or when
+// there is no text (`not_text` set when its bytes are not UTF-8).
 std::optional<CorpusDoc> built_doc(const BuildSettings& settings, const std::string& path,
-                                   std::optional<RecordWriter::Record>& record) {
-  const SharedText text = content_of(settings.inputs, path);
+                                   std::optional<RecordWriter::Record>& record, bool& not_text) {
+  const SharedText text = content_of(settings.inputs, path, not_text);
   if (!text) return std::nullopt;
   std::optional<CorpusDoc> doc = count_terms(path, *text, settings.min_len);
   if (!doc) return std::nullopt;
@@ -281,6 +289,54 @@ class PendingRecords {
   std::atomic<size_t> held_bytes_{0};
 };
 
+// The keyed candidates a build wants, in order, with their ids, and what
+// the snapshot held of them.
+struct Snapshot {
+  std::vector<size_t> places;  // candidate indexes
+  std::vector<std::string_view> oids;
+  SnapshotForm form;
+  SnapshotRead read;
+};
+
+// The snapshot's documents put in place; the candidates it held are settled,
+// with a document or as no text.
+Snapshot take_snapshot(const BuildSettings& settings, const std::vector<size_t>& wanted,
+                       std::vector<std::optional<CorpusDoc>>& docs, std::vector<char>& settled) {
+  Snapshot snapshot;
+  const std::vector<std::string>& candidates = settings.inputs.candidate_files;
+  std::vector<std::string_view> paths;
+  for (const size_t i : wanted) {
+    if (const std::optional<std::string_view> key = cache_key(settings, candidates[i])) {
+      snapshot.places.push_back(i);
+      snapshot.oids.push_back(*key);
+      paths.emplace_back(candidates[i]);
+    }
+  }
+  snapshot.form = snapshot_form(settings.inputs.root, settings.min_len, settings.inputs.folded_terms);
+  snapshot.read = read_snapshot(*settings.cache, snapshot.form, paths, snapshot.oids);
+  for (size_t k = 0; k < snapshot.places.size(); ++k) {
+    if (!snapshot.read.found[k]) continue;
+    settled[snapshot.places[k]] = 1;
+    docs[snapshot.places[k]] = std::move(snapshot.read.docs[k]);
+  }
+  return snapshot;
+}
+
+// The stale pieces of a build that was not stopped, from its documents.
+std::vector<RecordWriter::Record> snapshot_pieces(const Snapshot& snapshot,
+                                                  const std::vector<std::optional<CorpusDoc>>& docs,
+                                                  const std::vector<char>& settled) {
+  const resource::BudgetHandle budget = resource::current_budget();
+  if (budget && !budget->check()) return {};
+  std::vector<const CorpusDoc*> kept;
+  std::vector<char> kept_settled;
+  for (const size_t i : snapshot.places) {
+    kept.push_back(docs[i] ? &*docs[i] : nullptr);
+    kept_settled.push_back(docs[i] || settled[i]);
+  }
+  return snapshot_records(snapshot.form, snapshot.oids, kept, kept_settled, snapshot.read.stale);
+}
+
 }  // namespace
 
 void fold_case(CorpusDoc& doc) {
@@ -302,7 +358,8 @@ KeyMap build_key_map(const CorpusInputs& inputs) {
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path) {
   if (std::optional<CorpusDoc> stored = stored_doc(settings, path)) return stored;
   std::optional<RecordWriter::Record> record;
-  std::optional<CorpusDoc> doc = built_doc(settings, path, record);
+  bool not_text = false;
+  std::optional<CorpusDoc> doc = built_doc(settings, path, record, not_text);
   if (record) write_record(*settings.cache, record->key, record->text);
   return doc;
 }
@@ -322,18 +379,25 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     if (!changed.contains(git::comparable_path(candidates[i]))) wanted.push_back(i);
   }
   std::vector<std::optional<CorpusDoc>> docs(candidates.size());
-  for_each_in_parallel(wanted, inputs, [&](size_t i) { docs[i] = stored_doc(settings, candidates[i]); });
+  // Settled: a document in hand, or bytes known to be no text.
+  std::vector<char> settled(candidates.size(), 0);
+  const Snapshot snapshot = shards ? take_snapshot(settings, wanted, docs, settled) : Snapshot();
+  for_each_in_parallel(wanted, inputs, [&](size_t i) {
+    if (!settled[i]) docs[i] = stored_doc(settings, candidates[i]);
+  });
   std::vector<size_t> missed;
   std::vector<std::string> missed_paths;
   for (const size_t i : wanted) {
-    if (docs[i]) continue;
+    if (docs[i] || settled[i]) continue;
     missed.push_back(i);
     missed_paths.push_back(candidates[i]);
   }
   PendingRecords pending(shards.get(), candidates.size(), inputs.held_record_bytes);
   auto build_missed = [&](size_t i) {
     std::optional<RecordWriter::Record> record;
-    docs[i] = built_doc(settings, candidates[i], record);
+    bool not_text = false;
+    docs[i] = built_doc(settings, candidates[i], record, not_text);
+    settled[i] = not_text;
     if (record) pending.keep(i, std::move(*record));
   };
   if (inputs.content_cache != nullptr) {
@@ -342,11 +406,15 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
     for_each_in_parallel(missed, inputs, build_missed);
   }
 
+  std::vector<RecordWriter::Record> records = pending.take();
+  if (shards) {
+    for (RecordWriter::Record& piece : snapshot_pieces(snapshot, docs, settled)) records.push_back(std::move(piece));
+  }
   CorpusBuild build;
   for (std::optional<CorpusDoc>& doc : docs) {
     if (doc) build.corpus.push_back(std::move(*doc));
   }
-  if (shards) build.records = RecordWriter(std::move(shards), pending.take(), resource::current_budget());
+  if (shards) build.records = RecordWriter(std::move(shards), std::move(records), resource::current_budget());
   return build;
 }
 

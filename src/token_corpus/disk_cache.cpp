@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json_writer.hpp"
+#include "util/utf8.hpp"
 
 namespace tavolin::token_corpus {
 namespace {
@@ -142,8 +143,8 @@ bool is_hex_key(std::string_view key) {
          });
 }
 
-// The writer's own form, {"len":N,"terms":[["term",n],...]} with printable
-// ASCII terms free of escapes.
+// The writer's own form, {"len":N,"terms":[["term",n],...]} with terms
+// free of escapes.
 class WrittenForm {
  public:
   explicit WrittenForm(std::string_view bytes) : rest_(bytes) {}
@@ -186,14 +187,18 @@ class WrittenForm {
     return static_cast<uint32_t>(value);
   }
 
-  static bool is_plain(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+  static bool is_plain(char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; }
 
+  // A string without escapes; one with bytes past ASCII must be UTF-8, as
+  // the general parser wants.
   std::optional<std::string_view> plain_string() {
     if (!literal("\"")) return std::nullopt;
     size_t end = 0;
-    while (end < rest_.size() && is_plain(rest_[end])) ++end;
+    bool ascii = true;
+    for (; end < rest_.size() && is_plain(rest_[end]); ++end) ascii = ascii && static_cast<unsigned char>(rest_[end]) < 0x80;
     if (end == rest_.size() || rest_[end] != '"') return std::nullopt;
     const std::string_view text = rest_.substr(0, end);
+    if (!ascii && !util::is_valid_utf8(text)) return std::nullopt;
     rest_.remove_prefix(end + 1);
     return text;
   }

@@ -38,7 +38,7 @@ std::optional<std::string> cache_file_path(const std::string& dir, std::string_v
 // string and such an integer. Anything else is nothing.
 std::optional<StoredDoc> parse_stored_doc(std::string_view bytes);
 // The record when it is in the form serialize_stored_doc writes with terms
-// of printable ASCII free of escapes, read without the general parser (a
+// free of escapes, read without the general parser (a
 // warm request reads one record per candidate); else nothing, and
 // parse_stored_doc judges it.
 std::optional<StoredView> parse_written_form(std::string_view bytes);

@@ -12,13 +12,18 @@ bool run_stopped(const resource::BudgetHandle& budget) {
   return budget && (budget->stopped() || budget->cancel_flag()->load(std::memory_order_relaxed));
 }
 
+void store(const resource::ShardDirs& shards, const RecordWriter::Record& record) {
+  if (record.file_name.empty()) write_record(shards, record.key, record.text);
+  else resource::write_shard_file(shards, record.key, record.file_name, record.text);
+}
+
 }  // namespace
 
 // Only reads the budget: a writer never records a stop of its own. After a
 // stop the records left are only freed, by every thread that joins in.
 void RecordWriter::Work::write_remaining() {
   for (size_t r = next.fetch_add(1); r < records.size(); r = next.fetch_add(1)) {
-    if (!run_stopped(budget)) write_record(*shards, records[r].key, records[r].text);
+    if (!run_stopped(budget)) store(*shards, records[r]);
     // Freed as it goes, for the later stages' allocations.
     std::string().swap(records[r].text);
   }

@@ -20,9 +20,12 @@ namespace tavolin::token_corpus {
 
 class RecordWriter {
  public:
+  // A term record under its key, or, with a file name, a snapshot piece of
+  // that name in the shard `key`.
   struct Record {
     std::string key;
-    std::string text;  // serialised StoredDoc
+    std::string text;  // serialised StoredDoc, or the piece
+    std::string file_name = {};
   };
 
   // Nothing to write.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -68,7 +69,11 @@ TEST(DiscoveryCorpus, ItsRecordsAreStoredWhenTheContextEnds) {
   const std::string shard = cache / ("v1-l3/" + oid.substr(0, 2));
   std::ifstream record(shard + "/" + oid.substr(2));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}), R"({"len":2,"terms":[["shared_term",2]]})");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shard), std::filesystem::directory_iterator()), 1);
+  // The record and the corpus snapshot's piece of the same digits, nothing else.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(shard)) names.push_back(entry.path().extension().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"", ".corpus"}));
 }
 
 TEST(DiscoveryPaths, ComponentEquality) {

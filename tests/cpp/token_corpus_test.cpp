@@ -20,6 +20,8 @@
 #include "scoped_env.hpp"
 #include "token_corpus/corpus.hpp"
 #include "token_corpus/disk_cache.hpp"
+#include "token_corpus/snapshot.hpp"
+#include "source/source_reader.hpp"
 
 namespace tavolin::token_corpus {
 namespace {
@@ -126,6 +128,11 @@ TEST(StoredDocs, TheWrittenFormAndItsNeighbours) {
       {R"({"len":1,"terms":[["\u00e9t\u00e9",1]]})", 1, {{"\xC3\xA9t\xC3\xA9", 1}}},
       {"{\"len\":1,\"terms\":[[\"caf\xC3\xA9\",1]]}", 1, {{"caf\xC3\xA9", 1}}},
       {"{\"len\":1,\"terms\":[[\"caf\xE9\",1]]}", std::nullopt, {}},
+      {"{\"len\":1,\"terms\":[[\"\xED\xA0\x80\",1]]}", std::nullopt, {}},
+      {"{\"len\":1,\"terms\":[[\"\xC0\xAF\",1]]}", std::nullopt, {}},
+      {"{\"len\":1,\"terms\":[[\"\xF4\x90\x80\x80\",1]]}", std::nullopt, {}},
+      {"{\"len\":1,\"terms\":[[\"a\x7F\",1]]}", 1, {{"a\x7F", 1}}},
+      {"{\"len\":1,\"terms\":[[\"\xF0\x9F\x98\x80x\",1]]}", 1, {{"\xF0\x9F\x98\x80x", 1}}},
       {R"({"len":1, "terms":[["x",1]]})", 1, {{"x", 1}}},
       {R"({"len":01,"terms":[]})", std::nullopt, {}},
       {R"({"len":1,"terms":[["x",01]]})", std::nullopt, {}},
@@ -143,6 +150,8 @@ TEST(StoredDocs, TheWrittenFormAndItsNeighbours) {
     EXPECT_EQ(doc->len, *c.len);
     EXPECT_EQ(doc->terms, c.terms);
   }
+  // A warm request reads a non-ASCII term's record without the general parser.
+  EXPECT_TRUE(parse_written_form("{\"len\":1,\"terms\":[[\"caf\xC3\xA9\",1]]}"));
 }
 
 // A term table sums or replaces counts by term, keeps terms added with 0,
@@ -385,6 +394,18 @@ class Corpus : public ::testing::Test {
 
   std::string record_of(const std::string& oid) const { return cache.path() + "/v1-l3/" + oid.substr(0, 2) + "/" + oid.substr(2); }
 
+  // The corpus snapshot's pieces: a build that must read the records it
+  // was handed goes without them.
+  std::vector<fs::path> snapshot_pieces() const {
+    std::vector<fs::path> pieces;
+    for (const auto& entry : fs::recursive_directory_iterator(cache.path()))
+      if (entry.path().extension() == ".corpus") pieces.push_back(entry.path());
+    return pieces;
+  }
+  void forget_snapshot() const {
+    for (const fs::path& piece : snapshot_pieces()) fs::remove(piece);
+  }
+
   GitRepo repo;
   TempDir cache;
 };
@@ -413,6 +434,7 @@ TEST_F(Corpus, ASecondBuildReadsTheRecordsAndLeavesThemUntouched) {
   std::ofstream(record, std::ios::trunc) << R"({"len":7,"terms":[["abc",5],["zzz",2]]})";  // a marker record
   age(record, 1000);
   const auto written = fs::last_write_time(record);
+  forget_snapshot();
   TokenCorpus corpus = build_corpus(inputs());
   EXPECT_EQ(counts_of(doc_of(corpus, repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
   EXPECT_EQ(doc_of(corpus, repo / "a.py")->len, 7u);
@@ -438,6 +460,7 @@ TEST_F(Corpus, FoldedTermsFromRecordsAndTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     std::ofstream(record, std::ios::trunc) << c.record;
+    forget_snapshot();
     CorpusInputs in = inputs();
     in.folded_terms = true;
     EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), c.folded);
@@ -455,10 +478,96 @@ TEST_F(Corpus, ATruncatedOrEmptyRecordIsRebuiltAndRewritten) {
   const std::string empty_record = record_of(blob_id(repo, "empty.py"));
   std::ofstream(record, std::ios::trunc) << R"({"len":3,"terms":[["ab)";
   std::ofstream(empty_record, std::ios::trunc);
+  forget_snapshot();
   TokenCorpus corpus = build_corpus(inputs());
   EXPECT_EQ(counts_of(doc_of(corpus, repo / "a.py")->terms), (TermCounts{{"abc", 3}}));
   EXPECT_EQ(read_file(record), R"({"len":3,"terms":[["abc",3]]})");
   EXPECT_EQ(read_file(empty_record), R"({"len":0,"terms":[]})");
+}
+
+// A repeat build takes its documents from the snapshot (a marker record is
+// not read), terms in the same order, and so does the next commit's build
+// for the blobs it shares; a damaged piece sends it back to the records.
+TEST_F(Corpus, ABuildTakesTheSnapshotsBlobsUnlessAPieceIsDamaged) {
+  repo.write("latin1.py", "caf\xE9 latin_term\n");
+  repo.commit("two");
+  CorpusInputs in = inputs();
+  in.folded_terms = true;
+  in.reader = std::make_shared<source::SourceReader>(repo.path(), repo.head());
+  const TokenCorpus first = build_corpus(in);
+  ASSERT_FALSE(snapshot_pieces().empty());
+  const std::string record = record_of(blob_id(repo, "a.py"));
+  std::ofstream(record, std::ios::trunc) << R"({"len":7,"terms":[["abc",5],["zzz",2]]})";
+
+  const TokenCorpus repeat = build_corpus(in);
+  ASSERT_EQ(repeat.size(), first.size());
+  for (size_t d = 0; d < first.size(); ++d) {
+    EXPECT_EQ(repeat[d].path, first[d].path);
+    EXPECT_EQ(repeat[d].len, first[d].len);
+    EXPECT_TRUE(std::ranges::equal(repeat[d].terms, first[d].terms)) << first[d].path;
+  }
+  EXPECT_EQ(doc_of(repeat, repo / "latin1.py"), nullptr);
+
+  repo.write("more.py", "more_term\n");
+  repo.write("empty.py", "now_filled\n");
+  repo.commit("three");
+  in.reader = std::make_shared<source::SourceReader>(repo.path(), repo.head());
+  in.candidate_files.push_back(repo / "more.py");
+  const TokenCorpus next = build_corpus(in);
+  EXPECT_EQ(counts_of(doc_of(next, repo / "a.py")->terms), (TermCounts{{"abc", 3}}));
+  EXPECT_EQ(counts_of(doc_of(next, repo / "more.py")->terms), (TermCounts{{"more_term", 1}}));
+  EXPECT_EQ(counts_of(doc_of(next, repo / "empty.py")->terms), (TermCounts{{"now_filled", 1}}));
+  EXPECT_EQ(doc_of(next, repo / "latin1.py"), nullptr);
+
+  const std::string a_piece = blob_id(repo, "a.py").substr(0, 2);
+  for (const fs::path& piece : snapshot_pieces()) {
+    if (piece.parent_path().filename() == a_piece) fs::resize_file(piece, fs::file_size(piece) - 1);
+  }
+  EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
+  // The damaged piece was made again, and the repeat takes it.
+  EXPECT_EQ(counts_of(doc_of(build_corpus(in), repo / "a.py")->terms), (TermCounts{{"abc", 5}, {"zzz", 2}}));
+}
+
+// A piece reads back exactly the entries it was made of, and only whole, of
+// its own form, number and version, every id its own.
+TEST(SnapshotPieces, ReadBackWholeOrNotAtAll) {
+  std::vector<CorpusDoc> made(4);
+  for (size_t d = 0; d < made.size(); ++d) {
+    made[d].len = static_cast<uint32_t>(d * 3);
+    for (size_t t = 0; t < d + 1; ++t) made[d].terms.add("term" + std::to_string(t * 7 + d), static_cast<uint32_t>(t + 1));
+  }
+  const std::string ids[] = {"2a" + std::string(38, '0'), "2a" + std::string(38, '1'), "2a" + std::string(62, 'f'),
+                             "2a" + std::string(38, '3')};
+  const std::vector<SnapshotEntry> entries = {{ids[0], &made[0]}, {ids[1], nullptr}, {ids[2], &made[2]}, {ids[3], &made[3]}};
+  const SnapshotForm form = snapshot_form("/r", 3, true);
+  EXPECT_NE(snapshot_form("/r", 3, false).file_name, form.file_name);
+  EXPECT_NE(snapshot_form("/r", 4, true).file_name, form.file_name);
+  EXPECT_NE(snapshot_form("/r2", 3, true).file_name, form.file_name);
+  EXPECT_EQ(piece_of(ids[0]), 0x2au);
+  EXPECT_EQ(piece_of(std::string(39, 'a')), std::nullopt);
+  EXPECT_EQ(piece_of("2A" + std::string(38, '0')), std::nullopt);
+
+  const std::string bytes = encode_snapshot_piece(form, 0x2a, entries);
+  const std::optional<std::vector<ReadEntry>> read = decode_snapshot_piece(bytes, form, 0x2a);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), entries.size());
+  for (size_t e = 0; e < entries.size(); ++e) {
+    EXPECT_EQ((*read)[e].oid, entries[e].oid);
+    ASSERT_EQ((*read)[e].doc.has_value(), entries[e].doc != nullptr) << e;
+    if (!entries[e].doc) continue;
+    EXPECT_EQ((*read)[e].doc->len, entries[e].doc->len);
+    EXPECT_TRUE(std::ranges::equal((*read)[e].doc->terms, entries[e].doc->terms)) << e;
+  }
+  EXPECT_FALSE(decode_snapshot_piece(bytes, form, 0x2b));
+  EXPECT_FALSE(decode_snapshot_piece(bytes + "x", form, 0x2a));
+  EXPECT_FALSE(decode_snapshot_piece(bytes, snapshot_form("/r", 3, false), 0x2a));
+  for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(decode_snapshot_piece(bytes.substr(0, cut), form, 0x2a)) << cut;
+  std::string other_version = bytes;
+  other_version[4] = static_cast<char>(kSnapshotVersion + 1);
+  EXPECT_FALSE(decode_snapshot_piece(other_version, form, 0x2a));
+  // An id of another piece is no entry of this one.
+  const std::string foreign = encode_snapshot_piece(form, 0x2a, {{"2b" + std::string(38, '0'), &made[0]}});
+  EXPECT_FALSE(decode_snapshot_piece(foreign, form, 0x2a));
 }
 
 // The environment variables of the cache location, unset for the test and put back afterwards.

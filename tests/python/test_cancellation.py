@@ -7,6 +7,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -125,9 +126,47 @@ def parse_record_is_whole(data):
     return at == len(data)
 
 
+def size_table_is_whole(data):
+    """A blob size table: its header, then as many "<oid> <size>" lines as it says."""
+    if not data.startswith(b"TVBS1\0") or not data.endswith(b"\n"):
+        return False
+    head, _, rest = data[6:].partition(b"\n")
+    count = head.rpartition(b"\0")[2]
+    lines = rest.split(b"\n")[:-1] if rest else []
+    return count.isdigit() and int(count) == len(lines) and all(len(line.split(b" ")) == 2 for line in lines)
+
+
+def snapshot_piece_is_whole(data):
+    """A corpus snapshot piece: its header, then each of its entries to the end."""
+    if not data.startswith(b"TVCS") or len(data) < 12:
+        return False
+    (header,) = struct.unpack_from("<I", data, 8)
+    at = 12 + header + 4
+    if at + 4 > len(data):
+        return False
+    (count,) = struct.unpack_from("<I", data, at)
+    at += 4
+    for _ in range(count):
+        if at + 4 > len(data):
+            return False
+        (oid,) = struct.unpack_from("<I", data, at)
+        at += 4 + oid
+        if at + 4 > len(data):
+            return False
+        (present,) = struct.unpack_from("<I", data, at)
+        at += 4
+        if present:
+            if at + 12 > len(data):
+                return False
+            _, terms, text = struct.unpack_from("<III", data, at)
+            at += 12 + 8 * terms + text
+    return at == len(data)
+
+
 def assert_cache_whole(cache):
     """Every record on disk is complete (a token record's JSON, a parse
-    record's fields to its end) and no temporary file is left."""
+    record's fields to its end, a size table's lines, a snapshot piece's
+    documents) and no temporary file is left."""
     if not cache.exists():
         return
     for path in cache.rglob("*"):
@@ -135,6 +174,10 @@ def assert_cache_whole(cache):
             assert not path.name.endswith(".tmp"), path
             if path.suffix == ".parse":
                 assert parse_record_is_whole(path.read_bytes()), path
+            elif path.suffix == ".sizes":
+                assert size_table_is_whole(path.read_bytes()), path
+            elif path.suffix == ".corpus":
+                assert snapshot_piece_is_whole(path.read_bytes()), path
             else:
                 json.loads(path.read_text())
 
