@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "edge_test_support.hpp"
 #include "edges/semantic/jvm_patterns.hpp"
+#include "parsers/parse_health.hpp"
+#include "util/unicode_case.hpp"
 
 namespace tavolin::edges::semantic::jvm {
 namespace {
@@ -14,6 +19,10 @@ using Texts = Names;
 
 // A text the Scala grammar cannot parse, so only the line readers apply.
 std::string broken(const std::string& text) { return text + "\nval = = =\n"; }
+
+SharedText tree_sitter_strategy_masked(std::string_view text) {
+  return parsers::tree_sitter_strategy::masked_source("Box.java", text);
+}
 
 TEST(JvmPatterns, LanguageTestsAndBuiltinTypes) {
   EXPECT_TRUE(is_java_file("a/Main.JAVA"));
@@ -206,6 +215,51 @@ TEST(ScalaFacts, LineReader) {
   EXPECT_EQ(selector_original_name("C => D"), "C ");
   EXPECT_EQ(selector_original_name("E as F"), "E");
   EXPECT_EQ(selector_original_name("G"), "G");
+}
+
+// The call scan's two skips against the masking parse they skip: every name
+// the masked text calls passes may_call_in_java, and a text that
+// masks_nothing_in_java passes masks back as it is. The table holds the
+// comments, strings, text blocks and interpolations that masking blanks
+// between, around and inside calls, and broken texts.
+TEST(JvmPatterns, JavaCallShapesCoverTheMaskedCalls) {
+  const std::unordered_set<std::string_view> names = {"computetotal", "run"};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"void f() { computeTotal(); }\n", true},
+      {"void f() { COMPUTETOTAL (1); }\n", true},
+      {"void f() { computeTotal /* why */ (); }\n", true},
+      {"void f() { computeTotal// why\n  (); }\n", true},
+      {"void f() { /* a */computeTotal(); }\n", true},
+      {"void f() { s = \"x\"+computeTotal(); }\n", true},
+      {"void f() { s = STR.\"\\{computeTotal()}\"; }\n", true},
+      {"void f() { s = \"\"\"\n  computeTotal()\n  \"\"\"; }\n", true},
+      {"void f() { x.prerun(); a$run(); }\n", true},
+      {"void f() { \"unclosed computeTotal(\n", true},
+      {"void f() { /* unclosed computeTotal(\n", true},
+      {"void f() { computeTotal \"s\" (); }\n", true},
+      {"void f() { ) computeTotal ( ( }\n", true},
+      {"void f() { // computeTotal()\n}\n", true},
+      {"void f() { int computeTotal = 1; total = computeTotal; }\n", false},
+      {"void f() { computeTotals(); computeTotal.x(); running(); }\n", false},
+      {"void f() { computeTotal[0] = runner; }\n", false},
+  };
+  for (const auto& [text, shaped] : cases) {
+    SharedText masked = tree_sitter_strategy_masked(text);
+    ASSERT_TRUE(masked) << text;
+    bool called = false;
+    CALL_PATTERN->for_each_match(*masked, [&](const util::RegexMatch& m) {
+      called = called || names.contains(util::ascii_lower(*m.group(*masked, 1)));
+    });
+    const bool passes = may_call_in_java(util::ascii_lower(text), names);
+    EXPECT_EQ(passes, shaped) << text;
+    if (called) EXPECT_TRUE(passes) << text;
+    if (masks_nothing_in_java(text)) EXPECT_EQ(*masked, text);
+  }
+  for (const std::string text : {"void f() { computeTotal(); }\n", "int a = b * c;\n", "x = y / 2;\n", "s = \"\";\n"})
+    if (masks_nothing_in_java(text)) EXPECT_EQ(*tree_sitter_strategy_masked(text), text) << text;
+  EXPECT_TRUE(masks_nothing_in_java("void f() { computeTotal(); }\n"));
+  EXPECT_FALSE(masks_nothing_in_java("x = y / 2;\n"));
+  EXPECT_FALSE(masks_nothing_in_java("s = \"\";\n"));
 }
 
 TEST(ScalaFacts, ThePerThreadCacheEmptiesWholeAbove4096Entries) {

@@ -1,10 +1,12 @@
 #include "edges/semantic/jvm.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "graph/paths.hpp"
 #include "pathutil/pathutil.hpp"
 #include "kotlin_bindings/binding.hpp"
+#include "languages/registry.hpp"
 #include "parsers/parse_health.hpp"
 #include "resource/run_budget.hpp"
 #include "source/source_reader.hpp"
@@ -156,15 +159,45 @@ void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables, c
     for (const FragmentId& id : ids) tables.file_members[id.path_view()].emplace_back(member, id);
 }
 
-// Whole, or cut short by a stopped run (the caller then links nothing).
+// What the index reads of one fragment's own text.
+struct FragmentDeclarations {
+  std::optional<std::string> package;
+  Names types;
+};
+
+// Every fragment's package and declared types, read over the pool; false when
+// the run stopped before all were read.
+bool read_declarations(const std::vector<const Fragment*>& jvm, std::vector<FragmentDeclarations>& out,
+                       const base::StopCheck& stop) {
+  out.resize(jvm.size());
+  std::atomic<bool> cut = false;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, jvm.size(), kDeclarationChunk), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        if (!stop.keep_going(i, kFragmentsPerCheck)) {
+          cut = true;
+          return;
+        }
+        std::string_view text = jvm[i]->content_view();
+        std::string_view path = jvm[i]->id.path_view();
+        out[i] = {extract_package(text, path), extract_type_definitions(text, path)};
+      }
+    });
+  });
+  return !cut;
+}
+
+// Whole, or cut short by a stopped run (the caller then links nothing). The
+// texts are read over the pool; the tables are filled in fragment order, as
+// a loop over the fragments would fill them.
 JvmTables index_fragments(const std::vector<const Fragment*>& jvm, const base::StopCheck& stop) {
   JvmTables tables;
+  std::vector<FragmentDeclarations> declarations;
+  if (!read_declarations(jvm, declarations, stop)) return tables;
   tables.packages.reserve(jvm.size());
   for (size_t i = 0; i < jvm.size(); ++i) {
-    if (!stop.keep_going(i, kFragmentsPerCheck)) return tables;
-    const Fragment* f = jvm[i];
-    tables.packages.push_back(extract_package(f->content_view(), f->id.path_view()));
-    if (tables.packages.back()) tables.context.package_of.try_emplace(f->id.path_view(), *tables.packages.back());
+    tables.packages.push_back(std::move(declarations[i].package));
+    if (tables.packages.back()) tables.context.package_of.try_emplace(jvm[i]->id.path_view(), *tables.packages.back());
   }
   for (size_t i = 0; i < jvm.size(); ++i) {
     if (!stop.keep_going(i, kFragmentsPerCheck)) return tables;
@@ -172,7 +205,7 @@ JvmTables index_fragments(const std::vector<const Fragment*>& jvm, const base::S
     std::string_view path = s.id.path_view();
     if (tables.packages[i]) tables.package_fragments[*tables.packages[i]].push_back(s.id);
     auto file_package = tables.context.package_of.find(path);
-    for (const std::string& name : extract_type_definitions(s.content_view(), path)) {
+    for (const std::string& name : declarations[i].types) {
       std::string lower = util::unicode_lower(name);
       tables.type_files[lower].insert(path);
       tables.types[lower].push_back(s.id);
@@ -494,9 +527,13 @@ class NamedMemberLinker {
   // strings blanked; only files ending in exactly ".java".
   void link_calls(const Fragment& s, const std::optional<std::string>& own) {
     if (!s.id.path_view().ends_with(".java") || !may_call_a_file_member(s, own)) return;
-    SharedText masked = parsers::tree_sitter_strategy::masked_source(s.id.path_view(), s.content_view());
-    if (!masked) return;
-    std::string_view text = *masked;
+    std::string_view text = s.content_view();
+    SharedText masked;
+    if (!masking_leaves_it(text)) {
+      masked = parsers::tree_sitter_strategy::masked_source(s.id.path_view(), text);
+      if (!masked) return;
+      text = *masked;
+    }
     CALL_PATTERN->for_each_match(text, [&](const util::RegexMatch& m) {
       std::string called = util::unicode_lower(*m.group(text, 1));
       if (called == own) return;
@@ -508,21 +545,25 @@ class NamedMemberLinker {
     });
   }
 
+  // A text that masking would give back as it is needs no masking parse.
+  static bool masking_leaves_it(std::string_view text) {
+    return util::is_ascii(text) && masks_nothing_in_java(text) && languages::GRAMMAR_REGISTRY->find("java") != nullptr;
+  }
+
   // False only where link_calls would link nothing, without its masking
-  // parse: no member of S's file that a call could reach is spelled in S's
-  // text. Masking only blanks bytes, so a name the masked text calls is
-  // spelled at the same place in the text, and in ASCII text its lower-cased
-  // form is the ASCII one (the test JavaCallScanSkipsOnlyTextsNamingNoMember).
+  // parse: no member of S's file that a call could reach is written in S's
+  // text where a call of it could stand once comments and strings are
+  // blanked. In ASCII text a lower-cased name is the ASCII one (the tests
+  // JavaCallScanSkipsOnlyTextsNamingNoMember and JavaCallShapesCoverTheMaskedCalls).
   bool may_call_a_file_member(const Fragment& s, const std::optional<std::string>& own) const {
     auto members = tables_.file_members.find(s.id.path_view());
     if (members == tables_.file_members.end()) return false;
     std::string_view text = s.content_view();
     if (!util::is_ascii(text)) return true;
-    const std::string lower = util::ascii_lower(text);
-    return std::ranges::any_of(members->second, [&](const auto& member) {
-      const auto& [name, t] = member;
-      return name != own && t != s.id && !encloses(t, s.id) && lower.find(name) != std::string::npos;
-    });
+    std::unordered_set<std::string_view> reachable;
+    for (const auto& [name, t] : members->second)
+      if (name != own && t != s.id && !encloses(t, s.id)) reachable.insert(name);
+    return !reachable.empty() && may_call_in_java(util::ascii_lower(text), reachable);
   }
 
   // Type.m for members of one or two characters declared inside that type.

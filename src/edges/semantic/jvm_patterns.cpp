@@ -12,6 +12,7 @@
 #include "util/lines.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/word_bytes.hpp"
 
 namespace tavolin::edges::semantic::jvm {
 namespace {
@@ -19,6 +20,9 @@ namespace {
 constexpr size_t kMaxDeclaringFiles = 8;
 constexpr size_t kMaxFactsCacheEntries = 4096;
 constexpr size_t kMaxImportContinuationLines = 32;
+
+// The ASCII white space of the patterns' \s.
+bool is_white_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Group 1: everything after "import" on an import line.
 constinit const util::Lazy<util::Regex> SCALA_IMPORT_LINE_PATTERN(
@@ -291,6 +295,33 @@ constinit const util::Lazy<util::Regex> JAVA_SUPERTYPES_PATTERN(
     [] { return util::Regex(R"re((?m)\b(?:extends|implements)\s+([A-Z]\w*(?:\s*,\s*[A-Z]\w*)*))re"); });
 constinit const util::Lazy<util::Regex> SCALA_EXTENDS_PATTERN(
     [] { return util::Regex(R"re((?m)\b(?:extends|with)\s+([A-Z]\w*))re"); });
+
+bool may_call_in_java(std::string_view lower_text, const std::unordered_set<std::string_view>& names) {
+  size_t shortest = SIZE_MAX, longest = 0;
+  for (std::string_view name : names) {
+    shortest = std::min(shortest, name.size());
+    longest = std::max(longest, name.size());
+  }
+  const size_t n = lower_text.size();
+  for (size_t i = 0; i < n;) {
+    if (!util::is_ascii_word_byte(lower_text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < n && util::is_ascii_word_byte(lower_text[end])) ++end;
+    size_t next = end;
+    while (next < n && is_white_byte(lower_text[next])) ++next;
+    if (end - i >= shortest && next < n && (lower_text[next] == '(' || lower_text[next] == '/' || lower_text[next] == '"')) {
+      for (size_t size = shortest; size <= std::min(longest, end - i); ++size)
+        if (names.contains(lower_text.substr(end - size, size))) return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
+bool masks_nothing_in_java(std::string_view text) { return text.find_first_of("/\"") == std::string_view::npos; }
 
 Names extract_type_definitions(std::string_view text, std::string_view path) {
   if (is_java_file(path)) return base::capture_set(*JAVA_TYPE_DEF_PATTERN, text);

@@ -63,6 +63,20 @@ extern const util::Lazy<util::Regex> JAVA_SUPERTYPES_PATTERN;
 // ... the name after "extends" or "with" (Scala without a clean tree).
 extern const util::Lazy<util::Regex> SCALA_EXTENDS_PATTERN;
 
+// Whether a Java text in ASCII (lower-cased) may call one of `names` (each
+// lower-cased, three or more bytes) once its comments and strings are blanked:
+// some run of word bytes ends in a name and is followed, past white space, by
+// "(" or by the "/" or '"' that opens a comment or string. Masking blanks bytes
+// in place, and a blanked stretch starts at a comment's "/" or a string's '"'
+// (or just after an interpolation's "}"), never at a word byte or white
+// space; so a name the masked text calls ends where a word run of the text
+// ends, and what follows it there is "(", or white space up to one of those.
+// The run may start before the name, where a blanked byte preceded it.
+bool may_call_in_java(std::string_view lower_text, const std::unordered_set<std::string_view>& names);
+// Whether masking a Java text in ASCII leaves it as it is: it holds no "/"
+// or '"', so no comment or string begins in it.
+bool masks_nothing_in_java(std::string_view text);
+
 // The type names the text declares; empty for a path of no JVM language.
 Names extract_type_definitions(std::string_view text, std::string_view path);
 // The import texts of the text; Scala imports as path + "." + name and the
