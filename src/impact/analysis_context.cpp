@@ -13,6 +13,7 @@
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "graph/paths.hpp"
+#include "identifiers/identifiers.hpp"
 #include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "util/text.hpp"
@@ -75,12 +76,11 @@ void merge_settings(bindings::TsConfigPaths& into, bindings::TsConfigPaths loade
   into.complete = into.complete && loaded.complete;
 }
 
-// One file's share of the index, made on the pool.
+// One file's share of the index; its identifiers are made on the pool.
 struct IndexedFile {
   std::string path;
-  std::vector<size_t> positions;  // into the run's fragments, run order
-  std::vector<Fragment> fragments;
-  std::unordered_set<std::string> identifiers;  // lower-cased
+  FileFragments fragments;
+  types::IdentifierSet identifiers;  // lower-cased
 };
 
 std::vector<IndexedFile> files_in_run_order(const std::vector<Fragment>& fragments) {
@@ -88,20 +88,18 @@ std::vector<IndexedFile> files_in_run_order(const std::vector<Fragment>& fragmen
   std::unordered_map<std::string_view, size_t> slots;
   for (size_t i = 0; i < fragments.size() && resource::check_every(i, kPathsPerCheck); ++i) {
     auto [slot, fresh] = slots.try_emplace(fragments[i].id.path_view(), files.size());
-    if (fresh) files.push_back({std::string(fragments[i].id.path_view()), {}, {}, {}});
-    files[slot->second].positions.push_back(i);
+    if (fresh) files.push_back({std::string(fragments[i].id.path_view()), {}, {}});
+    files[slot->second].fragments.push_back(&fragments[i]);
   }
   return files;
 }
 
-void fill_file(IndexedFile& file, const std::vector<Fragment>& fragments) {
-  file.fragments.reserve(file.positions.size());
-  for (size_t position : file.positions) {
-    const Fragment& fragment = fragments[position];
-    file.fragments.push_back(fragment);
-    // Name lookups ignore case: the index holds the identifiers lower-cased.
-    for (std::string_view identifier : fragment.identifiers) file.identifiers.emplace(util::unicode_lower(identifier));
-  }
+// Name lookups ignore case: the index holds the identifiers lower-cased.
+void fill_identifiers(IndexedFile& file) {
+  std::vector<const types::IdentifierSet*> sets;
+  sets.reserve(file.fragments.size());
+  for (const Fragment* fragment : file.fragments) sets.push_back(&fragment->identifiers);
+  file.identifiers = identifiers::lowered_union(sets);
 }
 
 }  // namespace
@@ -145,7 +143,11 @@ void index_files(AnalysisContext& context, const std::vector<Fragment>& fragment
   const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
-      if (!budget || budget->check()) fill_file(files[i], fragments);
+      // A file the stopped run did not reach is left out whole.
+      if (!budget || budget->check())
+        fill_identifiers(files[i]);
+      else
+        files[i].fragments.clear();
     });
   });
   // Paths enter the maps in run order, as one pass over the fragments would
