@@ -425,9 +425,13 @@ TEST(ImpactOutcome, OversizedFilesThatNameTheSymbolAsAWord) {
   EXPECT_EQ(statuses[1].reason, "too_large");
   EXPECT_TRUE(statuses[1].lines.empty());
   // Later definitions ask the texts read once; a name with other characters is looked for in the text.
+  // A few names are searched for one by one, more by a walk over the words: the fifth name of word
+  // characters has the texts walked, and the names asked before answer as they did.
   const std::pair<const char*, std::vector<std::string>> later[] = {
-      {"result", {"big.py"}}, {"compute", {}}, {"compute_total_v2", {"prefix.py"}}, {"x = 1", {"big.py"}},
-      {"total(3", {}}};
+      {"result", {"big.py"}},           {"compute", {}},          {"compute_total_v2", {"prefix.py"}},
+      {"x = 1", {"big.py"}},            {"total(3", {}},          {"xcompute_total", {"prefix.py"}},
+      {"compute_total", {"big.py"}},    {"result", {"big.py"}},   {"compute", {}},
+      {"compute_total_v2", {"prefix.py"}}};
   for (const auto& [symbol, named] : later) {
     facts.symbol = symbol;
     std::vector<std::string> paths;
