@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "bindings/fragment_context.hpp"
 #include "bindings/import_resolution.hpp"
 #include "bindings/reference.hpp"
@@ -377,16 +381,36 @@ bool may_name(const FileFragments& file, std::string_view name) {
   });
 }
 
+// Files whose fragments are searched for a name per pool task.
+constexpr size_t kFilesPerTask = 64;
+
+// Per file of the path order: a Go file that may name the target. Only
+// reads, so the files are searched on the pool; a stopped run leaves the
+// rest unsearched.
+std::vector<char> go_files_naming(const std::vector<OrderedFile>& files, std::string_view name) {
+  std::vector<char> naming(files.size(), 0);
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), kFilesPerTask), [&](const auto& range) {
+      if (budget && !budget->check()) return;
+      for (size_t i = range.begin(); i < range.end(); ++i)
+        naming[i] = lower_extension(*files[i].path) == "go" && may_name(*files[i].fragments, name);
+    });
+  });
+  return naming;
+}
+
 // Which files of the path order the Go walk below visits: the Go files that
 // may name the target. Their facts are asked for one after another, so they
 // are made ahead on the pool.
 std::vector<char> prefetch_go_facts(Search& search, std::string_view name) {
   const std::string& root = search.analysis.state->root;
   const std::vector<OrderedFile>& files = files_in_path_order(search.analysis);
+  const std::vector<char> naming = go_files_naming(files, name);
   std::vector<char> visited(files.size(), 0);
   std::vector<std::string> paths;
   for (size_t i = 0; i < files.size() && resource::check_every(i, kSitesPerPoll); ++i) {
-    if (lower_extension(*files[i].path) != "go" || !may_name(*files[i].fragments, name)) continue;
+    if (!naming[i]) continue;
     visited[i] = 1;
     paths.push_back(bindings::relative_path(root, *files[i].path));
   }
