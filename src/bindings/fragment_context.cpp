@@ -82,26 +82,26 @@ size_t code_indent(std::string_view text) {
   return line.size() - util::trim_white_start(line).size();
 }
 
-const Fragment* enclosing_definition(const Fragment& fragment, std::span<const Fragment> file) {
+const Fragment* enclosing_definition(const Fragment& fragment, std::span<const Fragment* const> file) {
   const Fragment* best = nullptr;
-  for (const Fragment& candidate : file) {
-    if (!is_other_in_file(candidate, fragment) || !is_class_like(candidate.kind) || !contains(candidate, fragment))
+  for (const Fragment* candidate : file) {
+    if (!is_other_in_file(*candidate, fragment) || !is_class_like(candidate->kind) || !contains(*candidate, fragment))
       continue;
-    if (!best || span(candidate) < span(*best)) best = &candidate;
+    if (!best || span(*candidate) < span(*best)) best = candidate;
   }
   if (best) return best;
   size_t indent = code_indent(fragment.content_view());
   if (indent == 0) return nullptr;
-  for (const Fragment& candidate : file) {
-    if (!is_other_in_file(candidate, fragment) || !is_class_like(candidate.kind) ||
-        candidate.id.start > fragment.id.start || code_indent(candidate.content_view()) >= indent)
+  for (const Fragment* candidate : file) {
+    if (!is_other_in_file(*candidate, fragment) || !is_class_like(candidate->kind) ||
+        candidate->id.start > fragment.id.start || code_indent(candidate->content_view()) >= indent)
       continue;
-    if (!best || candidate.id.start >= best->id.start) best = &candidate;
+    if (!best || candidate->id.start >= best->id.start) best = candidate;
   }
   return best;
 }
 
-bool has_receiver(const Fragment& fragment, std::span<const Fragment> file) {
+bool has_receiver(const Fragment& fragment, std::span<const Fragment* const> file) {
   if (enclosing_definition(fragment, file)) return true;
   std::string_view code = util::trim_white_start(skip_decorators(fragment.content_view()));
   if (code.starts_with("fun ")) {
@@ -109,8 +109,8 @@ bool has_receiver(const Fragment& fragment, std::span<const Fragment> file) {
     head = head.substr(0, head.find('('));
     if (head.find('.') != std::string_view::npos) return true;
   }
-  for (const Fragment& candidate : file)
-    if (is_other_in_file(candidate, fragment) && is_receiver_kind(candidate.kind) && contains(candidate, fragment))
+  for (const Fragment* candidate : file)
+    if (is_other_in_file(*candidate, fragment) && is_receiver_kind(candidate->kind) && contains(*candidate, fragment))
       return true;
   return false;
 }

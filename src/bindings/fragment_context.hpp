@@ -16,6 +16,10 @@
 
 namespace tavolin::bindings {
 
+// One file's fragments as an analysis holds them: pointers into the run's
+// fragments, in run order.
+using FileFragments = std::vector<const types::Fragment*>;
+
 // "class", "struct" or "interface".
 bool is_class_like(types::FragmentKind kind);
 
@@ -29,11 +33,12 @@ size_t code_indent(std::string_view text);
 // fragment (the smallest span, the first of equals); failing that, for an
 // indented fragment, the class-like fragment starting last at or before it
 // whose first code line is indented less. Null when none.
-const types::Fragment* enclosing_definition(const types::Fragment& fragment, std::span<const types::Fragment> file);
+const types::Fragment* enclosing_definition(const types::Fragment& fragment,
+                                            std::span<const types::Fragment* const> file);
 
 // Inside a type (enclosing_definition, or a class, struct, impl or interface
 // spanning it) or a Kotlin extension function ("fun T.name(").
-bool has_receiver(const types::Fragment& fragment, std::span<const types::Fragment> file);
+bool has_receiver(const types::Fragment& fragment, std::span<const types::Fragment* const> file);
 
 // Whether both sides hold the same non-blank lines, each compared without its
 // trailing white space; read in place, never gathered.

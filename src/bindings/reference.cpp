@@ -38,7 +38,7 @@ Branch branch_of(const Fragment& site, const Fragment& definition) {
   return Branch::Generic;
 }
 
-std::span<const Fragment> file_fragments(const BindContext& context, const Fragment& fragment) {
+std::span<const Fragment* const> file_fragments(const BindContext& context, const Fragment& fragment) {
   auto it = context.fragments_by_path.find(std::string(fragment.id.path_view()));
   if (it == context.fragments_by_path.end()) return {};
   return it->second;
@@ -81,11 +81,13 @@ bool starts_as_property(std::string_view text, const std::string& name) {
   return code.starts_with(name + ":") || code.starts_with("\"" + name + "\":") || code.starts_with("'" + name + "':");
 }
 
-std::optional<std::string> owner_of(std::span<const Fragment> file, const Fragment& definition, const std::string& name) {
+std::optional<std::string> owner_of(std::span<const Fragment* const> file, const Fragment& definition,
+                                    const std::string& name) {
   const Fragment* holder = nullptr;
-  for (const Fragment& f : file)
-    if (is_object_literal_owner(f, definition) && (!holder || f.id.end - f.id.start < holder->id.end - holder->id.start))
-      holder = &f;
+  for (const Fragment* f : file)
+    if (is_object_literal_owner(*f, definition) &&
+        (!holder || f->id.end - f->id.start < holder->id.end - holder->id.start))
+      holder = f;
   if (holder && holder->symbol) return holder->symbol;
   if (!name.empty() && starts_as_property(definition.content_view(), name)) return std::string(OBJECT_OWNER);
   if (!has_receiver(definition, file)) return std::nullopt;
@@ -125,7 +127,7 @@ std::vector<std::string> search_names(BindContext& context, const ReferenceSite&
 BindingEvidence generic_branch(BindContext& context, const Fragment& site, const Fragment& definition,
                                const std::string& name) {
   if (name.empty()) return {};
-  std::span<const Fragment> definition_file = file_fragments(context, definition);
+  std::span<const Fragment* const> definition_file = file_fragments(context, definition);
   const Fragment* function = enclosing_function(definition_file, definition);
   bool same_file = site.id.path_view() == definition.id.path_view();
   if (function && !(same_file && site.id.start >= function->id.start && site.id.end <= function->id.end)) return {};
@@ -154,11 +156,11 @@ BindingEvidence generic_branch(BindContext& context, const Fragment& site, const
 
 }  // namespace
 
-const Fragment* enclosing_function(std::span<const Fragment> file, const Fragment& definition) {
-  for (const Fragment& f : file)
-    if (!(f.id == definition.id) && f.kind == types::FragmentKind::Function && f.id.start < definition.id.start &&
-        f.id.end >= definition.id.end)
-      return &f;
+const Fragment* enclosing_function(std::span<const Fragment* const> file, const Fragment& definition) {
+  for (const Fragment* f : file)
+    if (!(f->id == definition.id) && f->kind == types::FragmentKind::Function && f->id.start < definition.id.start &&
+        f->id.end >= definition.id.end)
+      return f;
   return nullptr;
 }
 

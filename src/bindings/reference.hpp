@@ -14,6 +14,7 @@
 
 #include "bindings/base/evidence.hpp"
 #include "bindings/context.hpp"
+#include "bindings/fragment_context.hpp"
 #include "go_bindings/facts.hpp"
 #include "kotlin_bindings/resolver.hpp"
 #include "types/fragment.hpp"
@@ -26,7 +27,7 @@ struct BindContext {
   go_bindings::GoResolver& go;
   std::string repository;
   // A fragment path as its identifier spells it -> the run's fragments of that file, in run order.
-  const std::unordered_map<std::string, std::vector<types::Fragment>>& fragments_by_path;
+  const std::unordered_map<std::string, FileFragments>& fragments_by_path;
   BindingContext& imports;
 };
 
@@ -37,7 +38,8 @@ BindingEvidence bind_reference(BindContext& context, const types::Fragment& site
 
 // The function of the definition's file that the definition is nested in:
 // a use outside it never binds to the definition.
-const types::Fragment* enclosing_function(std::span<const types::Fragment> file, const types::Fragment& definition);
+const types::Fragment* enclosing_function(std::span<const types::Fragment* const> file,
+                                          const types::Fragment& definition);
 
 // The path below the root, forward slashes; a path outside it kept whole.
 std::string relative_path(std::string_view root, std::string_view path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <utility>
 
@@ -111,10 +112,19 @@ std::vector<std::string> lowered_identifier_list(std::string_view text, size_t m
 bool is_lower_case(const types::IdentifierSet& words) { return std::ranges::all_of(words, is_lower_word); }
 
 types::IdentifierSet lowered_set(const types::IdentifierSet& words) {
-  std::vector<std::string> lowered;
-  lowered.reserve(words.size());
-  for (std::string_view word : words) lowered.push_back(util::unicode_lower(word));
-  return types::IdentifierSet(std::span<const std::string>(lowered));
+  const types::IdentifierSet* sets[] = {&words};
+  return lowered_union(sets);
+}
+
+types::IdentifierSet lowered_union(std::span<const types::IdentifierSet* const> sets) {
+  // Words already lower case are taken in place; a deque keeps the lowered
+  // copies where the views into them point.
+  std::deque<std::string> lowered;
+  std::vector<std::string_view> words;
+  for (const types::IdentifierSet* set : sets)
+    for (std::string_view word : *set)
+      words.push_back(is_lower_word(word) ? word : std::string_view(lowered.emplace_back(util::unicode_lower(word))));
+  return types::IdentifierSet(std::span<const std::string_view>(words));
 }
 
 bool holds_lowered(const types::IdentifierSet& words, std::string_view lower_word) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ bool is_lower_case(const types::IdentifierSet& words);
 
 // The distinct lower-cased forms of the words ("Foo" and "foo" give one).
 types::IdentifierSet lowered_set(const types::IdentifierSet& words);
+
+// The distinct lower-cased forms of the words of every set, in first-seen order.
+types::IdentifierSet lowered_union(std::span<const types::IdentifierSet* const> sets);
 
 // Whether some word lower-cases to `lower_word`.
 bool holds_lowered(const types::IdentifierSet& words, std::string_view lower_word);

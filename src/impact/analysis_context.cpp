@@ -13,6 +13,7 @@
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
 #include "graph/paths.hpp"
+#include "identifiers/identifiers.hpp"
 #include "pathutil/pathutil.hpp"
 #include "languages/detection.hpp"
 #include "util/text.hpp"
@@ -75,12 +76,14 @@ void merge_settings(bindings::TsConfigPaths& into, bindings::TsConfigPaths loade
   into.complete = into.complete && loaded.complete;
 }
 
-// One file's share of the index, made on the pool.
+// One file's share of the index; its identifiers and definition names are
+// made on the pool.
 struct IndexedFile {
   std::string path;
-  std::vector<size_t> positions;  // into the run's fragments, run order
-  std::vector<Fragment> fragments;
-  std::unordered_set<std::string> identifiers;  // lower-cased
+  FileFragments fragments;
+  types::IdentifierSet identifiers;  // lower-cased
+  std::string language;              // its language name or ""
+  std::vector<std::string> definitions;  // lower-cased symbols of its counted definitions, file order
 };
 
 std::vector<IndexedFile> files_in_run_order(const std::vector<Fragment>& fragments) {
@@ -88,19 +91,36 @@ std::vector<IndexedFile> files_in_run_order(const std::vector<Fragment>& fragmen
   std::unordered_map<std::string_view, size_t> slots;
   for (size_t i = 0; i < fragments.size() && resource::check_every(i, kPathsPerCheck); ++i) {
     auto [slot, fresh] = slots.try_emplace(fragments[i].id.path_view(), files.size());
-    if (fresh) files.push_back({std::string(fragments[i].id.path_view()), {}, {}, {}});
-    files[slot->second].positions.push_back(i);
+    if (fresh) files.push_back({std::string(fragments[i].id.path_view()), {}, {}, {}, {}});
+    files[slot->second].fragments.push_back(&fragments[i]);
   }
   return files;
 }
 
-void fill_file(IndexedFile& file, const std::vector<Fragment>& fragments) {
-  file.fragments.reserve(file.positions.size());
-  for (size_t position : file.positions) {
-    const Fragment& fragment = fragments[position];
-    file.fragments.push_back(fragment);
-    // Name lookups ignore case: the index holds the identifiers lower-cased.
-    for (std::string_view identifier : fragment.identifiers) file.identifiers.emplace(util::unicode_lower(identifier));
+bool is_counted_definition(const Fragment& fragment) {
+  return fragment.symbol && counts_as_definition(fragment.kind);
+}
+
+// Name lookups ignore case: the index holds the identifiers and definition
+// names lower-cased.
+void fill_file(IndexedFile& file) {
+  std::vector<const types::IdentifierSet*> sets;
+  sets.reserve(file.fragments.size());
+  for (const Fragment* fragment : file.fragments) {
+    sets.push_back(&fragment->identifiers);
+    if (is_counted_definition(*fragment)) file.definitions.push_back(util::unicode_lower(*fragment->symbol));
+  }
+  file.identifiers = identifiers::lowered_union(sets);
+  if (!file.definitions.empty()) file.language = language_of(file.path);
+}
+
+// The file's definitions into the counts by (language, name) and the (symbol, path) pairs.
+void add_definitions(AnalysisContext& context, IndexedFile& file) {
+  size_t next = 0;
+  for (const Fragment* fragment : file.fragments) {
+    if (!is_counted_definition(*fragment)) continue;
+    ++context.definition_counts[{file.language, std::move(file.definitions[next++])}];
+    context.definition_paths.emplace(*fragment->symbol, file.path);
   }
 }
 
@@ -145,21 +165,19 @@ void index_files(AnalysisContext& context, const std::vector<Fragment>& fragment
   const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
-      if (!budget || budget->check()) fill_file(files[i], fragments);
+      // A file the stopped run did not reach is left out whole.
+      if (!budget || budget->check())
+        fill_file(files[i]);
+      else
+        files[i].fragments.clear();
     });
   });
   // Paths enter the maps in run order, as one pass over the fragments would
   // put them; each path comes once, so its tables move in whole.
   for (size_t i = 0; i < files.size() && resource::check_every(i, kFilesPerCheck); ++i) {
+    add_definitions(context, files[i]);
     context.file_fragments[files[i].path] = std::move(files[i].fragments);
     context.file_identifiers[files[i].path] = std::move(files[i].identifiers);
-  }
-  for (size_t i = 0; i < fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
-    const Fragment& fragment = fragments[i];
-    if (!fragment.symbol || !counts_as_definition(fragment.kind)) continue;
-    std::string path(fragment.id.path_view());
-    ++context.definition_counts[{language_of(path), util::unicode_lower(*fragment.symbol)}];
-    context.definition_paths.emplace(*fragment.symbol, path);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "pipeline/scored_state.hpp"
 #include "platform/clock.hpp"
 #include "types/fragment.hpp"
+#include "types/identifier_set.hpp"
 #include "util/result.hpp"
 
 namespace tavolin::impact {
@@ -44,6 +45,9 @@ struct CommitRange {
   std::string head;
   bool operator==(const CommitRange&) const = default;
 };
+
+// One file's fragments of the run, in run order.
+using FileFragments = bindings::FileFragments;
 
 // (language name or "", lower-cased symbol).
 using DefinitionKey = std::pair<std::string, std::string>;
@@ -67,9 +71,10 @@ struct AnalysisContext {
   std::unordered_set<std::string> changed_paths;  // the run's changed files, as stored
   std::unordered_map<std::string, std::vector<LineSpan>> changed_line_spans;  // relative hunk path -> spans
 
-  // Keyed by the path as the fragments store it; run order kept.
-  std::unordered_map<std::string, std::vector<types::Fragment>> file_fragments;
-  std::unordered_map<std::string, std::unordered_set<std::string>> file_identifiers;  // lower-cased
+  // Keyed by the path as the fragments store it; run order kept. They point
+  // into the run's fragments, which outlive the context.
+  std::unordered_map<std::string, FileFragments> file_fragments;
+  std::unordered_map<std::string, types::IdentifierSet> file_identifiers;  // lower-cased
   std::map<DefinitionKey, uint32_t> definition_counts;
   std::set<std::pair<std::string, std::string>> definition_paths;  // (symbol, path)
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "bindings/fragment_context.hpp"
 #include "bindings/import_resolution.hpp"
 #include "bindings/reference.hpp"
@@ -70,7 +74,7 @@ std::string lower_extension(std::string_view path) {
 
 bool is_kotlin_extension(const std::string& extension) { return extension == "kt" || extension == "kts"; }
 
-const std::vector<Fragment>* fragments_of(const AnalysisContext& analysis, std::string_view path) {
+const FileFragments* fragments_of(const AnalysisContext& analysis, std::string_view path) {
   auto it = analysis.file_fragments.find(std::string(path));
   return it == analysis.file_fragments.end() ? nullptr : &it->second;
 }
@@ -88,8 +92,8 @@ std::vector<OrderedFile> ordered_files(const AnalysisContext& analysis) {
   if (capped_nodes.empty()) return files;
   types::FragmentIdSet capped(capped_nodes.begin(), capped_nodes.end());
   for (OrderedFile& file : files)
-    for (const Fragment& fragment : *file.fragments)
-      if (capped.contains(fragment.id)) file.capped.push_back(&fragment);
+    for (const Fragment* fragment : *file.fragments)
+      if (capped.contains(fragment->id)) file.capped.push_back(fragment);
   return files;
 }
 
@@ -116,13 +120,13 @@ std::optional<double> weight_into_definition(const Search& search, const Fragmen
 
 // A signature fragment stands for the body that starts on its line.
 const Fragment* body_for_signature(const Search& search, const Fragment& signature) {
-  const std::vector<Fragment>* file = fragments_of(search.analysis, signature.id.path_view());
+  const FileFragments* file = fragments_of(search.analysis, signature.id.path_view());
   if (!file) return &signature;
   const Fragment* best = nullptr;
-  for (const Fragment& f : *file)
-    if (!is_signature_kind(f.kind) && f.id.start == signature.id.start && f.id.end >= signature.id.end &&
-        (!best || span_of(f) < span_of(*best)))
-      best = &f;
+  for (const Fragment* f : *file)
+    if (!is_signature_kind(f->kind) && f->id.start == signature.id.start && f->id.end >= signature.id.end &&
+        (!best || span_of(*f) < span_of(*best)))
+      best = f;
   return best ? best : &signature;
 }
 
@@ -300,12 +304,12 @@ std::vector<uint32_t> go_reference_lines(Search& search, const std::string& rela
 }
 
 // The smallest non-excerpt, non-signature fragment of the file holding the line.
-const Fragment* fragment_at_line(const std::vector<Fragment>& file, uint32_t line) {
+const Fragment* fragment_at_line(const FileFragments& file, uint32_t line) {
   const Fragment* best = nullptr;
-  for (const Fragment& f : file)
-    if (f.kind < FragmentKind::Excerpt && f.id.start <= line && f.id.end >= line &&
-        (!best || span_of(f) < span_of(*best)))
-      best = &f;
+  for (const Fragment* f : file)
+    if (f->kind < FragmentKind::Excerpt && f->id.start <= line && f->id.end >= line &&
+        (!best || span_of(*f) < span_of(*best)))
+      best = f;
   return best;
 }
 
@@ -314,7 +318,7 @@ struct TargetSites {
   types::FragmentIdSet known;
 };
 
-void judge_reference_line(Search& search, TargetSites& sites, const std::vector<Fragment>& file, uint32_t line) {
+void judge_reference_line(Search& search, TargetSites& sites, const FileFragments& file, uint32_t line) {
   const Fragment* site = fragment_at_line(file, line);
   if (!site || within_definition(search, site->id)) return;
   if (is_inside(search, site->id)) {
@@ -347,16 +351,16 @@ void overriding_members(Search& search, TargetSites& sites, const kotlin_binding
         continue;
       kotlin_bindings::KotlinTypeRef type = type_of_declaration(path, declaration);
       if (type == *owner || !kotlin_bindings::is_subtype(resolver, type, *owner)) continue;
-      const std::vector<Fragment>* file = fragments_of(search.analysis, pathutil::to_backslashes(root, path));
+      const FileFragments* file = fragments_of(search.analysis, pathutil::to_backslashes(root, path));
       if (!file) continue;
-      auto member = std::find_if(file->begin(), file->end(), [&](const Fragment& f) {
-        return f.symbol == declaration.name && f.id.start <= declaration.start_line &&
-               f.id.end >= declaration.start_line;
+      auto member = std::find_if(file->begin(), file->end(), [&](const Fragment* f) {
+        return f->symbol == declaration.name && f->id.start <= declaration.start_line &&
+               f->id.end >= declaration.start_line;
       });
       if (member == file->end()) continue;
-      if (!search.analysis.symbol && overlaps_changed_lines(search.analysis, member->id)) continue;
-      if (!sites.known.insert(member->id).second) continue;
-      sites.found.push_back({&*member, 0.0,
+      if (!search.analysis.symbol && overlaps_changed_lines(search.analysis, (*member)->id)) continue;
+      if (!sites.known.insert((*member)->id).second) continue;
+      sites.found.push_back({*member, 0.0,
                              {EvidenceOutcome::Kind::Bound,
                               resolved_at(declaration.start_line, CallerRelation::Implementation)}});
     }
@@ -368,13 +372,32 @@ void overriding_members(Search& search, TargetSites& sites, const kotlin_binding
 // piece of its line. So a file none of whose pickable fragments holds the name
 // has no site, and its facts need not be made. A fragment without content is
 // taken to hold anything.
-bool may_name(const std::vector<Fragment>& file, std::string_view name) {
+bool may_name(const FileFragments& file, std::string_view name) {
   const std::boyer_moore_horspool_searcher searcher(name.begin(), name.end());
-  return std::any_of(file.begin(), file.end(), [&](const Fragment& f) {
-    std::string_view text = f.content_view();
-    return f.kind < FragmentKind::Excerpt &&
-           (!f.content || std::search(text.begin(), text.end(), searcher) != text.end());
+  return std::any_of(file.begin(), file.end(), [&](const Fragment* f) {
+    std::string_view text = f->content_view();
+    return f->kind < FragmentKind::Excerpt &&
+           (!f->content || std::search(text.begin(), text.end(), searcher) != text.end());
   });
+}
+
+// Files whose fragments are searched for a name per pool task.
+constexpr size_t kFilesPerTask = 64;
+
+// Per file of the path order: a Go file that may name the target. Only
+// reads, so the files are searched on the pool; a stopped run leaves the
+// rest unsearched.
+std::vector<char> go_files_naming(const std::vector<OrderedFile>& files, std::string_view name) {
+  std::vector<char> naming(files.size(), 0);
+  const resource::BudgetHandle budget = resource::current_budget();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), kFilesPerTask), [&](const auto& range) {
+      if (budget && !budget->check()) return;
+      for (size_t i = range.begin(); i < range.end(); ++i)
+        naming[i] = lower_extension(*files[i].path) == "go" && may_name(*files[i].fragments, name);
+    });
+  });
+  return naming;
 }
 
 // Which files of the path order the Go walk below visits: the Go files that
@@ -383,10 +406,11 @@ bool may_name(const std::vector<Fragment>& file, std::string_view name) {
 std::vector<char> prefetch_go_facts(Search& search, std::string_view name) {
   const std::string& root = search.analysis.state->root;
   const std::vector<OrderedFile>& files = files_in_path_order(search.analysis);
+  const std::vector<char> naming = go_files_naming(files, name);
   std::vector<char> visited(files.size(), 0);
   std::vector<std::string> paths;
   for (size_t i = 0; i < files.size() && resource::check_every(i, kSitesPerPoll); ++i) {
-    if (lower_extension(*files[i].path) != "go" || !may_name(*files[i].fragments, name)) continue;
+    if (!naming[i]) continue;
     visited[i] = 1;
     paths.push_back(bindings::relative_path(root, *files[i].path));
   }
@@ -432,13 +456,13 @@ void target_callers(Search& search) {
 const Fragment* named_container(const Search& search, const Fragment& piece) {
   bool variable = piece.kind == FragmentKind::Variable;
   if (!variable && !(piece.kind == FragmentKind::Function && !piece.symbol)) return &piece;
-  const std::vector<Fragment>* file = fragments_of(search.analysis, piece.id.path_view());
+  const FileFragments* file = fragments_of(search.analysis, piece.id.path_view());
   if (!file) return &piece;
   const Fragment* best = nullptr;
-  for (const Fragment& f : *file) {
-    bool fits = f.kind == FragmentKind::Function || (!variable && f.kind == FragmentKind::Variable);
-    if (!fits || !f.symbol || f.id == piece.id || f.id.start > piece.id.start || f.id.end < piece.id.end) continue;
-    if (!best || span_of(f) < span_of(*best)) best = &f;
+  for (const Fragment* f : *file) {
+    bool fits = f->kind == FragmentKind::Function || (!variable && f->kind == FragmentKind::Variable);
+    if (!fits || !f->symbol || f->id == piece.id || f->id.start > piece.id.start || f->id.end < piece.id.end) continue;
+    if (!best || span_of(*f) < span_of(*best)) best = f;
   }
   return best ? best : &piece;
 }

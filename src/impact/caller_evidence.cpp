@@ -123,9 +123,9 @@ bool imports_directory_and_name(const AnalysisContext& analysis, std::string_vie
                                 std::string_view name) {
   auto it = analysis.file_fragments.find(std::string(path));
   if (it == analysis.file_fragments.end()) return false;
-  for (const Fragment& fragment : it->second) {
+  for (const Fragment* fragment : it->second) {
     bool found = false;
-    util::for_each_line(fragment.content_view(), [&](std::string_view raw) {
+    util::for_each_line(fragment->content_view(), [&](std::string_view raw) {
       std::string_view line = util::trim_white_start(raw);
       bool import_like =
           line.starts_with("from ") || line.starts_with("import ") || line.starts_with("export ") ||
@@ -203,7 +203,7 @@ EvidenceOutcome binding_evidence(const CallerContext& context, const Fragment& c
   }
   std::optional<std::pair<std::string, std::vector<std::string>>> qualifiers;
   if (!context.has_receiver) {
-    static const std::vector<Fragment> no_fragments;
+    static const FileFragments no_fragments;
     auto it = context.analysis.file_fragments.find(std::string(candidate_path));
     qualifiers.emplace(context.stem,
                        module_aliases(context.stem, it == context.analysis.file_fragments.end() ? no_fragments
@@ -276,10 +276,10 @@ bool mentions_in_code(const Fragment& candidate, const std::optional<std::string
   return found;
 }
 
-std::vector<std::string> module_aliases(std::string_view stem, const std::vector<Fragment>& fragments) {
+std::vector<std::string> module_aliases(std::string_view stem, std::span<const Fragment* const> fragments) {
   std::vector<std::string> aliases;
-  for (const Fragment& fragment : fragments)
-    util::for_each_line(fragment.content_view(), [&](std::string_view line) {
+  for (const Fragment* fragment : fragments)
+    util::for_each_line(fragment->content_view(), [&](std::string_view line) {
       std::vector<std::string_view> words;
       for_each_word(line, '*', [&](std::string_view word) { words.push_back(word); });
       if (words.size() < 2) return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,7 +85,7 @@ bool mentions_in_code(const types::Fragment& candidate, const std::optional<std:
 
 // The names the file's lines import the stem's module under ("as" plus the
 // alias on a line naming the stem), sorted, without repeats.
-std::vector<std::string> module_aliases(std::string_view stem, const std::vector<types::Fragment>& fragments);
+std::vector<std::string> module_aliases(std::string_view stem, std::span<const types::Fragment* const> fragments);
 
 // Whether the candidate file refers to the definition file's module: the same
 // file, a same-directory file of a language that sees its directory, the

@@ -88,7 +88,7 @@ bool is_constructor(const Fragment& fragment) {
   return name && (*name == "__init__" || *name == "constructor");
 }
 
-std::span<const Fragment> file_of(const Fragment& fragment, const AnalysisContext& context) {
+std::span<const Fragment* const> file_of(const Fragment& fragment, const AnalysisContext& context) {
   auto file = context.file_fragments.find(std::string(fragment.id.path_view()));
   if (file == context.file_fragments.end()) return {};
   return file->second;

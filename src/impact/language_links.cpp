@@ -167,11 +167,11 @@ std::vector<FixtureUser> fixture_users(const AnalysisContext& analysis, const Fr
   std::string fixture_relative = relative(analysis, fixture.id.path_view());
   for (const std::string& path : sorted_keys(analysis)) {
     if (!searched_for_fixture(relative(analysis, path), fixture_relative)) continue;
-    for (const Fragment& fragment : analysis.file_fragments.at(path)) {
-      if (fragment.id == fixture.id || known.contains(fragment.id)) continue;
-      auto header = def_header(fragment.content_view());
+    for (const Fragment* fragment : analysis.file_fragments.at(path)) {
+      if (fragment->id == fixture.id || known.contains(fragment->id)) continue;
+      auto header = def_header(fragment->content_view());
       if (header && names_parameter(header->second, name))
-        users.push_back({&fragment, fragment.id.start + header->first});
+        users.push_back({fragment, fragment->id.start + header->first});
     }
   }
   return users;
@@ -245,7 +245,7 @@ bool package_root_reaches(const AnalysisContext& analysis, std::string_view a, s
   return directory_named_in(identifiers->second, parent_dir(relative(analysis, b)));
 }
 
-bool directory_named_in(const std::unordered_set<std::string>& identifiers, std::string_view directory) {
+bool directory_named_in(const types::IdentifierSet& identifiers, std::string_view directory) {
   for (const pathutil::Component& component : pathutil::components(directory)) {
     if (component.kind != pathutil::ComponentKind::Normal || component.text == "." || component.text == "..") continue;
     if (!util::is_valid_utf8(component.text) || component.text.size() <= 1) continue;

@@ -13,6 +13,7 @@
 
 #include "impact/analysis_context.hpp"
 #include "types/fragment.hpp"
+#include "types/identifier_set.hpp"
 
 namespace tavolin::impact {
 
@@ -49,6 +50,6 @@ std::string package_root_of(const AnalysisContext& analysis, std::string_view pa
 bool package_root_reaches(const AnalysisContext& analysis, std::string_view a, std::string_view b);
 
 // Some non-generic directory component of `directory` (lower-cased) is in the identifier set.
-bool directory_named_in(const std::unordered_set<std::string>& identifiers, std::string_view directory);
+bool directory_named_in(const types::IdentifierSet& identifiers, std::string_view directory);
 
 }  // namespace tavolin::impact

@@ -21,6 +21,7 @@
 #include "impact/test_text_index.hpp"
 #include "locate/file_parse_status.hpp"
 #include "types/fragment.hpp"
+#include "types/identifier_set.hpp"
 
 namespace tavolin::impact {
 
@@ -47,8 +48,8 @@ struct DirectTest {
 // per-node cap cut (file order).
 struct OrderedFile {
   const std::string* path = nullptr;
-  const std::vector<types::Fragment>* fragments = nullptr;
-  const std::unordered_set<std::string>* identifiers = nullptr;
+  const std::vector<const types::Fragment*>* fragments = nullptr;
+  const types::IdentifierSet* identifiers = nullptr;
   std::vector<const types::Fragment*> capped;
 };
 
@@ -79,7 +80,7 @@ struct OversizedNames {
 };
 
 // One entry of the analysis's lower-cased identifiers by file.
-using IdentifiedFile = const std::pair<const std::string, std::unordered_set<std::string>>*;
+using IdentifiedFile = const std::pair<const std::string, types::IdentifierSet>*;
 
 struct LinkMemo {
   std::unordered_map<std::string, std::string> relative_paths;   // path as stored -> below the root

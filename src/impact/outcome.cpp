@@ -9,6 +9,7 @@
 
 #include "impact/caller_evidence.hpp"
 #include "languages/detection.hpp"
+#include "platform/files.hpp"
 #include "source/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
@@ -133,12 +134,10 @@ AskedNames asked_names(const std::unordered_set<std::string>& asked) {
 // Bytes of an oversized text scanned between two polls of the run.
 constexpr size_t kScannedBytesPerCheck = 65536;
 
-// The asked names the text holds as whole words, or nothing when the run
-// stops part way: a text of many megabytes takes longer to scan than a stop
-// may wait.
-std::optional<std::unordered_set<std::string>> names_in(std::string_view text, const AskedNames& asked,
-                                                        resource::RunBudget& budget) {
-  std::unordered_set<std::string> named;
+// The asked names of word points that are maximal runs of the text, walked
+// run by run; false when the run stops part way.
+bool runs_named(std::string_view text, const AskedNames& asked, resource::RunBudget& budget,
+                std::unordered_set<std::string>& named) {
   auto end_run = [&](size_t start, size_t end) {
     if (auto hit = asked.runs.find(text.substr(start, end - start)); hit != asked.runs.end()) named.emplace(*hit);
   };
@@ -146,7 +145,7 @@ std::optional<std::unordered_set<std::string>> names_in(std::string_view text, c
   size_t next_check = 0;
   for (size_t i = 0; i < text.size();) {
     if (i >= next_check) {
-      if (!budget.check()) return std::nullopt;
+      if (!budget.check()) return false;
       next_check = i + kScannedBytesPerCheck;
     }
     size_t at = i;
@@ -160,15 +159,58 @@ std::optional<std::unordered_set<std::string>> names_in(std::string_view text, c
     }
   }
   if (start != std::string_view::npos) end_run(start, text.size());
+  return true;
+}
+
+// Up to this many names of word points are each searched for in the text,
+// which is faster than walking its runs; a name is a maximal run exactly
+// when names_as_word finds it, so both give the same answer.
+constexpr size_t kRunNamesSearchedAtMost = 4;
+
+// The asked names the text holds as whole words, or nothing when the run
+// stops part way: a text of many megabytes takes longer to scan than a stop
+// may wait.
+std::optional<std::unordered_set<std::string>> names_in(std::string_view text, const AskedNames& asked,
+                                                        resource::RunBudget& budget) {
+  std::unordered_set<std::string> named;
+  if (asked.runs.size() > kRunNamesSearchedAtMost) {
+    if (!runs_named(text, asked, budget, named)) return std::nullopt;
+  } else {
+    for (std::string_view name : asked.runs) {
+      if (!budget.check()) return std::nullopt;
+      if (names_as_word(text, name)) named.emplace(name);
+    }
+  }
   for (std::string_view name : asked.searched)
     if (names_as_word(text, name)) named.emplace(name);
   return named;
 }
 
 // Oversized files, and text bytes, held at once while they are scanned: the
-// reader holds a round's texts before it hands them over.
-constexpr size_t kOversizedFilesPerRound = 16;
-constexpr size_t kOversizedBytesPerRound = size_t{8} << 20;
+// reader holds a round's texts before it hands them over. A round as large as
+// the reader's working-tree minimum lets the unchanged files come from disk,
+// many at once, rather than be inflated by git one after another; their sizes
+// on disk keep a round within its bytes.
+constexpr size_t kOversizedFilesPerRound = 64;
+constexpr size_t kOversizedBytesPerRound = size_t{32} << 20;
+
+// Only sizes a round: the reads themselves never follow a link out of the tree.
+uint64_t size_on_disk(const std::string& path) {
+  std::optional<platform::FileStatus> status = platform::file_status(path);
+  return status && status->regular ? status->size : 0;
+}
+
+// How many of the paths from `first` on make the next round: at least one.
+size_t round_size(std::span<const std::string> full, size_t first) {
+  size_t count = 0;
+  uint64_t bytes = 0;
+  while (first + count < full.size() && count < kOversizedFilesPerRound) {
+    bytes += size_on_disk(full[first + count]);
+    if (count > 0 && bytes > kOversizedBytesPerRound) break;
+    ++count;
+  }
+  return count;
+}
 
 // The texts of a round's paths, in a row from the analysed revision, else
 // from disk, with a poll before each, until they hold a round's bytes; none
@@ -204,7 +246,7 @@ void read_oversized(const AnalysisContext& analysis, const std::vector<std::stri
   std::vector<std::string> full;
   for (const std::string& path : paths) full.push_back(path.starts_with('/') ? path : root + "/" + path);
   for (size_t first = 0; first < full.size();) {
-    const size_t count = std::min(kOversizedFilesPerRound, full.size() - first);
+    const size_t count = round_size(full, first);
     std::vector<std::optional<std::string>> texts = read_round(analysis, std::span(full).subspan(first, count));
     if (texts.empty()) return;
     std::vector<std::optional<std::unordered_set<std::string>>> named(texts.size());

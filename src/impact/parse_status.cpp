@@ -69,7 +69,8 @@ std::optional<FileParseStatus> unparsed(const pipeline::ScoredState& run, const 
 bool defines_something(const AnalysisContext& context, const std::string& path) {
   auto fragments = context.file_fragments.find(path);
   return fragments != context.file_fragments.end() &&
-         std::ranges::any_of(fragments->second, [](const types::Fragment& f) { return types::is_definition_kind(f.kind); });
+         std::ranges::any_of(fragments->second,
+                             [](const types::Fragment* f) { return types::is_definition_kind(f->kind); });
 }
 
 // Texts held at once while the parse checks of files naming a definition are made.

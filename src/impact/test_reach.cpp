@@ -116,8 +116,8 @@ std::optional<std::string> jvm_registration(AnalysisContext& analysis, const Fra
   if (file == analysis.file_fragments.end()) return std::nullopt;
   for (const std::string& name : jvm_annotations(analysis, definition)) {
     if (!is_one_of(name, kRegistrationAnnotations)) continue;
-    for (const Fragment& fragment : file->second)
-      if (imports_from_framework(name, fragment.content_view())) return name;
+    for (const Fragment* fragment : file->second)
+      if (imports_from_framework(name, fragment->content_view())) return name;
   }
   return std::nullopt;
 }

@@ -19,19 +19,26 @@ Fragment fragment(uint32_t start, uint32_t end, std::string text, FragmentKind k
   return f;
 }
 
+FileFragments pointers(const std::vector<Fragment>& fragments) {
+  FileFragments out;
+  for (const Fragment& f : fragments) out.push_back(&f);
+  return out;
+}
+
 TEST(FragmentContext, EnclosingDefinitionSmallestThenIndentation) {
-  std::vector<Fragment> file = {fragment(1, 20, "class Outer:", FragmentKind::Class, "Outer"),
-                                fragment(2, 10, "  class Inner:", FragmentKind::Class, "Inner"),
-                                fragment(3, 4, "    def m(self):", FragmentKind::Function, "m"),
-                                fragment(30, 31, "class Cut:", FragmentKind::Class, "Cut"),
-                                fragment(40, 41, "@dec\n    def n(self):", FragmentKind::Function, "n"),
-                                fragment(50, 51, "def free():", FragmentKind::Function, "free")};
-  EXPECT_EQ(enclosing_definition(file[2], file)->symbol, "Inner");
-  EXPECT_EQ(enclosing_definition(file[4], file)->symbol, "Cut");
-  EXPECT_EQ(enclosing_definition(file[5], file), nullptr);
-  EXPECT_EQ(enclosing_definition(file[0], file), nullptr);
-  EXPECT_TRUE(has_receiver(file[2], file));
-  EXPECT_FALSE(has_receiver(file[5], file));
+  std::vector<Fragment> fragments = {fragment(1, 20, "class Outer:", FragmentKind::Class, "Outer"),
+                                     fragment(2, 10, "  class Inner:", FragmentKind::Class, "Inner"),
+                                     fragment(3, 4, "    def m(self):", FragmentKind::Function, "m"),
+                                     fragment(30, 31, "class Cut:", FragmentKind::Class, "Cut"),
+                                     fragment(40, 41, "@dec\n    def n(self):", FragmentKind::Function, "n"),
+                                     fragment(50, 51, "def free():", FragmentKind::Function, "free")};
+  const FileFragments file = pointers(fragments);
+  EXPECT_EQ(enclosing_definition(fragments[2], file)->symbol, "Inner");
+  EXPECT_EQ(enclosing_definition(fragments[4], file)->symbol, "Cut");
+  EXPECT_EQ(enclosing_definition(fragments[5], file), nullptr);
+  EXPECT_EQ(enclosing_definition(fragments[0], file), nullptr);
+  EXPECT_TRUE(has_receiver(fragments[2], file));
+  EXPECT_FALSE(has_receiver(fragments[5], file));
   EXPECT_TRUE(has_receiver(fragment(60, 61, "fun String.shout() = 1", FragmentKind::Function), file));
   EXPECT_FALSE(has_receiver(fragment(60, 61, "fun shout(a: b.C) = 1", FragmentKind::Function), file));
 }

@@ -140,14 +140,14 @@ TEST(ImpactRegistration, JvmDefinitionNeedsAFrameworkImport) {
                              FragmentKind::Function, "hi");
   Fragment header = fragment("/r/Api.java", 1, 2, "import org.springframework.web.bind.annotation.GetMapping;\n",
                              FragmentKind::Chunk);
-  analysis.file_fragments["/r/Api.java"] = {header, method};
+  analysis.file_fragments["/r/Api.java"] = {&header, &method};
   EXPECT_EQ(registered_by(analysis, method), "GetMapping");
-  analysis.file_fragments["/r/Api.java"] = {method};
+  analysis.file_fragments["/r/Api.java"] = {&method};
   EXPECT_EQ(registered_by(analysis, method), std::nullopt);
   Fragment python = fragment("/r/views.py", 3, 4, "    def get(self):\n        pass", FragmentKind::Function, "get");
   Fragment view = fragment("/r/views.py", 1, 4, "@router.view\nclass Home:\n    def get(self):\n        pass",
                            FragmentKind::Class, "Home");
-  analysis.file_fragments["/r/views.py"] = {view, python};
+  analysis.file_fragments["/r/views.py"] = {&view, &python};
   EXPECT_EQ(registered_by(analysis, python), "router.view");
 }
 
@@ -291,7 +291,7 @@ TEST(ImpactCallerEvidence, WordsAliasesAndMentions) {
   EXPECT_TRUE(import_line_names("pkg", "total", "from pkg.util import total"));
   std::vector<Fragment> file = {fragment("/r/b.py", 1, 2, "import util as u\nfrom x import * as star\n", FragmentKind::Chunk),
                                 fragment("/r/b.py", 3, 3, "import Util as z, util as u", FragmentKind::Chunk)};
-  EXPECT_EQ(module_aliases("util", file), (std::vector<std::string>{"u", "z"}));
+  EXPECT_EQ(module_aliases("util", FileFragments{&file[0], &file[1]}), (std::vector<std::string>{"u", "z"}));
   std::pair<std::string, std::vector<std::string>> qualifiers{"util", {"u"}};
   auto mentions = [&](std::string text, bool qualified = true) {
     Fragment f = fragment("/r/b.py", 1, 1, std::move(text));
@@ -425,9 +425,13 @@ TEST(ImpactOutcome, OversizedFilesThatNameTheSymbolAsAWord) {
   EXPECT_EQ(statuses[1].reason, "too_large");
   EXPECT_TRUE(statuses[1].lines.empty());
   // Later definitions ask the texts read once; a name with other characters is looked for in the text.
+  // A few names are searched for one by one, more by a walk over the words: the fifth name of word
+  // characters has the texts walked, and the names asked before answer as they did.
   const std::pair<const char*, std::vector<std::string>> later[] = {
-      {"result", {"big.py"}}, {"compute", {}}, {"compute_total_v2", {"prefix.py"}}, {"x = 1", {"big.py"}},
-      {"total(3", {}}};
+      {"result", {"big.py"}},           {"compute", {}},          {"compute_total_v2", {"prefix.py"}},
+      {"x = 1", {"big.py"}},            {"total(3", {}},          {"xcompute_total", {"prefix.py"}},
+      {"compute_total", {"big.py"}},    {"result", {"big.py"}},   {"compute", {}},
+      {"compute_total_v2", {"prefix.py"}}};
   for (const auto& [symbol, named] : later) {
     facts.symbol = symbol;
     std::vector<std::string> paths;

@@ -185,7 +185,7 @@ struct BindFixture {
   }
   kotlin_bindings::KotlinResolver kotlin;
   go_bindings::GoResolver go;
-  std::unordered_map<std::string, std::vector<types::Fragment>> fragments;
+  std::unordered_map<std::string, FileFragments> fragments;
   Repo& repo_;
 };
 
@@ -195,7 +195,7 @@ TEST(ReferenceBinding, GenericBranchFoldsOccurrences) {
   BindFixture fixture(repo);
   types::Fragment definition = fragment("t.js", 1, 1, "export function foo() {}", types::FragmentKind::Function, "foo");
   types::Fragment site = fragment("s.js", 9, 12, "\nns.foo(1)\n\nfoo(2)\n");
-  fixture.fragments["t.js"] = {definition};
+  fixture.fragments["t.js"] = {&definition};
   BindingEvidence evidence = fixture.bind(site, definition, "foo");
   EXPECT_EQ(evidence.verdict, Verdict::Bound);
   EXPECT_EQ(evidence.lines, std::vector<uint32_t>{12});
@@ -208,7 +208,7 @@ TEST(ReferenceBinding, LocalDefinitionsAndBranches) {
   types::Fragment outer = fragment("t.py", 1, 3, "def outer():\n    def inner():\n        pass\n",
                                    types::FragmentKind::Function, "outer");
   types::Fragment inner = fragment("t.py", 2, 3, "    def inner():\n        pass\n", types::FragmentKind::Function, "inner");
-  fixture.fragments["t.py"] = {outer, inner};
+  fixture.fragments["t.py"] = {&outer, &inner};
   EXPECT_FALSE(fixture.bind(fragment("s.py", 1, 1, "inner()\n"), inner, "inner").verdict.has_value());
   // ".kt" has no extension, so the pair takes the text search, which binds a name in its own file.
   types::Fragment hidden = fragment(".kt", 1, 1, "fun f() {}", types::FragmentKind::Function, "f");
@@ -228,10 +228,10 @@ TEST(ReferenceBinding, ObjectLiteralOwners) {
   types::Fragment holder = fragment("t.js", 1, 3, "export const api = {\n  fetch() {}\n}\n",
                                     types::FragmentKind::Variable, "api");
   types::Fragment method = fragment("t.js", 2, 2, "  fetch() {}", types::FragmentKind::Function, "fetch");
-  fixture.fragments["t.js"] = {holder, method};
+  fixture.fragments["t.js"] = {&holder, &method};
   EXPECT_EQ(fixture.bind(fragment("s.js", 5, 5, "api.fetch()"), method, "fetch").verdict, Verdict::Bound);
   types::Fragment property = fragment("t.js", 2, 2, "  fetch: function () {}", types::FragmentKind::Function, "fetch");
-  fixture.fragments["t.js"] = {property};
+  fixture.fragments["t.js"] = {&property};
   BindingEvidence loose = fixture.bind(fragment("u.js", 5, 5, "api.fetch()"), property, "fetch");
   EXPECT_EQ(loose.verdict, Verdict::Unresolved);
   EXPECT_EQ(loose.reason, RECEIVER_UNRESOLVED);
