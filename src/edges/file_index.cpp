@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kMaxLinkedFiles = 8;
 constexpr uint64_t kFragmentsPerCheck = 1024;
 
+thread_local const SharedFileIndex* installed_index = nullptr;
+
 // The path below the root when it lies there, else the whole path; "/" separators.
 std::string root_relative(std::string_view path, const std::optional<std::string>& root) {
   if (root) {
@@ -49,7 +51,7 @@ void link_all(const types::FragmentId& source, const std::vector<types::Fragment
     if (target != source) add_edge(map, source, target, weight, reverse_factor);
 }
 
-void index_components(FileIndex& index, uint32_t entry) {
+void index_components(FileTables& index, uint32_t entry) {
   std::string_view rest = index.entries[entry].path;
   while (!rest.empty()) {
     size_t slash = rest.find('/');
@@ -94,10 +96,8 @@ std::optional<std::string> normalized_join(std::string_view prefix, std::string_
   return out;
 }
 
-}  // namespace
-
-FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root) {
-  FileIndex index;
+FileTables make_tables(std::span<const types::Fragment> fragments, Root root) {
+  FileTables index;
   if (root) index.root = std::string(*root);
   RepresentativeMap representatives = largest_fragment_per_file(fragments);
   std::unordered_set<std::string_view> seen;
@@ -121,6 +121,34 @@ FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root
     if (same_name) same_name->push_back(f.id);
   }
   return index;
+}
+
+}  // namespace
+
+SharedFileIndex::SharedFileIndex(std::span<const types::Fragment> fragments, Root root) : fragments_(fragments) {
+  if (root) root_ = std::string(*root);
+}
+
+bool SharedFileIndex::covers(std::span<const types::Fragment> fragments, Root root) const {
+  return fragments.data() == fragments_.data() && fragments.size() == fragments_.size() &&
+         root.has_value() == root_.has_value() && (!root || *root == *root_);
+}
+
+FileIndex SharedFileIndex::get() const {
+  std::call_once(once_, [&] {
+    tables_ = std::make_shared<const FileTables>(make_tables(fragments_, root_ ? Root(*root_) : Root()));
+  });
+  return FileIndex(tables_);
+}
+
+SharedFileIndexScope::SharedFileIndexScope(const SharedFileIndex* index) : previous_(installed_index) {
+  installed_index = index;
+}
+SharedFileIndexScope::~SharedFileIndexScope() { installed_index = previous_; }
+
+FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root) {
+  if (installed_index != nullptr && installed_index->covers(fragments, root)) return installed_index->get();
+  return FileIndex(std::make_shared<const FileTables>(make_tables(fragments, root)));
 }
 
 std::vector<types::FragmentId> find_entry_by_name(const FileIndex& index, std::span<const uint32_t> list,

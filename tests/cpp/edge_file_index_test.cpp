@@ -39,6 +39,27 @@ TEST(FileIndex, EntriesComponentsAndNames) {
   EXPECT_EQ(index.files_by_name.at("x.py").size(), 2u);
 }
 
+TEST(FileIndex, OneRunSharesOneIndexOfItsOwnFragmentsAndRoot) {
+  std::vector<types::Fragment> fragments = {fragment("/r/A/x.py", 1, 5, 10), fragment("/r/b.py", 1, 2, 1)};
+  std::vector<types::Fragment> others = {fragment("/r/c.py", 1, 5, 10)};
+  const SharedFileIndex shared(fragments, "/r");
+  const FileIndex alone = build_file_index(fragments, "/r");
+  SharedFileIndexScope installed(&shared);
+  const FileIndex first = build_file_index(fragments, "/r");
+  const FileIndex second = build_file_index(fragments, "/r");
+  EXPECT_EQ(&first.entries, &second.entries);
+  ASSERT_EQ(first.entries.size(), alone.entries.size());
+  for (size_t i = 0; i < alone.entries.size(); ++i) {
+    EXPECT_EQ(first.entries[i].path, alone.entries[i].path);
+    EXPECT_EQ(first.entries[i].id, alone.entries[i].id);
+  }
+  EXPECT_EQ(first.entries_by_component, alone.entries_by_component);
+  // Another list or another root is not the run's: its own index, as without one.
+  EXPECT_EQ(build_file_index(others, "/r").entries.at(0).path, "c.py");
+  EXPECT_EQ(build_file_index(fragments, std::nullopt).entries.at(0).path, "/r/a/x.py");
+  EXPECT_EQ(build_file_index(fragments, "/r/A").entries.at(0).path, "x.py");
+}
+
 TEST(LinkByName, CaseFoldedNameLinksEveryMatchingFile) {
   std::vector<types::Fragment> fragments = files({"src/Utils.lua", "lib/utils.lua", "main.lua"});
   FileIndex index = build_file_index(fragments, std::nullopt);
