@@ -111,8 +111,13 @@ struct ChunkOccurrences {
 // Cut short by a stopped run, whose shards are then dropped.
 ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t begin, size_t end,
                             const StopWordTest& stop_words, const base::StopCheck& stop) {
+  // Sized once from the sets' sizes, which sit in the fragments themselves.
+  size_t at_most = 0;
+  for (size_t i = begin; i < end; ++i) at_most += fragments[i].identifiers.size();
   std::vector<Occurrence> found;
   std::vector<uint8_t> shard_of;
+  found.reserve(at_most);
+  shard_of.reserve(at_most);
   // A file's fragments come together and share one path text: judged once a run.
   const std::string* last_path = nullptr;
   bool code = false;
