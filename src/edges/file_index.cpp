@@ -16,7 +16,9 @@ namespace {
 constexpr size_t kMaxLinkedFiles = 8;
 constexpr uint64_t kFragmentsPerCheck = 1024;
 
-thread_local const SharedFileIndex* installed_index = nullptr;
+// The shared indexes alive, for build_file_index to find on any thread.
+std::mutex shared_mutex;
+std::vector<const SharedFileIndex*> shared_indexes;
 
 // The path below the root when it lies there, else the whole path; "/" separators.
 std::string root_relative(std::string_view path, const std::optional<std::string>& root) {
@@ -127,6 +129,13 @@ FileTables make_tables(std::span<const types::Fragment> fragments, Root root) {
 
 SharedFileIndex::SharedFileIndex(std::span<const types::Fragment> fragments, Root root) : fragments_(fragments) {
   if (root) root_ = std::string(*root);
+  const std::lock_guard lock(shared_mutex);
+  shared_indexes.push_back(this);
+}
+
+SharedFileIndex::~SharedFileIndex() {
+  const std::lock_guard lock(shared_mutex);
+  std::erase(shared_indexes, this);
 }
 
 bool SharedFileIndex::covers(std::span<const types::Fragment> fragments, Root root) const {
@@ -141,13 +150,15 @@ FileIndex SharedFileIndex::get() const {
   return FileIndex(tables_);
 }
 
-SharedFileIndexScope::SharedFileIndexScope(const SharedFileIndex* index) : previous_(installed_index) {
-  installed_index = index;
-}
-SharedFileIndexScope::~SharedFileIndexScope() { installed_index = previous_; }
-
 FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root) {
-  if (installed_index != nullptr && installed_index->covers(fragments, root)) return installed_index->get();
+  const SharedFileIndex* shared = nullptr;
+  {
+    const std::lock_guard lock(shared_mutex);
+    auto found = std::ranges::find_if(shared_indexes, [&](const SharedFileIndex* s) { return s->covers(fragments, root); });
+    if (found != shared_indexes.end()) shared = *found;
+  }
+  // Alive past the lock: its owner outlives every builder that reads its fragments.
+  if (shared != nullptr) return shared->get();
   return FileIndex(std::make_shared<const FileTables>(make_tables(fragments, root)));
 }
 

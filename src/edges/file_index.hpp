@@ -55,10 +55,12 @@ class FileIndex {
 };
 
 // The index of one run's fragment list and root, made once on the first ask
-// from any thread (the others wait for it) and then only read.
+// from any thread (the others wait for it) and then only read. While it
+// lives, build_file_index of exactly that list and root answers it.
 class SharedFileIndex {
  public:
   SharedFileIndex(std::span<const types::Fragment> fragments, Root root);
+  ~SharedFileIndex();
   // Whether it is the index of exactly this list and root.
   bool covers(std::span<const types::Fragment> fragments, Root root) const;
   FileIndex get() const;
@@ -70,21 +72,7 @@ class SharedFileIndex {
   mutable std::shared_ptr<const FileTables> tables_;
 };
 
-// The index build_file_index hands out on this thread for a scope; the
-// previous one (if any) comes back when it ends.
-class SharedFileIndexScope {
- public:
-  explicit SharedFileIndexScope(const SharedFileIndex* index);
-  ~SharedFileIndexScope();
-  SharedFileIndexScope(const SharedFileIndexScope&) = delete;
-  SharedFileIndexScope& operator=(const SharedFileIndexScope&) = delete;
-
- private:
-  const SharedFileIndex* previous_;
-};
-
-// The installed shared index when it covers these fragments and root, else
-// one made here.
+// The shared index of these fragments and root while one lives, else one made here.
 FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root);
 
 // Over the entries `list` names, in its order: the ids of those whose path is

@@ -178,13 +178,11 @@ void take_pairs(graph::BuilderEdges& run, graph::BuilderEdges translated) {
 
 // A builder's map, before its identities become node numbers.
 EdgeMap build_job(const RegisteredBuilder& entry, size_t position, std::span<const types::Fragment> fragments,
-                  Root root, const resource::BudgetHandle& budget, const base::FileRuns* file_runs = nullptr,
-                  const base::SharedFileIndex* file_index = nullptr) {
+                  Root root, const resource::BudgetHandle& budget, const base::FileRuns* file_runs = nullptr) {
   if (!budget->poll()) return {};
   if (budget->counters().edge_contributions > budget->limits().max_edge_contributions) return {};
   resource::BudgetScope installed(budget);
   base::FileRunsScope runs(file_runs);
-  base::SharedFileIndexScope files(file_index);
   platform::Instant started = platform::now();
   // Isolated, so that a nested wait inside the builder runs only its own work
   // and no other job disturbs this thread's charge tally.
@@ -271,7 +269,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
   // Pool threads read sources through the caller's reader, not their own.
   source::ReaderHandle reader = source::current_reader();
   const base::FileRuns file_runs(fragments);
-  const base::SharedFileIndex file_index(fragments, root);
+  const base::SharedFileIndex file_index(fragments, root);  // every builder's file index
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
     // Isolated, so that its sort's waits take no builder job on board.
@@ -285,7 +283,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
     JobBoard board(run_list.size());
     auto run_job = [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
-      EdgeMap map = build_job(run_list[i], i, fragments, root, budget, &file_runs, &file_index);
+      EdgeMap map = build_job(run_list[i], i, fragments, root, budget, &file_runs);
       if (numbered.load(std::memory_order_acquire)) {
         // Quiet checks on both sides: the largest maps take tens of ms to
         // translate, so a map that ends past a stop is left out, as the maps

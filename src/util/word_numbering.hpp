@@ -22,12 +22,11 @@ namespace tavolin::util {
 // eight when longer than 16), and its length, each little-endian and zero
 // past the word.
 struct WordKey {
-  uint64_t head = 0;
-  uint64_t tail = 0;
-  uint32_t size = 0;
+  uint64_t head, tail;
+  uint32_t size;
 
   static WordKey of(std::string_view w) {
-    WordKey key;
+    WordKey key{};
     const size_t n = w.size();
     std::memcpy(&key.head, w.data(), n < 8 ? n : 8);
     const size_t tail_len = n > 16 ? 8 : (n > 8 ? n - 8 : 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "edge_test_support.hpp"
 #include "edges/file_index.hpp"
@@ -42,12 +43,12 @@ TEST(FileIndex, EntriesComponentsAndNames) {
 TEST(FileIndex, OneRunSharesOneIndexOfItsOwnFragmentsAndRoot) {
   std::vector<types::Fragment> fragments = {fragment("/r/A/x.py", 1, 5, 10), fragment("/r/b.py", 1, 2, 1)};
   std::vector<types::Fragment> others = {fragment("/r/c.py", 1, 5, 10)};
-  const SharedFileIndex shared(fragments, "/r");
   const FileIndex alone = build_file_index(fragments, "/r");
-  SharedFileIndexScope installed(&shared);
+  auto shared = std::make_unique<SharedFileIndex>(fragments, "/r");
   const FileIndex first = build_file_index(fragments, "/r");
   const FileIndex second = build_file_index(fragments, "/r");
   EXPECT_EQ(&first.entries, &second.entries);
+  EXPECT_NE(&first.entries, &alone.entries);
   ASSERT_EQ(first.entries.size(), alone.entries.size());
   for (size_t i = 0; i < alone.entries.size(); ++i) {
     EXPECT_EQ(first.entries[i].path, alone.entries[i].path);
@@ -58,6 +59,10 @@ TEST(FileIndex, OneRunSharesOneIndexOfItsOwnFragmentsAndRoot) {
   EXPECT_EQ(build_file_index(others, "/r").entries.at(0).path, "c.py");
   EXPECT_EQ(build_file_index(fragments, std::nullopt).entries.at(0).path, "/r/a/x.py");
   EXPECT_EQ(build_file_index(fragments, "/r/A").entries.at(0).path, "x.py");
+  // Once the run's index is gone, each ask makes its own again; a handle kept keeps its tables.
+  shared.reset();
+  EXPECT_NE(&build_file_index(fragments, "/r").entries, &first.entries);
+  EXPECT_EQ(first.entries.at(0).path, "a/x.py");
 }
 
 TEST(LinkByName, CaseFoldedNameLinksEveryMatchingFile) {
