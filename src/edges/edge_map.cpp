@@ -522,6 +522,10 @@ void EdgeMap::merge_shard(Sharded& work, size_t shard) {
   const size_t end = std::min(slots_.size(), (shard + 1) * work.width);
   Sharded::Shard& done = work.shards[shard];
   done.added.assign(work.pairs.size(), 0);
+  // Each pair writes at most one slot: the undo record sized once.
+  size_t incoming = 0;
+  for (size_t c = 0; c < work.pairs.size(); ++c) incoming += work.starts[c][shard + 1] - work.starts[c][shard];
+  done.written.reserve(incoming);
   for (size_t c = 0; c < work.pairs.size(); ++c) {
     for (size_t k = work.starts[c][shard]; k < work.starts[c][shard + 1]; ++k) {
       const graph::BuilderEdge& pair = work.pairs[c][k];

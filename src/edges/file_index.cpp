@@ -16,6 +16,10 @@ namespace {
 constexpr size_t kMaxLinkedFiles = 8;
 constexpr uint64_t kFragmentsPerCheck = 1024;
 
+// The shared indexes alive, for build_file_index to find on any thread.
+std::mutex shared_mutex;
+std::vector<std::shared_ptr<SharedFileIndex::State>> shared_indexes;
+
 // The path below the root when it lies there, else the whole path; "/" separators.
 std::string root_relative(std::string_view path, const std::optional<std::string>& root) {
   if (root) {
@@ -49,7 +53,7 @@ void link_all(const types::FragmentId& source, const std::vector<types::Fragment
     if (target != source) add_edge(map, source, target, weight, reverse_factor);
 }
 
-void index_components(FileIndex& index, uint32_t entry) {
+void index_components(FileTables& index, uint32_t entry) {
   std::string_view rest = index.entries[entry].path;
   while (!rest.empty()) {
     size_t slash = rest.find('/');
@@ -94,10 +98,8 @@ std::optional<std::string> normalized_join(std::string_view prefix, std::string_
   return out;
 }
 
-}  // namespace
-
-FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root) {
-  FileIndex index;
+FileTables make_tables(std::span<const types::Fragment> fragments, Root root) {
+  FileTables index;
   if (root) index.root = std::string(*root);
   RepresentativeMap representatives = largest_fragment_per_file(fragments);
   std::unordered_set<std::string_view> seen;
@@ -121,6 +123,44 @@ FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root
     if (same_name) same_name->push_back(f.id);
   }
   return index;
+}
+
+}  // namespace
+
+SharedFileIndex::SharedFileIndex(std::span<const types::Fragment> fragments, Root root)
+    : state_(std::make_shared<State>()) {
+  state_->fragments = fragments;
+  if (root) state_->root = std::string(*root);
+  const std::lock_guard lock(shared_mutex);
+  shared_indexes.push_back(state_);
+}
+
+SharedFileIndex::~SharedFileIndex() {
+  const std::lock_guard lock(shared_mutex);
+  std::erase(shared_indexes, state_);
+}
+
+FileIndex SharedFileIndex::get() const { return state_->get(); }
+
+bool SharedFileIndex::State::covers(std::span<const types::Fragment> list, Root other) const {
+  return list.data() == fragments.data() && list.size() == fragments.size() &&
+         other.has_value() == root.has_value() && (!other || *other == *root);
+}
+
+FileIndex SharedFileIndex::State::get() {
+  std::call_once(once, [&] { tables = std::make_shared<const FileTables>(make_tables(fragments, root ? Root(*root) : Root())); });
+  return FileIndex(tables);
+}
+
+FileIndex build_file_index(std::span<const types::Fragment> fragments, Root root) {
+  std::shared_ptr<SharedFileIndex::State> shared;
+  {
+    const std::lock_guard lock(shared_mutex);
+    auto found = std::ranges::find_if(shared_indexes, [&](const auto& s) { return s->covers(fragments, root); });
+    if (found != shared_indexes.end()) shared = *found;
+  }
+  if (shared) return shared->get();
+  return FileIndex(std::make_shared<const FileTables>(make_tables(fragments, root)));
 }
 
 std::vector<types::FragmentId> find_entry_by_name(const FileIndex& index, std::span<const uint32_t> list,

@@ -18,6 +18,7 @@
 
 #include "edges/base.hpp"
 #include "edges/category.hpp"
+#include "edges/file_index.hpp"
 #include "env/settings.hpp"
 #include "platform/clock.hpp"
 #include "resource/edge_cap.hpp"
@@ -268,6 +269,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
   // Pool threads read sources through the caller's reader, not their own.
   source::ReaderHandle reader = source::current_reader();
   const base::FileRuns file_runs(fragments);
+  const base::SharedFileIndex file_index(fragments, root);  // every builder's file index
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
     // Isolated, so that its sort's waits take no builder job on board.

@@ -16,23 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "util/hash_mix.hpp"
+#include "util/word_numbering.hpp"
 
 namespace tavolin::types {
 
 // A quick hash of a word: its first and last eight bytes and its length.
-inline uint64_t word_hash(std::string_view w) {
-  auto load_le = [](const char* p, size_t n) {
-    uint64_t v = 0;
-    std::memcpy(&v, p, n);
-    return v;
-  };
-  const size_t n = w.size();
-  const uint64_t head = load_le(w.data(), n < 8 ? n : 8);
-  const size_t tail_len = n > 16 ? 8 : (n > 8 ? n - 8 : 0);
-  const uint64_t tail = tail_len > 0 ? load_le(w.data() + n - tail_len, tail_len) : 0;
-  return util::head_tail_hash(head, tail, n);
-}
+inline uint64_t word_hash(std::string_view w) { return util::WordKey::of(w).hash(); }
 
 class IdentifierSet {
  public:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "edge_test_support.hpp"
 #include "edges/file_index.hpp"
@@ -37,6 +38,39 @@ TEST(FileIndex, EntriesComponentsAndNames) {
   EXPECT_EQ(index.entries_by_component.at("a"), std::vector<uint32_t>{0});
   EXPECT_EQ(index.entries_by_component.at("other"), std::vector<uint32_t>{1});
   EXPECT_EQ(index.files_by_name.at("x.py").size(), 2u);
+}
+
+TEST(FileIndex, OneRunSharesOneIndexOfItsOwnFragmentsAndRoot) {
+  std::vector<types::Fragment> fragments = {fragment("/r/A/x.py", 1, 5, 10), fragment("/r/b.py", 1, 2, 1)};
+  std::vector<types::Fragment> others = {fragment("/r/c.py", 1, 5, 10)};
+  const FileIndex alone = build_file_index(fragments, "/r");
+  auto shared = std::make_unique<SharedFileIndex>(fragments, "/r");
+  const FileIndex first = build_file_index(fragments, "/r");
+  const FileIndex second = build_file_index(fragments, "/r");
+  EXPECT_EQ(&first.entries, &second.entries);
+  EXPECT_NE(&first.entries, &alone.entries);
+  ASSERT_EQ(first.entries.size(), alone.entries.size());
+  for (size_t i = 0; i < alone.entries.size(); ++i) {
+    EXPECT_EQ(first.entries[i].path, alone.entries[i].path);
+    EXPECT_EQ(first.entries[i].id, alone.entries[i].id);
+  }
+  EXPECT_EQ(first.entries_by_component, alone.entries_by_component);
+  // Another list or another root is not the run's: its own index, as without one.
+  EXPECT_EQ(build_file_index(others, "/r").entries.at(0).path, "c.py");
+  EXPECT_EQ(build_file_index(fragments, std::nullopt).entries.at(0).path, "/r/a/x.py");
+  EXPECT_EQ(build_file_index(fragments, "/r/A").entries.at(0).path, "x.py");
+  // Once the run's index is gone, each ask makes its own again; a handle kept keeps its tables.
+  shared.reset();
+  EXPECT_NE(&build_file_index(fragments, "/r").entries, &first.entries);
+  EXPECT_EQ(first.entries.at(0).path, "a/x.py");
+  // Two runs over one list: the one that ends first leaves the other's index whole.
+  auto run_a = std::make_unique<SharedFileIndex>(fragments, "/r");
+  const SharedFileIndex run_b(fragments, "/r");
+  const FileIndex from_a = build_file_index(fragments, "/r");
+  run_a.reset();
+  EXPECT_EQ(from_a.entries.at(0).path, "a/x.py");
+  EXPECT_EQ(build_file_index(fragments, "/r").entries.at(1).path, "b.py");
+  EXPECT_EQ(&run_b.get().entries, &build_file_index(fragments, "/r").entries);
 }
 
 TEST(LinkByName, CaseFoldedNameLinksEveryMatchingFile) {

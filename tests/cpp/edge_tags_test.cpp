@@ -58,7 +58,8 @@ TEST(TagsEdges, StopWordsApplyOnlyToCode) {
       {"/r/script.R", "/r/other.R", false}, {"/r/a.py", "/r/b.md", false},
   };
   for (const auto& c : cases) {
-    for (const char* word : {"Self", "SELF", "Import"}) {
+    // The last is "package" with a Kelvin sign, which lower-cases to "k".
+    for (const char* word : {"Self", "SELF", "Import", "pac\xE2\x84\xAA" "age"}) {
       EdgeMap map = build({code(c.first, 1, 1, word), code(c.second, 1, 1, word)});
       EXPECT_EQ(!map.empty(), c.linked) << c.first << " " << c.second << " " << word;
     }

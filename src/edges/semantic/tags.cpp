@@ -13,9 +13,9 @@
 #include "edges/base.hpp"
 #include "languages/extensions.hpp"
 #include "types/identifier_set.hpp"
-#include "util/hashed_numbering.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
+#include "util/word_numbering.hpp"
 
 namespace tavolin::edges::semantic::tags {
 
@@ -66,9 +66,13 @@ class StopWordTest {
     }
   }
 
-  bool is_stop_word(std::string_view identifier) const {
-    const bool ascii = std::none_of(identifier.begin(), identifier.end(),
-                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  // `key` is the identifier's word key: a whole one holds all its bytes,
+  // zero past them, so one test of its high bits tells an ASCII name.
+  bool is_stop_word(std::string_view identifier, const util::WordKey& key) const {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    const bool ascii = key.is_whole() ? ((key.head | key.tail) & kHighBits) == 0
+                                      : std::none_of(identifier.begin(), identifier.end(),
+                                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (!ascii) return STOP_WORDS->contains(util::unicode_lower(identifier));
     const unsigned char first = ascii_fold(identifier.front());
     if (identifier.size() >= 32 || (lengths_[first] >> identifier.size() & 1) == 0) return false;
@@ -80,11 +84,18 @@ class StopWordTest {
   std::array<std::vector<std::string_view>, 256> words_;
 };
 
-// One name in one fragment, by the fragment's position.
+// One name in one fragment, by the fragment's position, with the key its
+// shard finds it by.
+// Its fields lie flat, in 32 bytes: blocks hold hundreds of thousands.
 struct Occurrence {
-  std::string_view name;  // in its fragment's identifier set
+  uint64_t head;
+  uint64_t tail;
+  const char* name;  // in its fragment's identifier set
+  uint32_t size;
   uint32_t fragment;
-  uint32_t hash;  // the low half of the name's hash
+
+  util::WordKey key() const { return {head, tail, size}; }
+  std::string_view name_view() const { return {name, size}; }
 };
 
 // A chunk's occurrences in fragment order, grouped by shard.
@@ -100,8 +111,13 @@ struct ChunkOccurrences {
 // Cut short by a stopped run, whose shards are then dropped.
 ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t begin, size_t end,
                             const StopWordTest& stop_words, const base::StopCheck& stop) {
+  // Sized once from the sets' sizes, which sit in the fragments themselves.
+  size_t at_most = 0;
+  for (size_t i = begin; i < end; ++i) at_most += fragments[i].identifiers.size();
   std::vector<Occurrence> found;
   std::vector<uint8_t> shard_of;
+  found.reserve(at_most);
+  shard_of.reserve(at_most);
   // A file's fragments come together and share one path text: judged once a run.
   const std::string* last_path = nullptr;
   bool code = false;
@@ -113,9 +129,10 @@ ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t b
     }
     for (std::string_view identifier : f.identifiers) {
       if (identifier.size() < kMinLength) continue;
-      if (code && stop_words.is_stop_word(identifier)) continue;
-      const uint64_t h = types::word_hash(identifier);  // the identifier sets' own quick hash
-      found.push_back({identifier, static_cast<uint32_t>(i), static_cast<uint32_t>(h)});
+      const util::WordKey key = util::WordKey::of(identifier);
+      if (code && stop_words.is_stop_word(identifier, key)) continue;
+      const uint64_t h = key.hash();  // the identifier sets' own quick hash
+      found.push_back({key.head, key.tail, identifier.data(), key.size, static_cast<uint32_t>(i)});
       shard_of.push_back(static_cast<uint8_t>(h >> (64 - kShardBits)));
     }
   }
@@ -130,8 +147,8 @@ ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t b
 }
 
 // One shard's names -> their first fragments, numbered in the order first
-// met and found by the low half of each name's word hash; a name past
-// kMaxEntries keeps only its count.
+// met and found by their word keys; a name past kMaxEntries keeps only its
+// count.
 class ShardNames {
  public:
   struct Entry {
@@ -140,7 +157,8 @@ class ShardNames {
   };
 
   void add(const Occurrence& o) {
-    const auto [number, fresh] = names_.add(o.name, o.hash);
+    const util::WordKey key = o.key();
+    const auto [number, fresh] = names_.add(o.name_view(), key, key.hash());
     if (fresh) {
       entries_.push_back({1, {o.fragment}});
       return;
@@ -152,7 +170,7 @@ class ShardNames {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
-  util::HashedNumbering<std::string, uint32_t> names_;
+  util::WordNumbering names_;
   std::vector<Entry> entries_;  // by the name's number
 };
 
