@@ -429,6 +429,18 @@ class SourceDamper {
   std::vector<RawEdge> merged_;
 };
 
+uint32_t edge_cap(uint64_t max_edges_per_node) {
+  return static_cast<uint32_t>(std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
+}
+
+// The step's answer when every source is stopped: no edge, the builders' counts.
+DampedEdges kept_none(std::span<const BuilderEdges> builders, uint64_t max_edges_per_node) {
+  DampedEdges out;
+  out.stats.category_stats = category_stats(builders, CategoryCounts{});
+  out.stats.max_edges_per_node = edge_cap(max_edges_per_node);
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -437,8 +449,7 @@ DampingContext counted_context(std::span<const BuilderEdges> builders, std::span
                                const NodeTable& nodes, uint64_t max_edges_per_node, CategoryCounts* unique,
                                const KeepGoing& keep_going) {
   DampingContext ctx;
-  ctx.max_edges_per_node = static_cast<uint32_t>(
-      std::clamp<uint64_t>(max_edges_per_node, 1, std::numeric_limits<uint32_t>::max()));
+  ctx.max_edges_per_node = edge_cap(max_edges_per_node);
   CategoryCounts counted = count_pairs(builders, blocks, nodes, ctx, keep_going);
   if (unique) *unique = counted;
   ctx.hub_threshold = hub_threshold(ctx.target_counts);
@@ -489,6 +500,9 @@ std::vector<RawEdge> damp_builder_edges(const BuilderEdges& builder, const Dampi
 
 DampedEdges damp_and_cap_edges(const NodeTable& nodes, std::vector<BuilderEdges> builders,
                                uint64_t max_edges_per_node, const KeepGoing& keep_going) {
+  // Stopped before it starts, the step keeps no edge: its passes over every
+  // node would each find every source stopped.
+  if (!going(keep_going)) return kept_none(builders, max_edges_per_node);
   group_lists_by_source(builders, nodes.size());
   const std::vector<SourceBlocks> blocks = source_blocks(builders, nodes.size());
   CategoryCounts unique{};

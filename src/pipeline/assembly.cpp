@@ -167,6 +167,9 @@ JudgedFiles judge_limited_files(const resource::RunBudget& budget, const StemInd
     if (verdict == Verdict::Belongs) out.belongs.insert(file.first);
     if (verdict == Verdict::ReadIt) to_read.push_back(file.first);
   }
+  // A stopped run's files are judged by their paths alone, none read: a
+  // judge finds no import once the run has stopped, whichever thread asks.
+  if (budget.stopped() || !resource::check_every(0, 1)) to_read.clear();
   std::vector<char> found(to_read.size(), 0);
   read_and_judge(index, to_read, [&](size_t i, const std::optional<std::string>& text) {
     // As read_text gives a text: valid UTF-8 only.

@@ -66,13 +66,15 @@ constexpr size_t kBonusGrain = 256;
 // the pool and added in fragment order, so the scores never depend on timing.
 void add_identifier_bonus(const std::vector<types::Fragment>& fragments, const types::FragmentIdSet& core,
                           const EgoSettings& settings, ScoreMap& scores) {
+  // A stopped run adds no bonus to the fragments not yet compared, nor, when
+  // it stopped before, gathers the core's words to compare with.
+  const resource::BudgetHandle budget = resource::current_budget();
+  if (!resource::check_every(0, 1)) return;
   types::IdentifierSet core_words = core_identifiers(fragments, core);
   if (core_words.empty() || settings.overlap_cap == 0) return;
   double cap = static_cast<double>(settings.overlap_cap);
   std::vector<ScoreMap::iterator> reached(fragments.size(), scores.end());
   std::vector<size_t> overlaps(fragments.size(), 0);
-  // A stopped run adds no bonus to the fragments not yet compared.
-  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, fragments.size(), kBonusGrain), [&](const auto& range) {
       resource::BudgetScope installed(budget);

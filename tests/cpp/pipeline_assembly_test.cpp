@@ -52,6 +52,24 @@ TEST(LimitedFileFilter, JudgedTogetherAsOneByOne) {
   }
 }
 
+// A stopped run's limited files belong by their paths alone, on a thread
+// without the run's budget too (the diff context's report): no text is read.
+TEST(LimitedFileFilter, AStoppedRunJudgesByPathAlone) {
+  GitRepo repo;
+  repo.write("src/uses.py", "from billing import invoice_total\n");
+  repo.write("src/shown.rs", "fn main() {}\n");
+  repo.commit("one");
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(300);
+  budget->limit_file(LimitReason::FileTooLarge, "src/uses.py");
+  budget->limit_file(LimitReason::FileTooLarge, "src/shown.rs");
+  budget->cancel_flag()->store(true);
+  budget->check();
+  const StemIndex index{repo.path(), {"invoice_total"}, {"src/shown.rs"}, nullptr};
+  const resource::PathPredicate together = limited_file_filter(budget, index);
+  EXPECT_FALSE(together("src/uses.py"));
+  EXPECT_TRUE(together("src/shown.rs"));
+}
+
 // The line-by-line reading the whole-text search must agree with.
 bool reference_verdict(std::string_view text, const std::vector<std::string>& stems) {
   auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };

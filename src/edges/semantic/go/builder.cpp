@@ -2,6 +2,7 @@
 
 #include "edges/base.hpp"
 #include "edges/ordered_linking.hpp"
+#include "edges/pool_release.hpp"
 #include "edges/semantic/go/discovery.hpp"
 #include "edges/semantic/go/index.hpp"
 #include "edges/semantic/go/linking.hpp"
@@ -12,6 +13,14 @@ namespace tavolin::edges::semantic::go {
 namespace {
 
 constexpr uint64_t kPollPeriod = 256;
+
+// A stopped build frees its tables over the pool as a whole one does: freed
+// one by one on its own thread they held up the stopped run's end.
+EdgeMap stopped_build(GoIndex& index, std::vector<FragmentFacts>& facts, std::vector<ResolvedReferences>& refs) {
+  release_over_pool(facts);
+  release_tables(index, refs);
+  return {};
+}
 
 }  // namespace
 
@@ -28,16 +37,16 @@ EdgeMap GoEdgeBuilder::build(std::span<const types::Fragment> fragments, Root ro
   GoIndex index;
   index.go = go;
   std::vector<FragmentFacts> facts = facts_numbering_files(index, map, root, stop);
-  if (!stop.keep_going(0)) return {};
-  if (!index_fragments(index, facts, stop)) return {};
+  std::vector<ResolvedReferences> refs;
+  if (!stop.keep_going(0) || !index_fragments(index, facts, stop)) return stopped_build(index, facts, refs);
   index_files(index);
-  std::vector<ResolvedReferences> refs = resolve_references(index, facts, stop);
-  if (!stop.keep_going(0)) return {};
+  refs = resolve_references(index, facts, stop);
+  if (!stop.keep_going(0)) return stopped_build(index, facts, refs);
   count_users(index, refs, stop);
-  if (!stop.keep_going(0)) return {};
+  if (!stop.keep_going(0)) return stopped_build(index, facts, refs);
 
   base::ContributionPoll poll(kPollPeriod);
-  if (!poll.keep_going(0, map)) return {};
+  if (!poll.keep_going(0, map)) return stopped_build(index, facts, refs);
   link_in_order(
       go.size(), kPollPeriod, poll,
       [&](size_t begin, size_t end, EdgeMap& into) {

@@ -149,13 +149,18 @@ void number_files(GoIndex& index) {
 
 // The files, and the identities in the build's map, are numbered on a
 // thread each while the pool reads the facts: the numberings are serial and
-// need no text, the facts need no numbers.
+// need no text, the facts need no numbers. A numbering that finds the run
+// stopped is left out, as the build then ends.
 std::vector<FragmentFacts> facts_numbering_files(GoIndex& index, EdgeMap& map, Root root, const base::StopCheck& stop) {
   std::vector<FragmentFacts> facts;
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
-    numbering.run([&] { number_files(index); });
-    numbering.run([&] { index.identity_of = map.number_identities(index.go); });
+    numbering.run([&] {
+      if (stop.keep_going(0)) number_files(index);
+    });
+    numbering.run([&] {
+      if (stop.keep_going(0)) index.identity_of = map.number_identities(index.go);
+    });
     facts = facts_of_fragments(index.go, root, stop);
     numbering.wait();
   });
