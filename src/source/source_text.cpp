@@ -129,8 +129,6 @@ std::shared_ptr<const BlobTable> listed_blobs(const SourceReader& reader) {
   return blobs;
 }
 
-// listed_blobs, built once per request: every batch of reads in it asks for
-// the same revision, and the table of a large tree costs more than the reads.
 std::string revision_blobs_key(const SourceReader& reader) {
   return "revision blobs\n" + reader.root + '\0' + reader.revision;
 }
@@ -142,6 +140,8 @@ std::shared_ptr<const BlobTable> known_revision_blobs(const SourceReader& reader
   return std::static_pointer_cast<const BlobTable>(budget->remembered_table(revision_blobs_key(reader)));
 }
 
+// listed_blobs, built once per request: every batch of reads in it asks for
+// the same revision, and the table of a large tree costs more than the reads.
 std::shared_ptr<const BlobTable> revision_blobs(const SourceReader& reader) {
   const resource::BudgetHandle budget = reader.budget_link.budget();
   if (!budget) return listed_blobs(reader);

@@ -60,19 +60,6 @@ std::vector<std::tuple<std::string, std::string, uint64_t>> rows_of(const GitRep
   return rows;
 }
 
-// git's own listing with sizes of the blobs that are present.
-std::vector<std::tuple<std::string, std::string, uint64_t>> gits_rows(const GitRepo& repo) {
-  std::vector<std::tuple<std::string, std::string, uint64_t>> rows;
-  std::istringstream lines(repo.git("ls-tree -r -l HEAD"));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line.substr(0, line.find('\t')));
-    std::string mode, type, id, size;
-    fields >> mode >> type >> id >> size;
-    if (type == "blob" && size != "BAD") rows.emplace_back(repo / line.substr(line.find('\t') + 1), id, std::stoull(size));
-  }
-  return rows;
-}
-
 // The second listing takes every size from the first one's table; after a
 // commit the new and changed blobs are asked of git, and a blob git lost
 // is never taken for present.
@@ -86,15 +73,15 @@ TEST(BlobSizeTables, AListingGivesGitsSizesAsTheTreeMovesOn) {
   const std::string lost = trimmed(repo.git("rev-parse HEAD:lost.txt"));
   std::filesystem::remove(repo / (".git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2)));
 
-  EXPECT_EQ(rows_of(repo), gits_rows(repo));
+  EXPECT_EQ(rows_of(repo), sized_listing(repo));
   EXPECT_FALSE(KnownSizes::load(repo.path()).empty());
   EXPECT_FALSE(KnownSizes::load(repo.path()).find(lost));
-  EXPECT_EQ(rows_of(repo), gits_rows(repo));
+  EXPECT_EQ(rows_of(repo), sized_listing(repo));
 
   repo.write("d/f1.txt", "grown to another size\n");
   repo.write("d/new.txt", "a new blob\n");
   repo.commit("next");
-  EXPECT_EQ(rows_of(repo), gits_rows(repo));
+  EXPECT_EQ(rows_of(repo), sized_listing(repo));
   EXPECT_EQ(KnownSizes::load(repo.path()).find(trimmed(repo.git("rev-parse HEAD:d/new.txt"))), 11u);
 }
 

@@ -10,12 +10,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace tavolin::testing {
 
@@ -135,6 +138,21 @@ inline bool process_gone(pid_t pid) {
   std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t close = content.rfind(')');
   return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
+}
+
+// git's own listing with sizes: (path, id, size) of every blob that is no link
+// and whose object is present.
+inline std::vector<std::tuple<std::string, std::string, uint64_t>> sized_listing(const GitRepo& repo) {
+  std::vector<std::tuple<std::string, std::string, uint64_t>> rows;
+  std::istringstream lines(repo.git("ls-tree -r -l HEAD"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line.substr(0, line.find('\t')));
+    std::string mode, type, id, size;
+    fields >> mode >> type >> id >> size;
+    if (type == "blob" && mode != "120000" && size != "BAD")
+      rows.emplace_back(repo / line.substr(line.find('\t') + 1), id, std::stoull(size));
+  }
+  return rows;
 }
 
 }  // namespace tavolin::testing

@@ -75,22 +75,6 @@ TEST(ShowBytes, ContentAndFailures) {
   EXPECT_EQ(show_bytes(repo.path(), "-p", "a").error(), GitError::invalid_range("-p"));
 }
 
-
-// git's own listing with sizes: (path, id, size) of every blob that is no link
-// and whose object is present.
-std::vector<std::tuple<std::string, std::string, uint64_t>> sized_listing(const GitRepo& repo) {
-  std::vector<std::tuple<std::string, std::string, uint64_t>> rows;
-  std::istringstream lines(repo.git("ls-tree -r -l HEAD"));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line.substr(0, line.find('\t')));
-    std::string mode, type, id, size;
-    fields >> mode >> type >> id >> size;
-    if (type == "blob" && mode != "120000" && size != "BAD")
-      rows.emplace_back(repo / line.substr(line.find('\t') + 1), id, std::stoull(size));
-  }
-  return rows;
-}
-
 // Enough blobs for the sizes to be asked in parts, a link, a submodule entry
 // and a blob missing from the object store.
 TEST(RevisionListing, SizesMatchGitsOwnListing) {
