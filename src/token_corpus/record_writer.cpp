@@ -73,6 +73,7 @@ RecordWriter& RecordWriter::operator=(RecordWriter&& other) noexcept {
     join();
     work_ = std::move(other.work_);
     threads_ = std::move(other.threads_);
+    other.threads_.clear();  // the moved-from writer joins nothing
   }
   return *this;
 }
