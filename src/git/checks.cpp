@@ -41,7 +41,7 @@ Status<GitError> validate_pathspecs(const std::vector<std::string>& paths) {
 }
 
 Result<bool, GitError> ensure_repo(const std::string& root) {
-  auto answer = run_remembered(root, {"rev-parse", "--git-dir"});
+  auto answer = run_query_remembered(root, {"rev-parse", "--git-dir"});
   if (answer.ok()) return true;
   const GitError& error = answer.error();
   if (error.kind() == GitError::Kind::CommandFailed && error.text().find("not a git repository") != std::string::npos)
@@ -50,7 +50,7 @@ Result<bool, GitError> ensure_repo(const std::string& root) {
 }
 
 Status<GitError> ensure_work_tree_or_none(const std::string& root) {
-  auto answer = run_remembered(root, {"rev-parse", "--show-toplevel"});
+  auto answer = run_query_remembered(root, {"rev-parse", "--show-toplevel"});
   if (answer.ok() || answer.error().kind() != GitError::Kind::CommandFailed) return Unit{};
   const std::string& text = answer.error().text();
   // Only a message git itself wrote is its reason ("git <subcommand> failed: ...").

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "env/env.hpp"
 #include "git/checks.hpp"
@@ -74,6 +76,11 @@ std::optional<uint64_t> scan_duration(std::string_view text) {
   return total;
 }
 
+// Whether the text would be read as a duration window, were it no branch or tag.
+bool looks_like_window(const std::string& t) {
+  return !t.empty() && (scan_duration(t) || duration_window().matches_anywhere(t));
+}
+
 bool stops_the_run(const GitError& error) {
   return error.kind() == GitError::Kind::Timeout || error.kind() == GitError::Kind::Cancelled;
 }
@@ -81,7 +88,7 @@ bool stops_the_run(const GitError& error) {
 // Whether `text` names a commit; Timeout and Cancelled are passed on.
 Result<bool, GitError> names_commit(const std::string& root, const std::string& text) {
   if (!validate_rev_arg(text).ok()) return false;
-  auto verified = run(root, {"rev-parse", "--verify", "--quiet", text + "^{commit}"});
+  auto verified = run_query(root, {"rev-parse", "--verify", "--quiet", text + "^{commit}"});
   if (!verified.ok() && stops_the_run(verified.error())) return make_err(std::move(verified).error());
   return verified.ok();
 }
@@ -128,25 +135,44 @@ bool is_hex_tree_candidate(std::string_view text) {
 
 ResolvedRange plain_range(std::string text) { return {std::move(text), std::nullopt, false}; }
 
-ResolvedRange resolve_two_sided(const std::string& root, const std::string& t, const std::string& left,
-                                const std::string& right) {
-  // The merge base and the verifications are asked beside the test for a
-  // tree on the right: a tree fails the merge base and the right side's
-  // verification, and the left side's is the one its snapshot makes.
+// Remembered for the request, as the verifications are, so that the reads
+// started ahead of the resolution are the ones it takes.
+Result<std::string, GitError> merge_base_of(const std::string& root, const std::string& left, const std::string& right) {
+  return run_query_remembered(root, {"merge-base", left + "^{commit}", right + "^{commit}"});
+}
+
+bool names_tree(const std::string& root, const std::string& text) {
+  auto type = run_query_remembered(root, {"cat-file", "-t", text});
+  return type.ok() && util::trim_white(type.value()) == "tree";
+}
+
+// The queries that decide a two-sided range: the merge base and the
+// verifications, beside the test for a tree on the right.
+struct TwoSidedAnswers {
   std::optional<std::string> base, head;
   std::optional<Result<std::string, GitError>> merge_base;
   bool right_is_tree = false;
-  std::vector<std::function<void()>> reads = {[&] { base = verify_rev(root, left); },
-                                              [&] { head = verify_rev(root, right); }};
+};
+
+std::vector<std::function<void()>> two_sided_reads(const std::string& root, const std::string& left,
+                                                   const std::string& right, TwoSidedAnswers& answers) {
+  std::vector<std::function<void()>> reads = {[&answers, root, left] { answers.base = verify_rev(root, left); },
+                                              [&answers, root, right] { answers.head = verify_rev(root, right); }};
   if (validate_rev_arg(left).ok() && validate_rev_arg(right).ok())
-    reads.insert(reads.begin(), [&] { merge_base = run(root, {"merge-base", left + "^{commit}", right + "^{commit}"}); });
-  if (is_hex_tree_candidate(right)) {
-    reads.insert(reads.begin(), [&] {
-      auto type = run(root, {"cat-file", "-t", right});
-      right_is_tree = type.ok() && util::trim_white(type.value()) == "tree";
-    });
-  }
-  run_side_by_side(reads);
+    reads.insert(reads.begin(),
+                 [&answers, root, left, right] { answers.merge_base = merge_base_of(root, left, right); });
+  if (is_hex_tree_candidate(right))
+    reads.insert(reads.begin(), [&answers, root, right] { answers.right_is_tree = names_tree(root, right); });
+  return reads;
+}
+
+ResolvedRange resolve_two_sided(const std::string& root, const std::string& t, const std::string& left,
+                                const std::string& right) {
+  // A tree fails the merge base and the right side's verification, and the
+  // left side's is the one its snapshot makes.
+  TwoSidedAnswers answers;
+  run_side_by_side(two_sided_reads(root, left, right, answers));
+  auto& [base, head, merge_base, right_is_tree] = answers;
   if (right_is_tree) return {t, verify_rev_of(left, right, root), false};
   if (!base || !head) return plain_range(t);
   if (!merge_base) merge_base = run(root, {"merge-base", *base, *head});
@@ -302,18 +328,36 @@ std::string rebuilt_path(std::string_view printed) {
 
 }  // namespace
 
+void read_range_ahead(const std::string& repo_dir, const std::optional<std::string>& text) {
+  if (!text) return;
+  const std::string t(util::trim_white(*text));
+  if (t == "staged" || t == "--cached" || looks_like_window(t)) return;
+  auto sides = split_range(t);
+  if (!sides) return;
+  auto canonical = platform::canonicalize_without_verbatim_prefix(repo_dir);
+  const std::string root = canonical.ok() ? std::move(canonical).value() : repo_dir;
+  auto answers = std::make_shared<TwoSidedAnswers>();  // kept by every read, whichever ends last
+  std::vector<std::function<void()>> reads = two_sided_reads(root, sides->first, sides->second, *answers);
+  for (std::function<void()>& read : reads) {
+    read = [answers, read = std::move(read)] {
+      ReadAheadScope ahead;
+      read();
+    };
+  }
+  start_in_background(reads);
+}
+
 Result<ResolvedRange, GitError> resolve_diff_range(const std::string& root, const std::optional<std::string>& text) {
   if (!text) return ResolvedRange{};
   const std::string t(util::trim_white(*text));
   if (t == "staged" || t == "--cached") return resolve_staged(root);
 
-  std::optional<uint64_t> window = t.empty() ? std::nullopt : scan_duration(t);
-  const bool looks_like_window = window || (!t.empty() && duration_window().matches_anywhere(t));
-  if (looks_like_window) {
+  if (looks_like_window(t)) {
     // A branch or tag whose name looks like a window wins over the window.
     auto is_commit = names_commit(root, t);
     if (!is_commit.ok()) return make_err(std::move(is_commit).error());
     if (is_commit.value()) return plain_range(t);
+    const std::optional<uint64_t> window = scan_duration(t);
     if (!window) return make_err(GitError::invalid_duration(t));
     auto base = window_base(root, *window);
     if (!base.ok()) return make_err(std::move(base).error());
@@ -344,11 +388,17 @@ std::optional<std::pair<std::string, std::string>> split_range(std::string_view 
 
 std::optional<std::string> verify_rev(const std::string& root, const std::string& rev) {
   if (!validate_rev_arg(rev).ok()) return std::nullopt;
+  const std::string key = verified_key(root, rev);
   resource::BudgetHandle budget = resource::current_budget();
-  if (budget) {
-    if (auto known = budget->remembered_texts(verified_key(root, rev))) return std::move(known->front());
-  }
-  auto verified = run(root, {"rev-parse", "--verify", "--quiet", rev + "^{commit}"});
+  auto known = [&]() -> std::optional<std::string> {
+    if (!budget) return std::nullopt;
+    if (auto texts = budget->remembered_texts(key)) return std::move(texts->front());
+    return std::nullopt;
+  };
+  if (auto id = known()) return id;
+  const InFlightRead reading(key);  // a verification started ahead is waited for, not asked again
+  if (auto id = known()) return id;
+  auto verified = run_query(root, {"rev-parse", "--verify", "--quiet", rev + "^{commit}"});
   if (!verified.ok()) return std::nullopt;
   std::string id(util::trim_white(verified.value()));
   if (id.empty()) return std::nullopt;
@@ -361,7 +411,7 @@ IndexSnapshot verify_rev_of(const std::string& left, const std::string& tree, co
 }
 
 std::string empty_tree_id(const std::string& root) {
-  auto format = run(root, {"rev-parse", "--show-object-format"});
+  auto format = run_query(root, {"rev-parse", "--show-object-format"});
   if (format.ok() && util::trim_white(format.value()) == "sha256") return std::string(EMPTY_TREE_SHA256);
   return std::string(EMPTY_TREE_SHA1);
 }
@@ -412,7 +462,7 @@ void remove_temp_index(const std::string& path) {
 
 std::optional<std::string> repo_toplevel(const std::string& root) {
   // Read as bytes: a directory name that is not UTF-8 must reach the next git run whole.
-  platform::Command cmd = command(root);
+  platform::Command cmd = query_command(root);
   cmd.arg("rev-parse").arg("--show-toplevel");
   auto printed = spawn_and_collect(cmd);
   if (!printed.ok() || printed->exit_code != 0) return std::nullopt;

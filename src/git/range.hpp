@@ -37,6 +37,11 @@ struct IndexStep {
 };
 
 Result<ResolvedRange, GitError> resolve_diff_range(const std::string& root, const std::optional<std::string>& text);
+// Starts, in the request's background reads, the queries resolve_diff_range
+// makes for a two-sided range, at `repo_dir` made canonical: when that is the
+// repository's top level they run beside the search for it, and the
+// resolution there takes their answers. Nothing for other texts.
+void read_range_ahead(const std::string& repo_dir, const std::optional<std::string>& text);
 
 // The two sides of "A..B" or "A...B" as written (trimmed), each nothing when empty.
 struct RangeSides {

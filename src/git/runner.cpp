@@ -34,10 +34,13 @@ Result<ChildOutput, GitError> start_and_collect(const platform::Command& cmd, bo
   return collect_child_output(child.value());
 }
 
-platform::Command with_args(const std::string& root, const std::vector<std::string>& args) {
-  platform::Command cmd = command(root);
+platform::Command with_args(platform::Command cmd, const std::vector<std::string>& args) {
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   return cmd;
+}
+
+platform::Command with_args(const std::string& root, const std::vector<std::string>& args) {
+  return with_args(command(root), args);
 }
 
 std::string_view subcommand_of(const std::vector<std::string>& args) {
@@ -214,11 +217,32 @@ platform::Command command(const std::string& root) {
 }
 
 
-Result<std::string, GitError> run(const std::string& root, const std::vector<std::string>& args) {
-  auto output = start_and_collect(with_args(root, args), true);
+platform::Command query_command(const std::string& root) { return configured_command(root); }
+
+namespace {
+
+Result<std::string, GitError> run_text(const platform::Command& cmd, const std::string& root,
+                                       const std::vector<std::string>& args) {
+  auto output = start_and_collect(cmd, true);
   if (!output.ok()) return make_err(std::move(output).error());
   if (output->exit_code != 0) return make_err(command_failed_error(root, args, util::lossy_utf8(output->err)));
   return util::lossy_utf8_moved(std::move(output->out));
+}
+
+std::string remembered_key(const std::string& root, const std::vector<std::string>& args) {
+  std::string key = "git output\n" + root;
+  for (const std::string& arg : args) key.append(1, '\0').append(arg);
+  return key;
+}
+
+}  // namespace
+
+Result<std::string, GitError> run(const std::string& root, const std::vector<std::string>& args) {
+  return run_text(with_args(root, args), root, args);
+}
+
+Result<std::string, GitError> run_query(const std::string& root, const std::vector<std::string>& args) {
+  return run_text(with_args(query_command(root), args), root, args);
 }
 
 Result<std::string, GitError> run_bytes(const std::string& root, const std::vector<std::string>& args) {
@@ -230,9 +254,11 @@ Result<std::string, GitError> run_bytes(const std::string& root, const std::vect
 }
 
 Result<std::string, GitError> run_remembered(const std::string& root, const std::vector<std::string>& args) {
-  std::string key = "git output\n" + root;
-  for (const std::string& arg : args) key.append(1, '\0').append(arg);
-  return remembered_output(key, [&] { return run(root, args); });
+  return remembered_output(remembered_key(root, args), [&] { return run(root, args); });
+}
+
+Result<std::string, GitError> run_query_remembered(const std::string& root, const std::vector<std::string>& args) {
+  return remembered_output(remembered_key(root, args), [&] { return run_query(root, args); });
 }
 
 Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args) {

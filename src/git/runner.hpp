@@ -35,6 +35,10 @@ struct ChildOutput {
 // GIT_DIFF_OPTS, the four GIT_*_PATHSPECS mode variables and every GIT_TRACE*
 // variable removed. Callers append their arguments.
 platform::Command command(const std::string& root);
+// The same command without the filter drivers, for queries of names and ids
+// (rev-parse, merge-base, cat-file -t) that read no file's content, so that
+// no filter can run from them: they need not wait for the drivers' names.
+platform::Command query_command(const std::string& root);
 
 // Reads the repository's filter driver names for the request now, so that
 // reads started side by side afterwards do not each read them.
@@ -62,6 +66,10 @@ Result<std::string, GitError> run_bytes(const std::string& root, const std::vect
 // run, through remembered_output: for reads whose answer cannot change within
 // a request (revisions named by id, listings of a revision).
 Result<std::string, GitError> run_remembered(const std::string& root, const std::vector<std::string>& args);
+// run and run_remembered with query_command: for queries that read no
+// file's content. The answer and the failure message are run's.
+Result<std::string, GitError> run_query(const std::string& root, const std::vector<std::string>& args);
+Result<std::string, GitError> run_query_remembered(const std::string& root, const std::vector<std::string>& args);
 // run, split at NUL with empty pieces dropped.
 Result<std::vector<std::string>, GitError> run_nul_list(const std::string& root, const std::vector<std::string>& args);
 // Output split at NUL, empty pieces dropped.

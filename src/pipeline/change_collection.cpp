@@ -4,6 +4,8 @@
 
 #include "candidate_files/admission.hpp"
 #include "candidate_files/listing.hpp"
+#include "edges/history/cochange.hpp"
+#include "edges/registry.hpp"
 #include "fragmentation/file_tables.hpp"
 #include "fragmentation/parse_stage.hpp"
 #include "git/batch_reader.hpp"
@@ -197,12 +199,16 @@ HistorySpan history_span(const ChangeRequest& request) {
   return span;
 }
 
+std::optional<std::string> head_revision_of(const ChangeRequest& request, const HistorySpan& span) {
+  return request.staged ? request.staged->base_commit : span.head;
+}
+
 // The revisions, subject, commit count and messages of the change set.
 void fill_history(const ChangeRequest& request, ChangeSet& set) {
   const HistorySpan span = history_span(request);
   const std::optional<std::string>& base = span.base;
   set.revisions = diff_range_sides(base, span.head);
-  set.head_revision = request.staged ? request.staged->base_commit : span.head;
+  set.head_revision = head_revision_of(request, span);
   if (span.subject_of) {
     if (std::optional<std::string> message = head_commit_message(request.root, *span.subject_of))
       set.commit_message = commit_subject(*message);
@@ -509,6 +515,9 @@ void read_ahead(const ChangeRequest& request) {
   // finds, a refused child included, is what the listing uses.
   std::vector<std::function<void()>> background = ahead_of_use(reads);
   background.insert(background.begin(), [=] { candidate_files::prepare_repository_files(root, paths); });
+  // The co-change builder's log, the slowest read of a small tree, only in the background.
+  if (!edges::disabled_builder_names().contains("cochange"))
+    edges::history::cochange::read_log_ahead(root, head_revision_of(request, span).value_or("HEAD"));
   if (git::start_in_background(background)) return;
   reads.emplace_back([=] { (void)git::diff_hunks(root, range, paths); });
   git::run_side_by_side(ahead_of_use(std::move(reads)));

@@ -8,6 +8,9 @@
 namespace tavolin::token_corpus {
 namespace {
 
+// Writers beside the stages: more gained little on a 4k tree's 4,600 records.
+constexpr size_t kWriters = 4;
+
 bool run_stopped(const resource::BudgetHandle& budget) {
   return budget && (budget->stopped() || budget->cancel_flag()->load(std::memory_order_relaxed));
 }
@@ -31,22 +34,37 @@ void RecordWriter::Work::write_remaining() {
 
 // A stopped run wrote less than it meant to, so it leaves the trimming to
 // the next whole request and ends a sweep under way between two files.
+void RecordWriter::Work::count_out(size_t count) {
+  if (writers.fetch_sub(count) != count) return;
+  try {
+    if (!run_stopped(budget)) resource::evict(shards->dir(), sweep_bound, [this] { return run_stopped(budget); });
+  } catch (...) {
+    // The cache is an aid: a sweep left undone is the next request's.
+  }
+}
+
 void RecordWriter::Work::run() {
   try {
     write_remaining();
-    if (!run_stopped(budget)) resource::evict(shards->dir(), sweep_bound, [this] { return run_stopped(budget); });
   } catch (...) {
     // The cache is an aid: records not stored are rebuilt by a later request.
   }
+  count_out(1);
 }
 
 RecordWriter::RecordWriter(std::unique_ptr<const resource::ShardDirs> shards, std::vector<Record> records,
                            resource::BudgetHandle budget)
     : work_(std::make_unique<Work>(std::move(shards), std::move(records), std::move(budget), resource::cache_bound())) {
-  try {
-    thread_ = std::thread([work = work_.get()] { work->run(); });
-  } catch (const std::system_error&) {
-    work_->run();
+  work_->writers = kWriters;
+  threads_.reserve(kWriters);
+  for (size_t started = 0; started < kWriters; ++started) {
+    try {
+      threads_.emplace_back([work = work_.get()] { work->run(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) work_->run();  // no thread at all: this one writes everything, and counts itself out
+      work_->count_out(kWriters - started - (threads_.empty() ? 1 : 0));
+      break;
+    }
   }
 }
 
@@ -54,7 +72,8 @@ RecordWriter& RecordWriter::operator=(RecordWriter&& other) noexcept {
   if (this != &other) {
     join();
     work_ = std::move(other.work_);
-    thread_ = std::move(other.thread_);
+    threads_ = std::move(other.threads_);
+    other.threads_.clear();  // the moved-from writer joins nothing
   }
   return *this;
 }
@@ -62,16 +81,17 @@ RecordWriter& RecordWriter::operator=(RecordWriter&& other) noexcept {
 RecordWriter::~RecordWriter() { join(); }
 
 void RecordWriter::join() {
-  if (!thread_.joinable()) return;
+  if (threads_.empty()) return;
   try {
     // At the request's end nothing else wants the pool.
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(0, tbb::this_task_arena::max_concurrency(), [&](int) { work_->write_remaining(); });
     });
   } catch (...) {
-    // Whatever is left stays with the writer's own thread.
+    // Whatever is left stays with the writers' own threads.
   }
-  thread_.join();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 }  // namespace tavolin::token_corpus

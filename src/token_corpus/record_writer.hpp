@@ -1,7 +1,9 @@
 // The token cache's record writer: the records a corpus build still has to
-// store, written on a thread of its own while the request goes on, then the
-// eviction sweep. Creating and renaming one file per record costs a cold
-// request as much as tokenising does, and nothing it answers waits on them.
+// store, written on a few threads of their own while the request goes on,
+// then the eviction sweep. Creating and renaming one file per record costs a
+// cold request as much as tokenising does, and nothing it answers waits on
+// them; that time is the file system's more than the processor's, so several
+// writers store them about as many times as fast beside the parse.
 // Each record is whole or absent; a stopped run leaves the rest unwritten
 // and the sweep undone, and the writer is joined before it is destroyed, so
 // no temporary file outlives its request.
@@ -30,8 +32,9 @@ class RecordWriter {
 
   // Nothing to write.
   RecordWriter() = default;
-  // Starts storing `records` below `shards`, then sweeps the cache; does it
-  // all before returning when no thread can be started.
+  // Starts storing `records` below `shards`, then sweeps the cache once
+  // every writer is done; does it all before returning when no thread can be
+  // started.
   RecordWriter(std::unique_ptr<const resource::ShardDirs> shards, std::vector<Record> records, resource::BudgetHandle budget);
   RecordWriter(RecordWriter&&) noexcept = default;
   RecordWriter& operator=(RecordWriter&& other) noexcept;
@@ -52,8 +55,10 @@ class RecordWriter {
     // Takes the records not yet taken, one by one, until none is left;
     // writes each unless the run has stopped.
     void write_remaining();
-    // write_remaining, then the sweep unless the run has stopped.
+    // One writer's part: write_remaining, then its count out.
     void run();
+    // Counts `count` writers out; the last one out sweeps unless the run has stopped.
+    void count_out(size_t count);
 
     std::unique_ptr<const resource::ShardDirs> shards;
     std::vector<Record> records;
@@ -62,9 +67,10 @@ class RecordWriter {
     // environment, which another thread may be changing meanwhile.
     uint64_t sweep_bound;
     std::atomic<size_t> next{0};
+    std::atomic<size_t> writers{0};  // those not yet counted out
   };
-  std::unique_ptr<Work> work_;  // owned here, read by the thread
-  std::thread thread_;
+  std::unique_ptr<Work> work_;  // owned here, read by the threads
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace tavolin::token_corpus

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string_view>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "edge_test_support.hpp"
 #include "edges/history/cochange.hpp"
+#include "git/range.hpp"
+#include "git/side_by_side.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 
@@ -105,6 +108,27 @@ TEST(Cochange, TheLogStartsAtTheBudgetsHistoryHead) {
   EXPECT_TRUE(map.contains(fid("a.py", 1, 1), fid("b.py", 1, 1)));
   budget->set_history_head("--all");  // never reaches git as an option
   EXPECT_TRUE(cochange(fs, repo.path()).empty());
+}
+
+TEST(Cochange, ALogReadAheadOfTheHeadTextIsTheOneTheBuilderTakes) {
+  GitRepo repo;
+  int serial = 0;
+  commit_together(repo, {"a.py", "b.py"}, 2, serial);
+  std::vector<Fragment> fs = {fragment("a.py", 1, 1), fragment("b.py", 1, 1)};
+  TempDir log;
+  tavolin::testing::FakeGit git = tavolin::testing::noting_git(log, "rev-parse --verify");
+  tavolin::testing::PathOverride path(git.path(), true);
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(60);
+  resource::BudgetScope scope(budget);
+  const git::BackgroundReads reads;
+  const auto started_at = std::chrono::steady_clock::now();
+  read_log_ahead(repo.path(), "HEAD");
+  EXPECT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::milliseconds(500));  // not the verification's wait
+  // The driver's own verification of the head waits for the one read ahead.
+  budget->set_history_head(git::verify_rev(repo.path(), "HEAD").value());
+  EXPECT_EQ(cochange(fs, repo.path()).size(), 2u);
+  EXPECT_EQ(tavolin::testing::noted_runs(log, "rev-parse --verify"), 1u);
+  EXPECT_EQ(tavolin::testing::noted_runs(log, "log --name-only"), 1u);
 }
 
 TEST(Cochange, DeadlineAndCancellationAreRecorded) {

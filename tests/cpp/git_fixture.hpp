@@ -131,6 +131,23 @@ class FakeGit {
   TempDir bin_;
 };
 
+// A git that notes its arguments, one run a line, in `log`'s "calls", waits
+// 0.6 s when they hold `slow`, then runs the real git: the runs of a
+// request can be counted while each still answers as git does.
+inline FakeGit noting_git(const TempDir& log, const std::string& slow) {
+  const std::string real = trimmed(shell("command -v git"));
+  return FakeGit("echo \"$*\" >> " + shell_quote(log / "calls") + "\ncase \" $* \" in *" + shell_quote(slow) +
+                 "*) sleep 0.6;; esac\nexec " + shell_quote(real) + " \"$@\"");
+}
+
+// How many noted runs hold `needle` in their arguments.
+inline size_t noted_runs(const TempDir& log, const std::string& needle) {
+  std::ifstream in(log / "calls");
+  size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(needle) != std::string::npos ? 1 : 0;
+  return count;
+}
+
 // Not running: gone, or a zombie left for its new parent to reap.
 inline bool process_gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;

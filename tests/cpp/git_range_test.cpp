@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
 #include "git/range.hpp"
+#include "git/side_by_side.hpp"
 #include "git_fixture.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::git {
 namespace {
@@ -225,6 +228,41 @@ TEST(RangeHelpers, TopLevelAndVerification) {
   EXPECT_EQ(verify_rev(repo.path(), "nosuch"), std::nullopt);
   testing::TempDir plain;
   EXPECT_EQ(repo_toplevel(plain.path()), std::nullopt);
+}
+
+TEST(RangeHelpers, ARangeReadAheadIsTheOneTheResolutionTakes) {
+  GitRepo repo;
+  repo.write("f.txt", "1");
+  const std::string first = repo.commit("one");
+  repo.write("f.txt", "2");
+  const std::string second = repo.commit("two");
+  const std::string root = std::filesystem::canonical(repo.path()).string();
+  testing::TempDir log;
+  // Slow verifications: the resolution asks for them while they still run.
+  testing::FakeGit git = testing::noting_git(log, "rev-parse --verify");
+  testing::PathOverride path(git.path(), true);
+  for (const std::string text : {"HEAD~1..HEAD", "nosuch..HEAD", "HEAD"}) {
+    std::optional<std::string> alone;
+    {
+      resource::BudgetScope scope(resource::RunBudget::from_timeout(60));
+      alone = resolve_diff_range(root, text).value().range;
+    }
+    const size_t before = testing::noted_runs(log, "");
+    std::optional<std::string> ahead;
+    {
+      resource::BudgetScope scope(resource::RunBudget::from_timeout(60));
+      const BackgroundReads reads;
+      const auto started_at = std::chrono::steady_clock::now();
+      read_range_ahead(repo.path(), text);
+      EXPECT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::milliseconds(500)) << text;
+      ahead = resolve_diff_range(root, text).value().range;
+    }
+    EXPECT_EQ(ahead, alone) << text;
+    if (text == "HEAD~1..HEAD") {
+      EXPECT_EQ(ahead, first + ".." + second);
+      EXPECT_EQ(testing::noted_runs(log, "") - before, 3u);  // each side verified once, one merge base
+    }
+  }
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ TEST(GitRunner, MissingGitOnPath) {
   EXPECT_EQ(repo.error().display(), "git is not installed or not in PATH");
 }
 
+TEST(GitRunner, QueriesLeaveTheFilterDriversOut) {
+  GitRepo repo;
+  repo.git("config filter.crypt.clean cat");
+  const std::vector<std::string> full = command(repo.path()).args, query = query_command(repo.path()).args;
+  EXPECT_NE(std::find(full.begin(), full.end(), "filter.crypt.clean="), full.end());
+  EXPECT_TRUE(std::ranges::none_of(query, [](const std::string& arg) { return arg.starts_with("filter."); }));
+  EXPECT_EQ(std::vector<std::string>(query.begin(), query.end()),
+            std::vector<std::string>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(query.size())));
+}
+
 TEST(GitRunner, CommandFailedMessages) {
   TempDir root;
   struct Case {

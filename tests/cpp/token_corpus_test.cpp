@@ -693,6 +693,23 @@ TEST(CacheWriters, AStoppedRunLeavesItsRecordsUnwritten) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ab"), fs::directory_iterator()), 1);
 }
 
+// The writers share the records out: each stored once and whole, no temporary file left.
+TEST(CacheWriters, EveryRecordIsStoredOnceByOneOfTheWriters) {
+  TempDir dir;
+  std::vector<RecordWriter::Record> records;
+  for (int i = 0; i < 600; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "%02x%03x", i % 256, i);
+    records.push_back({key, serialized({{"term" + std::to_string(i), 1}}, 1)});
+  }
+  RecordWriter(std::make_unique<const ShardDirs>(dir.path()), records, nullptr).join();
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, records.size());
+  for (const RecordWriter::Record& record : records)
+    EXPECT_EQ(read_file(dir / (record.key.substr(0, 2) + "/" + record.key.substr(2))), record.text) << record.key;
+}
+
 // Whatever shard a sweep would start from, a stopped run's writer deletes nothing.
 TEST(CacheWriters, AStoppedRunLeavesTheSweepUndone) {
   TempDir dir;

@@ -7,6 +7,7 @@
 
 #include "edges/base.hpp"
 #include "git/checks.hpp"
+#include "git/range.hpp"
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
 #include "graph/edge_weights.hpp"
@@ -104,6 +105,15 @@ void read_log_ahead(const std::string& root) {
   git::start_in_background({[root, revision] {
     git::ReadAheadScope ahead;
     (void)recent_log(root, revision);
+  }});
+}
+
+void read_log_ahead(const std::string& root, const std::string& head) {
+  git::start_in_background({[root, head] {
+    git::ReadAheadScope ahead;
+    // What start_revision gives once the verified head is stored, HEAD when it fails.
+    const std::string revision = git::verify_rev(root, head).value_or("HEAD");
+    if (git::validate_rev_arg(revision)) (void)recent_log(root, revision);
   }});
 }
 

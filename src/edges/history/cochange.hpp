@@ -42,6 +42,11 @@ inline GitLogRecords parse_git_log(std::string_view text) { return GitLogRecords
 // Starts, among the request's background reads, the log the builder will
 // read from the range's head the request stored; nothing without them.
 void read_log_ahead(const std::string& root);
+// The same before the head is stored: `head` is verified there as the
+// request will verify it to store it, so the log read is the one the builder
+// asks for. Started beside the change collection's reads, it is in hand by
+// the graph build on a small tree.
+void read_log_ahead(const std::string& root, const std::string& head);
 
 class CochangeEdgeBuilder : public EdgeBuilder {
  public:

@@ -35,8 +35,9 @@ Result<RepoScope, git::GitError> resolve_scope(const std::string& repo_root, con
   const std::string canonical_root = canonical_or_same(repo_root);
   std::optional<Result<bool, git::GitError>> in_repo;
   std::optional<std::string> toplevel;
-  git::read_filter_drivers(canonical_root);
-  git::run_side_by_side({[&] { toplevel = git::repo_toplevel(canonical_root); },
+  // The two queries need no filter driver names, so the names are read beside them.
+  git::run_side_by_side({[&] { git::read_filter_drivers(canonical_root); },
+                         [&] { toplevel = git::repo_toplevel(canonical_root); },
                          [&] { in_repo = git::ensure_repo(canonical_root); }});
   if (!in_repo->ok()) return make_err(std::move(*in_repo).error());
   if (!in_repo->value()) return make_err(git::GitError::not_a_repo(canonical_root));
