@@ -55,6 +55,8 @@ BindingEvidence go_branch(BindContext& context, const Fragment& site, const Frag
   auto target = definition_target(context.go, context.repository, definition);
   if (!target) return {};
   std::string site_path = relative_path(context.repository, site.id.path_view());
+  // Most files cannot see the target's package, which may be told without their parse.
+  if (!go_bindings::may_see_package(context.go, site_path, *target)) return {};
   go_bindings::SharedGoFacts facts = go_bindings::file_facts(context.go, site_path);
   if (!facts) return {};
   auto visibility = go_bindings::package_visibility(context.go, site_path, *facts, *target);

@@ -9,11 +9,17 @@ std::optional<std::string> bare_symbol(const types::Fragment& definition) {
   return definition.symbol->substr(0, definition.symbol->find('['));
 }
 
-std::optional<go_bindings::GoTarget> definition_target(go_bindings::GoResolver& resolver, const std::string& root,
-                                                       const types::Fragment& definition) {
+std::optional<std::string> go_declaration_name(const types::Fragment& definition) {
   std::optional<std::string> symbol = bare_symbol(definition);
   if (!symbol) return std::nullopt;
-  std::string name = symbol->substr(symbol->rfind('.') == std::string::npos ? 0 : symbol->rfind('.') + 1);
+  return symbol->substr(symbol->rfind('.') == std::string::npos ? 0 : symbol->rfind('.') + 1);
+}
+
+std::optional<go_bindings::GoTarget> definition_target(go_bindings::GoResolver& resolver, const std::string& root,
+                                                       const types::Fragment& definition) {
+  std::optional<std::string> declared = go_declaration_name(definition);
+  if (!declared) return std::nullopt;
+  const std::string& name = *declared;
   std::string path = bindings::relative_path(root, definition.id.path_view());
   go_bindings::SharedGoFacts facts = go_bindings::file_facts(resolver, path);
   if (!facts) return std::nullopt;

@@ -14,7 +14,10 @@ namespace tavolin::bindings {
 // The symbol up to its first "[" (type parameters dropped); none without a symbol.
 std::optional<std::string> bare_symbol(const types::Fragment& definition);
 
-// The Go declaration of that name (after its last ".") whose lines contain
+// The name of the Go declaration a definition stands for: the bare symbol after its last ".".
+std::optional<std::string> go_declaration_name(const types::Fragment& definition);
+
+// The Go declaration of that name whose lines contain
 // the definition's first line, else the first starting at or after it.
 std::optional<go_bindings::GoTarget> definition_target(go_bindings::GoResolver& resolver, const std::string& root,
                                                        const types::Fragment& definition);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "go_bindings/import_segments.hpp"
+#include "resource/run_budget.hpp"
 #include "source/source_text.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
@@ -13,6 +15,8 @@ namespace tavolin::go_bindings {
 namespace {
 
 constexpr std::string_view kReceiverUnresolved = "receiver_unresolved";
+// Paths told between the quiet polls: one not made ahead is read here.
+constexpr uint64_t kPathsPerCheck = 64;
 
 std::string_view parent_dir(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -133,6 +137,30 @@ std::optional<PackageVisibility> package_visibility(GoResolver& resolver, const 
   }
   if (!visibility.same_package && !visibility.dot_import && visibility.local_names.empty()) return std::nullopt;
   return visibility;
+}
+
+bool may_see_package(GoResolver& resolver, const std::string& site_path, const GoTarget& target) {
+  const std::string target_dir(parent_dir(target.path));
+  if (parent_dir(site_path) == target_dir) return true;
+  return is_exported(target.name) && may_import_dir(resolver, site_path, target_dir);
+}
+
+std::vector<char> prefetch_seeing_facts(GoResolver& resolver, const std::vector<std::string>& rel_paths,
+                                        const GoTarget& target) {
+  const std::string target_dir(parent_dir(target.path));
+  std::vector<std::string> elsewhere;
+  if (is_exported(target.name) && directory_module_path(resolver, target_dir))
+    for (const std::string& path : rel_paths)
+      if (parent_dir(path) != target_dir) elsewhere.push_back(path);
+  prefetch_segments(resolver, elsewhere);
+  std::vector<char> seeing(rel_paths.size(), 0);
+  std::vector<std::string> parsed;
+  for (size_t i = 0; i < rel_paths.size() && resource::check_every(i, kPathsPerCheck); ++i) {
+    seeing[i] = may_see_package(resolver, rel_paths[i], target);
+    if (seeing[i]) parsed.push_back(rel_paths[i]);
+  }
+  prefetch_facts(resolver, parsed);
+  return seeing;
 }
 
 bindings::BindingVerdict call_verdict(const PackageVisibility& visibility, const GoReference& reference,

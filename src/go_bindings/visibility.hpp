@@ -47,6 +47,18 @@ bool import_path_matches_dir(GoResolver& resolver, const std::string& import_pat
 std::optional<PackageVisibility> package_visibility(GoResolver& resolver, const std::string& site_path,
                                                     const GoFileFacts& site_facts, const GoTarget& target);
 
+// False only when package_visibility is none whatever the file's facts: a
+// file outside the target's directory sees an exported name through an
+// import of that directory only, which may_import_dir can rule out without a
+// parse, and an unexported name not at all.
+bool may_see_package(GoResolver& resolver, const std::string& site_path, const GoTarget& target);
+
+// Per path, in order: may_see_package, with the segments that reads and the
+// facts of the paths that may see the package made ahead on the pool
+// (prefetch_facts). A stop leaves the rest false.
+std::vector<char> prefetch_seeing_facts(GoResolver& resolver, const std::vector<std::string>& rel_paths,
+                                        const GoTarget& target);
+
 // Rejected, unresolved ("receiver_unresolved") or bound.
 bindings::BindingVerdict call_verdict(const PackageVisibility& visibility, const GoReference& reference,
                                       const GoTarget& target);

@@ -5,8 +5,10 @@
 #include <unordered_set>
 
 #include "bindings/reference.hpp"
+#include "bindings/targets.hpp"
 #include "git/queries.hpp"
 #include "pathutil/pathutil.hpp"
+#include "impact/caller_evidence.hpp"
 #include "impact/changed_definitions.hpp"
 #include "impact/commit_counts.hpp"
 #include "impact/contracts.hpp"
@@ -66,6 +68,16 @@ void ask_oversized_names(const AnalysisContext& context, const std::vector<Opene
     if (definition.facts && definition.facts->symbol) context.links->oversized.asked.insert(*definition.facts->symbol);
 }
 
+// The Go callers of every definition are looked for through every Go file by
+// name, so the names are asked before the loop and searched for together.
+void ask_go_names(const AnalysisContext& context, const std::vector<OpenedDefinition>& opened) {
+  for (const OpenedDefinition& definition : opened) {
+    if (!definition.facts || !is_go_path(definition.facts->definition->id.path_view())) continue;
+    if (std::optional<std::string> name = bindings::go_declaration_name(*definition.facts->definition))
+      context.links->go_naming.asked.insert(std::move(*name));
+  }
+}
+
 // One iteration per changed definition, polling first; a stop ends the loop
 // and keeps what earlier iterations gathered. A count taken ahead is used
 // only while the analysis deadline has not passed, as asking then would.
@@ -75,6 +87,7 @@ void analyse_definitions(AnalysisContext& context, const CandidateList& candidat
   std::vector<OpenedDefinition> opened = open_definitions(context, candidates);
   std::vector<uint64_t> counts = counts_by_position(context, opened);
   ask_oversized_names(context, opened);
+  ask_go_names(context, opened);
   for (size_t position = 0; position < opened.size(); ++position) {
     if (!budget->poll()) break;
     OpenedDefinition& definition = opened[position];

@@ -172,6 +172,10 @@ void index_files(AnalysisContext& context, const std::vector<Fragment>& fragment
         files[i].fragments.clear();
     });
   });
+  size_t definitions = 0;
+  for (const IndexedFile& file : files) definitions += file.definitions.size();
+  context.definition_counts.reserve(definitions);
+  context.definition_paths.reserve(definitions);
   // Paths enter the maps in run order, as one pass over the fragments would
   // put them; each path comes once, so its tables move in whole.
   for (size_t i = 0; i < files.size() && resource::check_every(i, kFilesPerCheck); ++i) {
@@ -215,8 +219,17 @@ std::unordered_map<std::string, std::string> test_links(const pipeline::ScoredSt
 
 std::vector<const Fragment*> test_fragments(const std::string& root, const std::vector<Fragment>& fragments) {
   std::vector<const Fragment*> tests;
-  for (size_t i = 0; i < fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i)
-    if (is_test_below(root, fragments[i].id.path_view())) tests.push_back(&fragments[i]);
+  // A file's fragments lie in a row: its path is tested once for them.
+  std::string_view last_path;
+  bool last_is_test = false;
+  for (size_t i = 0; i < fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
+    const std::string_view path = fragments[i].id.path_view();
+    if (i == 0 || path != last_path) {
+      last_path = path;
+      last_is_test = is_test_below(root, path);
+    }
+    if (last_is_test) tests.push_back(&fragments[i]);
+  }
   return tests;
 }
 

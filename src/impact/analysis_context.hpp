@@ -6,7 +6,9 @@
 // the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +54,14 @@ using FileFragments = bindings::FileFragments;
 // (language name or "", lower-cased symbol).
 using DefinitionKey = std::pair<std::string, std::string>;
 
+// A pair of texts hashed by both.
+struct TextPairHash {
+  size_t operator()(const std::pair<std::string, std::string>& key) const {
+    const size_t first = std::hash<std::string>{}(key.first);
+    return first ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+  }
+};
+
 // Name binding's resolvers for one analysis; kept behind pointers so the
 // references handed out stay valid while the context moves.
 struct BindingResolvers {
@@ -75,8 +85,8 @@ struct AnalysisContext {
   // into the run's fragments, which outlive the context.
   std::unordered_map<std::string, FileFragments> file_fragments;
   std::unordered_map<std::string, types::IdentifierSet> file_identifiers;  // lower-cased
-  std::map<DefinitionKey, uint32_t> definition_counts;
-  std::set<std::pair<std::string, std::string>> definition_paths;  // (symbol, path)
+  std::unordered_map<DefinitionKey, uint32_t, TextPairHash> definition_counts;
+  std::unordered_set<std::pair<std::string, std::string>, TextPairHash> definition_paths;  // (symbol, path)
 
   std::string base_revision = "HEAD";
   std::optional<CommitRange> commit_range;

@@ -21,6 +21,7 @@
 #include "impact/caller_evidence.hpp"
 #include "impact/changed_definitions.hpp"
 #include "impact/language_links.hpp"
+#include "impact/name_set.hpp"
 #include "kotlin_bindings/binding.hpp"
 #include "kotlin_bindings/declarations.hpp"
 #include "pathutil/pathutil.hpp"
@@ -371,50 +372,78 @@ void overriding_members(Search& search, TargetSites& sites, const kotlin_binding
 // a fragment's content holds the text of its lines; a reference's name is a
 // piece of its line. So a file none of whose pickable fragments holds the name
 // has no site, and its facts need not be made. A fragment without content is
-// taken to hold anything.
-bool may_name(const FileFragments& file, std::string_view name) {
-  const std::boyer_moore_horspool_searcher searcher(name.begin(), name.end());
-  return std::any_of(file.begin(), file.end(), [&](const Fragment* f) {
-    std::string_view text = f->content_view();
-    return f->kind < FragmentKind::Excerpt &&
-           (!f->content || std::search(text.begin(), text.end(), searcher) != text.end());
-  });
+// taken to hold anything. Per name of the set: whether a pickable fragment
+// of the file holds it.
+void mark_names(const FileFragments& file, const NameSet& names, std::vector<char>& held) {
+  for (const Fragment* f : file) {
+    if (f->kind >= FragmentKind::Excerpt) continue;
+    if (!f->content) {
+      std::fill(held.begin(), held.end(), 1);
+      return;
+    }
+    names.mark_held(f->content_view(), held);
+  }
 }
 
-// Files whose fragments are searched for a name per pool task.
+// Files whose fragments are searched for the names per pool task.
 constexpr size_t kFilesPerTask = 64;
 
-// Per file of the path order: a Go file that may name the target. Only
-// reads, so the files are searched on the pool; a stopped run leaves the
-// rest unsearched.
-std::vector<char> go_files_naming(const std::vector<OrderedFile>& files, std::string_view name) {
-  std::vector<char> naming(files.size(), 0);
+// Per Go file of the path order, per name: whether the file may name it.
+// Only reads, so the files are searched on the pool; a stopped run leaves
+// the rest unsearched.
+std::vector<std::vector<char>> go_files_holding(const std::vector<OrderedFile>& files, const NameSet& names) {
+  std::vector<std::vector<char>> held(files.size());
   const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), kFilesPerTask), [&](const auto& range) {
       if (budget && !budget->check()) return;
-      for (size_t i = range.begin(); i < range.end(); ++i)
-        naming[i] = lower_extension(*files[i].path) == "go" && may_name(*files[i].fragments, name);
+      for (size_t i = range.begin(); i < range.end(); ++i) {
+        if (lower_extension(*files[i].path) != "go") continue;
+        held[i].assign(names.names().size(), 0);
+        mark_names(*files[i].fragments, names, held[i]);
+      }
     });
   });
-  return naming;
+  return held;
+}
+
+// Per file of the path order: a Go file that may name the target. The first
+// question searches for every name the loop asked for as well.
+const std::vector<char>& go_files_naming(const AnalysisContext& analysis, const std::string& name) {
+  GoNaming& memo = analysis.links->go_naming;
+  if (auto known = memo.files.find(name); known != memo.files.end()) return known->second;
+  std::vector<std::string> names = {name};
+  for (const std::string& asked : memo.asked)
+    if (asked != name && !memo.files.contains(asked)) names.push_back(asked);
+  const NameSet set(std::move(names));
+  const std::vector<OrderedFile>& files = files_in_path_order(analysis);
+  const std::vector<std::vector<char>> held = go_files_holding(files, set);
+  for (size_t k = 0; k < set.names().size(); ++k) {
+    std::vector<char> naming(files.size(), 0);
+    for (size_t i = 0; i < files.size(); ++i) naming[i] = !held[i].empty() && held[i][k];
+    memo.files.emplace(set.names()[k], std::move(naming));
+  }
+  return memo.files.at(name);
 }
 
 // Which files of the path order the Go walk below visits: the Go files that
-// may name the target. Their facts are asked for one after another, so they
+// may name the target and may see its package (go_reference_lines finds no
+// line in any other). Their facts are asked for one after another, so they
 // are made ahead on the pool.
-std::vector<char> prefetch_go_facts(Search& search, std::string_view name) {
+std::vector<char> prefetch_go_facts(Search& search, const go_bindings::GoTarget& target) {
   const std::string& root = search.analysis.state->root;
   const std::vector<OrderedFile>& files = files_in_path_order(search.analysis);
-  const std::vector<char> naming = go_files_naming(files, name);
-  std::vector<char> visited(files.size(), 0);
+  const std::vector<char>& naming = go_files_naming(search.analysis, target.name);
+  std::vector<size_t> positions;
   std::vector<std::string> paths;
   for (size_t i = 0; i < files.size() && resource::check_every(i, kSitesPerPoll); ++i) {
     if (!naming[i]) continue;
-    visited[i] = 1;
+    positions.push_back(i);
     paths.push_back(bindings::relative_path(root, *files[i].path));
   }
-  go_bindings::prefetch_facts(*search.analysis.resolvers.go, paths);
+  const std::vector<char> seeing = go_bindings::prefetch_seeing_facts(*search.analysis.resolvers.go, paths, target);
+  std::vector<char> visited(files.size(), 0);
+  for (size_t k = 0; k < paths.size(); ++k) visited[positions[k]] = seeing[k];
   return visited;
 }
 
@@ -430,7 +459,7 @@ void target_callers(Search& search) {
   if (!kotlin_target && !go_target) return;
   TargetSites sites{{}, known_candidates(search)};
   std::vector<char> go_visited;
-  if (go_target) go_visited = prefetch_go_facts(search, go_target->name);
+  if (go_target) go_visited = prefetch_go_facts(search, *go_target);
   const std::vector<OrderedFile>& files = files_in_path_order(search.analysis);
   for (size_t i = 0; i < files.size(); ++i) {
     // A stopped run keeps the sites found so far.

@@ -244,6 +244,8 @@ bool same_binding_model(std::string_view a, std::string_view b) {
   return ea == "go" && eb == "go";
 }
 
+bool is_go_path(std::string_view path) { return lower_extension(path) == "go"; }
+
 bool generic_binding_reads(std::string_view site, std::string_view definition) {
   bindings::ModuleFamily family = bindings::module_family(site);
   return family != bindings::ModuleFamily::Other && family == bindings::module_family(definition);

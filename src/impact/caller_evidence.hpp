@@ -64,6 +64,9 @@ std::string runtime_family(std::string_view path);
 // False only when both families are known and differ.
 bool same_runtime_family(std::string_view a, std::string_view b);
 
+// A ".go" file (any letter case).
+bool is_go_path(std::string_view path);
+
 // Both Python, both JavaScript/TypeScript, both Kotlin or both Go.
 bool same_binding_model(std::string_view a, std::string_view b);
 

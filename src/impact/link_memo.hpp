@@ -3,14 +3,15 @@
 // runtime family, the modules an importer's imports resolve to, whether a
 // file is reached by some test, each fragment's direct test, the parse
 // check of a file naming a changed definition and the text of a file over
-// the size cap that may name one, the files in path order and the files
-// with their identifiers as a list for the pool. Kept for
-// one analysis, so a change of fifty files costs what its callers cost, not
-// callers times the repository.
+// the size cap that may name one, the Go files that may name one, the files
+// in path order and the files with their identifiers as a list for the
+// pool. Kept for one analysis, so a change of fifty files costs what its
+// callers cost, not callers times the repository.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,6 +80,14 @@ struct OversizedNames {
   std::unordered_map<std::string, std::unordered_set<std::string>> named;  // limited path -> asked names it holds
 };
 
+// The names the Go caller searches look for in every Go file, asked by the
+// loop before its first search and searched for together on it, and per name
+// which files of the path order may name it.
+struct GoNaming {
+  std::set<std::string> asked;
+  std::unordered_map<std::string, std::vector<char>> files;
+};
+
 // One entry of the analysis's lower-cased identifiers by file.
 using IdentifiedFile = const std::pair<const std::string, types::IdentifierSet>*;
 
@@ -93,6 +102,7 @@ struct LinkMemo {
   std::optional<TestTextIndex> test_texts;                        // over the analysis's test fragments
   std::unordered_map<std::string, std::optional<FileParseStatus>> caller_file_checks;  // path as stored -> status
   OversizedNames oversized;
+  GoNaming go_naming;
   std::optional<std::vector<OrderedFile>> ordered_files;  // the analysis's file fragments by path
   std::optional<std::vector<IdentifiedFile>> identified_files;  // the identifier index's entries, its order
 };

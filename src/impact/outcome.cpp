@@ -1,6 +1,7 @@
 #include "impact/outcome.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <unordered_set>
 
@@ -114,6 +115,14 @@ bool names_as_word(std::string_view text, std::string_view word) {
 struct AskedNames {
   std::unordered_set<std::string_view> runs;
   std::vector<std::string_view> searched;
+  // Per first byte, bit min(length, 63) set for each of `runs` that begins so:
+  // most runs of a text are told apart from every name without hashing them.
+  std::array<uint64_t, 256> run_shapes{};
+
+  static unsigned length_bit(size_t length) { return static_cast<unsigned>(std::min<size_t>(length, 63)); }
+  bool may_be_a_run(std::string_view run) const {
+    return (run_shapes[static_cast<unsigned char>(run.front())] >> length_bit(run.size())) & 1;
+  }
 };
 
 bool is_run_of_word_points(std::string_view word) {
@@ -125,8 +134,12 @@ bool is_run_of_word_points(std::string_view word) {
 AskedNames asked_names(const std::unordered_set<std::string>& asked) {
   AskedNames names;
   for (const std::string& name : asked) {
-    if (is_run_of_word_points(name)) names.runs.insert(name);
-    else names.searched.push_back(name);
+    if (is_run_of_word_points(name)) {
+      names.runs.insert(name);
+      names.run_shapes[static_cast<unsigned char>(name.front())] |= uint64_t{1} << AskedNames::length_bit(name.size());
+    } else {
+      names.searched.push_back(name);
+    }
   }
   return names;
 }
@@ -139,7 +152,9 @@ constexpr size_t kScannedBytesPerCheck = 65536;
 bool runs_named(std::string_view text, const AskedNames& asked, resource::RunBudget& budget,
                 std::unordered_set<std::string>& named) {
   auto end_run = [&](size_t start, size_t end) {
-    if (auto hit = asked.runs.find(text.substr(start, end - start)); hit != asked.runs.end()) named.emplace(*hit);
+    const std::string_view run = text.substr(start, end - start);
+    if (!asked.may_be_a_run(run)) return;
+    if (auto hit = asked.runs.find(run); hit != asked.runs.end()) named.emplace(*hit);
   };
   size_t start = std::string_view::npos;
   size_t next_check = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -51,6 +53,8 @@ struct RemovedDefinition {
 };
 
 using Hits = std::vector<sanitize::GrepHit>;
+// Definition name -> repository-relative paths of the analysed files that define it.
+using DefinersByName = std::unordered_map<std::string, std::set<std::string>>;
 using DefinitionIndex = std::unordered_map<std::string, std::vector<const types::Fragment*>>;
 
 bool has_grammar(std::string_view path) {
@@ -195,6 +199,21 @@ std::unordered_map<std::string, Hits> hits_by_name(const Hits& hits, const std::
     }
   }
   return by_name;
+}
+
+// Definitions filed by name between the quiet polls.
+constexpr uint64_t kDefinitionsPerCheck = 1024;
+
+// The names' definers among the run's named definition fragments, by the symbol before its "[".
+DefinersByName definers_of(const AnalysisContext& context, const std::unordered_set<std::string>& names) {
+  DefinersByName definers;
+  uint64_t filed = 0;
+  for (const auto& [symbol, path] : context.definition_paths) {
+    if (!resource::check_every(filed++, kDefinitionsPerCheck)) break;
+    std::string name = symbol.substr(0, symbol.find('['));
+    if (names.contains(name)) definers[std::move(name)].insert(bindings::relative_path(context.state->root, path));
+  }
+  return definers;
 }
 
 DefinitionIndex definition_index(const pipeline::ScoredState& run) {
@@ -370,13 +389,14 @@ RemovedEntry entry_of(NameSearch& search, Hits hits) {
 
 }  // namespace
 
-std::vector<RemovedEntry> search_references(AnalysisContext& context, const DefinersByName& definers,
+std::vector<RemovedEntry> search_references(AnalysisContext& context,
                                             const std::optional<std::string>& search_revision) {
   const pipeline::ScoredState& run = *context.state;
   const std::vector<RemovedDefinition> removed = removed_definitions(context);
   if (removed.empty()) return {};
   std::unordered_set<std::string> names;
   for (const RemovedDefinition& definition : removed) names.insert(definition.name);
+  const DefinersByName definers = definers_of(context, names);
   std::unordered_map<std::string, Hits> by_name = hits_by_name(search_names(run, removed, search_revision), names);
   const DefinitionIndex index = definition_index(run);
   std::vector<RemovedEntry> entries;

@@ -6,10 +6,8 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "bindings/context.hpp"
@@ -24,9 +22,6 @@ struct RemovedEntry {
   std::optional<ContractChange> contract;
 };
 
-// Definition name -> repository-relative paths of the analysed files that define it.
-using DefinersByName = std::unordered_map<std::string, std::set<std::string>>;
-
 // A ".kt" or ".kts" file (any letter case): Kotlin removals have their own pass.
 bool is_kotlin_path(std::string_view path);
 
@@ -37,7 +32,7 @@ inline constexpr size_t kMaxNameHits = 500;
 // between the base revision and now, with the lines of `search_revision`
 // (none: the working tree) that still refer to it. Never fails: failures go
 // to the run's ledger, and a stopped run returns what was made so far.
-std::vector<RemovedEntry> search_references(AnalysisContext& context, const DefinersByName& definers,
+std::vector<RemovedEntry> search_references(AnalysisContext& context,
                                             const std::optional<std::string>& search_revision);
 
 // P's imports bring N from the file R (by name, through a namespace used as

@@ -20,9 +20,6 @@ namespace {
 
 using facts::kotlin::KotlinDeclaration;
 
-// Definitions filed by name between the quiet polls.
-constexpr uint64_t kDefinitionsPerCheck = 1024;
-
 // A declaration that disappeared, with the path and package the resolver judges uses against.
 struct RemovedDeclaration {
   kotlin_bindings::KotlinSymbol symbol;
@@ -197,16 +194,6 @@ std::vector<KotlinFilePair> changed_kotlin_files(const pipeline::ScoredState& ru
   return files;
 }
 
-DefinersByName definers_by_name(const AnalysisContext& context) {
-  DefinersByName definers;
-  uint64_t filed = 0;
-  for (const auto& [symbol, path] : context.definition_paths) {
-    if (!resource::check_every(filed++, kDefinitionsPerCheck)) break;
-    definers[symbol.substr(0, symbol.find('['))].insert(bindings::relative_path(context.state->root, path));
-  }
-  return definers;
-}
-
 bool fragment_matches(const types::Fragment& fragment, const std::optional<std::string>& symbol, uint32_t line,
                       std::string_view path, std::string_view root) {
   return fragment.symbol == symbol && fragment.id.start <= line && line <= fragment.id.end &&
@@ -218,7 +205,7 @@ void removed_declarations(AnalysisContext& context, ImpactReport& report) {
   const std::optional<std::string> revision = head_revision(context.range_text);
   std::vector<RemovedEntry> kotlin = context.resolvers.kotlin ? kotlin_removals(context, revision)
                                                               : std::vector<RemovedEntry>{};
-  std::vector<RemovedEntry> entries = search_references(context, definers_by_name(context), revision);
+  std::vector<RemovedEntry> entries = search_references(context, revision);
   for (RemovedEntry& entry : kotlin) entries.push_back(std::move(entry));
   for (RemovedEntry& entry : entries) {
     attach_tests(context, cache, entry.definition.callers);

@@ -30,9 +30,6 @@ struct KotlinFilePair {
 // base path), then the deleted ones.
 std::vector<KotlinFilePair> changed_kotlin_files(const pipeline::ScoredState& run);
 
-// Name -> repository-relative paths of the run's named definition fragments of that name.
-DefinersByName definers_by_name(const AnalysisContext& context);
-
 // The fragment has exactly this symbol (both may be absent), holds `line`,
 // and lies at the repository-relative `path`.
 bool fragment_matches(const types::Fragment& fragment, const std::optional<std::string>& symbol, uint32_t line,

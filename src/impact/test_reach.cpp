@@ -10,6 +10,7 @@
 #include "bindings/import_resolution.hpp"
 #include "bindings/reference.hpp"
 #include "bindings/targets.hpp"
+#include "go_bindings/visibility.hpp"
 #include "graph/lookups.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/language_links.hpp"
@@ -226,16 +227,37 @@ std::optional<TestReach> walk_to_test(AnalysisContext& analysis, const Fragment&
   return std::nullopt;
 }
 
+// Binding a Go test to a Go fragment reads the test file's facts on the
+// calling thread: those of the round's files that may see the fragment's
+// package are made ahead on the pool.
+void make_go_facts_ahead(AnalysisContext& analysis, const Fragment& fragment,
+                         const std::vector<const Fragment*>& tests) {
+  if (!fragment.symbol || !is_go_path(fragment.id.path_view())) return;
+  go_bindings::GoResolver& resolver = *analysis.resolvers.go;
+  const std::string& root = analysis.state->root;
+  std::optional<go_bindings::GoTarget> target = bindings::definition_target(resolver, root, fragment);
+  if (!target) return;
+  std::vector<std::string> paths;
+  for (const Fragment* test : tests) {
+    if (!is_go_path(test->id.path_view())) continue;
+    std::string path = bindings::relative_path(root, test->id.path_view());
+    if (paths.empty() || paths.back() != path) paths.push_back(std::move(path));
+  }
+  go_bindings::prefetch_seeing_facts(resolver, paths, *target);
+}
+
 // Whether each test candidate refers to the fragment, judged on the pool
 // where binding may run there; a candidate left to the calling thread gets
-// its masked text made, which its binding may read.
+// its masked text made when its binding may read it (not a Kotlin or Go pair).
 std::vector<Settled> settle_tests(AnalysisContext& analysis, const Fragment& fragment,
                                   const std::vector<const Fragment*>& tests) {
+  make_go_facts_ahead(analysis, fragment, tests);
   return settle_round(analysis.state->budget, tests.size(), [&](size_t i) {
     const Fragment* test = tests[i];
     if (binds_on_pool(*test, fragment)) return refers_to(analysis, *test, fragment) ? Settled::Refers : Settled::DoesNot;
-    if (same_runtime_family(test->id.path_view(), fragment.id.path_view()))
-      parsers::tree_sitter_strategy::masked_source(test->id.path_view(), test->content_view());
+    std::string_view test_path = test->id.path_view(), path = fragment.id.path_view();
+    if (same_runtime_family(test_path, path) && !same_binding_model(test_path, path))
+      parsers::tree_sitter_strategy::masked_source(test_path, test->content_view());
     return Settled::Open;
   });
 }

@@ -276,6 +276,55 @@ go_bindings::GoTarget target(std::string path, std::string package, std::string 
   return t;
 }
 
+// The quick "no" on a site file agrees with package_visibility over its
+// facts: every file that sees the target's package is let through, and the
+// files of another directory that cannot import it are answered without a
+// parse, their facts neither made ahead nor asked for.
+TEST(GoVisibility, MaySeePackageIsNeverNoWhereTheFactsSeeIt) {
+  testing::TempDir dir;
+  dir.write("go.mod", "module example.com/m\n");
+  struct Case {
+    const char* path;
+    const char* text;
+    const char* name;  // of the target, declared in pkg/util
+    bool seen;
+  };
+  const Case cases[] = {
+      {"web/a.go", "package web\nimport \"example.com/m/pkg/util\"\n", "Load", true},
+      {"web/b.go", "package web\nimport u \"example.com/m/pkg/util\"\n", "Load", true},
+      {"web/c.go", "package web\nimport \"example.com/m/pkg/utilx\"\n", "Load", false},
+      {"web/d.go", "package web\n// example.com/m/pkg/util\n", "Load", false},
+      {"web/e.go", "package web\nimport \"example.com/m/pkg/util\"\n", "load", false},
+      {"pkg/util/f.go", "package util\n", "load", true},
+      {"pkg/util/g_test.go", "package util_test\nimport \"example.com/m/pkg/util\"\n", "Load", true},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    dir.write(c.path, c.text);
+    paths.push_back(c.path);
+  }
+  for (const Case& c : cases) {
+    go_bindings::GoResolver resolver(dir.path(), nullptr);
+    const go_bindings::GoTarget util = target("pkg/util/a.go", "util", c.name);
+    go_bindings::SharedGoFacts facts = go_bindings::file_facts(resolver, c.path);
+    ASSERT_TRUE(facts) << c.path;
+    EXPECT_EQ(go_bindings::package_visibility(resolver, c.path, *facts, util).has_value(), c.seen) << c.path;
+    go_bindings::GoResolver quick(dir.path(), nullptr);
+    const bool same_directory = std::string_view(c.path).starts_with("pkg/util/");
+    EXPECT_EQ(go_bindings::may_see_package(quick, c.path, util), c.seen || same_directory) << c.path;
+    EXPECT_TRUE(quick.facts_cache.empty()) << c.path;
+  }
+  go_bindings::GoResolver ahead(dir.path(), nullptr);
+  const go_bindings::GoTarget load = target("pkg/util/a.go", "util", "Load");
+  const std::vector<char> seeing = go_bindings::prefetch_seeing_facts(ahead, paths, load);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    go_bindings::GoResolver quick(dir.path(), nullptr);
+    const bool may = go_bindings::may_see_package(quick, paths[i], load);
+    EXPECT_EQ(seeing[i] != 0, may) << paths[i];
+    EXPECT_EQ(ahead.facts_cache.contains(paths[i]), may) << paths[i];
+  }
+}
+
 TEST(GoVisibility, PackageVisibilityByImportAliasAndExport) {
   testing::TempDir dir;
   go_bindings::GoResolver resolver(dir.path(), nullptr);

@@ -402,12 +402,14 @@ TEST(ImpactOutcome, OversizedFilesThatNameTheSymbolAsAWord) {
   root.write("big.go", "compute_total()\n");
   root.write("big.md", "compute_total\n");
   root.write("lib/a.py", "compute_total\n");
+  const std::string long_word = "compute_" + std::string(70, 'y');
+  root.write("long.py", long_word + " = 1\ncompute_" + std::string(69, 'y') + "z = 2\n");
   Fragment definition = fragment(root / "lib/a.py", 1, 2, "def compute_total():\n    pass", FragmentKind::Function,
                                  "compute_total");
   pipeline::ScoredState state;
   state.root = root.path();
   state.budget = resource::RunBudget::unbounded();
-  for (const char* path : {"prefix.py", "big.py", "big.go", "big.md", "lib/a.py", "missing.py"})
+  for (const char* path : {"prefix.py", "big.py", "big.go", "big.md", "lib/a.py", "long.py", "missing.py"})
     state.budget->limit_file(resource::LimitReason::FileTooLarge, path);
   state.budget->limit_file(resource::LimitReason::NonUtf8Content, "other.py");
   AnalysisContext analysis;
@@ -426,12 +428,15 @@ TEST(ImpactOutcome, OversizedFilesThatNameTheSymbolAsAWord) {
   EXPECT_TRUE(statuses[1].lines.empty());
   // Later definitions ask the texts read once; a name with other characters is looked for in the text.
   // A few names are searched for one by one, more by a walk over the words: the fifth name of word
-  // characters has the texts walked, and the names asked before answer as they did.
-  const std::pair<const char*, std::vector<std::string>> later[] = {
+  // characters has the texts walked, and the names asked before answer as they did; so do names
+  // that begin like a word of the text and are as long, down to words past the length table's end.
+  const std::string long_other = "compute_" + std::string(71, 'y');
+  const std::pair<std::string, std::vector<std::string>> later[] = {
       {"result", {"big.py"}},           {"compute", {}},          {"compute_total_v2", {"prefix.py"}},
       {"x = 1", {"big.py"}},            {"total(3", {}},          {"xcompute_total", {"prefix.py"}},
       {"compute_total", {"big.py"}},    {"result", {"big.py"}},   {"compute", {}},
-      {"compute_total_v2", {"prefix.py"}}};
+      {"compute_total_v2", {"prefix.py"}}, {"compute_totax", {}}, {"resulT", {}},
+      {long_word, {"long.py"}},         {long_other, {}}};
   for (const auto& [symbol, named] : later) {
     facts.symbol = symbol;
     std::vector<std::string> paths;
