@@ -247,6 +247,10 @@ class WordMatcher {
                        [&](uint32_t a, uint32_t b) { return texts_[a].size() < texts_[b].size(); });
   }
 
+  // The numbering holds views into texts_, which a move could shift.
+  WordMatcher(const WordMatcher&) = delete;
+  WordMatcher& operator=(const WordMatcher&) = delete;
+
   bool matches_nothing() const { return heads_.size() == 0; }
 
   // on_match(term) at every whole-word occurrence, by start, then by length.
