@@ -442,7 +442,6 @@ void beside_kotlin_reads(const std::vector<const Fragment*>& jvm, std::string_vi
                            }
                          },
                          [&] {
-                           if (!reader) return;
                            try {
                              std::vector<std::string> files;
                              for (size_t i : reads.kotlin)
