@@ -51,23 +51,9 @@ void add_candidate(std::vector<std::string>& paths, const std::string& path) {
   paths.push_back(path);
 }
 
-// One search for all resolvers sharing their reads: the first to ask runs it
-// under the lock while the others wait for its index.
-void index_declarations(KotlinResolver& resolver) {
-  if (!resolver.shared) return grep_declarations(resolver);
-  std::lock_guard lock(resolver.shared->index_mutex);
-  std::optional<DeclarationIndex>& shared = resolver.shared->declaration_index;
-  if (shared) {
-    resolver.declaration_index = *shared;
-    return;
-  }
-  grep_declarations(resolver);
-  shared = resolver.declaration_index;
-}
-
 // The index entry of a name, building the index first when it is still empty.
 std::vector<std::string> candidates_for(KotlinResolver& resolver, const std::string& name) {
-  if (resolver.declaration_index.empty()) index_declarations(resolver);
+  if (resolver.declaration_index.empty()) index_shared_declarations(resolver);
   auto found = resolver.declaration_index.find(name);
   return found == resolver.declaration_index.end() ? std::vector<std::string>() : found->second;
 }
@@ -163,6 +149,18 @@ void grep_declarations(KotlinResolver& resolver) {
   }
   index[std::string()] = {};
   resolver.declaration_index = std::move(index);
+}
+
+void index_shared_declarations(KotlinResolver& resolver) {
+  if (!resolver.shared) return grep_declarations(resolver);
+  std::lock_guard lock(resolver.shared->index_mutex);
+  std::optional<DeclarationIndex>& shared = resolver.shared->declaration_index;
+  if (shared) {
+    resolver.declaration_index = *shared;
+    return;
+  }
+  grep_declarations(resolver);
+  shared = resolver.declaration_index;
 }
 
 std::optional<KotlinTypeRef> find_declaring_file(KotlinResolver& resolver, const std::vector<std::string>& candidates,

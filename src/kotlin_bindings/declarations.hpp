@@ -35,6 +35,11 @@ std::vector<std::string> declared_names(std::string_view line);
 // failed search leaves only the entry of the empty name.
 void grep_declarations(KotlinResolver& resolver);
 
+// The declaration index of the resolver; one search for all resolvers that
+// share their reads: the first to ask runs it under the lock while the
+// others wait for its index.
+void index_shared_declarations(KotlinResolver& resolver);
+
 // The first candidate whose package (empty when absent) is `package` and that
 // declares a type `name` enclosed by exactly `owners`.
 std::optional<KotlinTypeRef> find_declaring_file(KotlinResolver& resolver, const std::vector<std::string>& candidates,

@@ -63,30 +63,38 @@ std::optional<std::string> read_repository_file(const KotlinResolver& resolver, 
 }
 
 void read_facts_ahead(KotlinResolver& resolver, std::span<const std::string> paths) {
-  if (!resolver.source || !resolver.shared) return;
+  if (!resolver.shared) return;
   KotlinSharedReads& shared = *resolver.shared;
-  std::vector<std::string> wanted, asked;
+  std::vector<std::string> wanted;
   {
     std::lock_guard lock(shared.mutex);
     std::unordered_set<std::string_view> seen;
     for (const std::string& path : paths) {
       if (!stays_in_repository(path) || shared.facts_by_path.contains(path) || !seen.insert(path).second) continue;
       wanted.push_back(path);
-      asked.push_back(pathutil::to_backslashes(resolver.root, path));
     }
   }
-  std::vector<std::optional<std::string>> texts;
-  texts.reserve(asked.size());
-  source::read_source_texts(*resolver.source, asked, [&](const std::string&, std::optional<std::string> text) {
-    texts.push_back(std::move(text));
-    return true;
-  });
-  std::vector<SharedKotlinFacts> facts(texts.size());
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, texts.size(), [&](size_t i) {
-      if (texts[i] && util::is_valid_utf8(*texts[i])) facts[i] = facts::kotlin::facts_for_source(*texts[i]);
+  std::vector<SharedKotlinFacts> facts(wanted.size());
+  if (resolver.source) {
+    std::vector<std::string> asked;
+    for (const std::string& path : wanted) asked.push_back(pathutil::to_backslashes(resolver.root, path));
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(asked.size());
+    source::read_source_texts(*resolver.source, asked, [&](const std::string&, std::optional<std::string> text) {
+      texts.push_back(std::move(text));
+      return true;
     });
-  });
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, texts.size(), [&](size_t i) {
+        if (texts[i] && util::is_valid_utf8(*texts[i])) facts[i] = facts::kotlin::facts_for_source(*texts[i]);
+      });
+    });
+  } else {
+    // The working tree: each file read and its facts made over the pool, as facts_for_path reads them.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, wanted.size(), [&](size_t i) { facts[i] = read_facts(resolver, wanted[i]); });
+    });
+  }
   std::lock_guard lock(shared.mutex);
   for (size_t i = 0; i < facts.size(); ++i) shared.facts_by_path.try_emplace(std::move(wanted[i]), std::move(facts[i]));
 }

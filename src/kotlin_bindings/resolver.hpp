@@ -76,8 +76,9 @@ struct KotlinResolver {
 facts::kotlin::SharedKotlinFacts facts_for_path(KotlinResolver& resolver, const std::string& path);
 
 // Fills the shared reads with the facts of these paths at the analysed
-// revision, as facts_for_path would read them one by one, but with git
-// answering them in a row; nothing without a reader or shared reads.
+// state, as facts_for_path would read them one by one, but with git
+// answering them in a row (the working tree's files are read over the pool);
+// nothing without shared reads.
 void read_facts_ahead(KotlinResolver& resolver, std::span<const std::string> paths);
 
 // The facts of the path at `revision`, read through the batch reader, else

@@ -6,27 +6,11 @@ namespace tavolin::util {
 
 std::pair<uint32_t, bool> WordNumbering::add(std::string_view word, const WordKey& key, uint64_t hash) {
   if ((words_.size() + 1) * 2 > slots_.size()) rehash(std::max<size_t>(64, slots_.size() * 2));
-  Slot& slot = slots_[probe(word, key, hash)];
+  Slot& slot = slots_[probe(key, hash, [&](std::string_view numbered) { return numbered == word; })];
   if (slot.number != 0) return {slot.number - 1, false};
   words_.push_back(word);
   slot = {key.head, key.tail, key.size, static_cast<uint32_t>(words_.size())};
   return {slot.number - 1, true};
-}
-
-uint32_t WordNumbering::find(std::string_view word) const {
-  if (slots_.empty()) return kNone;
-  const WordKey key = WordKey::of(word);
-  const uint32_t number = slots_[probe(word, key, key.hash())].number;
-  return number == 0 ? kNone : number - 1;
-}
-
-size_t WordNumbering::probe(std::string_view word, const WordKey& key, uint64_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.number == 0) return at;
-    if (slot.holds(key) && (key.is_whole() || words_[slot.number - 1] == word)) return at;
-  }
 }
 
 void WordNumbering::rehash(size_t slot_count) {

@@ -47,10 +47,16 @@ class WordNumbering {
   // The word's number and whether it is new (its number is then the count
   // before); `key` is WordKey::of(word) and `hash` its hash().
   std::pair<uint32_t, bool> add(std::string_view word, const WordKey& key, uint64_t hash);
-  // The word's number, or kNone.
-  uint32_t find(std::string_view word) const;
+  // The number of the word whose key is `key` (`hash` its hash()), or kNone.
+  // A key that is not whole leaves bytes out, so then `same(word)` decides
+  // whether a numbered word with that key is the one sought.
+  template <class Same>
+  uint32_t find(const WordKey& key, uint64_t hash, Same&& same) const {
+    if (slots_.empty()) return kNone;
+    const uint32_t number = slots_[probe(key, hash, same)].number;
+    return number == 0 ? kNone : number - 1;
+  }
   size_t size() const { return words_.size(); }
-  std::string_view word(uint32_t number) const { return words_[number]; }
 
  private:
   // A key and its number side by side, in 24 bytes.
@@ -61,8 +67,17 @@ class WordNumbering {
     uint32_t number = 0;  // the word's number + 1; 0 for a free slot
     bool holds(const WordKey& key) const { return head == key.head && tail == key.tail && size == key.size; }
   };
-  // The word's slot, or the free slot where it would go.
-  size_t probe(std::string_view word, const WordKey& key, uint64_t hash) const;
+  // The slot of the word `same` picks among those with the key, or the free
+  // slot where it would go.
+  template <class Same>
+  size_t probe(const WordKey& key, uint64_t hash, Same&& same) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.number == 0) return at;
+      if (slot.holds(key) && (key.is_whole() || same(words_[slot.number - 1]))) return at;
+    }
+  }
   void rehash(size_t slot_count);
 
   std::vector<Slot> slots_;  // a power of two, at most half full

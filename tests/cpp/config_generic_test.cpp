@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,6 +136,64 @@ TEST(ConfigToCode, WholeWordsAreFoundAtEveryOffsetBetweenEveryKindOfByte) {
         EXPECT_EQ(weight_of(map, config.id, fs[c - first + 1].id).has_value(), cases[c].links)
             << term.key << " in [" << cases[c].text << "]";
     }
+  }
+}
+
+// The rule the matcher keeps: the term, ASCII case aside, where the byte
+// before and the byte after (if any) each end a word, that is are ASCII and
+// neither a letter, a digit nor '_'.
+bool names_as_word(std::string_view term, std::string_view text) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto ends_word = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && !std::isalnum(b) && b != '_';
+  };
+  for (size_t at = 0; at + term.size() <= text.size(); ++at) {
+    if ((at > 0 && !ends_word(text[at - 1])) ||
+        (at + term.size() < text.size() && !ends_word(text[at + term.size()])))
+      continue;
+    if (std::equal(term.begin(), term.end(), text.begin() + at, [&](char t, char c) { return fold(t) == fold(c); }))
+      return true;
+  }
+  return false;
+}
+
+// Random texts of terms' spellings, near misses and every kind of neighbour:
+// a configuration fragment links a code fragment exactly where the rule finds
+// one of its searched terms. The keys have heads of 3 to 24 bytes, and
+// near misses keep a long head's first and last eight bytes and its length.
+TEST(ConfigToCode, TheMatcherLinksWhatThePlainRuleFinds) {
+  const std::vector<std::string> keys = {"retries", "eightchr", "nine_char", "sixteen_bytes_ok",
+                                         "abcdefgh_middle_ijklmnop", "app.name/long.enough"};
+  const std::vector<std::string> pieces = {
+      "retries", "RETRIES", "Retrie", "eightchr", "EightChr", "eightch", "nine_char", "NINE_CHAR", "ninechar",
+      "nine", "sixteen_bytes_ok", "SIXTEEN_bytes_OK", "sixteen_bytes_o", "abcdefgh_middle_ijklmnop",
+      "ABCDEFGH_MIDDLE_IJKLMNOP", "abcdefgh_muddle_ijklmnop", "abcdefghmiddleijklmnop", "app.name/long.enough",
+      "APP.Name/Long.Enough", "app.name/long.enougH", "app.name", "app", " ", "(", ".", "/", "-", "_", "\n", "7",
+      "x", "Q", "\xc3\xa9", "\x80", std::string(1, '\0')};
+  std::vector<Fragment> configs;
+  std::vector<std::vector<std::string>> searched;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    configs.push_back(code("/r/c" + std::to_string(i) + ".properties", 1, 1, keys[i] + "=1"));
+    searched.emplace_back();
+    for (const auto& [term, whole] : extract_config_keys(".properties", keys[i] + "=1"))
+      if (term.size() >= 4 && !KEY_STOP_WORDS->contains(term)) searched.back().push_back(term);
+  }
+  std::mt19937 random(69);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<Fragment> fs = configs;
+    for (int k = 0; k < 8; ++k) {
+      std::string text;
+      for (size_t n = 1 + random() % 10; n > 0; --n) text += pieces[random() % pieces.size()];
+      fs.push_back(code("/r/m" + std::to_string(k) + ".py", 1, 1, text));
+    }
+    const EdgeMap map = build(fs);
+    for (size_t k = configs.size(); k < fs.size(); ++k)
+      for (size_t j = 0; j < configs.size(); ++j) {
+        const std::string_view text = fs[k].content_view();
+        const bool named = std::ranges::any_of(searched[j], [&](const std::string& t) { return names_as_word(t, text); });
+        EXPECT_EQ(weight_of(map, configs[j].id, fs[k].id).has_value(), named) << keys[j] << " in [" << text << "]";
+      }
   }
 }
 

@@ -276,9 +276,24 @@ TEST(KotlinDeclarations, ResolversSharingTheirReadsSearchAndReadOnce) {
   EXPECT_EQ(second.declaration_index, first.declaration_index);
 }
 
+// Every path's facts as the resolver reading alone and the one that read
+// ahead see them.
+void expect_same_facts(kotlin_bindings::KotlinResolver& alone, kotlin_bindings::KotlinResolver& ahead,
+                       const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    auto one = kotlin_bindings::facts_for_path(alone, path);
+    auto read_ahead = kotlin_bindings::facts_for_path(ahead, path);
+    ASSERT_EQ(one == nullptr, read_ahead == nullptr) << path;
+    if (!one) continue;
+    EXPECT_EQ(one->package, read_ahead->package) << path;
+    EXPECT_EQ(one->declarations.size(), read_ahead->declarations.size()) << path;
+  }
+}
+
 // The batch read ahead and the reads one by one at the analysed revision
-// give the same facts, a missing or outside path none; and the resolvers
-// sharing their reads take a build file as the first of them read it.
+// give the same facts, a missing or outside path none, and so do the reads
+// of the working tree without a reader; and the resolvers sharing their
+// reads take a build file as the first of them read it.
 TEST(KotlinDeclarations, FactsReadAheadAreTheFactsReadOneByOne) {
   KotlinRepo repo({{"a/build.gradle.kts", "plugins {}\n"},
                    {"a/src/A.kt", "package a\nclass A {\n  fun f() = 1\n}\n"},
@@ -293,14 +308,18 @@ TEST(KotlinDeclarations, FactsReadAheadAreTheFactsReadOneByOne) {
   kotlin_bindings::KotlinResolver ahead(repo.path(), reader, shared);
   kotlin_bindings::read_facts_ahead(ahead, paths);
   EXPECT_EQ(shared->facts_by_path.size(), 3u);
+  EXPECT_EQ(shared->facts_by_path.at("a/src/A.kt")->package, "a");
   kotlin_bindings::KotlinResolver alone(repo.path(), reader);
-  for (const std::string& path : paths) {
-    auto one = kotlin_bindings::facts_for_path(alone, path);
-    auto read_ahead = kotlin_bindings::facts_for_path(ahead, path);
-    ASSERT_EQ(one == nullptr, read_ahead == nullptr) << path;
-    if (one) EXPECT_EQ(one->package, read_ahead->package) << path;
-    if (one) EXPECT_EQ(one->declarations.size(), read_ahead->declarations.size()) << path;
-  }
+  expect_same_facts(alone, ahead, paths);
+
+  auto tree_shared = std::make_shared<kotlin_bindings::KotlinSharedReads>();
+  kotlin_bindings::KotlinResolver tree_ahead(repo.path(), nullptr, tree_shared);
+  kotlin_bindings::read_facts_ahead(tree_ahead, paths);
+  ASSERT_EQ(tree_shared->facts_by_path.size(), 3u);
+  EXPECT_EQ(tree_shared->facts_by_path.at("a/src/A.kt")->package, "changed");
+  EXPECT_FALSE(tree_shared->facts_by_path.at("b/B.kt"));
+  kotlin_bindings::KotlinResolver tree_alone(repo.path(), nullptr);
+  expect_same_facts(tree_alone, tree_ahead, paths);
   EXPECT_EQ(kotlin_bindings::module_root(ahead, "a/src/A.kt"), "a");
   repo.git("rm -q a/build.gradle.kts");
   repo.commit("no module");

@@ -14,6 +14,11 @@ uint32_t add(WordNumbering& table, std::string_view word) {
   return table.add(word, key, key.hash()).first;
 }
 
+uint32_t find(const WordNumbering& table, std::string_view word) {
+  const WordKey key = WordKey::of(word);
+  return table.find(key, key.hash(), [&](std::string_view numbered) { return numbered == word; });
+}
+
 // Words whose keys agree where a key leaves bytes out: past 16 bytes only the
 // first and last eight count, so these differ in the middle alone; and words
 // that are prefixes of one another, whose keys differ only in length.
@@ -45,12 +50,10 @@ TEST(WordNumbering, NumbersAsAPlainMapOfTheWholeWords) {
     EXPECT_EQ(added, fresh) << word;
   }
   EXPECT_EQ(table.size(), plain.size());
-  for (const auto& [word, number] : plain) {
-    EXPECT_EQ(table.find(word), number) << word;
-    EXPECT_EQ(table.word(number), word);
-  }
-  EXPECT_EQ(table.find("abcdefgh_middlE_ijklmnop"), WordNumbering::kNone);
-  EXPECT_EQ(table.find("zz"), WordNumbering::kNone);
+  for (const auto& [word, number] : plain) EXPECT_EQ(find(table, word), number) << word;
+  EXPECT_EQ(find(table, "abcdefgh_middlE_ijklmnop"), WordNumbering::kNone);
+  EXPECT_EQ(find(table, "zz"), WordNumbering::kNone);
+  EXPECT_EQ(find(WordNumbering(), "ab"), WordNumbering::kNone);
 }
 
 TEST(WordNumbering, KeepsItsNumbersAcrossGrowth) {
@@ -58,7 +61,7 @@ TEST(WordNumbering, KeepsItsNumbersAcrossGrowth) {
   std::vector<std::string> words;
   for (int i = 0; i < 5000; ++i) words.push_back("name_" + std::to_string(i * 7919) + "_of_a_longer_word");
   for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(add(table, words[i]), i);
-  for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(table.find(words[i]), i);
+  for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(find(table, words[i]), i);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "edges/base.hpp"
@@ -160,9 +161,10 @@ References extract_command_refs(std::string_view text) {
   return refs;
 }
 
-References extract_ci_refs(std::string_view path, std::string_view text) {
+namespace {
+
+References ci_refs(const LoweredPath& lowered, std::string_view text) {
   References refs;
-  const LoweredPath lowered(path);
   if (github_workflow(lowered)) {
     add_group_refs(*RUN_LINE_RE, text, refs);
     add_group_refs(*RUN_BLOCK_RE, text, refs);
@@ -181,8 +183,6 @@ References extract_ci_refs(std::string_view path, std::string_view text) {
   return refs;
 }
 
-namespace {
-
 // What one CI fragment names, read before any table of the repository's files.
 struct Mentions {
   References refs;
@@ -191,9 +191,17 @@ struct Mentions {
 
 }  // namespace
 
+References extract_ci_refs(std::string_view path, std::string_view text) { return ci_refs(LoweredPath(path), text); }
+
 EdgeMap CICDEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  const std::vector<const types::Fragment*> ci = base::fragments_of(
-      fragments, [root](std::string_view path) { return ci_file(LoweredPath(base::path_below_root(path, root))); });
+  // Each CI file's path, lower-cased once for the filter and the reading.
+  std::vector<std::pair<std::string_view, LoweredPath>> lowered;
+  const std::vector<const types::Fragment*> ci = base::fragments_of(fragments, [&](std::string_view path) {
+    LoweredPath p(base::path_below_root(path, root));
+    if (!ci_file(p)) return false;
+    if (lowered.empty() || lowered.back().first != path) lowered.emplace_back(path, std::move(p));
+    return true;
+  });
   if (ci.empty()) return {};
 
   // A stopped run keeps the links made so far (none when a table was cut).
@@ -201,9 +209,12 @@ EdgeMap CICDEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
   // The tables are the whole repository's: each is made only when some CI
   // fragment reads it, and most name no file or no package manager.
   std::vector<Mentions> mentions;
-  for (const types::Fragment* f : stop.each(ci))
-    mentions.push_back({extract_ci_refs(base::path_below_root(f->id.path_view(), root), f->content_view()),
+  size_t file = 0;
+  for (const types::Fragment* f : stop.each(ci)) {
+    while (lowered[file].first != f->id.path_view()) ++file;
+    mentions.push_back({ci_refs(lowered[file].second, f->content_view()),
                         mentions_any(util::unicode_lower(f->content_view()), {"npm", "yarn", "pnpm", "npx"})});
+  }
   const bool any_refs = std::ranges::any_of(mentions, [](const Mentions& m) { return !m.refs.empty(); });
   const bool any_manager = std::ranges::any_of(mentions, [](const Mentions& m) { return m.package_manager; });
   const base::FileIndex index = any_refs ? base::build_file_index(fragments, root) : base::FileIndex();

@@ -23,6 +23,7 @@
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/word_bytes.hpp"
+#include "util/word_numbering.hpp"
 
 namespace tavolin::edges::config_edges::generic {
 namespace {
@@ -159,14 +160,18 @@ inline uint64_t low_bytes(std::string_view text, size_t from, size_t count) {
   return whole && count < 8 ? v & ((uint64_t{1} << (8 * count)) - 1) : v;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+
+// The high bit of every byte of `low` (high bits clear) set where the byte
+// lies in [from, to]: all eight tested at once, none carrying into the next.
+inline uint64_t in_range(uint64_t low, uint8_t from, uint8_t to) {
+  return (low + kOnes * (0x80 - from)) & ~(low + kOnes * (0x80 - to - 1));
+}
+
 // Bit j set: byte j of the eight is a word byte or not ASCII, so not one
-// that ends a word. Ranges are tested on the low seven bits of every byte at
-// once, none carrying into the next.
+// that ends a word.
 uint8_t word_byte_bits(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const uint64_t low = x & ~kHigh;
-  auto at_least = [&](uint64_t v, uint8_t bound) { return v + kOnes * (0x80 - bound); };
-  auto in_range = [&](uint64_t v, uint8_t from, uint8_t to) { return at_least(v, from) & ~at_least(v, to + 1); };
   const uint64_t underscore = ~((low ^ (kOnes * '_')) + kOnes * 0x7F);
   const uint64_t word = (x | in_range(low, '0', '9') | in_range(low | kOnes * 0x20, 'a', 'z') | underscore) & kHigh;
   return static_cast<uint8_t>(((word >> 7) * 0x0102040810204080ull) >> 56);
@@ -214,49 +219,53 @@ void for_each_word(std::string_view text, OnWord&& on_word) {
 // Every whole-word occurrence of a set of plain terms, blind to ASCII case.
 // A plain term begins and ends with word bytes, so where it stands as a whole
 // word its head (the bytes before its first word-ending byte) is the whole
-// word there: a text costs one table probe per word of a head's length, and
-// only a word equal to a head is compared further. Only the terms still live
-// are matched: a term found in too many files links nothing, whatever else it finds.
+// word there: the heads are numbered by their word keys, a text costs one
+// key look-up per word of a head's length, and only a word whose folded key
+// is a head's is compared further. Only the terms still live are matched: a
+// term found in too many files links nothing, whatever else it finds.
 class WordMatcher {
  public:
   explicit WordMatcher(const std::vector<Term>& terms) {
     for (unsigned b = 0; b < 256; ++b) ends_word_[b] = is_ascii_non_word(static_cast<char>(b));
+    for (const Term& term : terms) texts_.push_back(folded(term.text));
     for (uint32_t t = 0; t < terms.size(); ++t) {
-      std::string text = folded(terms[t].text);
-      const size_t head = head_length(text);
-      if (terms[t].live()) head_of(std::string_view(text).substr(0, head)).terms.push_back(t);
-      texts_.push_back(std::move(text));
+      if (!terms[t].live()) continue;
+      const std::string_view head = std::string_view(texts_[t]).substr(0, head_length(texts_[t]));
+      const util::WordKey key = folded_key(head, 0, head.size());
+      const uint64_t hash = key.hash();
+      const auto [number, fresh] = heads_.add(head, key, hash);
+      if (fresh) {
+        terms_of_head_.emplace_back();
+        seen_[filter_bit(hash) / 64] |= uint64_t{1} << (filter_bit(hash) % 64);
+        longest_head_ = std::max(longest_head_, head.size());
+        head_lengths_ |= length_bit(head.size());
+      }
+      terms_of_head_[number].push_back(t);
     }
-    for (Head& head : heads_) {
-      std::stable_sort(head.terms.begin(), head.terms.end(),
+    for (std::vector<uint32_t>& head_terms : terms_of_head_)
+      std::stable_sort(head_terms.begin(), head_terms.end(),
                        [&](uint32_t a, uint32_t b) { return texts_[a].size() < texts_[b].size(); });
-      longest_head_ = std::max(longest_head_, head.text.size());
-      head_lengths_ |= length_bit(head.text.size());
-    }
   }
 
-  bool matches_nothing() const { return heads_.empty(); }
+  // The numbering holds views into texts_, which a move could shift.
+  WordMatcher(const WordMatcher&) = delete;
+  WordMatcher& operator=(const WordMatcher&) = delete;
+
+  bool matches_nothing() const { return heads_.size() == 0; }
 
   // on_match(term) at every whole-word occurrence, by start, then by length.
   template <class OnMatch>
   void for_each_whole_word(std::string_view text, OnMatch&& on_match) const {
     for_each_word(text, [&](size_t at, size_t end) {
-      if (const Head* head = find_head(text, at, end - at))
-        for (uint32_t t : head->terms)
-          if (rest_matches(texts_[t], text, at, head->text.size())) on_match(t);
+      const size_t n = end - at;
+      const uint32_t head = find_head(text, at, n);
+      if (head == util::WordNumbering::kNone) return;
+      for (uint32_t t : terms_of_head_[head])
+        if (rest_matches(texts_[t], text, at, n)) on_match(t);
     });
   }
 
  private:
-  struct Head {
-    std::string text;             // folded
-    std::vector<uint32_t> terms;  // the terms it begins, shortest first
-  };
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t head = 0;  // the head's position + 1; 0 for a free slot
-  };
-
   static unsigned char fold(char c) {
     unsigned char b = static_cast<unsigned char>(c);
     return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
@@ -274,15 +283,20 @@ class WordMatcher {
   bool ends_word(char c) const { return ends_word_[static_cast<unsigned char>(c)]; }
   static uint64_t length_bit(size_t length) { return uint64_t{1} << std::min<size_t>(length, 63); }
 
-  // A hash blind to ASCII case: every byte is read with bit 5 set, which
-  // folds the letters and is the same for a byte and its fold.
-  static uint64_t hash_of(std::string_view text, size_t at, size_t n) {
-    auto load = [&](size_t from, size_t count) {
-      return low_bytes(text, from, count) | (0x2020202020202020ull >> (8 * (8 - count)));
-    };
-    const uint64_t head = load(at, std::min<size_t>(n, 8));
-    const uint64_t tail = n > 8 ? load(at + n - std::min<size_t>(n - 8, 8), std::min<size_t>(n - 8, 8)) : 0;
-    return util::head_tail_hash(head, tail, n);
+  // Eight bytes with their ASCII capitals lower-cased, as fold() does one.
+  static uint64_t folded_bytes(uint64_t x) {
+    const uint64_t capital = in_range(x & ~kHigh, 'A', 'Z') & ~x & kHigh;
+    return x | capital >> 2;
+  }
+  // The word key of the n bytes at `at`, folded: equal to WordKey::of of
+  // their fold.
+  static util::WordKey folded_key(std::string_view text, size_t at, size_t n) {
+    util::WordKey key{};
+    key.head = folded_bytes(low_bytes(text, at, std::min<size_t>(n, 8)));
+    const size_t tail = n > 16 ? 8 : (n > 8 ? n - 8 : 0);
+    if (tail > 0) key.tail = folded_bytes(low_bytes(text, at + n - tail, tail));
+    key.size = static_cast<uint32_t>(n);
+    return key;
   }
   static bool equal_folded(std::string_view text, std::string_view folded_text) {
     for (size_t i = 0; i < folded_text.size(); ++i)
@@ -299,46 +313,18 @@ class WordMatcher {
     return end == text.size() || ends_word(text[end]);
   }
 
-  Head& head_of(std::string_view head) {
-    if ((heads_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t hash = hash_of(head, 0, head.size());
-    const size_t mask = slots_.size() - 1;
-    size_t at = hash & mask;
-    for (; slots_[at].head != 0; at = (at + 1) & mask)
-      if (slots_[at].hash == hash && heads_[slots_[at].head - 1].text == head) return heads_[slots_[at].head - 1];
-    heads_.push_back({std::string(head), {}});
-    slots_[at] = {hash, static_cast<uint32_t>(heads_.size())};
-    seen_[filter_bit(hash) / 64] |= uint64_t{1} << (filter_bit(hash) % 64);
-    return heads_.back();
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.head == 0) continue;
-      size_t at = slot.hash & mask;
-      while (slots_[at].head != 0) at = (at + 1) & mask;
-      slots_[at] = slot;
-    }
-  }
-  // The head equal to the n bytes at `at`, case aside.
-  const Head* find_head(std::string_view text, size_t at, size_t n) const {
-    if (n > longest_head_ || (head_lengths_ & length_bit(n)) == 0) return nullptr;
-    const uint64_t hash = hash_of(text, at, n);
-    if ((seen_[filter_bit(hash) / 64] >> (filter_bit(hash) % 64) & 1) == 0) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask; slots_[slot].head != 0; slot = (slot + 1) & mask) {
-      const Head& head = heads_[slots_[slot].head - 1];
-      if (slots_[slot].hash == hash && head.text.size() == n && equal_folded(text.substr(at, n), head.text))
-        return &head;
-    }
-    return nullptr;
+  // The number of the head equal to the n bytes at `at`, case aside, or kNone.
+  uint32_t find_head(std::string_view text, size_t at, size_t n) const {
+    if (n > longest_head_ || (head_lengths_ & length_bit(n)) == 0) return util::WordNumbering::kNone;
+    const util::WordKey key = folded_key(text, at, n);
+    const uint64_t hash = key.hash();
+    if ((seen_[filter_bit(hash) / 64] >> (filter_bit(hash) % 64) & 1) == 0) return util::WordNumbering::kNone;
+    return heads_.find(key, hash, [&](std::string_view head) { return equal_folded(text.substr(at, n), head); });
   }
 
   std::vector<std::string> texts_;  // term -> its folded text
-  std::vector<Head> heads_;
-  std::vector<Slot> slots_;  // at most half full
+  util::WordNumbering heads_;       // views into texts_
+  std::vector<std::vector<uint32_t>> terms_of_head_;  // the terms each head begins, shortest first
   // A bit per top bits of a head's hash: most words are turned away here,
   // in a table small enough to stay in the first-level cache.
   static constexpr size_t kFilterBits = 16;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -19,10 +20,12 @@
 #include "edges/base.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "edges/semantic/jvm_patterns.hpp"
+#include "git/side_by_side.hpp"
 #include "graph/edge_weights.hpp"
 #include "graph/paths.hpp"
 #include "pathutil/pathutil.hpp"
 #include "kotlin_bindings/binding.hpp"
+#include "kotlin_bindings/declarations.hpp"
 #include "languages/registry.hpp"
 #include "parsers/parse_health.hpp"
 #include "resource/run_budget.hpp"
@@ -404,6 +407,60 @@ KotlinSymbols kotlin_symbols_of(const std::vector<const Fragment*>& jvm) {
   return symbols;
 }
 
+// What the Kotlin pass reads before its first link: the symbols, the
+// positions of the Kotlin fragments among the JVM ones, and the reads its
+// resolvers share.
+struct KotlinReads {
+  KotlinSymbols symbols;
+  std::vector<size_t> kotlin;
+  std::shared_ptr<kotlin_bindings::KotlinSharedReads> shared = std::make_shared<kotlin_bindings::KotlinSharedReads>();
+};
+
+KotlinReads kotlin_reads_of(const std::vector<const Fragment*>& jvm) {
+  KotlinReads reads{kotlin_symbols_of(jvm), {}};
+  for (size_t i = 0; i < jvm.size(); ++i)
+    if (is_kotlin_file(jvm[i]->id.path_view())) reads.kotlin.push_back(i);
+  return reads;
+}
+
+// Runs `passes` on this thread while the Kotlin pass's git reads run on
+// others: the repository's declaration search, which the first type a link
+// resolves by name waits for (left to the pass, every thread of it stalls at
+// once), and every Kotlin file's facts, which each link reads first. Both
+// fill the shared reads as the pass itself would fill them, whoever reads
+// first; a read that fails here is read again by the first link that needs it.
+void beside_kotlin_reads(const std::vector<const Fragment*>& jvm, std::string_view root, const KotlinReads& reads,
+                         const std::function<void()>& passes) {
+  const source::ReaderHandle reader = source::current_reader();
+  auto resolver = [&] { return kotlin_bindings::KotlinResolver(std::string(root), reader, reads.shared); };
+  std::exception_ptr failed;
+  git::run_side_by_side({[&] {
+                           try {
+                             kotlin_bindings::KotlinResolver searching = resolver();
+                             kotlin_bindings::index_shared_declarations(searching);
+                           } catch (...) {
+                           }
+                         },
+                         [&] {
+                           try {
+                             std::vector<std::string> files;
+                             for (size_t i : reads.kotlin)
+                               files.push_back(graph::relative_display_path(jvm[i]->id.path_view(), root));
+                             kotlin_bindings::KotlinResolver reading = resolver();
+                             kotlin_bindings::read_facts_ahead(reading, files);
+                           } catch (...) {
+                           }
+                         },
+                         [&] {
+                           try {
+                             passes();
+                           } catch (...) {
+                             failed = std::current_exception();
+                           }
+                         }});
+  if (failed) std::rethrow_exception(failed);
+}
+
 // Kotlin member edges: a name used in S links to a same-named declaration
 // only when the binder says this use means that declaration. One linker per
 // thread; their resolvers share what they read, which is the same whoever
@@ -454,25 +511,16 @@ class KotlinMemberLinker {
 // a loop over them would write. False when the run stopped: the map then
 // holds the links of the fragments before the first one a stop skipped.
 bool add_kotlin_member_edges(const std::vector<const Fragment*>& jvm, std::string_view root, const Weights& weights,
-                             EdgeMap& map, const base::StopCheck& stop) {
-  const KotlinSymbols symbols = kotlin_symbols_of(jvm);
+                             const KotlinReads& reads, EdgeMap& map, const base::StopCheck& stop) {
+  const KotlinSymbols& symbols = reads.symbols;
   if (symbols.empty()) return true;
-  std::vector<size_t> kotlin;
-  for (size_t i = 0; i < jvm.size(); ++i)
-    if (is_kotlin_file(jvm[i]->id.path_view())) kotlin.push_back(i);
+  const std::vector<size_t>& kotlin = reads.kotlin;
   const size_t chunks = (kotlin.size() + kKotlinChunk - 1) / kKotlinChunk;
   std::vector<EdgeMap> parts(chunks);
   std::vector<char> whole(chunks, 0);
   const resource::BudgetHandle budget = resource::current_budget();
   const source::ReaderHandle reader = source::current_reader();
-  auto shared = std::make_shared<kotlin_bindings::KotlinSharedReads>();
-  {
-    // Each fragment's link reads its file's facts first: all of them, in one batch.
-    std::vector<std::string> files;
-    for (size_t i : kotlin) files.push_back(graph::relative_display_path(jvm[i]->id.path_view(), root));
-    kotlin_bindings::KotlinResolver reading(std::string(root), reader, shared);
-    kotlin_bindings::read_facts_ahead(reading, files);
-  }
+  const std::shared_ptr<kotlin_bindings::KotlinSharedReads>& shared = reads.shared;
   tbb::enumerable_thread_specific<std::unique_ptr<KotlinMemberLinker>> linkers;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
@@ -616,8 +664,8 @@ void add_named_member_edges(const std::vector<const Fragment*>& jvm, const JvmTa
 
 // A stopped run keeps the member edges made so far.
 void add_member_edges(const std::vector<const Fragment*>& jvm, Root root, const JvmTables& tables,
-                      const Weights& weights, EdgeMap& map, const base::StopCheck& stop) {
-  if (root && !add_kotlin_member_edges(jvm, *root, weights, map, stop)) return;
+                      const Weights& weights, const KotlinReads& reads, EdgeMap& map, const base::StopCheck& stop) {
+  if (root && !add_kotlin_member_edges(jvm, *root, weights, reads, map, stop)) return;
   add_named_member_edges(jvm, tables, weights, map, stop);
 }
 
@@ -692,10 +740,17 @@ EdgeMap JVMEdgeBuilder::build(std::span<const Fragment> fragments, Root root) co
   const Weights weights = read_weights();
   // The tables are whole or the run has stopped: no link stands on half of them.
   const base::StopCheck stop;
-  JvmTables tables = index_fragments(jvm, stop);
-  if (!stop.keep_going(0)) return map;
-  if (!add_declaration_edges(jvm, tables, weights, map, stop)) return map;
-  add_member_edges(jvm, root, tables, weights, map, stop);
+  JvmTables tables;
+  bool declared = false;
+  auto declare = [&] {
+    tables = index_fragments(jvm, stop);
+    declared = stop.keep_going(0) && add_declaration_edges(jvm, tables, weights, map, stop);
+  };
+  const KotlinReads reads = root ? kotlin_reads_of(jvm) : KotlinReads();
+  if (reads.symbols.empty()) declare();
+  else beside_kotlin_reads(jvm, *root, reads, declare);
+  if (!declared) return map;
+  add_member_edges(jvm, root, tables, weights, reads, map, stop);
   return map;
 }
 

@@ -84,15 +84,18 @@ class StopWordTest {
   std::array<std::vector<std::string_view>, 256> words_;
 };
 
-// One name in one fragment, by the fragment's position, with the key its
-// shard finds it by.
-// Its fields lie flat, in 32 bytes: blocks hold hundreds of thousands.
+// One name in one fragment, by the fragment's position, with the key and
+// hash its shard finds it by (the hash's top bits pick the shard).
+// Its fields lie flat, in 40 bytes: blocks hold hundreds of thousands.
 struct Occurrence {
   uint64_t head;
   uint64_t tail;
+  uint64_t hash;
   const char* name;  // in its fragment's identifier set
   uint32_t size;
   uint32_t fragment;
+
+  size_t shard() const { return static_cast<size_t>(hash >> (64 - kShardBits)); }
 
   util::WordKey key() const { return {head, tail, size}; }
   std::string_view name_view() const { return {name, size}; }
@@ -115,9 +118,7 @@ ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t b
   size_t at_most = 0;
   for (size_t i = begin; i < end; ++i) at_most += fragments[i].identifiers.size();
   std::vector<Occurrence> found;
-  std::vector<uint8_t> shard_of;
   found.reserve(at_most);
-  shard_of.reserve(at_most);
   // A file's fragments come together and share one path text: judged once a run.
   const std::string* last_path = nullptr;
   bool code = false;
@@ -131,18 +132,17 @@ ChunkOccurrences read_chunk(std::span<const types::Fragment> fragments, size_t b
       if (identifier.size() < kMinLength) continue;
       const util::WordKey key = util::WordKey::of(identifier);
       if (code && stop_words.is_stop_word(identifier, key)) continue;
-      const uint64_t h = key.hash();  // the identifier sets' own quick hash
-      found.push_back({key.head, key.tail, identifier.data(), key.size, static_cast<uint32_t>(i)});
-      shard_of.push_back(static_cast<uint8_t>(h >> (64 - kShardBits)));
+      // The identifier sets' own quick hash.
+      found.push_back({key.head, key.tail, key.hash(), identifier.data(), key.size, static_cast<uint32_t>(i)});
     }
   }
   ChunkOccurrences chunk;
-  for (uint8_t shard : shard_of) ++chunk.shard_start[shard + 1];
+  for (const Occurrence& o : found) ++chunk.shard_start[o.shard() + 1];
   for (size_t s = 0; s < kShards; ++s) chunk.shard_start[s + 1] += chunk.shard_start[s];
   chunk.occurrences.resize(found.size());
   std::array<uint32_t, kShards> next;
   std::copy_n(chunk.shard_start.begin(), kShards, next.begin());
-  for (size_t k = 0; k < found.size(); ++k) chunk.occurrences[next[shard_of[k]]++] = found[k];
+  for (const Occurrence& o : found) chunk.occurrences[next[o.shard()]++] = o;
   return chunk;
 }
 
@@ -157,8 +157,7 @@ class ShardNames {
   };
 
   void add(const Occurrence& o) {
-    const util::WordKey key = o.key();
-    const auto [number, fresh] = names_.add(o.name_view(), key, key.hash());
+    const auto [number, fresh] = names_.add(o.name_view(), o.key(), o.hash);
     if (fresh) {
       entries_.push_back({1, {o.fragment}});
       return;
