@@ -242,6 +242,7 @@ JudgedTreeResult judge_tree(const std::string& root, source::SourceReader& reade
                             const std::vector<std::string>& path_filter, resource::RunBudget* budget) {
   auto listed = git::listed_blob_paths(reader, path_filter);
   if (!listed.ok()) return make_err(std::move(listed).error());
+  if (budget && !budget->check()) return std::shared_ptr<const JudgedTree>();
   auto judged = std::make_shared<JudgedTree>();
   judged->named = named_entries(listed.value());
   const NamedEntries& named = judged->named;
@@ -294,6 +295,9 @@ JudgedTreeResult judged_tree(const std::string& root, source::SourceReader& read
   if (auto known = remembered()) return known;
   const git::InFlightRead judging(key);
   if (auto known = remembered()) return known;
+  // A stopped run judges nothing: the judging that stopped left no tree, and
+  // a second one would walk and read the whole tree again for nothing.
+  if (budget && !budget->check()) return std::shared_ptr<const JudgedTree>();
   JudgedTreeResult judged = judge_tree(root, reader, path_filter, budget.get());
   if (!budget || !judged.ok() || !judged.value()) return judged;
   return std::static_pointer_cast<const JudgedTree>(budget->remember_table(key, std::move(judged).value()));

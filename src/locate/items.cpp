@@ -21,6 +21,7 @@
 #include "parsers/tree_sitter_languages.hpp"
 #include "pipeline/assembly.hpp"
 #include "render/diff_context.hpp"
+#include "resource/run_budget.hpp"
 #include "scoring/orders.hpp"
 #include "source/source_text.hpp"
 #include "tokens/fragment_tokens.hpp"
@@ -334,13 +335,16 @@ RankedCandidates::RankedCandidates(const pipeline::ScoredState& state, const typ
   // The order of scoring::MappedScoreDesc, each score looked up once, the
   // keys taken in blocks on the pool and joined in list order. Most scores
   // tie after a stop, and the node numbers settle those ties without
-  // comparing paths.
+  // comparing paths. A stopped run ranks only the blocks begun before the
+  // stop: its overflow is partial, as its answer says.
   const std::vector<Fragment>& fragments = state.fragments;
   const graph::NodeIndex* nodes = state.score.graph.node_index.get();
   const FewIds left_out(chosen, state.core_ids);
+  const resource::BudgetHandle budget = resource::current_budget();
   std::vector<std::vector<Keyed>> blocks((fragments.size() + kKeyBlock - 1) / kKeyBlock);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t block) {
+      if (budget && !budget->check()) return;
       const size_t end = std::min(fragments.size(), (block + 1) * kKeyBlock);
       std::vector<Keyed>& keys = blocks[block];
       keys.reserve(end - block * kKeyBlock);

@@ -133,11 +133,27 @@ struct Discovered {
   provenance::DiscoveryMap sources;
   source::ContentCache texts;  // the candidates' texts the sources read, kept for the parse
   token_corpus::RecordWriter records;  // the token cache's new records, stored while the stages go on
+  std::shared_ptr<std::jthread> context_release;  // the rest of the context, being freed
 };
+
+// The rest of discovery's context (its corpus, the candidate list) freed on
+// a thread of their own beside the parse: tens of milliseconds on this
+// thread held up every request, a stopped one most of all. Without room for
+// a thread it is freed here.
+std::shared_ptr<std::jthread> release_context(std::unique_ptr<discovery::DiscoveryContext> context) {
+  context->reader = nullptr;  // that thread may outlive the request: no git child may go with it
+  try {
+    return std::make_shared<std::jthread>([context = std::move(context)]() mutable { context.reset(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
 
 Discovered discover(const std::string& root, const ChangeSet& changes, std::vector<std::string> candidates,
                     const effective_config::ScoringKnobs& knobs, bool reverse_reference) {
-  discovery::DiscoveryContext context;
+  auto owned = std::make_unique<discovery::DiscoveryContext>();
+  discovery::DiscoveryContext& context = *owned;
   context.root = root;
   context.changed = changes.changed_files;
   context.content_cache = load_content_cache(root, candidates);
@@ -159,25 +175,30 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
     out.sources.emplace(resolved[i], std::string(tagged.files[i].source));
     out.paths.push_back(std::move(resolved[i]));
   }
+  out.context_release = release_context(std::move(owned));
   return out;
 }
 
 // Discovery's texts and paths and the set of fragments seen are freed on a
-// thread of their own beside the later stages: hundreds of megabytes given
+// thread of their own beside the later stages, which also waits for the
+// freeing of the rest of discovery's context: hundreds of megabytes given
 // back held up the request on the calling thread, most of all after a stop.
 // Without room for a thread they are freed here.
 std::shared_ptr<std::jthread> release_after_parse(source::ContentCache texts, types::FragmentIdSet seen,
                                                   std::vector<std::string> paths,
-                                                  std::vector<types::Fragment> dropped) {
+                                                  std::vector<types::Fragment> dropped,
+                                                  std::shared_ptr<std::jthread> context_release) {
   // That thread may outlive the request: no git child may go with it.
   texts.stop_reading();
   try {
     return std::make_shared<std::jthread>([texts = std::move(texts), seen = std::move(seen), paths = std::move(paths),
-                                           dropped = std::move(dropped)]() mutable {
+                                           dropped = std::move(dropped),
+                                           context_release = std::move(context_release)]() mutable {
       texts = source::ContentCache();
       seen = types::FragmentIdSet();
       paths = std::vector<std::string>();
       dropped = std::vector<types::Fragment>();
+      context_release.reset();
     });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
@@ -339,7 +360,8 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
   }
   beside_parse.wait();
   std::shared_ptr<std::jthread> releasing = release_after_parse(std::move(discovered.texts), std::move(seen),
-                                                                std::move(discovered.paths), std::move(dropped));
+                                                                std::move(discovered.paths), std::move(dropped),
+                                                                std::move(discovered.context_release));
 
   const platform::Instant t5 = platform::now();
   scoring::ScoringOutput scored = scoring::score_fragments(std::move(fragments), changes.ranges, *changes.diff_text,

@@ -325,8 +325,13 @@ void rescue_pass(const SelectionInputs& in, std::vector<Fragment>& selected) {
   const uint32_t rescue_budget =
       std::min(static_cast<uint32_t>(fraction * static_cast<double>(in.budget)), remaining_after(in.budget, used));
   if (rescue_budget == 0) return;
+  // Quiet checks in the passes over every fragment: a run stopped inside
+  // them keeps the choice as it came into the pass.
+  constexpr uint64_t kRescuePollStride = 1024;
   std::vector<double> scores;
-  for (const Fragment& f : in.state_fragments) {
+  for (size_t i = 0; i < in.state_fragments.size(); ++i) {
+    if (!resource::check_every(i, kRescuePollStride)) return;
+    const Fragment& f = in.state_fragments[i];
     if (in.core_ids.contains(f.id)) continue;
     auto it = in.score.scores.find(f.id);
     if (it != in.score.scores.end() && it->second > 0) scores.push_back(it->second);
@@ -348,11 +353,14 @@ void rescue_pass(const SelectionInputs& in, std::vector<Fragment>& selected) {
   std::vector<RescueCandidate> candidates;
   const FragmentsByStart by_start = fragments_by_start(in.state_fragments);
   RescuablePath rescuable(selected_files, core_files, admitted, restricted);
-  for (const Fragment& f : in.state_fragments) {
+  for (size_t i = 0; i < in.state_fragments.size(); ++i) {
+    if (!resource::check_every(i, kRescuePollStride)) return;
+    const Fragment& f = in.state_fragments[i];
     if (tokens::tokens_of(f) > rescue_budget || !rescuable(f.id.path_view())) continue;
     const double score = effective_score(f, in, by_start);
     if (score >= threshold) candidates.push_back({score, &f});
   }
+  if (!resource::check_every(0, 1)) return;
   std::stable_sort(candidates.begin(), candidates.end(), rescue_order);
   uint64_t spent = 0;
   for (const RescueCandidate& c : candidates) {

@@ -16,6 +16,7 @@
 #include "graph/passes.hpp"
 #include "languages/extensions.hpp"
 #include "platform/clock.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::scoring {
 namespace {
@@ -153,11 +154,27 @@ FragmentRefs cap_fragments_per_file(FragmentRefs fragments, const types::Fragmen
   return kept;
 }
 
+namespace {
+// The core fragments among `fragments`, in FragmentId order as the full
+// filter leaves them.
+FragmentRefs core_alone(FragmentRefs fragments, const types::FragmentIdSet& core) {
+  FragmentRefs kept = kept_in_order(std::move(fragments), [&](const types::Fragment& f) { return core.contains(f.id); });
+  std::stable_sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return fragment_id_less(*a, *b); });
+  return kept;
+}
+}  // namespace
+
+// A run stopped before or between the steps keeps the core alone: every
+// later pass (the selection, the document) walks each fragment kept here,
+// and a partial answer needs only the change itself.
 FragmentRefs semantic_neighbour_refs(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores,
                                      const graph::ProjectGraph& graph) {
+  if (!resource::check_every(0, 1)) return core_alone(std::move(fragments), core);
   FragmentRefs kept = graph::semantic_neighbour_files(std::move(fragments), core, graph, is_code_extension);
+  if (!resource::check_every(0, 1)) return core_alone(std::move(kept), core);
   kept = retain_core_or_scored(std::move(kept), core, scores);
   kept = drop_nested_in_core(std::move(kept), core);
+  if (!resource::check_every(0, 1)) return core_alone(std::move(kept), core);
   return cap_fragments_per_file(std::move(kept), core, scores);
 }
 

@@ -79,7 +79,7 @@ FragmentRefs drop_nested_in_core(FragmentRefs fragments, const types::FragmentId
 FragmentRefs cap_fragments_per_file(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores);
 
 // The candidate list of the graph scorers: the semantic-neighbour filter,
-// then the three steps above.
+// then the three steps above. A stopped run's list is its core alone.
 FragmentRefs semantic_neighbour_refs(FragmentRefs fragments, const types::FragmentIdSet& core, const ScoreMap& scores,
                                      const graph::ProjectGraph& graph);
 

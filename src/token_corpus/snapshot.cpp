@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "git/blob_id.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::token_corpus {
 namespace {
@@ -188,8 +189,12 @@ SnapshotRead read_snapshot(const resource::ShardDirs& shards, const SnapshotForm
   for (size_t k = 0; k < oids.size(); ++k) {
     if (const std::optional<uint32_t> piece = piece_of(oids[k])) wanted[*piece].push_back(k);
   }
+  // A stopped run reads no more pieces: it builds no document and rewrites
+  // no piece, so what it leaves unread is neither missing nor stale.
+  const resource::BudgetHandle budget = resource::current_budget();
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(uint32_t{0}, kSnapshotPieces, [&](uint32_t piece) {
+      if (budget && !budget->check()) return;
       std::optional<std::string> bytes = resource::read_shard_file(shards, shard_of(piece), form.file_name);
       std::optional<std::vector<ReadEntry>> entries;
       if (bytes) entries = decode_snapshot_piece(*bytes, form, piece);

@@ -309,15 +309,20 @@ TEST(LocateCollect, CredentialsInCommitTextsAndSymbolsAreRedacted) {
 }
 
 // A cancel that comes after the selection's last poll still marks the answer,
-// which keeps everything already collected.
+// which keeps the choice, the core first; the overflow, ranked over every
+// fragment, is left out of the partial answer.
 TEST(LocateCollect, ACancelAfterTheSelectionIsReported) {
   Fixture fx;
   fx.state.budget->cancel_flag()->store(true);
   LocateDocument doc;
   collect_candidates(doc, fx.state, fx.selection);
   EXPECT_EQ(doc.coverage.limit_reasons, std::vector<resource::LimitReason>{resource::LimitReason::Cancelled});
-  EXPECT_EQ(doc.items.size(), 3u);
-  EXPECT_EQ(doc.overflow_count, 3u);
+  ASSERT_EQ(doc.items.size(), 3u);
+  EXPECT_EQ(doc.items[0].path, "src/a.py");
+  EXPECT_EQ(doc.items[0].role, std::optional<std::string_view>("changed"));
+  EXPECT_EQ(doc.overflow_count, 0u);
+  EXPECT_TRUE(doc.overflow.empty());
+  EXPECT_EQ(doc.coverage.next_up, 0u);
 }
 
 TEST(LocateCollect, ProvenanceCarriesTheSelection) {

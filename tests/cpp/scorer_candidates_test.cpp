@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "graph_test_support.hpp"
+#include "resource/run_budget.hpp"
 #include "scoring/scorer.hpp"
 #include "scoring_test_support.hpp"
 
@@ -56,6 +58,22 @@ TEST(CandidateList, NonCoreFileKeepsItsThirtyBestThenIdOrder) {
   EXPECT_EQ(spans({kept.back()}), (std::vector<std::string>{"many.py:310-315"}));
   EXPECT_EQ(spans({kept[kept.size() - 2]}), (std::vector<std::string>{"many.py:290-295"}));
   EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->id < b->id; }));
+}
+
+// The full list keeps the scored neighbour; a stopped run's list is its core
+// alone, in identity order, whatever the graph holds.
+TEST(CandidateList, AStoppedRunKeepsTheCoreAlone) {
+  std::vector<types::Fragment> f = {frag("b.py", 1, 2), frag("a.py", 3, 4), frag("a.py", 1, 2)};
+  const types::FragmentIdSet core{f[1].id, f[2].id};
+  const graph::ProjectGraph g = graph::testing::graph_of({f[2].id, f[1].id, f[0].id}, {graph::testing::edge(1, 2, 0.5)});
+  const ScoreMap scores{{f[0].id, 0.4}, {f[1].id, 1.0}, {f[2].id, 1.0}};
+  EXPECT_EQ(spans(semantic_neighbour_refs(refs_of(f), core, scores, g)),
+            (std::vector<std::string>{"a.py:1-2", "a.py:3-4", "b.py:1-2"}));
+  const resource::BudgetHandle budget = resource::RunBudget::unbounded();
+  budget->cancel_flag()->store(true);
+  const resource::BudgetScope stopped(budget);
+  EXPECT_EQ(spans(semantic_neighbour_refs(refs_of(f), core, scores, g)),
+            (std::vector<std::string>{"a.py:1-2", "a.py:3-4"}));
 }
 
 }  // namespace
