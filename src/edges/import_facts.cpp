@@ -174,6 +174,13 @@ std::vector<std::optional<FileFacts>> file_facts(const FactsKind& kind, std::spa
   return out;
 }
 
+void read_found_ahead(std::span<const CandidateEntry> found, ContentCache& cache) {
+  std::vector<std::string> paths;
+  paths.reserve(found.size());
+  for (const CandidateEntry& entry : found) paths.push_back(entry.path);
+  if (!paths.empty()) cache.read_ahead(paths);
+}
+
 std::string facts_header(const FactsKind& kind, std::string_view root) {
   std::string header = "import facts";
   header.push_back('\0');

@@ -56,6 +56,11 @@ using ReadFacts = FileFacts (*)(std::string_view text);
 std::vector<std::optional<FileFacts>> file_facts(const FactsKind& kind, std::span<const std::string> paths, Root root,
                                                  ContentCache& cache, ReadFacts read);
 
+// Asks the cache ahead for the texts of the files a step found: the parse
+// reads each of them next, and asked here they are read beside the other
+// discover steps instead of one after another in the parse.
+void read_found_ahead(std::span<const CandidateEntry> found, ContentCache& cache);
+
 // --- the table's layout ---------------------------------------------------------
 
 // One blob's facts in a piece.

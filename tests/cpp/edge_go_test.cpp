@@ -433,11 +433,12 @@ TEST(GoDiscovery, SameDirectoryCandidatesNeedNoText) {
             std::vector<std::string>{"pkg/missing.go"});
 }
 
+// The candidates are asked for at once, then the found ones, which the parse reads next.
 TEST(GoDiscovery, TheGoCandidatesAreAskedAheadAtOnce) {
   MapCache cache({{"a.go", "package api\nimport \"m/store\"\n"}, {"store/s.go", "package store\n"}});
   EXPECT_EQ(discover({"a.go"}, {"store/s.go", "notes.md", "a.go", "web/w.go"}, cache),
             std::vector<std::string>{"store/s.go"});
-  EXPECT_EQ(cache.read_aheads, (std::vector<std::vector<std::string>>{{"store/s.go", "web/w.go"}}));
+  EXPECT_EQ(cache.read_aheads, (std::vector<std::vector<std::string>>{{"store/s.go", "web/w.go"}, {"store/s.go"}}));
 }
 
 // The facts as the import-facts table keeps them are the text's facts.

@@ -220,6 +220,7 @@ std::vector<CandidateEntry> discover_go_files(std::span<const CandidateEntry> ch
   if (stop.keep_going(0)) found = selection.sorted();
   // Nothing reads the import sets after the selection: they are freed over the pool.
   release_over_pool(go);
+  if (stop.keep_going(0)) read_found_ahead(found, cache);
   return found;
 }
 

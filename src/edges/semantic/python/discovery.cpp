@@ -140,6 +140,7 @@ std::vector<CandidateEntry> discover_python_files(std::span<const CandidateEntry
   }
   std::vector<CandidateEntry> out;
   for (std::string& path : d.found.sorted()) out.push_back({std::move(path)});
+  read_found_ahead(out, cache);
   return out;
 }
 
