@@ -11,6 +11,7 @@
 #include "languages/registry.hpp"
 #include "parsers/tree_sitter_strategy.hpp"
 #include "resource/limits.hpp"
+#include "resource/record_bytes.hpp"
 #include "tokens/tokens.hpp"
 #include "util/lazy.hpp"
 
@@ -18,6 +19,9 @@ namespace tavolin::fragmentation {
 namespace {
 
 using types::Fragment;
+using resource::put_number;
+using resource::put_text;
+using resource::RecordCursor;
 
 constexpr std::string_view kMagic = "TVPR";
 constexpr std::string_view kRecordSuffix = ".parse";
@@ -38,64 +42,6 @@ const util::Lazy<std::string> GRAMMAR_FINGERPRINT([] {
   }
   return out;
 });
-
-void put_number(std::string& out, uint64_t n) {
-  do {
-    const auto low = static_cast<uint8_t>(n & 0x7F);
-    n >>= 7;
-    out.push_back(static_cast<char>(n != 0 ? low | 0x80 : low));
-  } while (n != 0);
-}
-
-void put_text(std::string& out, std::string_view text) {
-  put_number(out, text.size());
-  out.append(text);
-}
-
-// The reading side: every read checks the bytes left, and the first that
-// fails leaves the cursor failed for good.
-class Cursor {
- public:
-  explicit Cursor(std::string_view bytes) : rest_(bytes) {}
-  bool ok() const { return ok_; }
-  bool at_end() const { return ok_ && rest_.empty(); }
-
-  uint64_t number() {
-    uint64_t n = 0;
-    for (unsigned shift = 0; ok_; shift += 7) {
-      if (rest_.empty() || shift > 63) return fail();
-      const auto byte = static_cast<uint8_t>(rest_.front());
-      rest_.remove_prefix(1);
-      n |= uint64_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) return n;
-    }
-    return 0;
-  }
-  uint32_t number32() {
-    const uint64_t n = number();
-    return n <= UINT32_MAX ? static_cast<uint32_t>(n) : static_cast<uint32_t>(fail());
-  }
-  std::string_view text() {
-    const uint64_t size = number();
-    if (!ok_ || size > rest_.size()) return fail(), std::string_view();
-    const std::string_view out = rest_.substr(0, size);
-    rest_.remove_prefix(size);
-    return out;
-  }
-  bool literal(std::string_view expected) {
-    if (!ok_ || !rest_.starts_with(expected)) return fail(), false;
-    rest_.remove_prefix(expected.size());
-    return true;
-  }
-
- private:
-  uint64_t fail() {
-    ok_ = false;
-    return 0;
-  }
-  std::string_view rest_;
-  bool ok_ = true;
-};
 
 // Where each line of a text starts; lines split at "\n" as the parsers split
 // them, the piece after a final "\n" included.
@@ -146,7 +92,7 @@ void put_fragment(std::string& out, const Fragment& f, std::string_view content,
   for (std::string_view word : f.identifiers) put_text(out, word);
 }
 
-std::optional<Fragment> read_fragment(Cursor& in, const SharedText& path, std::string_view content,
+std::optional<Fragment> read_fragment(RecordCursor& in, const SharedText& path, std::string_view content,
                                       const std::vector<size_t>& starts) {
   const uint64_t kind = in.number();
   const uint64_t flags = in.number();
@@ -191,7 +137,7 @@ void put_health(std::string& out, const std::optional<RecordedHealth>& health) {
 }
 
 // False when the bytes are not a health field.
-bool read_health(Cursor& in, std::optional<RecordedHealth>& health) {
+bool read_health(RecordCursor& in, std::optional<RecordedHealth>& health) {
   const uint64_t kind = in.number();
   if (!in.ok() || kind > static_cast<uint64_t>(ParseOutcome::Kind::NoGrammar) + 1) return false;
   if (kind == 0) return true;
@@ -356,7 +302,7 @@ std::string encode_parse_record(std::string_view key, const ParsedFile& parsed, 
 
 std::optional<ParsedFile> decode_parse_record(std::string_view bytes, std::string_view key, const SharedText& path,
                                               std::string_view content, std::optional<RecordedHealth>* health) {
-  Cursor in(bytes);
+  RecordCursor in(bytes);
   if (!in.literal(kMagic) || in.number() != kParseRecordVersion || in.text() != key) return std::nullopt;
   const uint64_t capped = in.number();
   std::optional<RecordedHealth> read_health_field;

@@ -20,6 +20,7 @@
 #include "identifiers/identifiers.hpp"
 #include "parsers/parser_service.hpp"
 #include "resource/limits.hpp"
+#include "source/content_cache.hpp"
 #include "source/source_reader.hpp"
 #include "tokens/tokens.hpp"
 #include "util/lines.hpp"
@@ -388,6 +389,10 @@ ParsedSlots parse_slots(const ParseRequest& request, bool each_file_distinct) {
   // not started in parallel): one at a time, while the rest of every load
   // (placing the path, taking a text read before, decoding) runs in parallel.
   std::mutex one_read_at_a_time;
+  // The texts the request read before but did not keep are asked for in one
+  // run of the reader, not blob by blob under that lock.
+  if (request.read_texts != nullptr)
+    request.read_texts->read_ahead(std::vector<std::string>(request.files.begin(), request.files.end()));
   std::vector<SlotResult> results(request.files.size());
   const std::unique_ptr<ParseCache> cache = ParseCache::open(request);
   BatchGate gate(request, batch_size);

@@ -259,10 +259,16 @@ Result<std::optional<std::vector<LsTreeEntry>>, GitError> ls_tree_sizes(const An
 // Each of the listing's callers parsed it again, tens of thousands of
 // records each time; one that asks while another parses it waits for that
 // parse.
+namespace {
+
+std::string revision_listing_key(const AnalysedRevision& at) { return "revision listing\n" + at.root + '\0' + at.revision; }
+
+}  // namespace
+
 Result<LsTreeListing, GitError> revision_listing(const AnalysedRevision* at) {
   if (at == nullptr) return LsTreeListing();
   const resource::BudgetHandle budget = resource::current_budget();
-  const std::string key = "revision listing\n" + at->root + '\0' + at->revision;
+  const std::string key = revision_listing_key(*at);
   auto remembered = [&]() -> LsTreeListing {
     if (!budget) return nullptr;
     return std::static_pointer_cast<const std::vector<LsTreeEntry>>(budget->remembered_table(key));
@@ -275,6 +281,12 @@ Result<LsTreeListing, GitError> revision_listing(const AnalysedRevision* at) {
   auto entries = std::make_shared<const std::vector<LsTreeEntry>>(std::move(listed).value());
   if (!budget) return LsTreeListing(std::move(entries));
   return std::static_pointer_cast<const std::vector<LsTreeEntry>>(budget->remember_table(key, std::move(entries)));
+}
+
+LsTreeListing known_revision_listing(const AnalysedRevision& at) {
+  const resource::BudgetHandle& budget = resource::current_budget_ref();
+  if (!budget) return nullptr;
+  return std::static_pointer_cast<const std::vector<LsTreeEntry>>(budget->remembered_table(revision_listing_key(at)));
 }
 
 }  // namespace tavolin::git

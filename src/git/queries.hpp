@@ -64,5 +64,7 @@ using LsTreeListing = std::shared_ptr<const std::vector<LsTreeEntry>>;
 // ls_tree_sizes of the whole revision, parsed once per request and shared
 // by every caller of it; null when the run reads the working tree.
 Result<LsTreeListing, GitError> revision_listing(const AnalysedRevision* at);
+// That listing when the current request holds it already, else null; never lists.
+LsTreeListing known_revision_listing(const AnalysedRevision& at);
 
 }  // namespace tavolin::git

@@ -26,7 +26,7 @@ namespace tavolin::source {
 namespace {
 
 // Below this many paths a listing of the whole revision costs more than it
-// saves, unless the request already holds it.
+// saves, unless the request already holds it (or its table made from it).
 constexpr size_t kWorkingTreeCopyMinimum = 64;
 // The copies are read before the first path is handed over, so their total is
 // bounded; the paths past it are left to git.
@@ -179,8 +179,8 @@ std::vector<std::optional<std::string>> unchanged_copies(const SourceReader& rea
                                                          size_t wanted, const platform::Watch& stop) {
   std::vector<std::optional<std::string>> copies(relatives.size());
   if (stopped(stop)) return copies;
-  const std::shared_ptr<const BlobTable> table =
-      wanted < kWorkingTreeCopyMinimum ? known_revision_blobs(reader) : revision_blobs(reader);
+  const bool listed = wanted >= kWorkingTreeCopyMinimum || git::known_revision_listing(reader);
+  const std::shared_ptr<const BlobTable> table = listed ? revision_blobs(reader) : known_revision_blobs(reader);
   if (!table || table->empty()) return copies;
   const BlobTable& blobs = *table;
   std::vector<size_t> chosen;

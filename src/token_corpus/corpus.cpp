@@ -11,6 +11,7 @@
 #include "git/queries.hpp"
 #include "git/repo_paths.hpp"
 #include "git/runner.hpp"
+#include "git/side_by_side.hpp"
 #include "identifiers/identifiers.hpp"
 #include "pathutil/pathutil.hpp"
 #include "pipeline/request/resolve_path.hpp"
@@ -351,8 +352,20 @@ void fold_case(CorpusDoc& doc) {
 
 size_t min_term_len() { return resource::kMinLengthSettings.term_min_len; }
 
-KeyMap build_key_map(const CorpusInputs& inputs) {
-  return inputs.reader ? revision_keys(*inputs.reader) : working_tree_keys(inputs.root);
+std::shared_ptr<const KeyMap> request_key_map(const std::string& root, const source::ReaderHandle& reader) {
+  auto made = [&] {
+    return std::make_shared<const KeyMap>(reader ? revision_keys(*reader) : working_tree_keys(root));
+  };
+  const resource::BudgetHandle budget = resource::current_budget();
+  if (!budget) return made();
+  const std::string key =
+      reader ? "blob keys\n" + reader->root + '\0' + reader->revision : "blob keys\n" + root + "\0working tree";
+  auto remembered = [&] { return std::static_pointer_cast<const KeyMap>(budget->remembered_table(key)); };
+  if (std::shared_ptr<const KeyMap> known = remembered()) return known;
+  // The corpus and the discover steps ask side by side: one lists, the others wait.
+  const git::InFlightRead listing(key);
+  if (std::shared_ptr<const KeyMap> known = remembered()) return known;
+  return std::static_pointer_cast<const KeyMap>(budget->remember_table(key, made()));
 }
 
 std::optional<CorpusDoc> load_or_build_doc(const BuildSettings& settings, const std::string& path) {
@@ -369,7 +382,9 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
   std::unordered_set<std::string> changed;
   for (const std::string& path : inputs.changed_files) changed.insert(git::comparable_path(path));
   const std::optional<std::string> cache_dir = resource::open_cache_dir(min_len);
-  const KeyMap keys = cache_dir ? build_key_map(inputs) : KeyMap();
+  const std::shared_ptr<const KeyMap> key_map =
+      cache_dir ? request_key_map(inputs.root, inputs.reader) : std::make_shared<const KeyMap>();
+  const KeyMap& keys = *key_map;
   auto shards = cache_dir ? std::make_unique<const resource::ShardDirs>(*cache_dir) : nullptr;
   const BuildSettings settings{keys, shards.get(), min_len, inputs};
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -56,10 +57,12 @@ struct BuildSettings {
 // The terms' minimum length in bytes; it also names the cache's version directory.
 size_t min_term_len();
 
-// Blobs of the reader's revision; without a reader the index's stage-0
-// regular files whose working-tree content matches the index. Empty when
-// git fails.
-KeyMap build_key_map(const CorpusInputs& inputs);
+// Blobs of the revision `reader` reads; without a reader the index's
+// stage-0 regular files below `root` whose working-tree content matches the
+// index. Empty when git fails. Made once per request and shared by its
+// stages (the corpus, the discover steps' facts), afresh without a request
+// budget.
+std::shared_ptr<const KeyMap> request_key_map(const std::string& root, const source::ReaderHandle& reader);
 
 // The cached record when the path has a key and the cache a hit; else the
 // document built from the content cache or source::read_source_text (which

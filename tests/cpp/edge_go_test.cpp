@@ -6,6 +6,7 @@
 
 #include "edges/semantic/candidate_filters.hpp"
 #include "edges/semantic/go/builder.hpp"
+#include "edges/semantic/go/discovery.hpp"
 #include "edges/semantic/go/scanners.hpp"
 #include "semantic_test_support.hpp"
 #include "util/text.hpp"
@@ -432,11 +433,25 @@ TEST(GoDiscovery, SameDirectoryCandidatesNeedNoText) {
             std::vector<std::string>{"pkg/missing.go"});
 }
 
+// The candidates are asked for at once, then the found ones, which the parse reads next.
 TEST(GoDiscovery, TheGoCandidatesAreAskedAheadAtOnce) {
   MapCache cache({{"a.go", "package api\nimport \"m/store\"\n"}, {"store/s.go", "package store\n"}});
   EXPECT_EQ(discover({"a.go"}, {"store/s.go", "notes.md", "a.go", "web/w.go"}, cache),
             std::vector<std::string>{"store/s.go"});
-  EXPECT_EQ(cache.read_aheads, (std::vector<std::vector<std::string>>{{"store/s.go", "web/w.go"}}));
+  EXPECT_EQ(cache.read_aheads, (std::vector<std::vector<std::string>>{{"store/s.go", "web/w.go"}, {"store/s.go"}}));
+}
+
+// The facts as the import-facts table keeps them are the text's facts.
+TEST(GoDiscovery, RecordedFactsAreTheTextsFacts) {
+  const std::vector<std::string> texts = {
+      "",
+      "// only a comment\n",
+      "package Api\n",
+      "package api\nimport \"m/Store\"\nimport s \"m/store\"\n",
+      "package x\nimport (\n\t\"fmt\"\n\t_ \"k8s.io/API/core/v1\"\n\t. \"m/ÜBER\"\n)\n",
+      "/* package hidden */ package shown\nimport `raw/Path`\n",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(facts_from(recorded_facts(text)), facts_of(text)) << text;
 }
 
 TEST(GoDiscovery, WithoutAChangedGoFileNothingIsRead) {

@@ -94,6 +94,26 @@ TEST(PythonToolkit, RelativeImportOfASubmodule) {
   EXPECT_EQ(imports.from_imports, expected);
 }
 
+// The import lines' module texts, resolved against a file, give the
+// modules extract_imports gives that file: the record's reading and the rule agree.
+TEST(PythonToolkit, ImportTextsGiveTheModules) {
+  const std::vector<std::string> texts = {
+      "",
+      "import os.path\nimport numpy as np\nimport a, b\n# from hidden import z\n",
+      "from x import a as b, c\nfrom y import *\nfrom w import a, \\\nfrom v import (a,\n    b)\n",
+      "def f():\n    from .util import g\n    from ..core.x import h\nfrom . import k\n",
+      "import .odd\nfrom ... import far\nfrom .a.b import c\nimport  spaced . no\n",
+      "\xc3\xa9t\xc3\xa9 = 1\nimport caf\xc3\xa9\nfrom \xc3\xbc" "ber import x\n",
+  };
+  const std::vector<std::pair<std::string, Root>> files = {
+      {"/r/pkg/sub/mod.py", kRoot}, {"/r/mod.py", kRoot}, {"/r/src/a/b.py", kRoot}, {"pkg/mod.py", std::nullopt}};
+  for (const std::string& text : texts) {
+    for (const auto& [file, root] : files)
+      EXPECT_EQ(imported_modules(import_module_texts(text), file, root), extract_imports(text, file, root).modules)
+          << text << " " << file;
+  }
+}
+
 TEST(PythonToolkit, AnUnresolvableFromImportIsDroppedWhole) {
   PythonImports imports = extract_imports("from . import h\n", "/r/mod.py", kRoot);
   EXPECT_TRUE(imports.modules.empty());

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "git/batch_reader.hpp"
+#include "git/queries.hpp"
 #include "git_fixture.hpp"
 #include "resource/run_budget.hpp"
 #include "source/read_text.hpp"
@@ -344,6 +345,20 @@ TEST_F(WorkingTreeCopies, ASmallBatchUsesTheListingTheRequestHolds) {
   testing::PathOverride path(fake.path(), true);
   reader = std::make_shared<SourceReader>(repo.path(), rev);  // a git child of its own, under the fake
   budget->set_blob_reader(reader);
+  paths = {repo / "pkg/m7.py", repo / "same_size.py"};
+  const Texts texts = read_together();
+  EXPECT_EQ(texts, (Texts{{repo / "pkg/m7.py", "value_7 = 49\n"}, {repo / "same_size.py", std::nullopt}}));
+}
+
+// The same once the request holds only the revision's listing: the table is
+// made from it, not left to git blob by blob.
+TEST_F(WorkingTreeCopies, ASmallBatchMakesTheTableFromTheListingTheRequestHolds) {
+  {
+    resource::BudgetScope scope(budget);
+    ASSERT_TRUE(git::revision_listing(reader.get()).ok());
+  }
+  testing::FakeGit fake("case \" $* \" in *\" cat-file --batch \"*|*\" show \"*) exit 1;; esac\nexec /usr/bin/git \"$@\"");
+  testing::PathOverride path(fake.path(), true);
   paths = {repo / "pkg/m7.py", repo / "same_size.py"};
   const Texts texts = read_together();
   EXPECT_EQ(texts, (Texts{{repo / "pkg/m7.py", "value_7 = 49\n"}, {repo / "same_size.py", std::nullopt}}));

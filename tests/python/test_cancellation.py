@@ -80,31 +80,39 @@ def assert_records_whole(seen):
         assert path.read_text().removeprefix("partial:").startswith("tavolin impact for "), path
 
 
-def parse_record_is_whole(data):
-    """A parse record read to its last byte: the magic, the version, the key,
-    the capped flag, the parse health (its language and lines), then each fragment's kind, flags, lines, token cost,
-    symbol and content when flagged, and identifiers."""
-    at = 0
+class RecordFields:
+    """The fields of a record kept between requests: base-128 numbers, low
+    digits first, and texts as their size then their bytes."""
 
-    def number():
-        nonlocal at
+    def __init__(self, data, at):
+        self.data, self.at = data, at
+
+    def number(self):
         value, shift = 0, 0
         while True:
-            byte = data[at]
-            at += 1
+            byte = self.data[self.at]
+            self.at += 1
             value |= (byte & 0x7F) << shift
             shift += 7
             if byte < 0x80:
                 return value
 
-    def text():
-        nonlocal at
-        size = number()
-        at += size
-        assert at <= len(data)
+    def text(self):
+        size = self.number()
+        self.at += size
+        assert self.at <= len(self.data)
 
+    def at_end(self):
+        return self.at == len(self.data)
+
+
+def parse_record_is_whole(data):
+    """A parse record read to its last byte: the magic, the version, the key,
+    the capped flag, the parse health (its language and lines), then each fragment's kind, flags, lines, token cost,
+    symbol and content when flagged, and identifiers."""
     assert data.startswith(b"TVPR")
-    at = 4
+    fields = RecordFields(data, 4)
+    number, text = fields.number, fields.text
     number()
     text()
     number()
@@ -123,7 +131,22 @@ def parse_record_is_whole(data):
             text()
         for _ in range(number()):
             text()
-    return at == len(data)
+    return fields.at_end()
+
+
+def facts_piece_is_whole(data):
+    """An import-facts piece read to its last byte: the magic, the version,
+    the header, the piece number, then each entry's id and facts."""
+    assert data.startswith(b"TVIF")
+    fields = RecordFields(data, 4)
+    fields.number()
+    fields.text()
+    fields.number()
+    for _ in range(fields.number()):
+        fields.text()
+        for _ in range(fields.number()):
+            fields.text()
+    return fields.at_end()
 
 
 def size_table_is_whole(data):
@@ -166,7 +189,7 @@ def snapshot_piece_is_whole(data):
 def assert_cache_whole(cache):
     """Every record on disk is complete (a token record's JSON, a parse
     record's fields to its end, a size table's lines, a snapshot piece's
-    documents) and no temporary file is left."""
+    documents, an import-facts piece's entries) and no temporary file is left."""
     if not cache.exists():
         return
     for path in cache.rglob("*"):
@@ -178,6 +201,8 @@ def assert_cache_whole(cache):
                 assert size_table_is_whole(path.read_bytes()), path
             elif path.suffix == ".corpus":
                 assert snapshot_piece_is_whole(path.read_bytes()), path
+            elif path.suffix == ".facts":
+                assert facts_piece_is_whole(path.read_bytes()), path
             else:
                 json.loads(path.read_text())
 

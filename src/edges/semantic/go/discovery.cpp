@@ -2,7 +2,6 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <unordered_set>
 
 #include "edges/base.hpp"
+#include "edges/import_facts.hpp"
 #include "edges/pool_release.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "edges/semantic/go/scanners.hpp"
@@ -21,22 +21,8 @@ namespace tavolin::edges::semantic::go {
 
 namespace {
 
-// A Go file's package and the last segment of each of its imports, both
-// lower-cased once, as discovery compares them.
-struct GoFileFacts {
-  std::string package;
-  std::unordered_set<std::string> imported_packages;
-};
-
-std::optional<GoFileFacts> facts_of(const std::string* text) {
-  if (text == nullptr) return std::nullopt;
-  std::optional<std::string> package = extract_package(*text);
-  if (!package) return std::nullopt;
-  GoFileFacts facts{util::unicode_lower(*package), {}};
-  for (const std::string& import : extract_imports(*text))
-    facts.imported_packages.insert(util::unicode_lower(after_last_slash(import)));
-  return facts;
-}
+// The package clause and imports, kept by blob id.
+constexpr FactsKind kPackageFacts{"go package facts", 1};
 
 struct GoCandidate {
   CandidateEntry entry;
@@ -44,12 +30,7 @@ struct GoCandidate {
   std::optional<GoFileFacts> facts;
 };
 
-// The candidates' texts are asked for in chunks on this thread, which
-// carries the request's reader, and each chunk's facts are read over the
-// pool while the next chunk is read. Each candidate's facts land in its own
-// slot, so the chunks change no fact and no order.
-constexpr size_t kFactsChunkPaths = 1024;
-
+// The candidates' facts from the import-facts table, or read from their texts.
 std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
                                        Root root, ContentCache& cache) {
   std::vector<GoCandidate> out;
@@ -58,23 +39,13 @@ std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidate
   std::vector<std::string> paths;
   paths.reserve(out.size());
   for (const GoCandidate& c : out) paths.push_back(c.entry.path);
-  std::vector<SharedText> texts(out.size());
+  std::vector<std::optional<FileFacts>> facts = file_facts(kPackageFacts, paths, root, cache, recorded_facts);
   tbb::this_task_arena::isolate([&] {
-    tbb::task_group facts;
-    const base::StopCheck stop;
-    for (size_t from = 0; from < out.size() && stop.keep_going(0); from += kFactsChunkPaths) {
-      const size_t to = std::min(out.size(), from + kFactsChunkPaths);
-      cache.read_ahead(std::span<const std::string>(paths).subspan(from, to - from));
-      for (size_t i = from; i < to; ++i) texts[i] = base::shared_file_text(out[i].entry.path, root, cache);
-      facts.run([&, from, to] {
-        tbb::parallel_for(from, to, [&](size_t i) {
-          out[i].key = pathutil::comparison_key(out[i].entry.path);
-          out[i].facts = facts_of(texts[i].get());
-          texts[i].reset();
-        });
-      });
-    }
-    facts.wait();
+    tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
+      out[i].key = pathutil::comparison_key(out[i].entry.path);
+      if (facts[i]) out[i].facts = facts_from(*facts[i]);
+      facts[i].reset();
+    });
   });
   return out;
 }
@@ -197,6 +168,29 @@ void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<
 
 }  // namespace
 
+std::optional<GoFileFacts> facts_of(std::string_view text) {
+  std::optional<std::string> package = extract_package(text);
+  if (!package) return std::nullopt;
+  GoFileFacts facts{util::unicode_lower(*package), {}};
+  for (const std::string& import : extract_imports(text))
+    facts.imported_packages.insert(util::unicode_lower(after_last_slash(import)));
+  return facts;
+}
+
+FileFacts recorded_facts(std::string_view text) {
+  std::optional<std::string> package = extract_package(text);
+  if (!package) return {};
+  FileFacts facts{util::unicode_lower(*package)};
+  for (const std::string& import : extract_imports(text))
+    facts.push_back(util::unicode_lower(after_last_slash(import)));
+  return facts;
+}
+
+std::optional<GoFileFacts> facts_from(const FileFacts& recorded) {
+  if (recorded.empty()) return std::nullopt;
+  return GoFileFacts{recorded.front(), {recorded.begin() + 1, recorded.end()}};
+}
+
 std::vector<CandidateEntry> discover_go_files(std::span<const CandidateEntry> changed,
                                               std::span<const CandidateEntry> candidates, Root root,
                                               ContentCache& cache) {
@@ -214,9 +208,11 @@ std::vector<CandidateEntry> discover_go_files(std::span<const CandidateEntry> ch
   Selection selection(go);
   select_same_directory(changed_go, go, selection);
   std::vector<GoFileFacts> changed_facts;
-  for (const CandidateEntry* entry : changed_go)
-    if (std::optional<GoFileFacts> facts = facts_of(base::shared_file_text(entry->path, root, cache).get()))
-      changed_facts.push_back(std::move(*facts));
+  for (const CandidateEntry* entry : changed_go) {
+    const SharedText text = base::shared_file_text(entry->path, root, cache);
+    std::optional<GoFileFacts> facts = text ? facts_of(*text) : std::nullopt;
+    if (facts) changed_facts.push_back(std::move(*facts));
+  }
   std::vector<const GoFileFacts*> frontier;
   for (const GoFileFacts& facts : changed_facts) frontier.push_back(&facts);
   follow_imports(std::move(frontier), go, selection);
@@ -224,6 +220,7 @@ std::vector<CandidateEntry> discover_go_files(std::span<const CandidateEntry> ch
   if (stop.keep_going(0)) found = selection.sorted();
   // Nothing reads the import sets after the selection: they are freed over the pool.
   release_over_pool(go);
+  if (stop.keep_going(0)) read_found_ahead(found, cache);
   return found;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "edges/base.hpp"
+#include "edges/import_facts.hpp"
 #include "edges/semantic/python/scanners.hpp"
 #include "pathutil/pathutil.hpp"
 
@@ -18,6 +19,9 @@ namespace tavolin::edges::semantic::python {
 namespace {
 
 using NameSet = std::unordered_set<std::string>;
+
+// The import lines' module texts (import_module_texts), kept by blob id.
+constexpr FactsKind kImportFacts{"python import texts", 1};
 
 // One Python file of the discovery's file list.
 struct PyFile {
@@ -43,18 +47,14 @@ std::vector<PyFile> index_files(std::span<const CandidateEntry> changed, std::sp
     if (!is_python_path(path) || !seen.insert(path)) continue;
     files.push_back({std::string(path), base::resolve_relative_path(path, root), std::nullopt});
   }
-  // The texts are read on this thread, which carries the request's reader
-  // (the cache asked for all of them at once); their imports are read over the pool.
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const PyFile& file : files) paths.push_back(file.path);
-  cache.read_ahead(paths);
-  std::vector<SharedText> texts(files.size());
-  for (size_t i = 0; i < files.size(); ++i) texts[i] = base::shared_file_text(files[i].path, root, cache);
+  std::vector<std::optional<FileFacts>> facts = file_facts(kImportFacts, paths, root, cache, import_module_texts);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
-      if (texts[i]) files[i].imports = extract_imports(*texts[i], files[i].path, root).modules;
-      texts[i].reset();
+      if (facts[i]) files[i].imports = imported_modules(*facts[i], files[i].path, root);
+      facts[i].reset();
     });
   });
   return files;
@@ -140,6 +140,7 @@ std::vector<CandidateEntry> discover_python_files(std::span<const CandidateEntry
   }
   std::vector<CandidateEntry> out;
   for (std::string& path : d.found.sorted()) out.push_back({std::move(path)});
+  read_found_ahead(out, cache);
   return out;
 }
 

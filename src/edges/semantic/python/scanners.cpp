@@ -105,4 +105,26 @@ PythonImports extract_imports(std::string_view text, std::string_view file, Root
   return out;
 }
 
+std::vector<std::string> import_module_texts(std::string_view text) {
+  std::vector<std::string> texts;
+  IMPORT_PATTERN->for_each_match(
+      text, [&](const util::RegexMatch& m) { texts.push_back("i" + std::string(*m.group(text, 1))); });
+  FROM_IMPORT_PATTERN->for_each_match(
+      text, [&](const util::RegexMatch& m) { texts.push_back("f" + std::string(*m.group(text, 1))); });
+  return texts;
+}
+
+std::unordered_set<std::string> imported_modules(std::span<const std::string> texts, std::string_view file, Root root) {
+  std::unordered_set<std::string> modules;
+  for (std::string_view written : texts) {
+    const std::string_view module = written.substr(std::min<size_t>(1, written.size()));
+    if (written.starts_with('i')) {
+      add_module_prefixes(modules, module);
+    } else if (std::optional<std::string> resolved = resolve_module(module, file, root)) {
+      add_module_prefixes(modules, *resolved);
+    }
+  }
+  return modules;
+}
+
 }  // namespace tavolin::edges::semantic::python

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -66,6 +67,13 @@ void add_module_prefixes(std::unordered_set<std::string>& modules, std::string_v
 std::optional<std::string> resolve_module(std::string_view module, std::string_view file, Root root);
 // Plain imports first, then from-imports whose module resolves. Never fails.
 PythonImports extract_imports(std::string_view text, std::string_view file, Root root);
+// What extract_imports's modules are made of, before anything is resolved
+// against the file: "i" and each plain import's module, "f" and each
+// from-import's module as written, the plain imports first, each in text order.
+std::vector<std::string> import_module_texts(std::string_view text);
+// The modules of those texts from `file`: extract_imports's modules of the
+// text they came from (tested by PythonToolkit.ImportTextsGiveTheModules).
+std::unordered_set<std::string> imported_modules(std::span<const std::string> texts, std::string_view file, Root root);
 
 // --- the hand scan of ASCII text -------------------------------------------------
 // The patterns are the definition. In plain ASCII text, nearly all of it, their
