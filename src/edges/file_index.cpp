@@ -101,14 +101,15 @@ std::optional<std::string> normalized_join(std::string_view prefix, std::string_
 FileTables make_tables(std::span<const types::Fragment> fragments, Root root) {
   FileTables index;
   if (root) index.root = std::string(*root);
+  // A stopped run ends the index early; the builder's next checked pass then links nothing.
+  const StopCheck stop;
+  if (!stop.keep_going(0)) return index;
   RepresentativeMap representatives = largest_fragment_per_file(fragments);
   std::unordered_set<std::string_view> seen;
   // A file's fragments come together and share one path text: its name is
   // lower-cased and its entry made once a run.
   const std::string* run_path = nullptr;
   std::vector<types::FragmentId>* same_name = nullptr;
-  // A stopped run ends the index early; the builder's next checked pass then links nothing.
-  const StopCheck stop;
   for (const types::Fragment& f : stop.each(fragments, kFragmentsPerCheck)) {
     if (run_path == nullptr || f.id.path.get() != run_path) {
       run_path = f.id.path.get();

@@ -10,12 +10,16 @@
 
 #include "graph/lookups.hpp"
 #include "pathutil/pathutil.hpp"
+#include "resource/run_budget.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::graph {
 namespace {
 
 using PathSet = std::unordered_set<std::string_view>;
+
+constexpr uint64_t kEdgesPerCheck = 4096;
+constexpr uint64_t kNodesPerCheck = 1024;
 
 std::unordered_set<std::string> seed_stems(const PathSet& seed_files) {
   std::unordered_set<std::string> stems;
@@ -100,7 +104,10 @@ IncomingMass incoming_mass(const ProjectGraph& graph, const ScoreMap& scores, co
   // The index comes grouped by source: a source's score is looked up once a run.
   std::optional<uint32_t> looked_up;
   const double* source_score = nullptr;  // null: no positive score
+  uint64_t visited = 0;
   for (const CategoryTriple& t : graph.category_index) {
+    // A stopped run gets no masses: a sum cut short would name a wrong total.
+    if (!resource::check_every(visited++, kEdgesPerCheck)) return {};
     const types::FragmentId& source = (*graph.nodes)[t.source];
     if (looked_up != t.source) {
       looked_up = t.source;
@@ -145,7 +152,9 @@ std::vector<uint32_t> seed_distances(const ProjectGraph& graph, const types::Fra
       queue.push_back(y);
     }
   };
-  while (!queue.empty()) {
+  // A stopped run keeps the distances found so far: a breadth-first search
+  // sets each node's distance once, to its final value.
+  for (uint64_t popped = 0; !queue.empty() && resource::check_every(popped, kNodesPerCheck); ++popped) {
     uint32_t x = queue.front();
     queue.pop_front();
     visit(graph.forward, x);

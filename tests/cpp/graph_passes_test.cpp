@@ -5,6 +5,7 @@
 
 #include "graph/passes.hpp"
 #include "graph_test_support.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::graph {
 namespace {
@@ -147,6 +148,19 @@ TEST(SeedHops, UndirectedDistanceFromTheCore) {
   EXPECT_FALSE(hops.contains(ids[3]));
   EXPECT_EQ(seed_hops(g, {ids[4]}).at(ids[4]), 0u);
   EXPECT_EQ(seed_distances(g, {ids[0], outside}), (std::vector<uint32_t>{0, 1, 2, kUnreached, kUnreached}));
+}
+
+// A stopped run's tables hold the core's own distances and no masses: no
+// total is cut short, and no distance is other than the whole search's.
+TEST(SeedHops, AStoppedRunKeepsTheCoreAndNoMasses) {
+  std::vector<types::FragmentId> ids = {fid("a"), fid("b"), fid("c")};
+  ProjectGraph g = graph_of(ids, {edge(0, 1, 0.5, C::Semantic), edge(1, 2, 0.5, C::Semantic)});
+  const ScoreMap scores{{ids[0], 1.0}, {ids[1], 1.0}};
+  const resource::BudgetHandle budget = resource::RunBudget::unbounded();
+  budget->cancel_flag()->store(true);
+  const resource::BudgetScope stopped(budget);
+  EXPECT_EQ(seed_distances(g, {ids[0]}), (std::vector<uint32_t>{0, kUnreached, kUnreached}));
+  EXPECT_TRUE(incoming_mass(g, scores).empty());
 }
 
 }  // namespace

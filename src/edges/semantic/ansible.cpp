@@ -122,6 +122,8 @@ EdgeMap AnsibleEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   const auto selected = base::fragments_of(fragments, is_ansible_file);
   if (selected.empty()) return map;
   const base::StopCheck stop;
+  // A stopped run links nothing: its file index would only hold up the stop.
+  if (!stop.keep_going(0)) return map;
   const auto& table = *edge_weights::EDGE_WEIGHTS;
   const double include_weight = table.at("ansible_include").forward;
   const double role_weight = table.at("ansible_role").forward;

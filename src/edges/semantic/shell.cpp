@@ -82,15 +82,17 @@ NameSet command_words(std::string_view text) {
 
 EdgeMap ShellEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
   EdgeMap map;
+  const base::StopCheck stop;
   std::unordered_set<std::string_view> by_content;
-  for (const types::Fragment& f : fragments) {
+  for (const types::Fragment& f : stop.each(fragments)) {
     if (f.id.start == 1 && is_shell_by_content(f.id.path_view(), f.content_view())) by_content.insert(f.id.path_view());
   }
+  // A stopped run links nothing: its file index would only hold up the stop.
+  if (!stop.keep_going(0)) return map;
   const auto scripts = base::fragments_of(fragments, [&](std::string_view path) {
     return has_shell_extension(path) || by_content.contains(path);
   });
-  if (scripts.empty()) return map;
-  const base::StopCheck stop;
+  if (scripts.empty() || !stop.keep_going(0)) return map;
   const Weights w{edge_weights::EDGE_WEIGHTS->at("shell_source"), edge_weights::EDGE_WEIGHTS->at("shell_script"),
                   edge_weights::EDGE_WEIGHTS->at("shell_call")};
   const base::FileIndex files = base::build_file_index(fragments, root);

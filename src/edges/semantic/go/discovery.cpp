@@ -31,17 +31,23 @@ struct GoCandidate {
 };
 
 // The candidates' facts from the import-facts table, or read from their texts.
+// A stopped run's list is cut short: the caller drops it at its own poll.
 std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
                                        Root root, ContentCache& cache) {
+  const base::StopCheck stop;
   std::vector<GoCandidate> out;
   CandidateFilter filter = candidate_files(candidates, changed);
-  while (std::optional<CandidateEntry> entry = filter.next()) out.push_back({std::move(*entry), {}, {}});
+  while (std::optional<CandidateEntry> entry = filter.next()) {
+    if (!stop.keep_going(out.size())) return out;
+    out.push_back({std::move(*entry), {}, {}});
+  }
   std::vector<std::string> paths;
   paths.reserve(out.size());
   for (const GoCandidate& c : out) paths.push_back(c.entry.path);
   std::vector<std::optional<FileFacts>> facts = file_facts(kPackageFacts, paths, root, cache, recorded_facts);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
+      if (!stop.keep_going(i)) return;
       out[i].key = pathutil::comparison_key(out[i].entry.path);
       if (facts[i]) out[i].facts = facts_from(*facts[i]);
       facts[i].reset();
