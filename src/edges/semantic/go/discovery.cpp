@@ -90,7 +90,7 @@ GoCandidates go_candidates(std::span<const CandidateEntry> candidates, const Pat
           });
         });
   });
-  release_over_pool(facts);
+  // The facts are short texts, freed here in less time than a pass over the pool takes.
   return out;
 }
 
@@ -195,15 +195,12 @@ class FrontierPackages {
   std::vector<char> imported_;
 };
 
-// Which candidates the frontier's packages relate to, looked at over the pool.
+// Which candidates the frontier's packages relate to: a look at a few
+// numbers each, less than a round trip through the pool costs.
 std::vector<char> related_to(const FrontierPackages& packages, const std::vector<GoCandidate>& go,
                              const base::StopCheck& stop) {
   std::vector<char> related(go.size(), 0);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, go.size(), [&](size_t c) {
-      if (stop.keep_going(c)) related[c] = packages.relate(go[c]) ? 1 : 0;
-    });
-  });
+  for (size_t c = 0; c < go.size() && stop.keep_going(c); ++c) related[c] = packages.relate(go[c]) ? 1 : 0;
   return related;
 }
 
