@@ -451,7 +451,66 @@ TEST(GoDiscovery, RecordedFactsAreTheTextsFacts) {
       "package x\nimport (\n\t\"fmt\"\n\t_ \"k8s.io/API/core/v1\"\n\t. \"m/ÜBER\"\n)\n",
       "/* package hidden */ package shown\nimport `raw/Path`\n",
   };
-  for (const std::string& text : texts) EXPECT_EQ(facts_from(recorded_facts(text)), facts_of(text)) << text;
+  for (const std::string& text : texts) {
+    const FileFacts recorded = recorded_facts(text);
+    const std::optional<GoFileFacts> rule = facts_of(text);
+    ASSERT_EQ(recorded.empty(), !rule) << text;
+    if (!rule) continue;
+    EXPECT_EQ(recorded.front(), rule->package) << text;
+    EXPECT_EQ(Strings(recorded.begin() + 1, recorded.end()), rule->imported_packages) << text;
+  }
+}
+
+// The numbered passes choose what the plain rule chooses: the changed
+// files' directories, then two passes of "imports the other's package"
+// over facts_of's sets, on files whose packages and imports overlap in
+// every way (case, repeats, no package clause, names no file declares).
+TEST(GoDiscovery, NumberedPassesChooseWhatTheRuleChooses) {
+  const std::vector<std::string> names = {"api", "Store", "store", "web", "util", "late", "cmd", "v1"};
+  std::map<std::string, std::string> texts;
+  std::vector<std::string> candidates;
+  for (int f = 0; f < 120; ++f) {
+    const std::string path = "d" + std::to_string(f % 17) + "/f" + std::to_string(f) + ".go";
+    std::string text = f % 23 == 0 ? "// no clause\n" : "package " + names[(f * 5) % names.size()] + "\n";
+    for (int k = 0; k < f % 4; ++k) text += "import \"m/" + names[(f * 3 + k * 7) % names.size()] + "\"\n";
+    if (f % 11 == 0) text += "import \"m/unknown\"\n";
+    texts[path] = text;
+    candidates.push_back(path);
+  }
+  auto rule = [&](const std::vector<std::string>& changed) {
+    std::set<std::string> chosen;
+    std::set<std::string> dirs;
+    for (const std::string& path : changed) dirs.insert(path.substr(0, path.rfind('/')));
+    for (const std::string& path : candidates)
+      if (dirs.contains(path.substr(0, path.rfind('/'))) && std::ranges::find(changed, path) == changed.end())
+        chosen.insert(path);
+    std::vector<GoFileFacts> frontier;
+    for (const std::string& path : changed)
+      if (std::optional<GoFileFacts> facts = facts_of(texts[path])) frontier.push_back(*facts);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<GoFileFacts> next;
+      for (const std::string& path : candidates) {
+        const std::optional<GoFileFacts> facts = facts_of(texts[path]);
+        if (!facts || chosen.contains(path) || std::ranges::find(changed, path) != changed.end()) continue;
+        const bool related = std::ranges::any_of(frontier, [&](const GoFileFacts& other) {
+          return other.imported_packages.contains(facts->package) ||
+                 facts->imported_packages.contains(other.package);
+        });
+        if (!related) continue;
+        chosen.insert(path);
+        next.push_back(*facts);
+      }
+      frontier = std::move(next);
+    }
+    return std::vector<std::string>(chosen.begin(), chosen.end());
+  };
+  for (const std::vector<std::string>& changed : std::vector<std::vector<std::string>>{
+           {"d0/f0.go"}, {"d1/f1.go"}, {"d3/f3.go", "d9/f77.go"}, {"d5/f22.go"}, {"d6/f23.go"}}) {
+    MapCache cache(texts);
+    std::vector<std::string> found = discover(changed, candidates, cache);
+    std::ranges::sort(found);
+    EXPECT_EQ(found, rule(changed)) << changed.front();
+  }
 }
 
 TEST(GoDiscovery, WithoutAChangedGoFileNothingIsRead) {

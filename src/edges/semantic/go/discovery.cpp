@@ -1,6 +1,7 @@
 #include "edges/semantic/go/discovery.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "edges/semantic/go/scanners.hpp"
 #include "languages/extensions.hpp"
 #include "pathutil/pathutil.hpp"
+#include "util/hashed_numbering.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tavolin::edges::semantic::go {
@@ -23,36 +25,72 @@ namespace {
 
 // The package clause and imports, kept by blob id.
 constexpr FactsKind kPackageFacts{"go package facts", 1};
+constexpr uint32_t kNoPackage = util::TextNumbering::kNone;
 
+// A candidate's package clause and import segments as numbers of the
+// step's package table; kNone for a file without a package clause.
 struct GoCandidate {
   CandidateEntry entry;
   std::string key;
-  std::optional<GoFileFacts> facts;
+  uint32_t package = kNoPackage;
+  uint32_t imports_begin = 0, imports_end = 0;  // its range of PackageTable::imports
 };
 
-// The candidates' facts from the import-facts table, or read from their texts.
-// A stopped run's list is cut short: the caller drops it at its own poll.
-std::vector<GoCandidate> go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed,
-                                       Root root, ContentCache& cache) {
+// Every package name and import segment the candidates' facts hold, numbered
+// once, and each candidate's import segments as numbers, end to end. The
+// passes then compare numbers: a set of texts built and freed per candidate,
+// for thousands of files, held up the step on a repeat request.
+struct PackageTable {
+  util::TextNumbering numbers;
+  std::vector<uint32_t> imports;
+
+  void number(GoCandidate& candidate, const FileFacts& facts) {
+    candidate.package = numbers.add(facts.front());
+    candidate.imports_begin = static_cast<uint32_t>(imports.size());
+    for (size_t f = 1; f < facts.size(); ++f) imports.push_back(numbers.add(facts[f]));
+    candidate.imports_end = static_cast<uint32_t>(imports.size());
+  }
+  std::span<const uint32_t> imports_of(const GoCandidate& candidate) const {
+    return std::span<const uint32_t>(imports).subspan(candidate.imports_begin,
+                                                      candidate.imports_end - candidate.imports_begin);
+  }
+};
+
+struct GoCandidates {
+  std::vector<GoCandidate> files;
+  PackageTable packages;
+};
+
+// The candidates' facts from the import-facts table, or read from their
+// texts, numbered while the pool makes the candidates' keys. A stopped run's
+// list is cut short: the caller drops it at its own poll.
+GoCandidates go_candidates(std::span<const CandidateEntry> candidates, const PathKeys& changed, Root root,
+                           ContentCache& cache) {
   const base::StopCheck stop;
-  std::vector<GoCandidate> out;
+  GoCandidates out;
+  std::vector<GoCandidate>& go = out.files;
   CandidateFilter filter = candidate_files(candidates, changed);
   while (std::optional<CandidateEntry> entry = filter.next()) {
-    if (!stop.keep_going(out.size())) return out;
-    out.push_back({std::move(*entry), {}, {}});
+    if (!stop.keep_going(go.size())) return out;
+    go.push_back({std::move(*entry), {}});
   }
   std::vector<std::string> paths;
-  paths.reserve(out.size());
-  for (const GoCandidate& c : out) paths.push_back(c.entry.path);
+  paths.reserve(go.size());
+  for (const GoCandidate& c : go) paths.push_back(c.entry.path);
   std::vector<std::optional<FileFacts>> facts = file_facts(kPackageFacts, paths, root, cache, recorded_facts);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
-      if (!stop.keep_going(i)) return;
-      out[i].key = pathutil::comparison_key(out[i].entry.path);
-      if (facts[i]) out[i].facts = facts_from(*facts[i]);
-      facts[i].reset();
-    });
+    tbb::parallel_invoke(
+        [&] {
+          for (size_t i = 0; i < go.size() && stop.keep_going(i); ++i)
+            if (facts[i] && !facts[i]->empty()) out.packages.number(go[i], *facts[i]);
+        },
+        [&] {
+          tbb::parallel_for(size_t{0}, go.size(), [&](size_t i) {
+            if (stop.keep_going(i)) go[i].key = pathutil::comparison_key(go[i].entry.path);
+          });
+        });
   });
+  // The facts are short texts, freed here in less time than a pass over the pool takes.
   return out;
 }
 
@@ -125,50 +163,67 @@ void select_same_directory(std::span<const CandidateEntry* const> changed_go, co
 // What a pass's frontier offers a candidate: two files are related when
 // either imports the other's package, so a candidate is related to some file
 // of the frontier when its package is one they import or it imports one of
-// their packages. One look per candidate, not one per frontier file.
-struct FrontierPackages {
-  std::unordered_set<std::string_view> own;
-  std::unordered_set<std::string_view> imported;
+// their packages. One look per candidate, not one per frontier file. The
+// packages are marked by number; a text the candidates never name relates
+// none of them, so it needs no number.
+class FrontierPackages {
+ public:
+  explicit FrontierPackages(const PackageTable& table)
+      : table_(&table), own_(table.numbers.size(), 0), imported_(table.numbers.size(), 0) {}
 
-  explicit FrontierPackages(std::span<const GoFileFacts* const> frontier) {
-    for (const GoFileFacts* file : frontier) {
-      own.insert(file->package);
-      imported.insert(file->imported_packages.begin(), file->imported_packages.end());
-    }
+  void add_file(const GoFileFacts& file) {
+    mark(own_, table_->numbers.find(file.package));
+    for (const std::string& package : file.imported_packages) mark(imported_, table_->numbers.find(package));
+  }
+  void add_candidate(const GoCandidate& candidate) {
+    mark(own_, candidate.package);
+    for (const uint32_t package : table_->imports_of(candidate)) mark(imported_, package);
+  }
+  bool relate(const GoCandidate& candidate) const {
+    if (candidate.package == kNoPackage) return false;
+    if (imported_[candidate.package]) return true;
+    return std::ranges::any_of(table_->imports_of(candidate), [&](uint32_t package) { return own_[package] != 0; });
   }
 
-  bool relate(const GoFileFacts& candidate) const {
-    if (imported.contains(candidate.package)) return true;
-    return std::ranges::any_of(candidate.imported_packages, [&](const std::string& p) { return own.contains(p); });
+ private:
+  static void mark(std::vector<char>& marks, uint32_t package) {
+    if (package != kNoPackage) marks[package] = 1;
   }
+
+  const PackageTable* table_;
+  std::vector<char> own_;
+  std::vector<char> imported_;
 };
 
-// Which candidates the frontier's packages relate to, looked at over the pool.
+// Which candidates the frontier's packages relate to: a look at a few
+// numbers each, less than a round trip through the pool costs.
 std::vector<char> related_to(const FrontierPackages& packages, const std::vector<GoCandidate>& go,
                              const base::StopCheck& stop) {
   std::vector<char> related(go.size(), 0);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(size_t{0}, go.size(), [&](size_t c) {
-      if (stop.keep_going(c) && go[c].facts) related[c] = packages.relate(*go[c].facts) ? 1 : 0;
-    });
-  });
+  for (size_t c = 0; c < go.size() && stop.keep_going(c); ++c) related[c] = packages.relate(go[c]) ? 1 : 0;
   return related;
 }
 
-// Two passes of the import relation; a pass follows only the files the one before chose by it.
-void follow_imports(std::vector<const GoFileFacts*> frontier, const std::vector<GoCandidate>& go,
+// Two passes of the import relation, the first from the changed files'
+// facts; a pass follows only the files the one before chose by it.
+void follow_imports(const std::vector<GoFileFacts>& changed_facts, const GoCandidates& candidates,
                     Selection& selection) {
   const base::StopCheck stop;
-  for (int pass = 0; pass < 2 && !frontier.empty(); ++pass) {
-    const std::vector<char> related = related_to(FrontierPackages(frontier), go, stop);
-    std::vector<const GoFileFacts*> chosen;
+  const std::vector<GoCandidate>& go = candidates.files;
+  FrontierPackages frontier(candidates.packages);
+  bool any = !changed_facts.empty();
+  for (const GoFileFacts& facts : changed_facts) frontier.add_file(facts);
+  for (int pass = 0; pass < 2 && any; ++pass) {
+    const std::vector<char> related = related_to(frontier, go, stop);
+    FrontierPackages next(candidates.packages);
+    any = false;
     for (size_t c = 0; c < go.size() && stop.keep_going(c); ++c) {
-      const GoCandidate& candidate = go[c];
       if (!related[c] || selection.contains(c)) continue;
       selection.add(c);
-      chosen.push_back(&*candidate.facts);
+      next.add_candidate(go[c]);
+      any = true;
     }
-    frontier = std::move(chosen);
+    frontier = std::move(next);
   }
 }
 
@@ -192,11 +247,6 @@ FileFacts recorded_facts(std::string_view text) {
   return facts;
 }
 
-std::optional<GoFileFacts> facts_from(const FileFacts& recorded) {
-  if (recorded.empty()) return std::nullopt;
-  return GoFileFacts{recorded.front(), {recorded.begin() + 1, recorded.end()}};
-}
-
 std::vector<CandidateEntry> discover_go_files(std::span<const CandidateEntry> changed,
                                               std::span<const CandidateEntry> candidates, Root root,
                                               ContentCache& cache) {
@@ -204,28 +254,25 @@ std::vector<CandidateEntry> discover_go_files(std::span<const CandidateEntry> ch
   for (const CandidateEntry& entry : changed)
     if (languages::GO_EXTENSIONS->contains(base::extension_of(entry.path))) changed_go.push_back(&entry);
   if (changed_go.empty()) return {};
-  std::vector<GoCandidate> go = go_candidates(candidates, path_keys(changed), root, cache);
+  GoCandidates go = go_candidates(candidates, path_keys(changed), root, cache);
   // A stopped run's answer is never used: its passes would only hold up the stop.
   const base::StopCheck stop;
   if (!stop.keep_going(0)) {
-    release_over_pool(go);
+    release_over_pool(go.files);
     return {};
   }
-  Selection selection(go);
-  select_same_directory(changed_go, go, selection);
+  Selection selection(go.files);
+  select_same_directory(changed_go, go.files, selection);
   std::vector<GoFileFacts> changed_facts;
   for (const CandidateEntry* entry : changed_go) {
     const SharedText text = base::shared_file_text(entry->path, root, cache);
     std::optional<GoFileFacts> facts = text ? facts_of(*text) : std::nullopt;
     if (facts) changed_facts.push_back(std::move(*facts));
   }
-  std::vector<const GoFileFacts*> frontier;
-  for (const GoFileFacts& facts : changed_facts) frontier.push_back(&facts);
-  follow_imports(std::move(frontier), go, selection);
+  follow_imports(changed_facts, go, selection);
   std::vector<CandidateEntry> found;
   if (stop.keep_going(0)) found = selection.sorted();
-  // Nothing reads the import sets after the selection: they are freed over the pool.
-  release_over_pool(go);
+  release_over_pool(go.files);
   if (stop.keep_going(0)) read_found_ahead(found, cache);
   return found;
 }

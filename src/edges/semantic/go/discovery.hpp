@@ -26,10 +26,9 @@ struct GoFileFacts {
 // The text's facts; none without a package clause. The rule.
 std::optional<GoFileFacts> facts_of(std::string_view text);
 // The same facts as the import-facts table keeps them: the package, then
-// each import's segment; empty without a package clause.
+// each import's segment; empty without a package clause (tested by
+// GoDiscovery.RecordedFactsAreTheTextsFacts).
 FileFacts recorded_facts(std::string_view text);
-// Kept facts as facts_of gives them (tested by GoDiscovery.RecordedFactsAreTheTextsFacts).
-std::optional<GoFileFacts> facts_from(const FileFacts& recorded);
 
 // The found candidates sorted by path; nothing without a changed Go file, or
 // when the run stopped.
