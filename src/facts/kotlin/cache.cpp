@@ -26,7 +26,7 @@ uint64_t cache_key(std::string_view text) {
 }  // namespace
 
 SharedKotlinFacts facts_for_source(std::string_view text) {
-  if (auto cached = facts_cache().find(cache_key(text))) return *cached;
+  if (SharedKotlinFacts cached = cached_facts(text)) return cached;
   const TSLanguage* grammar = languages::GRAMMAR_REGISTRY->find("kotlin");
   if (grammar == nullptr) return nullptr;
   auto tree = parsers::tree_sitter_strategy::parse_with_deadline("kotlin", grammar, text);
@@ -34,9 +34,16 @@ SharedKotlinFacts facts_for_source(std::string_view text) {
   return facts_from_tree(tree.get(), text);
 }
 
+SharedKotlinFacts cached_facts(std::string_view text) {
+  std::optional<SharedKotlinFacts> cached = facts_cache().find(cache_key(text));
+  return cached ? std::move(*cached) : nullptr;
+}
+
+void remember_facts(std::string_view text, SharedKotlinFacts facts) { facts_cache().insert(cache_key(text), std::move(facts)); }
+
 SharedKotlinFacts facts_from_tree(const TSTree* tree, std::string_view text) {
   auto facts = std::make_shared<const KotlinFacts>(collect_facts(ts_tree_root_node(tree), text));
-  facts_cache().insert(cache_key(text), facts);
+  remember_facts(text, facts);
   return facts;
 }
 
