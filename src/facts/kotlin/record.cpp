@@ -125,13 +125,11 @@ void put_declaration(std::string& out, const KotlinDeclaration& d) {
   const auto kind = std::find(kDeclarationKinds.begin(), kDeclarationKinds.end(), d.kind);
   put_number(out, static_cast<uint64_t>(kind - kDeclarationKinds.begin()));
   put_texts(out, d.owners);
-  put_optional(out, d.receiver);
-  put_optional(out, d.type_name);
+  for (const std::optional<std::string>* text : {&d.receiver, &d.type_name}) put_optional(out, *text);
   put_call(out, d.initializer);
   put_texts(out, d.annotations);
   put_text(out, d.signature);
-  put_optional_number(out, d.required_params);
-  put_optional_number(out, d.param_count);
+  for (const std::optional<uint32_t>* n : {&d.required_params, &d.param_count}) put_optional_number(out, *n);
   for (uint64_t n : {d.start_byte, d.end_byte, d.signature_start, d.signature_end}) put_number(out, n);
   put_number(out, d.start_line);
   put_number(out, d.end_line);
@@ -150,13 +148,11 @@ KotlinDeclaration read_declaration(Reader& in) {
   // A kind past the table fails the read and gives the first.
   d.kind = kDeclarationKinds[in.small(kDeclarationKinds.size() - 1)];
   d.owners = read_texts(in);
-  d.receiver = read_optional(in);
-  d.type_name = read_optional(in);
+  for (std::optional<std::string>* text : {&d.receiver, &d.type_name}) *text = read_optional(in);
   d.initializer = read_call(in);
   d.annotations = read_texts(in);
   d.signature = in.text();
-  d.required_params = read_optional_number(in);
-  d.param_count = read_optional_number(in);
+  for (std::optional<uint32_t>* n : {&d.required_params, &d.param_count}) *n = read_optional_number(in);
   for (uint64_t* n : {&d.start_byte, &d.end_byte, &d.signature_start, &d.signature_end}) *n = in.number();
   d.start_line = in.number32();
   d.end_line = in.number32();
