@@ -12,6 +12,7 @@
 #include "sanitize/secret_paths.hpp"
 #include "source/content_cache.hpp"
 #include "source/source_reader.hpp"
+#include "util/text.hpp"
 #include "util/unicode_case.hpp"
 #include "util/utf8.hpp"
 
@@ -97,14 +98,7 @@ DecodedText decode_text(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   DecodedText decoded;
   decoded.lossy = !util::is_valid_utf8(bytes);
-  decoded.text = decoded.lossy ? util::lossy_utf8(bytes) : std::move(bytes);
-  if (decoded.text.find("\r\n") == std::string::npos) return decoded;
-  size_t kept = 0;
-  for (size_t i = 0; i < decoded.text.size(); ++i) {
-    if (decoded.text[i] == '\r' && i + 1 < decoded.text.size() && decoded.text[i + 1] == '\n') continue;
-    decoded.text[kept++] = decoded.text[i];
-  }
-  decoded.text.resize(kept);
+  decoded.text = util::lf_line_ends(decoded.lossy ? util::lossy_utf8(bytes) : std::move(bytes));
   return decoded;
 }
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "facts/kotlin/cache.hpp"
+#include "facts/kotlin/record.hpp"
 #include "git/blob_id.hpp"
 #include "languages/registry.hpp"
 #include "parsers/tree_sitter_strategy.hpp"
@@ -152,14 +154,42 @@ bool read_health(RecordCursor& in, std::optional<RecordedHealth>& health) {
   return true;
 }
 
-// The health the parse of the file left in the process cache, if any.
-std::optional<RecordedHealth> health_left_by(const LoadedFile& file) {
+// None as 0, else 1 and the facts' bytes.
+void put_kotlin(std::string& out, const facts::kotlin::KotlinFacts* kotlin) {
+  put_number(out, kotlin != nullptr ? 1 : 0);
+  if (kotlin == nullptr) return;
+  std::string bytes;
+  facts::kotlin::encode_kotlin_facts(bytes, *kotlin);
+  put_text(out, bytes);
+}
+
+// False when the bytes are not a facts field.
+bool read_kotlin(RecordCursor& in, facts::kotlin::SharedKotlinFacts& kotlin) {
+  const uint64_t present = in.number();
+  if (!in.ok() || present > 1) return false;
+  if (present == 0) return true;
+  std::optional<facts::kotlin::KotlinFacts> read = facts::kotlin::decode_kotlin_facts(in.text());
+  if (!in.ok() || !read) return false;
+  kotlin = std::make_shared<const facts::kotlin::KotlinFacts>(std::move(*read));
+  return true;
+}
+
+// What the parse of the file left in the process caches: its health, and
+// its Kotlin facts.
+struct LeftByParse {
+  std::optional<RecordedHealth> health;
+  facts::kotlin::SharedKotlinFacts kotlin;
+};
+
+LeftByParse left_by_parse(const LoadedFile& file) {
   namespace ts = parsers::tree_sitter_strategy;
   const std::optional<std::string_view> language = ts::parse_language(file.path, file.content);
-  if (!language) return std::nullopt;
-  std::optional<ParseOutcome> outcome = ts::remembered_outcome(*language, file.content);
-  if (!outcome) return std::nullopt;
-  return RecordedHealth{std::string(*language), std::move(*outcome)};
+  if (!language) return {};
+  LeftByParse left;
+  if (std::optional<ParseOutcome> outcome = ts::remembered_outcome(*language, file.content))
+    left.health = RecordedHealth{std::string(*language), std::move(*outcome)};
+  if (*language == "kotlin") left.kotlin = facts::kotlin::cached_facts(file.content);
+  return left;
 }
 
 // The record's file: the shard and name of the key's digest.
@@ -189,9 +219,13 @@ std::optional<ParsedFile> ParseCache::find(const std::string& key, const LoadedF
   std::optional<std::string> bytes = resource::read_shard_file(shards_, name.shard, name.name);
   if (!bytes) return std::nullopt;
   std::optional<RecordedHealth> health;
-  std::optional<ParsedFile> parsed = decode_parse_record(*bytes, key, make_shared_text(file.path), file.content, &health);
-  // Later stages ask for the health of this text, as after a parse.
-  if (parsed && health) parsers::tree_sitter_strategy::remember_parse_outcome(health->language, file.content, health->outcome);
+  facts::kotlin::SharedKotlinFacts kotlin;
+  std::optional<ParsedFile> parsed =
+      decode_parse_record(*bytes, key, make_shared_text(file.path), file.content, &health, &kotlin);
+  if (!parsed) return std::nullopt;
+  // Later stages ask for the health and the facts of this text, as after a parse.
+  if (health) parsers::tree_sitter_strategy::remember_parse_outcome(health->language, file.content, health->outcome);
+  if (kotlin) facts::kotlin::remember_facts(file.content, std::move(kotlin));
   return parsed;
 }
 
@@ -205,8 +239,9 @@ void ParseCache::store(const std::string& key, const LoadedFile& file, ParsedFil
     if (f.token_count == 0) f.token_count = tokens::fragment_token_cost(f.content_view());
   }
   RecordName name = record_name(key);
+  const LeftByParse left = left_by_parse(file);
   Pending record{std::move(name.shard), std::move(name.name),
-                 encode_parse_record(key, parsed, file.content, health_left_by(file))};
+                 encode_parse_record(key, parsed, file.content, left.health, left.kotlin.get())};
   std::unique_lock lock(mutex_);
   stored_ = true;
   if (!writer_.joinable()) {
@@ -288,25 +323,29 @@ std::string parse_key(const LoadedFile& file, const ParseRequest& request) {
 }
 
 std::string encode_parse_record(std::string_view key, const ParsedFile& parsed, std::string_view content,
-                                const std::optional<RecordedHealth>& health) {
+                                const std::optional<RecordedHealth>& health,
+                                const facts::kotlin::KotlinFacts* kotlin) {
   const std::vector<size_t> starts = line_starts(content);
   std::string out(kMagic);
   put_number(out, kParseRecordVersion);
   put_text(out, key);
   out.push_back(parsed.capped ? '\1' : '\0');
   put_health(out, health);
+  put_kotlin(out, kotlin);
   put_number(out, parsed.fragments.size());
   for (const Fragment& f : parsed.fragments) put_fragment(out, f, content, starts);
   return out;
 }
 
 std::optional<ParsedFile> decode_parse_record(std::string_view bytes, std::string_view key, const SharedText& path,
-                                              std::string_view content, std::optional<RecordedHealth>* health) {
+                                              std::string_view content, std::optional<RecordedHealth>* health,
+                                              facts::kotlin::SharedKotlinFacts* kotlin) {
   RecordCursor in(bytes);
   if (!in.literal(kMagic) || in.number() != kParseRecordVersion || in.text() != key) return std::nullopt;
   const uint64_t capped = in.number();
   std::optional<RecordedHealth> read_health_field;
-  if (!read_health(in, read_health_field)) return std::nullopt;
+  facts::kotlin::SharedKotlinFacts read_kotlin_field;
+  if (!read_health(in, read_health_field) || !read_kotlin(in, read_kotlin_field)) return std::nullopt;
   const uint64_t count = in.number();
   // Every fragment takes at least four bytes of the record.
   if (!in.ok() || capped > 1 || count > bytes.size() / 4) return std::nullopt;
@@ -321,6 +360,7 @@ std::optional<ParsedFile> decode_parse_record(std::string_view bytes, std::strin
   }
   if (!in.at_end()) return std::nullopt;
   if (health != nullptr) *health = std::move(read_health_field);
+  if (kotlin != nullptr) *kotlin = std::move(read_kotlin_field);
   return parsed;
 }
 

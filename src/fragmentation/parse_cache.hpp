@@ -14,10 +14,11 @@
 //   both kinds of record.
 // - Only a whole parse is kept: none that the run stopped, none that ran out
 //   of memory, none made by strategies other than the engine's own chain.
-// - A hit gives the fragments the parse gave, byte for byte, and leaves the
-//   parse health the parse left in its process cache. The Kotlin facts a
-//   parse leaves there are made again by their service when asked, so no
-//   answer depends on a hit.
+// - A hit gives the fragments the parse gave, byte for byte, and leaves in
+//   the process caches the parse health and the Kotlin facts the parse left
+//   there, so a later stage asking for them parses nothing. Facts the parse
+//   left none of (their cache emptied meanwhile) are made again by their
+//   service when asked: no answer depends on a hit.
 #pragma once
 
 #include <condition_variable>
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <thread>
 
+#include "facts/kotlin/facts.hpp"
 #include "fragmentation/parse_stage.hpp"
 #include "parsers/parse_health.hpp"
 #include "resource/record_shards.hpp"
@@ -36,7 +38,7 @@
 namespace tavolin::fragmentation {
 
 // Raised whenever what a parse produces, or the record's layout, changes.
-inline constexpr uint32_t kParseRecordVersion = 1;
+inline constexpr uint32_t kParseRecordVersion = 2;
 
 // The parse cache of one parse call. Records are written by a thread of the
 // cache's own while the pool parses: creating a file costs the file system
@@ -91,16 +93,19 @@ struct RecordedHealth {
 std::string parse_key(const LoadedFile& file, const ParseRequest& request);
 
 // The record of a parse of `content` under `key`: a version, the key, the
-// capped flag, the parse health if any, and each fragment's kind, lines,
-// token cost, symbol, identifiers and content (stored only when it is not
-// exactly its lines of `content`).
+// capped flag, the parse health if any, the Kotlin facts if any, and each
+// fragment's kind, lines, token cost, symbol, identifiers and content (stored
+// only when it is not exactly its lines of `content`).
 std::string encode_parse_record(std::string_view key, const ParsedFile& parsed, std::string_view content,
-                                const std::optional<RecordedHealth>& health = std::nullopt);
+                                const std::optional<RecordedHealth>& health = std::nullopt,
+                                const facts::kotlin::KotlinFacts* kotlin = nullptr);
 // The parse a record holds, its fragments on `path` (and its health into
-// `health` when asked); nothing when the bytes are not a whole record of
-// this version and key, or name lines `content` does not have.
+// `health`, its Kotlin facts into `kotlin`, when asked); nothing when the
+// bytes are not a whole record of this version and key, or name lines
+// `content` does not have.
 std::optional<ParsedFile> decode_parse_record(std::string_view bytes, std::string_view key, const SharedText& path,
                                               std::string_view content,
-                                              std::optional<RecordedHealth>* health = nullptr);
+                                              std::optional<RecordedHealth>* health = nullptr,
+                                              facts::kotlin::SharedKotlinFacts* kotlin = nullptr);
 
 }  // namespace tavolin::fragmentation

@@ -129,6 +129,17 @@ std::string collapse_white(std::string_view text) {
   return out;
 }
 
+std::string lf_line_ends(std::string text) {
+  if (text.find("\r\n") == std::string::npos) return text;
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[kept++] = text[i];
+  }
+  text.resize(kept);
+  return text;
+}
+
 std::string_view trim_quotes(std::string_view text) {
   size_t start = text.find_first_not_of("\"'");
   if (start == std::string_view::npos) return {};

@@ -38,6 +38,9 @@ std::vector<std::string_view> split_white(std::string_view text);
 // Those runs joined by single spaces.
 std::string collapse_white(std::string_view text);
 
+// The text with every "\r" that stands before a "\n" taken out.
+std::string lf_line_ends(std::string text);
+
 // Calls `each` with every piece of a comma-separated list, untrimmed and in
 // order, empty pieces included ("a,,b" gives "a", "", "b").
 template <class Each>

@@ -9,6 +9,7 @@
 #include "languages/registry.hpp"
 #include "parser_test_support.hpp"
 #include "parsers/parser_service.hpp"
+#include "util/text.hpp"
 
 namespace tavolin {
 namespace {
@@ -307,6 +308,49 @@ TEST(KotlinFacts, RandomBytesNeverCrashTheWalk) {
       EXPECT_TRUE(std::is_sorted(facts->suspect_lines.begin(), facts->suspect_lines.end()));
     }
   }
+}
+
+// Every "\n" of `text` made "\r\n".
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A CRLF text's facts come from its LF text's, which the parse stage left
+// (it parses the LF text): every offset as a parse of the CRLF text gives it.
+TEST(KotlinFactsCache, ACrlfTextTakesItsLfTextsFacts) {
+  const std::string lf =
+      "package crlf.cases // a comment that closes the line\n\n/* a block\n   comment */\nimport a.b.C\n\n"
+      "class Shelf(val size: Int) : Base() {\n  val label = \"\"\"two\nlines\"\"\" // after a string\n"
+      "  fun fill(items: List<Int>): Int {\n    val total = items.sumOf { it * size } // the sum\n"
+      "    return total\n  }\n  fun short() = size // closes the function\n}\n\n"
+      "fun String.tag() =\n  this + \"!\"\n";
+  const std::vector<std::string> texts = {
+      with_crlf(lf),
+      // Mixed line ends, and a "\r" that ends no line.
+      "class Mixed {\r\n  fun a() = 1 // one\n  fun b() = \"x\\ry\" \r// two\r\n}\r\n",
+  };
+  for (const std::string& crlf : texts) {
+    SCOPED_TRACE(crlf);
+    const KotlinFacts parsed = facts_of(crlf);
+    const std::string lf_text = util::lf_line_ends(crlf);
+    ASSERT_TRUE(facts_for_source(lf_text));
+    const size_t before = facts_cache_size();
+    SharedKotlinFacts moved = facts_for_source(crlf);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(*moved == parsed);
+    EXPECT_EQ(facts_cache_size(), before + 1);
+  }
+  // Taken from the LF text's facts, not from a parse of its own.
+  const std::string planted_lf = "class Planted\n";
+  KotlinFacts planted = facts_of(planted_lf);
+  planted.package = "planted";
+  remember_facts(planted_lf, std::make_shared<const KotlinFacts>(planted));
+  EXPECT_EQ(facts_for_source(with_crlf(planted_lf))->package, std::optional<std::string>("planted"));
 }
 
 }  // namespace

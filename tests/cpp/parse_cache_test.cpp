@@ -1,6 +1,7 @@
-// The parse records: a record gives back exactly the parse it was made of, a
-// damaged, foreign or linked record is absent, a request whose files are all
-// recorded parses nothing, and the sweep keeps the records under the bound.
+// The parse records: a record gives back exactly the parse it was made of
+// (the Kotlin facts with it), a damaged, foreign or linked record is absent,
+// a request whose files are all recorded parses nothing, and the sweep keeps
+// the records under the bound.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "facts/kotlin/cache.hpp"
 #include "fragmentation/parse_cache.hpp"
 #include "git/blob_id.hpp"
 #include "git_fixture.hpp"
@@ -166,6 +168,57 @@ TEST(ParseRecords, ADamagedOrForeignRecordIsAbsent) {
   EXPECT_FALSE(decode_parse_record(longer, key, path, file.content));
 }
 
+// Every field of the Kotlin facts has something in one of these: a package,
+// imports with an alias and a wildcard, annotations, modifiers, supertypes,
+// an extension, initialiser calls, locals in scopes, literals and comments,
+// and a type header the tree does not explain.
+const std::vector<Text>& kotlin_texts() {
+  static const std::vector<Text> all = {
+      {"/r/shop/Cart.kt",
+       "package shop.cart\n\nimport shop.money.Price as P\nimport shop.items.*\n\n"
+       "// A cart of items.\n@Serializable\nabstract class Cart(val owner: String) : Base(), Totals {\n"
+       "  private val repo = Repo.open(\"carts\")\n  internal var count: Int = 0\n    get() = field\n"
+       "  abstract fun name(): String\n  override fun total(tax: Int, round: Boolean = true): P {\n"
+       "    val sum = repo.load(owner)\n    return items.map { it -> it.price + tax }.let(::P)\n  }\n"
+       "  inner class Line { fun of() = this@Cart.total(1) }\n  companion object { const val MAX = 3 }\n}\n\n"
+       "fun String.shout(): String = uppercase() + \"!\"\n\ntypealias Carts = List<Cart>\n"},
+      {"/r/Broken.kt", "class Fine {\n  fun ok() = 1\n}\n  data class Ghost(val x: Int\nfun after( {\n"},
+  };
+  return all;
+}
+
+TEST(ParseRecords, KeepTheKotlinFactsTheParseLeft) {
+  const resource::BudgetHandle budget = resource::RunBudget::unbounded();
+  for (const Text& text : kotlin_texts()) {
+    SCOPED_TRACE(text.path);
+    const LoadedFile file{text.path, text.content};
+    const ParseRequest request = request_for(text, budget);
+    const ParsedFile parsed = parse_file_job(file, request);
+    const facts::kotlin::SharedKotlinFacts facts = facts::kotlin::cached_facts(file.content);
+    ASSERT_TRUE(facts);
+    const std::string key = parse_key(file, request);
+    const std::string record = encode_parse_record(key, parsed, file.content, std::nullopt, facts.get());
+    const SharedText path = make_shared_text(file.path);
+    facts::kotlin::SharedKotlinFacts read;
+    ASSERT_TRUE(decode_parse_record(record, key, path, file.content, nullptr, &read));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == *facts);
+    for (size_t cut = 0; cut < record.size(); ++cut)
+      EXPECT_FALSE(decode_parse_record(record.substr(0, cut), key, path, file.content)) << cut;
+  }
+  const facts::kotlin::SharedKotlinFacts cart = facts::kotlin::cached_facts(kotlin_texts()[0].content);
+  const facts::kotlin::SharedKotlinFacts broken = facts::kotlin::cached_facts(kotlin_texts()[1].content);
+  ASSERT_TRUE(cart && broken);
+  EXPECT_TRUE(cart->package && !cart->imports.empty() && !cart->types.empty() && !cart->locals.empty() &&
+              !cart->literal_ranges.empty() && !cart->references.empty());
+  EXPECT_FALSE(broken->suspect_lines.empty());
+  const std::string key = "k";
+  const std::string none = encode_parse_record(key, {}, "");
+  facts::kotlin::SharedKotlinFacts read = cart;
+  ASSERT_TRUE(decode_parse_record(none, key, make_shared_text("/r/a.py"), "", nullptr, &read));
+  EXPECT_FALSE(read);
+}
+
 // A request's parse over a folder of files with the engine's own strategies.
 class ParseStageRecords : public ::testing::Test {
  protected:
@@ -236,6 +289,37 @@ TEST_F(ParseStageRecords, ARepeatParseReadsTheRecordsAndParsesNothing) {
   fs::create_symlink(root / "planted", record_path);
   expect_same_fragments(parse(files), first);
   EXPECT_TRUE(fs::is_symlink(record_path));
+}
+
+// The facts service answers a Kotlin file's facts from its record: a record
+// planted with facts of its own is what the service gives after the parse.
+TEST_F(ParseStageRecords, ARepeatParseTakesTheKotlinFactsFromTheRecord) {
+  const std::string content = kotlin_texts()[0].content;
+  root.write("Cart.kt", content);
+  const std::vector<Fragment> first = parse({"Cart.kt"});
+  ASSERT_FALSE(first.empty());
+  const facts::kotlin::SharedKotlinFacts parsed = facts::kotlin::cached_facts(content);
+  ASSERT_TRUE(parsed && parsed->package);
+  const auto [record_path, key] = record_of("Cart.kt", content);
+  std::ifstream in(record_path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  facts::kotlin::SharedKotlinFacts recorded;
+  const std::optional<ParsedFile> read =
+      decode_parse_record(bytes, key, make_shared_text("Cart.kt"), content, nullptr, &recorded);
+  ASSERT_TRUE(read && recorded);
+  EXPECT_TRUE(*recorded == *parsed);
+
+  facts::kotlin::KotlinFacts planted = *parsed;
+  planted.package = "planted";
+  root.write("planted", encode_parse_record(key, *read, content, std::nullopt, &planted));
+  fs::copy_file(root / "planted", record_path, fs::copy_options::overwrite_existing);
+  expect_same_fragments(parse({"Cart.kt"}), first);
+  EXPECT_EQ(facts::kotlin::facts_for_source(content)->package, std::optional<std::string>("planted"));
+
+  // Damaged: absent, and the parse makes the facts again.
+  fs::resize_file(record_path, fs::file_size(record_path) - 1);
+  expect_same_fragments(parse({"Cart.kt"}), first);
+  EXPECT_EQ(facts::kotlin::facts_for_source(content)->package, parsed->package);
 }
 
 TEST_F(ParseStageRecords, TheRecordKeepsTheHealthTheParseLeft) {

@@ -108,8 +108,8 @@ class RecordFields:
 
 def parse_record_is_whole(data):
     """A parse record read to its last byte: the magic, the version, the key,
-    the capped flag, the parse health (its language and lines), then each fragment's kind, flags, lines, token cost,
-    symbol and content when flagged, and identifiers."""
+    the capped flag, the parse health (its language and lines), the Kotlin facts (one text), then each fragment's
+    kind, flags, lines, token cost, symbol and content when flagged, and identifiers."""
     assert data.startswith(b"TVPR")
     fields = RecordFields(data, 4)
     number, text = fields.number, fields.text
@@ -120,6 +120,8 @@ def parse_record_is_whole(data):
         text()
         for _ in range(number()):
             number()
+    if number():
+        text()
     for _ in range(number()):
         number()
         flags = number()

@@ -26,6 +26,7 @@ struct KotlinImport {
   std::optional<std::string> alias;  // after `as`
   uint32_t line = 0;
   bool wildcard = false;             // `import a.b.*` (path "a.b")
+  bool operator==(const KotlinImport&) const = default;
 };
 
 // The call that initialises a property: `Foo()` or `repo.load(id)`.
@@ -57,11 +58,13 @@ struct KotlinDeclaration {
   bool is_override = false;
   bool is_abstract = false;
   bool is_inner = false;
+  bool operator==(const KotlinDeclaration&) const = default;
 };
 
 struct KotlinTypeInfo {
   std::string name;
   std::vector<std::string> supertypes;  // simple names, in declaration order
+  bool operator==(const KotlinTypeInfo&) const = default;
 };
 
 // What stands before a used name.
@@ -82,6 +85,7 @@ struct KotlinReference {
   uint64_t start_byte = 0;
   uint32_t line = 0;
   KotlinReferenceKind kind = KotlinReferenceKind::Value;
+  bool operator==(const KotlinReference&) const = default;
 };
 
 // A local declaration, parameter, or loop, catch or lambda variable.
@@ -92,6 +96,7 @@ struct KotlinLocal {
   uint64_t visible_from = 0;
   uint64_t scope_start = 0;  // half-open scope range
   uint64_t scope_end = 0;
+  bool operator==(const KotlinLocal&) const = default;
 };
 
 struct KotlinFacts {
@@ -103,6 +108,7 @@ struct KotlinFacts {
   std::vector<KotlinLocal> locals;              // walk order
   std::vector<std::pair<uint64_t, uint64_t>> literal_ranges;  // half-open: comments, literal text
   std::vector<uint32_t> suspect_lines;          // ascending, distinct
+  bool operator==(const KotlinFacts&) const = default;
 };
 using SharedKotlinFacts = std::shared_ptr<const KotlinFacts>;
 
