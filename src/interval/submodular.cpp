@@ -24,6 +24,12 @@ using types::Fragment;
 constexpr uint64_t kHeapPollPeriod = 64;
 constexpr uint64_t kGreedyPollPeriod = 16;
 constexpr size_t kPrepareGrain = 256;
+constexpr uint64_t kScanCheckPeriod = 64;
+
+bool stopped() {
+  const resource::BudgetHandle& budget = resource::current_budget_ref();
+  return budget && budget->stopped();
+}
 
 double score_of(const types::FragmentIdMap<double>& scores, const Fragment& f) {
   auto it = scores.find(f.id);
@@ -49,7 +55,8 @@ FragmentMap build_substitutes(const std::vector<Fragment>& fragments, const std:
 }
 
 // Every fragment prepared once, side by side on the pool; each slot is its own,
-// so the table does not depend on how the work was split.
+// so the table does not depend on how the work was split. A stopped run leaves
+// the rest unprepared: it reads the table no more (no heap, no alternative).
 std::vector<PreparedCandidate> prepare_all(const SubmodularInputs& in, const IndexedNeeds& needs,
                                            const interval::UtilityState& utility) {
   std::vector<PreparedCandidate> prepared(in.fragments.size());
@@ -60,6 +67,7 @@ std::vector<PreparedCandidate> prepare_all(const SubmodularInputs& in, const Ind
                         resource::BudgetScope scope(budget);
                         PathFactsMemo paths(utility);
                         for (size_t i = r.begin(); i != r.end(); ++i) {
+                          if (!resource::check_every(i - r.begin(), kScanCheckPeriod)) return;
                           const Fragment& f = in.fragments[i];
                           prepared[i] = prepare_candidate(f, needs, utility, score_of(in.scores, f), false, paths);
                         }
@@ -114,13 +122,18 @@ BestSingle better_of(const BestSingle& earlier, const BestSingle& later) {
 }
 
 // The first fragment with the largest positive marginal gain among those the
-// filter accepts. Scanned in blocks on the pool: a stopped run still needs it,
-// and one thread over every fragment held up the stop.
+// filter accepts, scanned in blocks on the pool. A stopped run gets none: the
+// scan ends at the stop, and a best of part of the list would make the
+// answer depend on where the stop fell.
 template <class Candidates, class Accepts>
 BestSingle best_single(const Candidates& candidates, const PreparedTable& table, const IndexedNeeds& needs,
                        const interval::UtilityState& utility, const Accepts& accepts) {
+  if (stopped()) return {};
+  const resource::BudgetHandle budget = resource::current_budget();
   auto scan = [&](const tbb::blocked_range<size_t>& r, BestSingle best) {
+    resource::BudgetScope scope(budget);
     for (size_t i = r.begin(); i != r.end(); ++i) {
+      if (!resource::check_every(i - r.begin(), kScanCheckPeriod)) return best;
       const PreparedCandidate& c = prepared_of(table, candidates[i]);
       // The filter last: it reads the fragment's cost, which a stopped run
       // counts only for the few that would win.
@@ -134,7 +147,7 @@ BestSingle best_single(const Candidates& candidates, const PreparedTable& table,
     best = tbb::parallel_reduce(tbb::blocked_range<size_t>(0, candidates.size(), kPrepareGrain), BestSingle{}, scan,
                                 better_of);
   });
-  return best;
+  return stopped() ? BestSingle{} : best;
 }
 
 class Greedy {
@@ -257,8 +270,7 @@ FragmentRefs greedy_pool(const std::vector<Fragment>& fragments, const types::Fr
 // The pool clear of the chosen lines, with signature fallbacks. A stopped run
 // gets none: its heap building would end at the first poll, before any push.
 FragmentRefs greedy_candidates(const FragmentRefs& pool, const SpansByPath& chosen, uint32_t r0) {
-  const resource::BudgetHandle& budget = resource::current_budget_ref();
-  if (budget && budget->stopped()) return {};
+  if (stopped()) return {};
   const FragmentRefs clear = without_overlaps(pool, chosen);
   return signature_fallbacks(clear, start_line_sizes(clear), r0);
 }
@@ -319,20 +331,26 @@ ObjectiveResult select_submodular(const SubmodularInputs& in) {
     return !in.second_admission || post_core_paths.contains(f.id.path_view()) ||
            in.second_admission->contains(f.id.path_view());
   };
-  std::optional<std::pair<const Fragment*, double>> kept;
   const BestSingle a = best_single(pool, table, needs, post_core_utility, [&](const Fragment& f) {
     return tokens::tokens_of(f) <= r0 && !post_core.overlaps(f.id) && admitted_second(f);
   });
-  if (a.fragment) {
+  // A stopped selection weighs no alternative, also when the stop fell after
+  // the first scan: it keeps the core and what the greedy chose.
+  std::optional<interval::SelectionState> fresh;
+  BestSingle b;
+  if (!stopped()) {
+    fresh = interval::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
+    b = best_single(table.all(), table, needs, fresh->utility, [&](const Fragment& f) {
+      return tokens::tokens_of(f) >= 1 && tokens::tokens_of(f) <= in.budget && admitted_second(f);
+    });
+  }
+  std::optional<std::pair<const Fragment*, double>> kept;
+  if (a.fragment && !stopped()) {
     const double value = a.gain + objective_value(post_core_utility);
     if (value > g) kept.emplace(a.fragment, value);
   }
-  const interval::SelectionState fresh = interval::relevance_cap(in.core_ids, in.scores, in.budget, in.path_multipliers, in.root);
-  const BestSingle b = best_single(table.all(), table, needs, fresh.utility, [&](const Fragment& f) {
-    return tokens::tokens_of(f) >= 1 && tokens::tokens_of(f) <= in.budget && admitted_second(f);
-  });
-  if (b.fragment) {
-    const double value = b.gain + objective_value(fresh.utility);
+  if (b.fragment && !stopped()) {
+    const double value = b.gain + objective_value(fresh->utility);
     const double best = kept ? kept->second : g;
     if (value > best && tokens::tokens_of(*b.fragment) <= r0 && !post_core.contains(b.fragment->id) &&
         !post_core.overlaps(b.fragment->id))

@@ -34,7 +34,9 @@ struct SubmodularInputs {
 
 // Never fails; a deadline or cancellation seen at the polls (every 64
 // candidates while the heap is built, every 16 greedy iterations) keeps what
-// was chosen, and the end game still runs. The core phase is not interrupted.
+// was chosen. A stopped run weighs no single-fragment alternative: the
+// preparation and the scans for them end at the stop. The core phase is not
+// interrupted.
 ObjectiveResult select_submodular(const SubmodularInputs& in);
 
 }  // namespace tavolin::interval

@@ -136,18 +136,25 @@ struct Discovered {
   std::shared_ptr<std::jthread> context_release;  // the rest of the context, being freed
 };
 
-// The rest of discovery's context (its corpus, the candidate list) freed on
-// a thread of their own beside the parse: tens of milliseconds on this
-// thread held up every request, a stopped one most of all. Without room for
-// a thread it is freed here.
-std::shared_ptr<std::jthread> release_context(std::unique_ptr<discovery::DiscoveryContext> context) {
-  context->reader = nullptr;  // that thread may outlive the request: no git child may go with it
+// Frees the values given on a thread of its own, in their order; the handle
+// joins it when its last holder lets go. Without room for a thread they are
+// freed here, with the work that could not start.
+template <class... Values>
+std::shared_ptr<std::jthread> free_beside(Values... values) {
   try {
-    return std::make_shared<std::jthread>([context = std::move(context)]() mutable { context.reset(); });
+    return std::make_shared<std::jthread>([... held = std::move(values)]() mutable { ((held = Values()), ...); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
   return nullptr;
+}
+
+// The rest of discovery's context (its corpus, the candidate list) freed
+// beside the parse: tens of milliseconds on this thread held up every
+// request, a stopped one most of all.
+std::shared_ptr<std::jthread> release_context(std::unique_ptr<discovery::DiscoveryContext> context) {
+  context->reader = nullptr;  // that thread may outlive the request: no git child may go with it
+  return free_beside(std::move(context));
 }
 
 Discovered discover(const std::string& root, const ChangeSet& changes, std::vector<std::string> candidates,
@@ -179,31 +186,17 @@ Discovered discover(const std::string& root, const ChangeSet& changes, std::vect
   return out;
 }
 
-// Discovery's texts and paths and the set of fragments seen are freed on a
-// thread of their own beside the later stages, which also waits for the
-// freeing of the rest of discovery's context: hundreds of megabytes given
-// back held up the request on the calling thread, most of all after a stop.
-// Without room for a thread they are freed here.
+// Discovery's texts and paths and the set of fragments seen are freed beside
+// the later stages, and that thread also waits for the freeing of the rest of
+// discovery's context: hundreds of megabytes given back held up the request
+// on the calling thread, most of all after a stop.
 std::shared_ptr<std::jthread> release_after_parse(source::ContentCache texts, types::FragmentIdSet seen,
                                                   std::vector<std::string> paths,
                                                   std::vector<types::Fragment> dropped,
                                                   std::shared_ptr<std::jthread> context_release) {
-  // That thread may outlive the request: no git child may go with it.
-  texts.stop_reading();
-  try {
-    return std::make_shared<std::jthread>([texts = std::move(texts), seen = std::move(seen), paths = std::move(paths),
-                                           dropped = std::move(dropped),
-                                           context_release = std::move(context_release)]() mutable {
-      texts = source::ContentCache();
-      seen = types::FragmentIdSet();
-      paths = std::vector<std::string>();
-      dropped = std::vector<types::Fragment>();
-      context_release.reset();
-    });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return nullptr;
+  texts.stop_reading();  // that thread may outlive the request: no git child may go with it
+  return free_beside(std::move(texts), std::move(seen), std::move(paths), std::move(dropped),
+                     std::move(context_release));
 }
 
 // A run stopped by the end of the parse scores the changed files' fragments

@@ -155,14 +155,21 @@ interval::ObjectiveResult run_boltzmann(const SelectionInputs& in) {
 
 interval::ObjectiveResult run_submodular(const SelectionInputs& in, double tau) {
   interval::PathFactors multipliers;
-  // A file's fragments stand together: each run of one path is looked up once.
-  for (const auto& [first, last] : path_runs(in.score.fragments)) {
-    std::string_view path = in.score.fragments[first].id.path_view();
+  auto add_factor = [&](std::string_view path) {
     if (!multipliers.contains(path)) multipliers.emplace(std::string(path), path_multiplier(path, in.root));
+  };
+  // A stopped run chooses among the core alone (no greedy, no alternative):
+  // the other files' factors and the admission sets would go unread.
+  const bool going = resource::check_every(0, 1);
+  if (!going) {
+    for (const types::FragmentId& id : in.core_ids) add_factor(id.path_view());
+  } else {
+    // A file's fragments stand together: each run of one path is looked up once.
+    for (const auto& [first, last] : path_runs(in.score.fragments)) add_factor(in.score.fragments[first].id.path_view());
   }
   std::optional<interval::PathSet> admitted, second;
-  if (in.score.admission.weighted_reach) admitted = to_path_set(*in.score.admission.weighted_reach);
-  if (in.score.admission.protected_reach) second = to_path_set(*in.score.admission.protected_reach);
+  if (going && in.score.admission.weighted_reach) admitted = to_path_set(*in.score.admission.weighted_reach);
+  if (going && in.score.admission.protected_reach) second = to_path_set(*in.score.admission.protected_reach);
   interval::SubmodularInputs inputs{
       .fragments = in.score.fragments, .core_ids = in.core_ids, .scores = in.score.scores, .needs = in.needs,
       .budget = in.budget, .path_multipliers = multipliers, .tau = tau, .excerpts = in.excerpts,

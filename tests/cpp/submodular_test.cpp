@@ -179,19 +179,47 @@ TEST(Submodular, DeadlineStopsTheGreedyAtItsPoll) {
   EXPECT_TRUE(budget->reasons().contains(resource::LimitReason::Deadline));
 }
 
-TEST(Submodular, AStoppedRunKeepsTheFirstOfTheBestSingles) {
-  // Thousands of candidates, so the scan for the best single one is split;
-  // of the three that cover one more need, the first in list order is kept.
+TEST(Submodular, TheFirstOfTheBestSinglesIsKept) {
+  // Thousands of signatures, so the scan for the best single one is split;
+  // each stands on the line of a function of no gain that fits, so none is a
+  // candidate and the greedy ends at once. Of the three that cover one more
+  // need, the first in list order is kept.
+  Case c = independent_candidates(std::vector<uint32_t>(3000, 10), 0.5);
+  std::vector<Fragment> functions;
+  for (Fragment& f : c.fragments) {
+    functions.push_back(make_fragment({.path = std::string(f.id.path_view()), .end = 5, .tokens = 30}));
+    f.kind = types::FragmentKind::FunctionSignature;
+  }
+  for (size_t i : {2900, 700, 1500}) c.fragments[i].identifiers.insert("extra");
+  c.needs.push_back({"definition", "extra", nullptr, 1.0});
+  c.fragments.insert(c.fragments.end(), functions.begin(), functions.end());
+  const ObjectiveResult r = c.run(100000, 0.0);
+  EXPECT_EQ(spans(r), std::vector<std::string>{"src/c700.rs:1"});
+  EXPECT_EQ(r.selected[0].kind, types::FragmentKind::FunctionSignature);
+  EXPECT_EQ(r.stop_reason, 5);
+}
+
+TEST(Submodular, AStoppedRunKeepsTheCoreAndWeighsNoAlternative) {
+  // Stopped before the selection, the greedy has no candidates; the one
+  // fragment covering a need besides the core's would win as the best
+  // single, but a stopped run keeps the core alone and well-formed, whatever
+  // part of the list its scans had passed when the stop fell.
+  Case c = independent_candidates(std::vector<uint32_t>(300, 10), 0.5);
+  c.fragments[70].identifiers.insert("extra");
+  c.needs.push_back({"definition", "extra", nullptr, 1.0});
+  const Fragment core = make_fragment({.path = "src/k.rs", .tokens = 10, .identifiers = {"need_0"}});
+  c.fragments.insert(c.fragments.begin(), core);
+  c.core = {core.id};
+  c.scores[core.id] = 0.5;
   auto budget = resource::RunBudget::from_timeout(60);
   resource::BudgetScope scope(budget);
   budget->cancel_flag()->store(true);
   budget->check();
-  Case c = independent_candidates(std::vector<uint32_t>(3000, 10), 0.5);
-  for (size_t i : {2900, 700, 1500}) c.fragments[i].identifiers.insert("extra");
-  c.needs.push_back({"definition", "extra", nullptr, 1.0});
   const ObjectiveResult r = c.run(100000, 0.0);
-  EXPECT_EQ(spans(r), std::vector<std::string>{"src/c700.rs:1"});
-  EXPECT_EQ(r.stop_reason, 5);
+  EXPECT_EQ(spans(r), std::vector<std::string>{"src/k.rs:1"});
+  EXPECT_EQ(r.stop_reason, 1);
+  EXPECT_EQ(r.used_tokens, 10u);
+  EXPECT_TRUE(budget->reasons().contains(resource::LimitReason::Cancelled));
 }
 
 TEST(Submodular, AdmissionDropsCandidatesOfOtherFiles) {
