@@ -154,6 +154,10 @@ AnalysisContext set_up_context(const pipeline::ScoredState& state, const std::op
                            request.run([&] {
                              context.test_links = test_links(state);
                              context.test_fragments = test_fragments(state.root, state.fragments);
+                             // A changed definition's callers ask for their tests: the index the
+                             // first question would build is built here, beside the others.
+                             if (!state.core_ids.empty() && !context.test_fragments.empty())
+                               context.links->test_texts.emplace(context.test_fragments, state.budget);
                            });
                          },
                          [&] { request.run([&] { build_repository_context(context); }); },
