@@ -2,7 +2,8 @@
 1,000, 4,000 and 16,000 files (bench/e2e_trees.py), for a one-function and a
 fifty-file change, every call in a child process of its own:
   1. build_impact of the change as a commit, cold and with the token cache
-     warm: wall time and peak memory. build_impact reports no phase counters,
+     warm: wall time and peak memory, each beside build_diff_context of the
+     same change in the same cache state (the ratios impact/diff). build_impact reports no phase counters,
      so its phases are taken apart from outside: the scored road is timed by
      compute_scored_state on the same range (with the stage times of its
      "latency" counters) and the impact analysis is the rest of the wall time.
@@ -52,6 +53,9 @@ def child(job):
         return {"wall_s": wall, "changed": len(report.get("changed", [])),
                 "callers": sum(len(d.get("callers", [])) for d in report.get("changed", [])),
                 "truncated": report.get("truncated", 0), "limits": report.get("limits", [])}
+    if job["call"] == "build_diff_context":
+        _tavolin.build_diff_context(job["root"], job["range"])
+        return {"wall_s": time.perf_counter() - start}
     if job["call"] == "compute_scored_state":
         state = _tavolin.compute_scored_state(job["root"], job["range"])
         wall = time.perf_counter() - start
@@ -95,10 +99,12 @@ def apply_change(root, chosen):
 def impact_rows(size, label, root, chosen, pin):
     diff_range = e2e_trees.commit_changes(root, chosen, f"Change {label}")
     rows = []
-    with tempfile.TemporaryDirectory() as cache:
+    diff_rows = {}
+    with tempfile.TemporaryDirectory() as cache, tempfile.TemporaryDirectory() as diff_cache:
         for cache_state in ("cold", "warm"):
             ours, rss = run({"call": "build_impact", "root": root, "range": diff_range}, cache, pin)
             rows.append((size, label, cache_state, ours, rss, e2e.load()))
+            diff_rows[cache_state] = run({"call": "build_diff_context", "root": root, "range": diff_range}, diff_cache, pin)
     with tempfile.TemporaryDirectory() as cache:
         scored, scored_rss = run({"call": "compute_scored_state", "root": root, "range": diff_range}, cache, pin)
     for size_, label_, cache_state, ours, rss, at_load in rows:
@@ -108,6 +114,9 @@ def impact_rows(size, label, root, chosen, pin):
               f"(load {at_load}), {ours['changed']} changed definitions and {ours['callers']} callers in the "
               f"report ({ours['truncated']} trimmed to the budget)"
               f"{', limits ' + ','.join(ours['limits']) if ours['limits'] else ''}", flush=True)
+        diff, diff_rss = diff_rows[cache_state]
+        print(f"  {'':4s} {'':10s}   build_diff_context {cache_state}: {diff['wall_s']:7.2f} s {diff_rss:6.0f} MiB, "
+              f"impact/diff time {ours['wall_s'] / diff['wall_s']:.2f}, memory {rss / diff_rss:.2f}", flush=True)
         if cache_state == "cold":
             rest = (f"impact analysis {analysis:6.2f} s ({analysis / ours['wall_s']:.0%} of the call)" if analysis > 0
                     else "impact analysis within the noise of the scored road")

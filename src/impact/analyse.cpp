@@ -4,6 +4,9 @@
 #include <iterator>
 #include <unordered_set>
 
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
 #include "bindings/reference.hpp"
 #include "bindings/targets.hpp"
 #include "git/queries.hpp"
@@ -23,6 +26,23 @@ namespace tavolin::impact {
 namespace {
 
 using resource::LimitReason;
+
+// The calling thread's budget, request timeout and cancel flag, put around a
+// job the pool may run on another thread, so its polls and git children
+// answer to the request.
+struct RequestThreadState {
+  resource::BudgetHandle budget = resource::current_budget();
+  uint64_t timeout = resource::request_timeout();
+  resource::CancelFlag cancel = resource::current_cancel_flag();
+
+  template <class Job>
+  void run(Job&& job) const {
+    resource::BudgetScope budget_scope(budget);
+    resource::RequestTimeoutScope timeout_scope(timeout);
+    resource::CancelFlagScope cancel_scope(cancel);
+    job();
+  }
+};
 
 // What the per-definition loop hands to the phases after it.
 struct LoopFindings {
@@ -122,15 +142,27 @@ AnalysisContext set_up_context(const pipeline::ScoredState& state, const std::op
   context.range_text = state.range_text ? state.range_text : range_text;
   context.symbol = symbol;
   context.deadline = deadline;
-  context.fragments = fragment_map(state.fragments);
   context.changed_paths = changed_path_set(state);
-  context.test_links = test_links(state);
-  context.test_fragments = test_fragments(state.root, state.fragments);
   context.changed_line_spans = line_spans(state.diff_files);
   context.commit_range = commit_range(context.range_text, state.commit_count);
   context.base_revision = base_revision(context.range_text);
-  index_files(context, state.fragments);
-  build_repository_context(context);
+  // The indexes read only the run and each fills members of its own, so they are made side by side.
+  const RequestThreadState request;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { request.run([&] { context.fragments = fragment_map(state.fragments); }); },
+                         [&] {
+                           request.run([&] {
+                             context.test_links = test_links(state);
+                             context.test_fragments = test_fragments(state.root, state.fragments);
+                             // A changed definition's callers ask for their tests: the index the
+                             // first question would build is built here, beside the others.
+                             if (!state.core_ids.empty() && !context.test_fragments.empty())
+                               context.links->test_texts.emplace(context.test_fragments, state.budget);
+                           });
+                         },
+                         [&] { request.run([&] { build_repository_context(context); }); },
+                         [&] { request.run([&] { index_files(context, state.fragments); }); });
+  });
   return context;
 }
 

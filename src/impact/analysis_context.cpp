@@ -260,8 +260,14 @@ std::set<std::string> known_files(const pipeline::ScoredState& state) {
   } else {
     record_git_failure(*state.budget, tracked.error());
   }
-  for (size_t i = 0; i < state.fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i)
-    known.insert(bindings::relative_path(state.root, state.fragments[i].id.path_view()));
+  // A file's fragments mostly lie in a row: a path is made relative once per row.
+  std::string_view last_path;
+  for (size_t i = 0; i < state.fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
+    const std::string_view path = state.fragments[i].id.path_view();
+    if (i > 0 && path == last_path) continue;
+    last_path = path;
+    known.insert(bindings::relative_path(state.root, path));
+  }
   return known;
 }
 

@@ -26,10 +26,16 @@ constexpr uint64_t kFragmentsPerCheck = 1024;
 // Relative path -> whether the file has a fragment of a definition kind.
 std::unordered_map<std::string, bool> definition_flags(const pipeline::ScoredState& run) {
   std::unordered_map<std::string, bool> flags;
+  // A file's fragments mostly lie in a row: a path is made relative once per row.
+  std::string_view last_path;
+  bool* flag = nullptr;
   for (size_t i = 0; i < run.fragments.size() && resource::check_every(i, kFragmentsPerCheck); ++i) {
     const types::Fragment& fragment = run.fragments[i];
-    bool& flag = flags[bindings::relative_path(run.root, fragment.id.path_view())];
-    flag = flag || types::is_definition_kind(fragment.kind);
+    if (!flag || fragment.id.path_view() != last_path) {
+      last_path = fragment.id.path_view();
+      flag = &flags[bindings::relative_path(run.root, last_path)];
+    }
+    *flag = *flag || types::is_definition_kind(fragment.kind);
   }
   return flags;
 }
