@@ -13,6 +13,7 @@
 
 #include "env/env.hpp"
 #include "git/checks.hpp"
+#include "git/queries.hpp"
 #include "git/runner.hpp"
 #include "git/side_by_side.hpp"
 #include "pathutil/pathutil.hpp"
@@ -328,16 +329,35 @@ std::string rebuilt_path(std::string_view printed) {
 
 }  // namespace
 
+namespace {
+
+// Whether `root` holds the repository's git directory (or its link): then it
+// is the top level, where the request's own reads are made.
+bool holds_git_dir(const std::string& root) {
+  struct stat entry {};
+  return lstat(pathutil::to_backslashes(root, ".git").c_str(), &entry) == 0;
+}
+
+}  // namespace
+
 void read_range_ahead(const std::string& repo_dir, const std::optional<std::string>& text) {
   if (!text) return;
-  const std::string t(util::trim_white(*text));
-  if (t == "staged" || t == "--cached" || looks_like_window(t)) return;
-  auto sides = split_range(t);
-  if (!sides) return;
   auto canonical = platform::canonicalize_without_verbatim_prefix(repo_dir);
   const std::string root = canonical.ok() ? std::move(canonical).value() : repo_dir;
+  std::vector<std::function<void()>> reads;
+  // The walk for the untracked files, among which the project's ignore files
+  // are found (and a range against the work tree lists its new files), asks
+  // no revision: on a large tree it is the slowest read before the first
+  // ignore check, so it starts beside the search for the top level.
+  if (holds_git_dir(root)) reads.emplace_back([root] { (void)untracked_files(root, {}); });
+  const std::string t(util::trim_white(*text));
+  std::optional<std::pair<std::string, std::string>> sides;
+  if (t != "staged" && t != "--cached" && !looks_like_window(t)) sides = split_range(t);
   auto answers = std::make_shared<TwoSidedAnswers>();  // kept by every read, whichever ends last
-  std::vector<std::function<void()>> reads = two_sided_reads(root, sides->first, sides->second, *answers);
+  if (sides) {
+    std::vector<std::function<void()>> sided = two_sided_reads(root, sides->first, sides->second, *answers);
+    reads.insert(reads.end(), std::make_move_iterator(sided.begin()), std::make_move_iterator(sided.end()));
+  }
   for (std::function<void()>& read : reads) {
     read = [answers, read = std::move(read)] {
       ReadAheadScope ahead;

@@ -40,7 +40,9 @@ Result<ResolvedRange, GitError> resolve_diff_range(const std::string& root, cons
 // Starts, in the request's background reads, the queries resolve_diff_range
 // makes for a two-sided range, at `repo_dir` made canonical: when that is the
 // repository's top level they run beside the search for it, and the
-// resolution there takes their answers. Nothing for other texts.
+// resolution there takes their answers. At the top level, the listing of
+// the work tree's untracked files starts with them, for any range text.
+// Nothing without a text.
 void read_range_ahead(const std::string& repo_dir, const std::optional<std::string>& text);
 
 // The two sides of "A..B" or "A...B" as written (trimmed), each nothing when empty.

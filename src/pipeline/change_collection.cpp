@@ -479,8 +479,9 @@ std::vector<std::function<void()>> ahead_of_use(std::vector<std::function<void()
 // candidate listing's judgement of that revision's tree: their answers stay
 // with the request, where the steps below find them. With the request's BackgroundReads they run on
 // while the collection goes on, and a step waits only for the read it asks;
-// without, they run side by side and are waited for. The diff of the changed
-// lines runs on this thread.
+// the diff of the changed lines, which the collection asks first, starts
+// first, instead of after every other read's thread has begun. Without,
+// they run side by side and are waited for, that diff on this thread.
 void read_ahead(const ChangeRequest& request) {
   if (!resource::current_budget()) return;  // nothing would keep the answers
   const std::string root = request.root;
@@ -513,13 +514,15 @@ void read_ahead(const ChangeRequest& request) {
   reads.emplace_back([=] { git::list_project_ignore_files(root); });
   // The candidate listing's judgement of the tree is no read ahead: what it
   // finds, a refused child included, is what the listing uses.
+  const std::function<void()> changed_lines = [=] { (void)git::diff_hunks(root, range, paths); };
   std::vector<std::function<void()>> background = ahead_of_use(reads);
   background.insert(background.begin(), [=] { candidate_files::prepare_repository_files(root, paths); });
+  background.insert(background.begin(), ahead_of_use({changed_lines}).front());
   // The co-change builder's log, the slowest read of a small tree, only in the background.
   if (!edges::disabled_builder_names().contains("cochange"))
     edges::history::cochange::read_log_ahead(root, head_revision_of(request, span).value_or("HEAD"));
   if (git::start_in_background(background)) return;
-  reads.emplace_back([=] { (void)git::diff_hunks(root, range, paths); });
+  reads.push_back(changed_lines);
   git::run_side_by_side(ahead_of_use(std::move(reads)));
 }
 

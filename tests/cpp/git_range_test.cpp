@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "git/queries.hpp"
 #include "git/range.hpp"
 #include "git/side_by_side.hpp"
 #include "git_fixture.hpp"
@@ -248,6 +249,7 @@ TEST(RangeHelpers, ARangeReadAheadIsTheOneTheResolutionTakes) {
       alone = resolve_diff_range(root, text).value().range;
     }
     const size_t before = testing::noted_runs(log, "");
+    const size_t walks = testing::noted_runs(log, "ls-files --others");
     std::optional<std::string> ahead;
     {
       resource::BudgetScope scope(resource::RunBudget::from_timeout(60));
@@ -256,11 +258,15 @@ TEST(RangeHelpers, ARangeReadAheadIsTheOneTheResolutionTakes) {
       read_range_ahead(repo.path(), text);
       EXPECT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::milliseconds(500)) << text;
       ahead = resolve_diff_range(root, text).value().range;
+      if (text != "HEAD") EXPECT_TRUE(untracked_files(root, {}).ok()) << text;
     }
     EXPECT_EQ(ahead, alone) << text;
+    // The walk for untracked files is read ahead at the top level, asked or not, and an ask takes it.
+    EXPECT_EQ(testing::noted_runs(log, "ls-files --others") - walks, 1u) << text;
     if (text == "HEAD~1..HEAD") {
       EXPECT_EQ(ahead, first + ".." + second);
-      EXPECT_EQ(testing::noted_runs(log, "") - before, 3u);  // each side verified once, one merge base
+      // Each side verified once, one merge base, the walk and the filter driver names it is run without.
+      EXPECT_EQ(testing::noted_runs(log, "") - before, 5u);
     }
   }
 }
