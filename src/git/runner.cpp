@@ -162,6 +162,8 @@ std::optional<std::vector<std::string>> once_per_request(
   resource::BudgetHandle budget = resource::current_budget();
   if (!budget) return read();
   if (auto known = budget->remembered_texts(key)) return known;
+  const InFlightRead reading(key);
+  if (auto known = budget->remembered_texts(key)) return known;  // read while waiting
   std::optional<std::vector<std::string>> texts = read();
   if (texts) budget->remember_texts(key, *texts);
   return texts;

@@ -46,7 +46,8 @@ void read_filter_drivers(const std::string& root);
 
 // What `read` gives, read once per request (the thread's run budget keeps it
 // under `key`); read every time on a thread without a budget. Nothing read is
-// not kept.
+// not kept. An ask while another thread of the request reads the same key
+// waits for that read (see InFlightRead).
 std::optional<std::vector<std::string>> once_per_request(
     const std::string& key, const std::function<std::optional<std::vector<std::string>>()>& read);
 
