@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "edges/base.hpp"
+#include "edges/file_index.hpp"
+#include "edges/name_index.hpp"
 #include "source/read_text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -45,6 +47,30 @@ void link_exact(EdgeMap& map, const types::FragmentId& source, const ExactIndex&
   if (found == index.end()) return;
   for (const types::FragmentId& target : found->second)
     if (target != source) base::add_edge(map, source, target, weight, reverse_factor);
+}
+
+EdgeMap link_along(std::span<const types::Fragment> fragments, const std::vector<const types::Fragment*>& selected,
+                   Root root, const DefinitionRoad& road) {
+  EdgeMap map;
+  const base::StopCheck stop;
+  const base::FileIndex files = base::build_file_index(fragments, root);
+  base::NameIndex definitions;
+  for (const types::Fragment* f : stop.each(selected)) base::index_names(definitions, road.definitions(f->content_view()), f->id);
+
+  const double reverse = road.reverse_factor;
+  for (const types::Fragment* f : stop.each(selected)) {
+    const std::string_view content = f->content_view();
+    const NameSet own = road.definitions(content);
+    for (const std::string& path : road.by_path.names(content))
+      base::link_by_name(f->id, path, files, map, road.by_path.weight, reverse);
+    for (const NameKind& kind : road.by_definition) {
+      for (const std::string& name : kind.names(content)) link_indexed(map, f->id, definitions, name, kind.weight, reverse);
+    }
+    for (const std::string& name : road.type_references.names(content)) {
+      if (!own.contains(name)) link_indexed(map, f->id, definitions, name, road.type_references.weight, reverse);
+    }
+  }
+  return map;
 }
 
 NameSet used_names(const util::Regex& pattern, std::string_view text, const std::unordered_set<std::string_view>& skip,

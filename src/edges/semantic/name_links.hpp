@@ -53,6 +53,27 @@ void link_lowered_identifiers(EdgeMap& map, const types::Fragment& fragment, con
 std::vector<std::string> changed_texts(std::span<const CandidateEntry> changed, const base::PathTest& is_file, Root root,
                                        ContentCache& cache);
 
+// A kind of name a regex builder reads from a fragment's text, and the weight
+// of the edges its names make.
+struct NameKind {
+  NameSet (*names)(std::string_view text);
+  double weight;
+};
+
+// The road of the builders that index every selected fragment's definitions
+// first and then link each fragment in order: the `by_path` names through the
+// file index, each `by_definition` kind through the definitions, then the type
+// references that are not the fragment's own definitions.
+struct DefinitionRoad {
+  NameSet (*definitions)(std::string_view text);
+  NameKind by_path;
+  NameKind by_definition[2];
+  NameKind type_references;
+  double reverse_factor;
+};
+EdgeMap link_along(std::span<const types::Fragment> fragments, const std::vector<const types::Fragment*>& selected,
+                   Root root, const DefinitionRoad& road);
+
 // Links from one source fragment; a target equal to the source is skipped.
 struct Linker {
   EdgeMap& map;

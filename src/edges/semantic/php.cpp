@@ -1,7 +1,6 @@
 #include "edges/semantic/php.hpp"
 
 #include "edges/base.hpp"
-#include "edges/file_index.hpp"
 #include "edges/name_index.hpp"
 #include "graph/edge_weights.hpp"
 #include "languages/extensions.hpp"
@@ -59,34 +58,17 @@ NameSet extract_inheritance_names(std::string_view text) {
 }
 
 EdgeMap PhpEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_php_file);
-  if (selected.empty()) return map;
-  const base::StopCheck stop;
-  const double use_weight = edge_weights::EDGE_WEIGHTS->at("php_use").forward;
-  const double require_weight = edge_weights::EDGE_WEIGHTS->at("php_require").forward;
-  const double inheritance_weight = edge_weights::EDGE_WEIGHTS->at("php_inheritance").forward;
-  const double type_weight = edge_weights::EDGE_WEIGHTS->at("php_type").forward;
-  const double reverse = edge_weights::EDGE_WEIGHTS->at("php_use").reverse_factor;
-  const base::FileIndex files = base::build_file_index(fragments, root);
-
-  base::NameIndex definitions;
-  for (const types::Fragment* f : stop.each(selected)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
-
-  for (const types::Fragment* f : stop.each(selected)) {
-    const std::string_view content = f->content_view();
-    const NameSet own = extract_definitions(content);
-    for (const std::string& path : extract_require_paths(content))
-      base::link_by_name(f->id, path, files, map, require_weight, reverse);
-    for (const std::string& name : extract_use_names(content))
-      link_indexed(map, f->id, definitions, name, use_weight, reverse);
-    for (const std::string& name : extract_inheritance_names(content))
-      link_indexed(map, f->id, definitions, name, inheritance_weight, reverse);
-    for (const std::string& name : base::capture_set(*TYPE_REF_RE, content)) {
-      if (!own.contains(name)) link_indexed(map, f->id, definitions, name, type_weight, reverse);
-    }
-  }
-  return map;
+  if (selected.empty()) return {};
+  const auto& weights = *edge_weights::EDGE_WEIGHTS;
+  return link_along(fragments, selected, root,
+                    {.definitions = extract_definitions,
+                     .by_path = {extract_require_paths, weights.at("php_require").forward},
+                     .by_definition = {{extract_use_names, weights.at("php_use").forward},
+                                       {extract_inheritance_names, weights.at("php_inheritance").forward}},
+                     .type_references = {[](std::string_view text) { return base::capture_set(*TYPE_REF_RE, text); },
+                                         weights.at("php_type").forward},
+                     .reverse_factor = weights.at("php_use").reverse_factor});
 }
 
 std::vector<CandidateEntry> PhpEdgeBuilder::discover(std::span<const CandidateEntry> changed,

@@ -1,7 +1,6 @@
 #include "edges/semantic/swift.hpp"
 
 #include "edges/base.hpp"
-#include "edges/file_index.hpp"
 #include "edges/name_index.hpp"
 #include "graph/edge_weights.hpp"
 #include "util/text.hpp"
@@ -51,34 +50,18 @@ NameSet extract_conformances(std::string_view text) {
 }
 
 EdgeMap SwiftEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
-  EdgeMap map;
   const auto selected = base::fragments_of(fragments, is_swift_file);
-  if (selected.empty()) return map;
-  const base::StopCheck stop;
-  const double import_weight = edge_weights::EDGE_WEIGHTS->at("swift_import").forward;
-  const double conformance_weight = edge_weights::EDGE_WEIGHTS->at("swift_conformance").forward;
-  const double extension_weight = edge_weights::EDGE_WEIGHTS->at("swift_extension").forward;
-  const double type_weight = edge_weights::EDGE_WEIGHTS->at("swift_type").forward;
-  const double reverse = edge_weights::EDGE_WEIGHTS->at("swift_import").reverse_factor;
-  const base::FileIndex files = base::build_file_index(fragments, root);
-
-  base::NameIndex definitions;
-  for (const types::Fragment* f : stop.each(selected)) base::index_names(definitions, extract_definitions(f->content_view()), f->id);
-
-  for (const types::Fragment* f : stop.each(selected)) {
-    const std::string_view content = f->content_view();
-    const NameSet own = extract_definitions(content);
-    for (const std::string& module : extract_imports(content))
-      base::link_by_name(f->id, module, files, map, import_weight, reverse);
-    for (const std::string& name : extract_conformances(content))
-      link_indexed(map, f->id, definitions, name, conformance_weight, reverse);
-    for (const std::string& name : base::capture_set(*EXTENSION_RE, content))
-      link_indexed(map, f->id, definitions, name, extension_weight, reverse);
-    for (const std::string& name : base::capture_set(*TYPE_REF_RE, content)) {
-      if (!own.contains(name)) link_indexed(map, f->id, definitions, name, type_weight, reverse);
-    }
-  }
-  return map;
+  if (selected.empty()) return {};
+  const auto& weights = *edge_weights::EDGE_WEIGHTS;
+  return link_along(fragments, selected, root,
+                    {.definitions = extract_definitions,
+                     .by_path = {extract_imports, weights.at("swift_import").forward},
+                     .by_definition = {{extract_conformances, weights.at("swift_conformance").forward},
+                                       {[](std::string_view text) { return base::capture_set(*EXTENSION_RE, text); },
+                                        weights.at("swift_extension").forward}},
+                     .type_references = {[](std::string_view text) { return base::capture_set(*TYPE_REF_RE, text); },
+                                         weights.at("swift_type").forward},
+                     .reverse_factor = weights.at("swift_import").reverse_factor});
 }
 
 std::vector<CandidateEntry> SwiftEdgeBuilder::discover(std::span<const CandidateEntry> changed,
