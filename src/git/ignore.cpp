@@ -210,24 +210,12 @@ Result<Matches, GitError> run_check_ignore(const std::string& root, const std::v
   if (excludes) cmd.arg("-c").arg("core.excludesFile=" + excludes->path());
   cmd.args.insert(cmd.args.end(), repo_args.begin(), repo_args.end());
   for (const char* arg : {"check-ignore", "--no-index", "-v", "-z", "--stdin"}) cmd.arg(arg);
-  cmd.stdin_mode = platform::Stdio::Piped;
-  auto child = platform::Child::spawn(cmd);
-  if (!child.ok()) {
-    note_shortage(child.error());
-    return make_err(GitError::io(child.error().message()));
-  }
-  auto feed = stdin_writer_thread(std::move(input), std::move(child->stdin_pipe));
-  if (!feed.ok()) {
-    kill_child(child.value());
-    return make_err(std::move(feed).error());
-  }
-  auto output = collect_child_output(child.value());
-  const std::optional<platform::SysError> unfed = feed->join();
-  if (!output.ok()) return make_err(std::move(output).error());
-  if (unfed) return make_err(GitError::io(unfed->message()));
-  if (output->exit_code > 1)
-    return make_err(command_failed_error(root, {"check-ignore"}, util::lossy_utf8(output->err)));
-  return parse_matches(util::lossy_utf8(output->out));
+  auto fed = run_fed(std::move(cmd), std::move(input));
+  if (!fed.ok()) return make_err(std::move(fed).error());
+  if (fed->unfed) return make_err(GitError::io(fed->unfed->message()));
+  const ChildOutput& output = fed->output;
+  if (output.exit_code > 1) return make_err(command_failed_error(root, {"check-ignore"}, util::lossy_utf8(output.err)));
+  return parse_matches(util::lossy_utf8(output.out));
 }
 
 // The query cut at path ends into about equal parts of at least

@@ -75,24 +75,13 @@ Result<BlobSizes, GitError> sizes_of(const std::string& root, const std::vector<
   for (size_t i = from; i < to; ++i) input.append(blobs[i].oid).push_back('\n');
   platform::Command cmd = command(root);
   cmd.arg("cat-file").arg("--batch-check=%(objectsize)");
-  cmd.stdin_mode = platform::Stdio::Piped;
-  auto child = platform::Child::spawn(cmd);
-  if (!child.ok()) {
-    note_shortage(child.error());
-    return make_err(GitError::io(child.error().message()));
-  }
-  auto feed = stdin_writer_thread(std::move(input), std::move(child->stdin_pipe));
-  if (!feed.ok()) {
-    kill_child(child.value());
-    return make_err(std::move(feed).error());
-  }
-  auto output = collect_child_output(child.value());
-  const bool fed = !feed->join();
-  if (!output.ok()) return make_err(std::move(output).error());
+  auto fed = run_fed(std::move(cmd), std::move(input));
+  if (!fed.ok()) return make_err(std::move(fed).error());
+  const ChildOutput& output = fed->output;
   const std::vector<std::string> args = {"cat-file"};
-  if (output->exit_code != 0 || !fed) return make_err(command_failed_error(root, args, util::lossy_utf8(output->err)));
+  if (output.exit_code != 0 || fed->unfed) return make_err(command_failed_error(root, args, util::lossy_utf8(output.err)));
   BlobSizes sizes;
-  for (std::string_view rest = output->out; !rest.empty();) {
+  for (std::string_view rest = output.out; !rest.empty();) {
     const size_t end = std::min(rest.find('\n'), rest.size());
     sizes.push_back(env::parse_unsigned(rest.substr(0, end)));
     rest.remove_prefix(std::min(rest.size(), end + 1));

@@ -322,4 +322,22 @@ Result<platform::StdinFeed, GitError> stdin_writer_thread(std::string input, pla
   return std::move(feed).value();
 }
 
+Result<FedOutput, GitError> run_fed(platform::Command command, std::string input) {
+  command.stdin_mode = platform::Stdio::Piped;
+  auto child = platform::Child::spawn(command);
+  if (!child.ok()) {
+    note_shortage(child.error());
+    return make_err(GitError::io(child.error().message()));
+  }
+  auto feed = stdin_writer_thread(std::move(input), std::move(child->stdin_pipe));
+  if (!feed.ok()) {
+    kill_child(child.value());
+    return make_err(std::move(feed).error());
+  }
+  auto output = collect_child_output(child.value());
+  std::optional<platform::SysError> unfed = feed->join();
+  if (!output.ok()) return make_err(std::move(output).error());
+  return FedOutput{std::move(output).value(), std::move(unfed)};
+}
+
 }  // namespace tavolin::git

@@ -121,4 +121,14 @@ GitError command_failed_error(const std::string& root, const std::vector<std::st
 // the write error, if any.
 Result<platform::StdinFeed, GitError> stdin_writer_thread(std::string input, platform::Fd write_end);
 
+// What a child fed on standard input gave, and the error of that feeding, if any.
+struct FedOutput {
+  ChildOutput output;
+  std::optional<platform::SysError> unfed;
+};
+// Starts the command with `input` on its standard input and collects its
+// output as collect_child_output does; a start failure is Io. The exit code
+// and the feeding's error are left to the caller.
+Result<FedOutput, GitError> run_fed(platform::Command command, std::string input);
+
 }  // namespace tavolin::git
