@@ -1,5 +1,6 @@
 #include "bindings/tsconfig.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -135,21 +136,23 @@ TsConfigPaths load_tsconfig_paths(const source::ReaderHandle& reader, const std:
   return Loader(reader, root, known_paths).load(config_path, depth);
 }
 
-std::string strip_json_comments(std::string_view text) {
+namespace {
+
+// The text with `step` applied outside string literals, which are copied
+// whole: `step` gives the index after what it drops at `i`, or `i` itself to
+// keep the character there.
+template <class Step>
+std::string rewrite_outside_strings(std::string_view text, const Step& step) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] == '"') {
-      size_t end = string_end(text, i);
+      const size_t end = string_end(text, i);
       out.append(text.substr(i, end - i));
       i = end;
-    } else if (text.substr(i, 2) == "//") {
-      size_t end = text.find('\n', i);
-      i = end == std::string_view::npos ? text.size() : end;
-    } else if (text.substr(i, 2) == "/*") {
-      size_t end = text.find("*/", i + 2);
-      i = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (const size_t after = step(text, i); after != i) {
+      i = after;
     } else {
       out.push_back(text[i++]);
     }
@@ -157,28 +160,27 @@ std::string strip_json_comments(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string strip_json_comments(std::string_view text) {
+  return rewrite_outside_strings(text, [](std::string_view t, size_t i) {
+    if (t.substr(i, 2) == "//") return std::min(t.find('\n', i), t.size());
+    if (t.substr(i, 2) == "/*") {
+      const size_t end = t.find("*/", i + 2);
+      return end == std::string_view::npos ? t.size() : end + 2;
+    }
+    return i;
+  });
+}
+
 std::string strip_trailing_commas(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      size_t end = string_end(text, i);
-      out.append(text.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    if (text[i] == ',') {
-      size_t next = i + 1;
-      while (next < text.size() && is_json_space(text[next])) ++next;
-      if (next < text.size() && (text[next] == '}' || text[next] == ']')) {
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(text[i++]);
-  }
-  return out;
+  return rewrite_outside_strings(text, [](std::string_view t, size_t i) {
+    if (t[i] != ',') return i;
+    size_t next = i + 1;
+    while (next < t.size() && is_json_space(t[next])) ++next;
+    const bool closes = next < t.size() && (t[next] == '}' || t[next] == ']');
+    return closes ? i + 1 : i;
+  });
 }
 
 std::vector<PathAlias> collect_tsconfig_paths(const Json& paths) {
