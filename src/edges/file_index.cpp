@@ -136,9 +136,14 @@ SharedFileIndex::SharedFileIndex(std::span<const types::Fragment> fragments, Roo
   shared_indexes.push_back(state_);
 }
 
-SharedFileIndex::~SharedFileIndex() {
-  const std::lock_guard lock(shared_mutex);
-  std::erase(shared_indexes, state_);
+SharedFileIndex::~SharedFileIndex() { withdraw(); }
+
+std::shared_ptr<SharedFileIndex::State> SharedFileIndex::withdraw() {
+  if (state_) {
+    const std::lock_guard lock(shared_mutex);
+    std::erase(shared_indexes, state_);
+  }
+  return std::move(state_);
 }
 
 FileIndex SharedFileIndex::get() const { return state_->get(); }

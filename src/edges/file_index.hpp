@@ -66,6 +66,12 @@ class SharedFileIndex {
   SharedFileIndex& operator=(const SharedFileIndex&) = delete;
   FileIndex get() const;
 
+  struct State;
+  // Takes the index out of build_file_index's reach at once and hands back
+  // its tables, for the caller to free where it likes (the run's end: tens
+  // of megabytes). get() is not asked after.
+  std::shared_ptr<State> withdraw();
+
   // What a lookup holds: alive for as long as anyone holds it, so that a
   // builder that found it never outlives it, even when two runs over one
   // list end in either order.

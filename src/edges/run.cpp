@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/clock.hpp"
 #include "resource/edge_cap.hpp"
 #include "source/source_reader.hpp"
+#include "util/free_beside.hpp"
 
 namespace tavolin::edges {
 namespace {
@@ -268,8 +270,8 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
   std::vector<std::optional<EdgeMap>> waiting(run_list.size());
   // Pool threads read sources through the caller's reader, not their own.
   source::ReaderHandle reader = source::current_reader();
-  const base::FileRuns file_runs(fragments);
-  const base::SharedFileIndex file_index(fragments, root);  // every builder's file index
+  auto file_runs = std::make_unique<const base::FileRuns>(fragments);
+  base::SharedFileIndex file_index(fragments, root);  // every builder's file index
   tbb::this_task_arena::isolate([&] {
     tbb::task_group numbering;
     // Isolated, so that its sort's waits take no builder job on board.
@@ -283,7 +285,7 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
     JobBoard board(run_list.size());
     auto run_job = [&](size_t i) {
       source::ReaderOverrideScope reading(reader);
-      EdgeMap map = build_job(run_list[i], i, fragments, root, budget, &file_runs);
+      EdgeMap map = build_job(run_list[i], i, fragments, root, budget, file_runs.get());
       if (numbered.load(std::memory_order_acquire)) {
         // Quiet checks on both sides: the largest maps take tens of ms to
         // translate, so a map that ends past a stop is left out, as the maps
@@ -307,6 +309,9 @@ BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<
         take_pairs(jobs.runs[i].edges, translate(std::move(*waiting[i]), jobs.node_index));
     });
   });
+  // The shared tables, and the maps a stop left untranslated, took 10-15 ms
+  // to free on this thread; no job reads them any longer.
+  jobs.release = util::free_beside(file_index.withdraw(), std::move(file_runs), std::move(waiting));
   return jobs;
 }
 
@@ -331,6 +336,7 @@ graph::EdgeBuildResult shape_edges(BuilderJobs jobs, std::span<const types::Frag
   result.node_index = std::move(jobs.node_index);
   result.edges = std::move(damped.edges);
   result.stats = std::move(damped.stats);
+  result.release = std::move(jobs.release);
   return result;
 }
 

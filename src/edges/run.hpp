@@ -4,7 +4,9 @@
 // merges and caps the result into the graph's final edge list.
 #pragma once
 
+#include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "edges/builder.hpp"
@@ -37,6 +39,7 @@ struct BuilderJobs {
   graph::NodeTable nodes;
   graph::NodeIndex node_index;
   std::vector<BuilderRun> runs;
+  std::shared_ptr<std::jthread> release;  // the run's shared tables, being freed
 };
 BuilderJobs run_builder_jobs(std::vector<RegisteredBuilder> run_list, std::span<const types::Fragment> fragments,
                              Root root, const resource::BudgetHandle& budget);

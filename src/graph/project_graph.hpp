@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "graph/edge_category.hpp"
@@ -48,6 +49,9 @@ struct EdgeBuildResult {
   std::vector<RawEdge> edges;
   BuildStats stats;
   NodeIndex node_index;
+  // The edge run's own tables, being freed beside the graph build; joined
+  // when this result goes.
+  std::shared_ptr<std::jthread> release;
 };
 
 // Compressed sparse rows of one edge direction. Self-contained: it shares the

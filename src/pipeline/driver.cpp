@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <new>
-#include <system_error>
 #include <thread>
 
 #include "candidate_files/listing.hpp"
@@ -31,6 +29,7 @@
 #include "scoring/scoring_stage.hpp"
 #include "source/source_reader.hpp"
 #include "token_corpus/record_writer.hpp"
+#include "util/free_beside.hpp"
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
 
@@ -136,25 +135,12 @@ struct Discovered {
   std::shared_ptr<std::jthread> context_release;  // the rest of the context, being freed
 };
 
-// Frees the values given on a thread of its own, in their order; the handle
-// joins it when its last holder lets go. Without room for a thread they are
-// freed here, with the work that could not start.
-template <class... Values>
-std::shared_ptr<std::jthread> free_beside(Values... values) {
-  try {
-    return std::make_shared<std::jthread>([... held = std::move(values)]() mutable { ((held = Values()), ...); });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  return nullptr;
-}
-
 // The rest of discovery's context (its corpus, the candidate list) freed
 // beside the parse: tens of milliseconds on this thread held up every
 // request, a stopped one most of all.
 std::shared_ptr<std::jthread> release_context(std::unique_ptr<discovery::DiscoveryContext> context) {
   context->reader = nullptr;  // that thread may outlive the request: no git child may go with it
-  return free_beside(std::move(context));
+  return util::free_beside(std::move(context));
 }
 
 Discovered discover(const std::string& root, const ChangeSet& changes, std::vector<std::string> candidates,
@@ -195,7 +181,7 @@ std::shared_ptr<std::jthread> release_after_parse(source::ContentCache texts, ty
                                                   std::vector<types::Fragment> dropped,
                                                   std::shared_ptr<std::jthread> context_release) {
   texts.stop_reading();  // that thread may outlive the request: no git child may go with it
-  return free_beside(std::move(texts), std::move(seen), std::move(paths), std::move(dropped),
+  return util::free_beside(std::move(texts), std::move(seen), std::move(paths), std::move(dropped),
                      std::move(context_release));
 }
 

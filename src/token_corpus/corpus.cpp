@@ -402,7 +402,11 @@ CorpusBuild build_corpus_writing_behind(const CorpusInputs& inputs) {
   });
   std::vector<size_t> missed;
   std::vector<std::string> missed_paths;
-  for (const size_t i : wanted) {
+  for (size_t n = 0; n < wanted.size(); ++n) {
+    // A stopped build reads and counts nothing more: handing tens of
+    // thousands of skipped paths to the read-ahead held up its end.
+    if (!resource::check_every(n, 256)) break;
+    const size_t i = wanted[n];
     if (docs[i] || settled[i]) continue;
     missed.push_back(i);
     missed_paths.push_back(candidates[i]);
