@@ -145,8 +145,8 @@ bool may_see_package(GoResolver& resolver, const std::string& site_path, const G
   return is_exported(target.name) && may_import_dir(resolver, site_path, target_dir);
 }
 
-std::vector<char> prefetch_seeing_facts(GoResolver& resolver, const std::vector<std::string>& rel_paths,
-                                        const GoTarget& target) {
+std::vector<char> seeing_package(GoResolver& resolver, const std::vector<std::string>& rel_paths,
+                                 const GoTarget& target) {
   const std::string target_dir(parent_dir(target.path));
   std::vector<std::string> elsewhere;
   if (is_exported(target.name) && directory_module_path(resolver, target_dir))
@@ -154,11 +154,17 @@ std::vector<char> prefetch_seeing_facts(GoResolver& resolver, const std::vector<
       if (parent_dir(path) != target_dir) elsewhere.push_back(path);
   prefetch_segments(resolver, elsewhere);
   std::vector<char> seeing(rel_paths.size(), 0);
-  std::vector<std::string> parsed;
-  for (size_t i = 0; i < rel_paths.size() && resource::check_every(i, kPathsPerCheck); ++i) {
+  for (size_t i = 0; i < rel_paths.size() && resource::check_every(i, kPathsPerCheck); ++i)
     seeing[i] = may_see_package(resolver, rel_paths[i], target);
+  return seeing;
+}
+
+std::vector<char> prefetch_seeing_facts(GoResolver& resolver, const std::vector<std::string>& rel_paths,
+                                        const GoTarget& target) {
+  std::vector<char> seeing = seeing_package(resolver, rel_paths, target);
+  std::vector<std::string> parsed;
+  for (size_t i = 0; i < rel_paths.size(); ++i)
     if (seeing[i]) parsed.push_back(rel_paths[i]);
-  }
   prefetch_facts(resolver, parsed);
   return seeing;
 }

@@ -53,9 +53,13 @@ std::optional<PackageVisibility> package_visibility(GoResolver& resolver, const 
 // parse, and an unexported name not at all.
 bool may_see_package(GoResolver& resolver, const std::string& site_path, const GoTarget& target);
 
-// Per path, in order: may_see_package, with the segments that reads and the
-// facts of the paths that may see the package made ahead on the pool
-// (prefetch_facts). A stop leaves the rest false.
+// Per path, in order: may_see_package, with the segments that reads made
+// ahead on the pool. A stop leaves the rest false.
+std::vector<char> seeing_package(GoResolver& resolver, const std::vector<std::string>& rel_paths,
+                                 const GoTarget& target);
+
+// seeing_package, with the facts of the paths that may see the package made
+// ahead on the pool (prefetch_facts).
 std::vector<char> prefetch_seeing_facts(GoResolver& resolver, const std::vector<std::string>& rel_paths,
                                         const GoTarget& target);
 

@@ -11,6 +11,7 @@
 #include "bindings/targets.hpp"
 #include "git/queries.hpp"
 #include "pathutil/pathutil.hpp"
+#include "impact/caller_candidates.hpp"
 #include "impact/caller_evidence.hpp"
 #include "impact/changed_definitions.hpp"
 #include "impact/commit_counts.hpp"
@@ -98,6 +99,14 @@ void ask_go_names(const AnalysisContext& context, const std::vector<OpenedDefini
   }
 }
 
+// The Go facts the loop's caller searches bind are made before it, side by side.
+void prefetch_go_callers(AnalysisContext& context, const std::vector<OpenedDefinition>& opened) {
+  std::vector<const DefinitionFacts*> definitions;
+  for (const OpenedDefinition& definition : opened)
+    if (definition.facts) definitions.push_back(&*definition.facts);
+  prefetch_go_caller_facts(context, definitions);
+}
+
 // One iteration per changed definition, polling first; a stop ends the loop
 // and keeps what earlier iterations gathered. A count taken ahead is used
 // only while the analysis deadline has not passed, as asking then would.
@@ -108,6 +117,7 @@ void analyse_definitions(AnalysisContext& context, const CandidateList& candidat
   std::vector<uint64_t> counts = counts_by_position(context, opened);
   ask_oversized_names(context, opened);
   ask_go_names(context, opened);
+  prefetch_go_callers(context, opened);
   for (size_t position = 0; position < opened.size(); ++position) {
     if (!budget->poll()) break;
     OpenedDefinition& definition = opened[position];

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -426,24 +427,36 @@ const std::vector<char>& go_files_naming(const AnalysisContext& analysis, const 
   return memo.files.at(name);
 }
 
+// The Go files of the path order that may name the target: their positions
+// and repository-relative paths.
+struct NamingFiles {
+  std::vector<size_t> positions;
+  std::vector<std::string> paths;
+};
+
+NamingFiles go_naming_files(const AnalysisContext& analysis, const go_bindings::GoTarget& target) {
+  const std::string& root = analysis.state->root;
+  const std::vector<OrderedFile>& files = files_in_path_order(analysis);
+  const std::vector<char>& naming = go_files_naming(analysis, target.name);
+  NamingFiles found;
+  for (size_t i = 0; i < files.size() && resource::check_every(i, kSitesPerPoll); ++i) {
+    if (!naming[i]) continue;
+    found.positions.push_back(i);
+    found.paths.push_back(bindings::relative_path(root, *files[i].path));
+  }
+  return found;
+}
+
 // Which files of the path order the Go walk below visits: the Go files that
 // may name the target and may see its package (go_reference_lines finds no
 // line in any other). Their facts are asked for one after another, so they
 // are made ahead on the pool.
 std::vector<char> prefetch_go_facts(Search& search, const go_bindings::GoTarget& target) {
-  const std::string& root = search.analysis.state->root;
-  const std::vector<OrderedFile>& files = files_in_path_order(search.analysis);
-  const std::vector<char>& naming = go_files_naming(search.analysis, target.name);
-  std::vector<size_t> positions;
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < files.size() && resource::check_every(i, kSitesPerPoll); ++i) {
-    if (!naming[i]) continue;
-    positions.push_back(i);
-    paths.push_back(bindings::relative_path(root, *files[i].path));
-  }
-  const std::vector<char> seeing = go_bindings::prefetch_seeing_facts(*search.analysis.resolvers.go, paths, target);
-  std::vector<char> visited(files.size(), 0);
-  for (size_t k = 0; k < paths.size(); ++k) visited[positions[k]] = seeing[k];
+  const NamingFiles naming = go_naming_files(search.analysis, target);
+  const std::vector<char> seeing =
+      go_bindings::prefetch_seeing_facts(*search.analysis.resolvers.go, naming.paths, target);
+  std::vector<char> visited(files_in_path_order(search.analysis).size(), 0);
+  for (size_t k = 0; k < naming.paths.size(); ++k) visited[naming.positions[k]] = seeing[k];
   return visited;
 }
 
@@ -542,6 +555,24 @@ CallerList collect_callers(AnalysisContext& analysis, const DefinitionFacts& fac
   fixture_callers(search);
   target_callers(search);
   return finish(search);
+}
+
+void prefetch_go_caller_facts(AnalysisContext& analysis, std::span<const DefinitionFacts* const> definitions) {
+  go_bindings::GoResolver& resolver = *analysis.resolvers.go;
+  const std::string& root = analysis.state->root;
+  std::unordered_set<std::string> wanted;
+  std::vector<std::string> paths;
+  for (const DefinitionFacts* facts : definitions) {
+    if (!resource::check_every(0, 1)) return;
+    if (lower_extension(facts->definition->id.path_view()) != "go") continue;
+    std::optional<go_bindings::GoTarget> target = bindings::definition_target(resolver, root, *facts->definition);
+    if (!target) continue;
+    const NamingFiles naming = go_naming_files(analysis, *target);
+    const std::vector<char> seeing = go_bindings::seeing_package(resolver, naming.paths, *target);
+    for (size_t k = 0; k < naming.paths.size(); ++k)
+      if (seeing[k] && wanted.insert(naming.paths[k]).second) paths.push_back(naming.paths[k]);
+  }
+  go_bindings::prefetch_facts(resolver, paths);
 }
 
 bool is_inside_diff(const AnalysisContext& analysis, const types::FragmentIdSet& excluded, const FragmentId& id) {

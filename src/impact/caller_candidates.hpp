@@ -32,6 +32,11 @@ struct CallerList {
 CallerList collect_callers(AnalysisContext& analysis, const DefinitionFacts& facts,
                            const types::FragmentIdSet& excluded);
 
+// The Go facts collect_callers will bind for each Go definition, made ahead
+// in one walk on the pool: the facts are per file and independent, so each
+// definition's own walk finds its files' facts already made.
+void prefetch_go_caller_facts(AnalysisContext& analysis, std::span<const DefinitionFacts* const> definitions);
+
 // A core fragment (unless excluded); without a symbol query, any fragment overlapping changed lines.
 bool is_inside_diff(const AnalysisContext& analysis, const types::FragmentIdSet& excluded, const types::FragmentId& id);
 

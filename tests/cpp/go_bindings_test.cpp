@@ -323,6 +323,10 @@ TEST(GoVisibility, MaySeePackageIsNeverNoWhereTheFactsSeeIt) {
     EXPECT_EQ(seeing[i] != 0, may) << paths[i];
     EXPECT_EQ(ahead.facts_cache.contains(paths[i]), may) << paths[i];
   }
+  // The same answers without a parse, for a caller that makes the facts later in one walk.
+  go_bindings::GoResolver unparsed(dir.path(), nullptr);
+  EXPECT_EQ(go_bindings::seeing_package(unparsed, paths, load), seeing);
+  EXPECT_TRUE(unparsed.facts_cache.empty());
 }
 
 TEST(GoVisibility, PackageVisibilityByImportAliasAndExport) {
