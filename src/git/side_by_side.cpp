@@ -1,6 +1,8 @@
 #include "git/side_by_side.hpp"
 
 #include <condition_variable>
+#include <exception>
+#include <new>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -22,6 +24,17 @@ struct CarriedContext {
     job();
   }
 };
+
+// A read ahead only saves the stage that asks for its answer a wait: when it
+// fails (memory short under an address-space limit), it keeps no answer and
+// that stage reads on its own thread, where the failure is met and reported.
+// Nothing may escape a thread of its own: that would end the process.
+void run_ahead(const CarriedContext& context, const std::function<void()>& job) {
+  try {
+    context.run(job);
+  } catch (const std::exception&) {
+  }
+}
 
 struct RequestReads {
   std::vector<std::thread> threads;
@@ -117,13 +130,15 @@ bool start_in_background(const std::vector<std::function<void()>>& jobs) {
     try {
       found->second.threads.emplace_back([context, job, &latch, &reg] {
         unbegun_start = &latch;
-        context.run(job);
+        run_ahead(context, job);
         const std::lock_guard ended(reg.mutex);
         mark_begun(reg);
       });
       ++latch.pending;  // the thread cannot count down before the lock is let go
     } catch (const std::system_error&) {
       // no thread to spare: the stage that needs the answer reads it
+    } catch (const std::bad_alloc&) {
+      // likewise, and the threads already started still count down the latch
     }
   }
   reg.changed.wait(lock, [&] { return latch.pending == 0; });

@@ -377,6 +377,19 @@ TEST(GitRunner, BackgroundReadsGoOnWhileTheRequestDoesAndAnAskWaitsForThem) {
   EXPECT_EQ(run_count(runs), 2u);
 }
 
+TEST(GitRunner, AReadAheadThatRunsOutOfMemoryLeavesTheAskToReadIt) {
+  TempDir root, runs;
+  FakeGit fake = slow_counting_git(runs);
+  PathOverride path(fake.path(), true);
+  auto budget = resource::RunBudget::from_timeout(300);
+  resource::BudgetScope scope(budget);
+  const BackgroundReads reads;
+  // Thrown on a thread of its own, this ended the process.
+  ASSERT_TRUE(start_in_background({[] { throw std::bad_alloc(); }}));
+  EXPECT_EQ(run_remembered(root.path(), {"log", "one"}).value(), "one\n");
+  EXPECT_EQ(run_count(runs), 1u);
+}
+
 TEST(GitRunner, ACancelEndsTheBackgroundReadsAtOnce) {
   TempDir root, pids;
   FakeGit fake = sleeping_git(pids);
