@@ -12,7 +12,7 @@ namespace tavolin::util {
 
 // Frees the values given on a thread of its own, in their order; the handle
 // joins it when its last holder lets go. Without room for a thread they are
-// freed here, with the work that could not start.
+// freed on the calling thread, with the lambda that holds them.
 template <class... Values>
 std::shared_ptr<std::jthread> free_beside(Values... values) {
   try {
