@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <map>
 #include <set>
 #include <tuple>
 
 #include "edges/semantic/rust_lang.hpp"
+#include "git_fixture.hpp"
+#include "scoped_env.hpp"
 #include "semantic_test_support.hpp"
 
 namespace tavolin::edges::semantic::rust_lang {
@@ -247,6 +250,33 @@ TEST(RustDiscovery, SortedByComponentsWithoutChangedOrOtherFiles) {
   MapCache cache({{"x.rs", "mod a;\nmod b;\nmod d;\nmod y;\nmod notes;\n"}, {"y.rs", "mod x;\n"}});
   EXPECT_EQ(discover({"x.rs", "y.rs"}, {"a.rs", "a/c/d.rs", "x.rs", "notes.txt", "a/b.rs", "y.rs"}, cache),
             (List{"a/b.rs", "a/c/d.rs", "a.rs"}));
+}
+
+// The candidates' use paths and mod declarations are kept by blob id: a
+// repeat answers as the first reading did and reads no text.
+TEST(RustDiscovery, ARepeatTakesEveryUnchangedFilesFactsFromTheRecord) {
+  tavolin::testing::TempDir records;
+  test_support::ScopedEnv cache_dir{"TAVOLIN_TOKEN_CACHE_DIR", records.path().c_str()};
+  tavolin::testing::GitRepo repo;
+  const std::map<std::string, std::string> files = {{"src/lib.rs", "mod net;\n"},
+                                                    {"src/user.rs", "use crate::net::Client;\nmod inner;\n"},
+                                                    {"src/inner.rs", ""},
+                                                    {"src/none.rs", "fn main() {}\n"}};
+  std::vector<std::string> candidates;
+  for (const auto& [path, text] : files) {
+    repo.write(path, text);
+    candidates.push_back(repo / path);
+  }
+  repo.commit("base");
+  auto discover_in_repo = [&] {
+    MapCache texts;
+    List found = paths_of(RustEdgeBuilder().discover(entries({repo / "src/net.rs"}), entries(candidates),
+                                                     std::string_view(repo.path()), texts));
+    return std::pair(found, texts.lookups);
+  };
+  const List expected = {repo / "src/inner.rs", repo / "src/lib.rs", repo / "src/user.rs"};
+  EXPECT_EQ(discover_in_repo(), std::pair(expected, files.size()));
+  EXPECT_EQ(discover_in_repo(), std::pair(expected, size_t{0}));
 }
 
 TEST(RustDiscovery, WithoutAChangedRustFileNothingIsRead) {

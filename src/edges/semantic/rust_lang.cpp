@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/import_facts.hpp"
 #include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
@@ -376,22 +377,45 @@ struct RustDiscoveryIndex {
   std::unordered_map<std::string, std::unordered_set<std::string>> mod_declarations_by_file;
 };
 
-// A stopped run ends the reading: the hops then find among the files read so far.
+// A text's use paths ("u" and the path) and mod declarations ("m" and the
+// name), kept by blob id: read one by one, every candidate's text held up a
+// repeat request's discovery.
+constexpr FactsKind kDiscoveryFacts{"rust use paths and mod declarations", 1};
+
+FileFacts discovery_facts(std::string_view text) {
+  FileFacts facts;
+  for (const std::string& use : extract_use_paths(text)) facts.push_back("u" + use);
+  for (const std::string& declared : extract_mod_declarations(text)) facts.push_back("m" + declared);
+  return facts;
+}
+
+// A later file with the same key replaces an earlier one's facts.
+void set_facts(RustDiscoveryIndex& index, const std::string& key, const FileFacts& facts) {
+  std::unordered_set<std::string> uses;
+  std::unordered_set<std::string> declared;
+  for (const std::string& fact : facts) (fact.front() == 'u' ? uses : declared).insert(fact.substr(1));
+  index.use_paths_by_file[key] = std::move(uses);
+  index.mod_declarations_by_file[key] = std::move(declared);
+}
+
+// A stopped run's index is cut short; its discovery answer is dropped.
 RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, Root root, ContentCache& cache) {
   RustDiscoveryIndex index;
   CandidateFilter filter = candidate_files(candidates);
   const base::StopCheck stop;
-  for (uint64_t read = 0; stop.keep_going(read, kCandidatesPerCheck); ++read) {
+  for (uint64_t listed = 0; stop.keep_going(listed, kCandidatesPerCheck); ++listed) {
     std::optional<CandidateEntry> entry = filter.next();
     if (!entry) break;
     RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path, root)};
     index.by_module[candidate.module].push_back(index.candidates.size());
-    if (std::optional<std::string> text = base::file_text(entry->path, root, cache)) {
-      index.use_paths_by_file[candidate.key] = extract_use_paths(*text);
-      index.mod_declarations_by_file[candidate.key] = extract_mod_declarations(*text);
-    }
     index.candidates.push_back(std::move(candidate));
   }
+  std::vector<std::string> paths;
+  paths.reserve(index.candidates.size());
+  for (const RustCandidate& c : index.candidates) paths.push_back(c.entry.path);
+  const std::vector<std::optional<FileFacts>> facts = file_facts(kDiscoveryFacts, paths, root, cache, discovery_facts);
+  for (size_t i = 0; i < facts.size(); ++i)
+    if (facts[i]) set_facts(index, index.candidates[i].key, *facts[i]);
   return index;
 }
 
