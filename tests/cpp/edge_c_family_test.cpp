@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,38 @@ TEST_F(CFamilyDiscover, HopTwoFollowsIncludesAndStemsButThereIsNoThirdHop) {
   dir.write("e.c", "#include \"c.h\"\n");
   dir.write("g.c", "#include \"d.h\"\n");
   EXPECT_EQ(discover({"a.h"}, {"b.c", "c.h", "d.c", "e.c", "g.c"}), (Paths{"b.c", "c.h", "d.c"}));
+}
+
+// The includes are kept by blob id: a repeat answers as the first reading
+// did and reads no text.
+TEST(CFamilyDiscoverRecords, ARepeatTakesEveryUnchangedFilesIncludesFromTheRecord) {
+  tavolin::testing::TempDir records;
+  test_support::ScopedEnv cache_dir{"TAVOLIN_TOKEN_CACHE_DIR", records.path().c_str()};
+  tavolin::testing::GitRepo repo;
+  const std::map<std::string, std::string> files = {{"a.h", "int a;\n"},
+                                                    {"b.c", "#include \"a.h\"\n#include \"c.h\"\n"},
+                                                    {"c.h", "int c;\n"},
+                                                    {"d.c", "#include \"b.h\"\n"},
+                                                    {"e.c", "#include \"c.h\"\n"},
+                                                    {"g.c", "#include \"d.h\"\n"}};
+  std::vector<CandidateEntry> candidates;
+  for (const auto& [path, text] : files) {
+    repo.write(path, text);
+    if (path != "a.h") candidates.push_back({repo / path});
+  }
+  repo.commit("base");
+  auto discover_in_repo = [&] {
+    edges::testing::MapCache texts;
+    std::vector<std::string> found;
+    const std::vector<CandidateEntry> changed = {{repo / "a.h"}};
+    for (const CandidateEntry& e : CFamilyEdgeBuilder().discover(changed, candidates, repo.path(), texts))
+      found.push_back(e.path.substr(repo.path().size() + 1));
+    return std::pair(found, texts.lookups);
+  };
+  const auto [first, read] = discover_in_repo();
+  EXPECT_EQ(first, (Paths{"b.c", "c.h", "d.c"}));
+  EXPECT_GT(read, 0u);
+  EXPECT_EQ(discover_in_repo(), std::pair(first, size_t{0}));
 }
 
 TEST_F(CFamilyDiscover, NamesCompareWithCaseAndKeysAreFileNames) {

@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/import_facts.hpp"
 #include "edges/pool_release.hpp"
 #include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/c_family_patterns.hpp"
 #include "graph/edge_weights.hpp"
 #include "pathutil/pathutil.hpp"
-#include "source/read_text.hpp"
 #include "util/hashed_numbering.hpp"
 #include "util/sort_unique.hpp"
 #include "util/unicode_case.hpp"
@@ -429,21 +429,53 @@ struct Hop {
   std::unordered_set<std::string> names;     // what the frontier files are included as
 };
 
-Hop read_frontier(const std::string& root, const std::vector<std::string>& frontier) {
+// A text's include texts, kept by blob id: read one by one, and again in
+// each hop, the candidates' texts were most of a C or C++ request's discovery.
+constexpr FactsKind kIncludeFacts{"c family includes", 1};
+
+FileFacts include_facts(std::string_view text) {
+  std::unordered_set<std::string> included = extract_includes(text);
+  return {included.begin(), included.end()};
+}
+
+std::vector<std::optional<FileFacts>> includes_of(const std::vector<std::string>& paths, Root root,
+                                                  ContentCache& cache) {
+  return file_facts(kIncludeFacts, paths, root, cache, include_facts);
+}
+
+Hop read_frontier(const std::vector<std::string>& frontier, Root root, ContentCache& cache) {
   Hop hop;
-  for (const std::string& path : frontier) {
-    if (std::optional<std::string> text = source::read_text(root, path)) hop.includes.merge(extract_includes(*text));
+  for (std::optional<FileFacts>& included : includes_of(frontier, root, cache))
+    if (included) hop.includes.insert(std::make_move_iterator(included->begin()), std::make_move_iterator(included->end()));
+  for (const std::string& path : frontier)
     for (std::string& name : include_names_of(path)) hop.names.insert(std::move(name));
-  }
   return hop;
 }
 
-bool includes_any_of(const std::string& root, const std::string& path, const std::unordered_set<std::string>& names) {
-  std::optional<std::string> text = source::read_text(root, path);
-  if (!text) return false;
-  for (const std::string& included : extract_includes(*text))
-    if (names.contains(std::string(include_key(included)))) return true;
-  return false;
+bool includes_any_of(const std::optional<FileFacts>& included, const std::unordered_set<std::string>& names) {
+  if (!included) return false;
+  return std::ranges::any_of(*included, [&](const std::string& text) { return names.contains(std::string(include_key(text))); });
+}
+
+// The candidates a hop judges by their includes: those it does not take by
+// their file name alone. Their includes are read for all of them at once.
+struct Asked {
+  std::vector<const CandidateEntry*> entries;
+  std::vector<std::optional<FileFacts>> includes;
+};
+
+Asked ask_includes(std::span<const CandidateEntry> candidates, const std::unordered_set<std::string>& taken,
+                   const Hop& hop, Root root, ContentCache& cache) {
+  Asked asked;
+  std::vector<std::string> paths;
+  for (const CandidateEntry& candidate : candidates) {
+    if (!is_c_family_file(candidate.path) || taken.contains(pathutil::comparison_key(candidate.path))) continue;
+    if (hop.includes.contains(file_name_text(candidate.path))) continue;
+    asked.entries.push_back(&candidate);
+    paths.push_back(candidate.path);
+  }
+  asked.includes = includes_of(paths, root, cache);
+  return asked;
 }
 
 bool components_before(const CandidateEntry& a, const CandidateEntry& b) {
@@ -479,8 +511,6 @@ EdgeMap CFamilyEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
 std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const CandidateEntry> changed,
                                                          std::span<const CandidateEntry> candidates, Root root,
                                                          ContentCache& cache) const {
-  (void)cache;
-  const std::string root_text(root.value_or(""));
   std::vector<std::string> frontier;
   for (const CandidateEntry& c : changed)
     if (is_c_family_file(c.path)) frontier.push_back(c.path);
@@ -492,14 +522,18 @@ std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const Candida
   // A stopped run ends the hop with the files found so far.
   const base::StopCheck stop;
   for (int hop_number = 0; hop_number < 2 && !frontier.empty(); ++hop_number) {
-    Hop hop = read_frontier(root_text, frontier);
+    Hop hop = read_frontier(frontier, root, cache);
     frontier.clear();
+    const Asked asked = ask_includes(candidates, taken, hop, root, cache);
+    size_t next_asked = 0;
     uint64_t read = 0;
     for (const CandidateEntry& candidate : candidates) {
+      const std::optional<FileFacts>* included = nullptr;
+      if (next_asked < asked.entries.size() && asked.entries[next_asked] == &candidate)
+        included = &asked.includes[next_asked++];
       if (!is_c_family_file(candidate.path) || taken.contains(pathutil::comparison_key(candidate.path))) continue;
       if (!stop.keep_going(read++, kCandidatesPerCheck)) break;
-      if (!hop.includes.contains(file_name_text(candidate.path)) && !includes_any_of(root_text, candidate.path, hop.names))
-        continue;
+      if (included && !includes_any_of(*included, hop.names)) continue;
       taken.insert(pathutil::comparison_key(candidate.path));
       found.push_back(candidate);
       frontier.push_back(candidate.path);
