@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "edges/semantic/jvm.hpp"
+#include "git_fixture.hpp"
+#include "scoped_env.hpp"
 #include "semantic_test_support.hpp"
 #include "kotlin_test_support.hpp"
 
@@ -376,6 +378,35 @@ TEST(JvmDiscovery, EachCandidateIsReadOnceAndAnEmptyHopEnds) {
   MapCache none({{"A.java", "class A {}\n"}, {"X.java", "class X {}\n"}});
   EXPECT_TRUE(JVMEdgeBuilder().discover(entries({"A.java"}), entries({"X.java"}), std::nullopt, none).empty());
   EXPECT_EQ(none.lookups, 2u);
+}
+
+// The pool's names are kept by blob id, a table per language: a repeat
+// answers as the first reading did and reads only the changed file.
+TEST(JvmDiscovery, ARepeatTakesEveryUnchangedFilesNamesFromTheRecord) {
+  tavolin::testing::TempDir records;
+  test_support::ScopedEnv cache_dir{"TAVOLIN_TOKEN_CACHE_DIR", records.path().c_str()};
+  tavolin::testing::GitRepo repo;
+  const std::map<std::string, std::string> files = {{"src/A.java", "package p;\nclass A { B b; }\n"},
+                                                    {"src/B.java", "class B { C c; }\n"},
+                                                    {"src/C.kt", "class C { val d: D }\n"},
+                                                    {"src/D.scala", "class D\n"},
+                                                    {"src/Use.scala", "import p.A\n"},
+                                                    {"src/X.java", "class X {}\n"}};
+  std::vector<std::string> candidates;
+  for (const auto& [path, text] : files) {
+    repo.write(path, text);
+    if (path != "src/A.java") candidates.push_back(repo / path);
+  }
+  repo.commit("base");
+  auto discover_in_repo = [&] {
+    MapCache texts;
+    std::vector<std::string> found = paths_of(JVMEdgeBuilder().discover(
+        entries({repo / "src/A.java"}), entries(candidates), std::string_view(repo.path()), texts));
+    return std::pair(found, texts.lookups);
+  };
+  const std::vector<std::string> expected = {repo / "src/B.java", repo / "src/C.kt", repo / "src/Use.scala"};
+  EXPECT_EQ(discover_in_repo(), std::pair(expected, files.size()));
+  EXPECT_EQ(discover_in_repo(), std::pair(expected, size_t{1}));
 }
 
 TEST(JvmDiscovery, NothingWithoutAChangedJvmFile) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "edges/base.hpp"
+#include "edges/import_facts.hpp"
 #include "edges/semantic/candidate_filters.hpp"
 #include "edges/semantic/jvm_patterns.hpp"
 #include "git/side_by_side.hpp"
@@ -702,27 +703,73 @@ bool related_to(const FrontierNames& frontier, const FileNames& candidate) {
                              [&](const std::string& i) { return frontier.declared.contains(last_segment(i)); });
 }
 
-// A pool file with its names, read on its first visit (none without a text).
+// A pool file with its names (none without a text).
 struct PoolFile {
   CandidateEntry entry;
-  bool read = false;
   std::optional<FileNames> names;
 };
 
+// A text's names ("d" and a declared type, "m" a mentioned name, "i" an
+// import), kept by blob id in one table per language, since the file's
+// language alone decides which patterns read it. Read one by one, the pool's
+// texts held up a repeat request's discovery.
+FileFacts encoded_names(std::string_view text, std::string_view language_path) {
+  const FileNames names = names_of(text, language_path);
+  FileFacts facts;
+  facts.reserve(names.declared.size() + names.mentioned.size() + names.imports.size());
+  for (const std::string& name : names.declared) facts.push_back("d" + name);
+  for (const std::string& name : names.mentioned) facts.push_back("m" + name);
+  for (const std::string& name : names.imports) facts.push_back("i" + name);
+  return facts;
+}
+
+FileNames decoded_names(const FileFacts& facts) {
+  FileNames names;
+  for (const std::string& fact : facts) {
+    Names& into = fact.front() == 'd' ? names.declared : fact.front() == 'm' ? names.mentioned : names.imports;
+    into.insert(fact.substr(1));
+  }
+  return names;
+}
+
+struct LanguageNames {
+  FactsKind kind;
+  bool (*holds)(std::string_view path);
+  ReadFacts read;
+};
+
+const LanguageNames kLanguageNames[] = {
+    {{"java discovery names", 1}, is_java_file, [](std::string_view text) { return encoded_names(text, "a.java"); }},
+    {{"kotlin discovery names", 1}, is_kotlin_file, [](std::string_view text) { return encoded_names(text, "a.kt"); }},
+    {{"scala discovery names", 1}, is_scala_file, [](std::string_view text) { return encoded_names(text, "a.scala"); }},
+};
+
+// Every pool file's names, before the first hop, which visits them all.
+void read_pool_names(std::vector<PoolFile>& pool, Root root, ContentCache& cache) {
+  for (const LanguageNames& language : kLanguageNames) {
+    std::vector<size_t> members;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < pool.size(); ++i) {
+      if (!language.holds(pool[i].entry.path)) continue;
+      members.push_back(i);
+      paths.push_back(pool[i].entry.path);
+    }
+    if (paths.empty()) continue;
+    const std::vector<std::optional<FileFacts>> facts = file_facts(language.kind, paths, root, cache, language.read);
+    for (size_t k = 0; k < members.size(); ++k)
+      if (facts[k]) pool[members[k]].names = decoded_names(*facts[k]);
+  }
+}
+
 // The pool files not yet selected that relate to the frontier, in pool order;
 // a stopped run ends the hop with the files chosen so far.
-std::vector<size_t> hop(std::vector<PoolFile>& pool, const FrontierNames& frontier, const pathutil::PathSet& selected,
-                        ContentCache& cache, Root root) {
+std::vector<size_t> hop(const std::vector<PoolFile>& pool, const FrontierNames& frontier,
+                        const pathutil::PathSet& selected) {
   const base::StopCheck stop;
   std::vector<size_t> chosen;
   for (size_t i = 0; i < pool.size() && stop.keep_going(i, kFilesPerCheck); ++i) {
-    PoolFile& file = pool[i];
+    const PoolFile& file = pool[i];
     if (selected.contains(file.entry.path)) continue;
-    if (!file.read) {
-      file.read = true;
-      if (std::optional<std::string> text = base::file_text(file.entry.path, root, cache))
-        file.names = names_of(*text, file.entry.path);
-    }
     if (file.names && related_to(frontier, *file.names)) chosen.push_back(i);
   }
   return chosen;
@@ -765,15 +812,16 @@ std::vector<CandidateEntry> JVMEdgeBuilder::discover(std::span<const CandidateEn
   const PathKeys changed_keys = path_keys(changed);
   std::vector<PoolFile> pool;
   CandidateFilter filter = candidate_files(candidates, changed_keys);
-  while (std::optional<CandidateEntry> entry = filter.next()) pool.push_back({std::move(*entry), false, std::nullopt});
+  while (std::optional<CandidateEntry> entry = filter.next()) pool.push_back({std::move(*entry), std::nullopt});
 
   FrontierNames frontier;
   for (const CandidateEntry* c : changed_jvm)
     if (std::optional<std::string> text = base::file_text(c->path, root, cache)) frontier.add(names_of(*text, c->path));
 
+  read_pool_names(pool, root, cache);
   pathutil::PathSet selected;
   for (int hops = 0; hops < 2; ++hops) {
-    std::vector<size_t> chosen = hop(pool, frontier, selected, cache, root);
+    std::vector<size_t> chosen = hop(pool, frontier, selected);
     FrontierNames next;
     bool added = false;
     for (size_t i : chosen) {
