@@ -11,7 +11,10 @@ fifty-file change, every call in a child process of its own:
      staged (the review that denies it, then the same command again), a
      PreToolUse without the gate, the commit, and the PostToolUse that reviews
      what it landed, and a search at PostToolUse for a name the pending change
-     edits: the time to answer against the hook's 30-second bound.
+     edits: the time to answer against the hook's 30-second bound, and the
+     peak memory against build_diff_context's of the same change (warm for
+     the gate's repeat, cold for the rest: the events before them read no
+     file).
 usage: impact.py --sources DIR [--sizes 1k,4k,16k] [--changes 1,50] [--cores all] [--trees DIR]
        impact.py child JOB.json     (the child's side; prints one JSON object)
 """
@@ -122,26 +125,29 @@ def impact_rows(size, label, root, chosen, pin):
                     else "impact analysis within the noise of the scored road")
             print(f"  {'':4s} {'':10s}   phases: scored road {scored['wall_s']:6.2f} s ({scored_rss:.0f} MiB; {cells}),"
                   f" {rest}", flush=True)
-    return rows
+    return {state: rss for state, (_, rss) in diff_rows.items()}
 
 
-def hook_rows(size, label, root, chosen, pin):
+def hook_rows(size, label, root, chosen, pin, diff_rss):
     """Every event of the scenarios, timed; the cache directory of each scenario is its own."""
     commit = "git commit -m bench"
     rows = []
 
-    def timed(scenario, event, payload, cache, gate=False):
+    def timed(scenario, event, payload, cache, gate=False, warm=False):
         got, rss = run({"call": "hook_respond", "event": event, "payload": payload, "gate": gate}, cache, pin)
         verdict = "within" if got["wall_s"] <= HOOK_BOUND_S else "PAST"
         rows.append((size, label, scenario, got["wall_s"], got["answer"], rss, verdict, e2e.load()))
+        state = "warm" if warm else "cold"
         print(f"  {size:>4s} {label:10s} {scenario:34s} {got['wall_s']:7.2f} s {rss:6.0f} MiB {got['answer']:8s}"
-              f" {verdict} the {HOOK_BOUND_S:.0f} s bound (load {e2e.load()})", flush=True)
+              f" {verdict} the {HOOK_BOUND_S:.0f} s bound, memory/diff {state} {rss / diff_rss[state]:.2f}"
+              f" (load {e2e.load()})", flush=True)
 
     with tempfile.TemporaryDirectory() as cache:
         apply_change(root, chosen)
         e2e_trees.git(root, "add", "-A")
         timed("PreToolUse commit, gate", "pretooluse", bash_payload(root, commit, "PreToolUse"), cache, True)
-        timed("PreToolUse commit, gate, again", "pretooluse", bash_payload(root, commit, "PreToolUse"), cache, True)
+        timed("PreToolUse commit, gate, again", "pretooluse", bash_payload(root, commit, "PreToolUse"), cache, True,
+              warm=True)
     with tempfile.TemporaryDirectory() as cache:
         apply_change(root, chosen)
         e2e_trees.git(root, "add", "-A")
@@ -183,8 +189,8 @@ def main():
                 for cores in args.cores.split(","):
                     pin = "0" if cores == "1" else None
                     print(f"  cores {e2e.cores_label(pin)}:")
-                    impact_rows(size, label, root, chosen, pin)
-                    hook_rows(size, label, root, chosen, pin)
+                    diff_rss = impact_rows(size, label, root, chosen, pin)
+                    hook_rows(size, label, root, chosen, pin, diff_rss)
             e2e_trees.git(root, "checkout", "-q", "-f", "base")
 
 

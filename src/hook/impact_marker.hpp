@@ -3,6 +3,7 @@
 // while instead of reviewing it again.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,11 @@ namespace tavolin::hook {
 // which the "HEAD" fingerprint covers. Never fails.
 void record_impact_marker(const std::string& root, std::string_view range, std::string_view report_text,
                           bool partial);
+
+// The two halves of record_impact_marker, so that the name, which reads only
+// git and the environment, can be taken while the report is being made: the
+// record's name, or none where no mark is left; and the storing under it.
+std::optional<std::string> impact_marker_name(const std::string& root, std::string_view range);
+void store_impact_marker(const std::optional<std::string>& name, std::string_view report_text, bool partial);
 
 }  // namespace tavolin::hook

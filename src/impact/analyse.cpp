@@ -180,7 +180,7 @@ ImpactReport analyse(const pipeline::ScoredState& state, const std::optional<std
                      const std::optional<std::string>& symbol, platform::Instant deadline) {
   resource::BudgetScope budget_scope(state.budget);
   AnalysisContext context = set_up_context(state, range_text, symbol, deadline);
-  CandidateList candidates = finish_candidates(seed_candidates(state, context.fragments), context);
+  CandidateList candidates = finish_candidates(seed_candidates(context), context);
 
   ImpactReport report;
   LoopFindings findings;

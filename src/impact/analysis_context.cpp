@@ -281,8 +281,8 @@ std::set<std::string> package_roots(const std::set<std::string>& known) {
   return roots;
 }
 
-std::set<std::string> path_universe(const std::set<std::string>& known, const pipeline::ScoredState& state) {
-  std::set<std::string> universe = known;
+std::set<std::string> path_universe(std::set<std::string> known, const pipeline::ScoredState& state) {
+  std::set<std::string> universe = std::move(known);
   universe.insert(state.deleted_files.begin(), state.deleted_files.end());
   for (const auto& [old_path, new_path] : state.renamed_files) universe.insert(old_path);
   return universe;
@@ -310,16 +310,16 @@ std::map<std::string, bindings::TsConfigPaths> module_aliases(const source::Read
 }
 
 BindingResolvers binding_resolvers(const std::string& root, const source::ReaderHandle& reader,
-                                   const std::set<std::string>& universe,
-                                   const std::map<std::string, bindings::TsConfigPaths>& aliases) {
+                                   std::set<std::string> universe,
+                                   std::map<std::string, bindings::TsConfigPaths> aliases) {
   BindingResolvers resolvers;
   resolvers.kotlin = std::make_unique<kotlin_bindings::KotlinResolver>(root, reader);
   resolvers.go = std::make_unique<go_bindings::GoResolver>(root, reader);
   resolvers.imports = std::make_unique<bindings::BindingContext>();
   resolvers.imports->root = root;
   resolvers.imports->reader = reader;
-  resolvers.imports->known_paths = universe;
-  resolvers.imports->tsconfigs = aliases;
+  resolvers.imports->known_paths = std::move(universe);
+  resolvers.imports->tsconfigs = std::move(aliases);
   return resolvers;
 }
 
@@ -331,11 +331,11 @@ bindings::BindContext bind_context(AnalysisContext& context) {
 void build_repository_context(AnalysisContext& context) {
   const pipeline::ScoredState& state = *context.state;
   source::ReaderHandle reader = state.budget->blob_reader();
-  context.known_files = known_files(state);
-  context.package_roots = package_roots(context.known_files);
-  context.path_universe = path_universe(context.known_files, state);
-  context.tsconfig_aliases = module_aliases(reader, state.root, context.path_universe);
-  context.resolvers = binding_resolvers(state.root, reader, context.path_universe, context.tsconfig_aliases);
+  std::set<std::string> known = known_files(state);
+  context.package_roots = package_roots(known);
+  std::set<std::string> universe = path_universe(std::move(known), state);
+  std::map<std::string, bindings::TsConfigPaths> aliases = module_aliases(reader, state.root, universe);
+  context.resolvers = binding_resolvers(state.root, reader, std::move(universe), std::move(aliases));
 }
 
 }  // namespace tavolin::impact

@@ -93,10 +93,7 @@ struct AnalysisContext {
 
   std::unordered_map<std::string, std::string> test_links;  // non-test path -> first test path
   std::vector<const types::Fragment*> test_fragments;       // run order
-  std::set<std::string> known_files;                        // relative, '/'
   std::set<std::string> package_roots;                      // relative directories, "" the root
-  std::set<std::string> path_universe;                      // known files, deleted and renamed-from paths
-  std::map<std::string, bindings::TsConfigPaths> tsconfig_aliases;  // directory -> module settings
 
   BindingResolvers resolvers;
   // Behind a pointer so that readers holding the context const still fill it.
@@ -152,7 +149,7 @@ std::set<std::string> known_files(const pipeline::ScoredState& state);
 std::set<std::string> package_roots(const std::set<std::string>& known);
 
 // Known files plus the run's deleted paths and renamed-from paths.
-std::set<std::string> path_universe(const std::set<std::string>& known, const pipeline::ScoredState& state);
+std::set<std::string> path_universe(std::set<std::string> known, const pipeline::ScoredState& state);
 
 // The tsconfig*/jsconfig* ".json" paths, each "tsconfig.json" first, then bytewise.
 std::vector<std::string> find_tsconfig(const std::set<std::string>& universe);
@@ -164,13 +161,15 @@ std::map<std::string, bindings::TsConfigPaths> module_aliases(const source::Read
 
 // Resolvers over the root, the run's reader, the path universe and the aliases.
 BindingResolvers binding_resolvers(const std::string& root, const source::ReaderHandle& reader,
-                                   const std::set<std::string>& universe,
-                                   const std::map<std::string, bindings::TsConfigPaths>& aliases);
+                                   std::set<std::string> universe,
+                                   std::map<std::string, bindings::TsConfigPaths> aliases);
 
 // The reference binder's view of the context; valid while the context lives.
 bindings::BindContext bind_context(AnalysisContext& context);
 
-// Known files, package roots, path universe, module aliases and resolvers, in that order.
+// Package roots and resolvers from the known files, the path universe and the
+// module aliases, made in that order; the resolvers keep the only copy of the
+// paths, which nothing else reads afterwards.
 void build_repository_context(AnalysisContext& context);
 
 }  // namespace tavolin::impact

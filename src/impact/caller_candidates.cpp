@@ -449,15 +449,26 @@ NamingFiles go_naming_files(const AnalysisContext& analysis, const go_bindings::
 
 // Which files of the path order the Go walk below visits: the Go files that
 // may name the target and may see its package (go_reference_lines finds no
-// line in any other). Their facts are asked for one after another, so they
-// are made ahead on the pool.
-std::vector<char> prefetch_go_facts(Search& search, const go_bindings::GoTarget& target) {
-  const NamingFiles naming = go_naming_files(search.analysis, target);
-  const std::vector<char> seeing =
-      go_bindings::prefetch_seeing_facts(*search.analysis.resolvers.go, naming.paths, target);
-  std::vector<char> visited(files_in_path_order(search.analysis).size(), 0);
+// line in any other), as seeing_package tells for the naming files.
+std::vector<char> go_visited_files(const AnalysisContext& analysis, const NamingFiles& naming,
+                                   const std::vector<char>& seeing) {
+  std::vector<char> visited(files_in_path_order(analysis).size(), 0);
   for (size_t k = 0; k < naming.paths.size(); ++k) visited[naming.positions[k]] = seeing[k];
   return visited;
+}
+
+// The files the walk visits: those found ahead of the loop, else found here
+// with their facts made ahead on the pool, as they are asked one after another.
+std::vector<char> prefetch_go_facts(Search& search, const go_bindings::GoTarget& target) {
+  auto& ahead = search.analysis.links->go_naming.visited;
+  if (auto found = ahead.find(&search.definition); found != ahead.end()) {
+    std::vector<char> visited = std::move(found->second);
+    ahead.erase(found);
+    return visited;
+  }
+  const NamingFiles naming = go_naming_files(search.analysis, target);
+  return go_visited_files(search.analysis, naming,
+                          go_bindings::prefetch_seeing_facts(*search.analysis.resolvers.go, naming.paths, target));
 }
 
 void target_callers(Search& search) {
@@ -571,6 +582,7 @@ void prefetch_go_caller_facts(AnalysisContext& analysis, std::span<const Definit
     const std::vector<char> seeing = go_bindings::seeing_package(resolver, naming.paths, *target);
     for (size_t k = 0; k < naming.paths.size(); ++k)
       if (seeing[k] && wanted.insert(naming.paths[k]).second) paths.push_back(naming.paths[k]);
+    analysis.links->go_naming.visited[facts->definition] = go_visited_files(analysis, naming, seeing);
   }
   go_bindings::prefetch_facts(resolver, paths);
 }

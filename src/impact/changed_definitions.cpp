@@ -156,16 +156,17 @@ std::pair<uint32_t, uint32_t> hunk_span(const ChangeRun& hunk) {
 
 const Fragment* seed_definition(const types::FragmentId& seed,
                                 const types::FragmentIdMap<const Fragment*>& fragment_map,
-                                const std::vector<Fragment>& fragments) {
+                                const std::unordered_map<std::string, FileFragments>& file_fragments) {
   auto found = fragment_map.find(seed);
   if (found == fragment_map.end()) return nullptr;
   const Fragment& fragment = *found->second;
   if (is_named_definition(fragment)) return &fragment;
   const Fragment* best = nullptr;
-  for (const Fragment& other : fragments) {
-    if (!is_named_definition(other) || !same_path(other, fragment) || other.id == fragment.id || !holds(other, fragment))
-      continue;
-    if (!best || span_of(other) < span_of(*best)) best = &other;
+  if (auto file = file_fragments.find(std::string(fragment.id.path_view())); file != file_fragments.end()) {
+    for (const Fragment* other : file->second) {
+      if (!is_named_definition(*other) || other->id == fragment.id || !holds(*other, fragment)) continue;
+      if (!best || span_of(*other) < span_of(*best)) best = other;
+    }
   }
   if (best) return best;
   if (fragment.symbol && fragment.kind == FragmentKind::Variable) return &fragment;
@@ -196,13 +197,12 @@ std::vector<const ChangeRun*> overlapping_hunks(const Fragment& definition, cons
   return hunks;
 }
 
-std::vector<const Fragment*> seed_candidates(const pipeline::ScoredState& state,
-                                             const types::FragmentIdMap<const Fragment*>& fragment_map) {
+std::vector<const Fragment*> seed_candidates(const AnalysisContext& context) {
   std::vector<const Fragment*> candidates;
   uint64_t seeds = 0;
-  for (const types::FragmentId& seed : state.core_ids) {
+  for (const types::FragmentId& seed : context.state->core_ids) {
     if (!resource::check_every(seeds++, kSeedsPerCheck)) break;
-    if (const Fragment* definition = seed_definition(seed, fragment_map, state.fragments))
+    if (const Fragment* definition = seed_definition(seed, context.fragments, context.file_fragments))
       candidates.push_back(definition);
   }
   sort_and_unique(candidates);

@@ -42,10 +42,11 @@ struct DefinitionFacts {
 std::pair<uint32_t, uint32_t> hunk_span(const change_class::ChangeRun& hunk);
 
 // The named definition the seed stands for: itself, else the smallest named
-// definition of its file containing it, else itself when a named variable.
+// definition of its file containing it (the first in run order among equals),
+// else itself when a named variable. Its file is looked through alone.
 const types::Fragment* seed_definition(const types::FragmentId& seed,
                                        const types::FragmentIdMap<const types::Fragment*>& fragment_map,
-                                       const std::vector<types::Fragment>& fragments);
+                                       const std::unordered_map<std::string, FileFragments>& file_fragments);
 
 // Sorted by (path, start, end); a fragment that holds another of its file within its span is dropped.
 std::vector<const types::Fragment*> innermost_definitions(std::vector<const types::Fragment*> fragments);
@@ -55,8 +56,7 @@ std::vector<const change_class::ChangeRun*> overlapping_hunks(const types::Fragm
                                                               const pipeline::ScoredState& state);
 
 // Seeds to definitions, sorted by (path, start, end), each id once.
-std::vector<const types::Fragment*> seed_candidates(const pipeline::ScoredState& state,
-                                                    const types::FragmentIdMap<const types::Fragment*>& fragment_map);
+std::vector<const types::Fragment*> seed_candidates(const AnalysisContext& context);
 
 // Innermost, impl filter, exclusions, constructors as classes, each id once.
 CandidateList finish_candidates(std::vector<const types::Fragment*> candidates, const AnalysisContext& context);

@@ -83,9 +83,13 @@ struct OversizedNames {
 // The names the Go caller searches look for in every Go file, asked by the
 // loop before its first search and searched for together on it, and per name
 // which files of the path order may name it.
+// Per changed Go definition whose callers were looked for ahead of the loop,
+// which files of the path order its walk visits (naming it and seeing its
+// package); its search takes the answer out instead of asking again.
 struct GoNaming {
   std::set<std::string> asked;
   std::unordered_map<std::string, std::vector<char>> files;
+  std::unordered_map<const types::Fragment*, std::vector<char>> visited;
 };
 
 // One entry of the analysis's lower-cased identifiers by file.

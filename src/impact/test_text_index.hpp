@@ -27,6 +27,7 @@ class TestTextIndex {
   size_t indexed() const { return indexed_; }
 
  private:
+  unsigned bits_;                   // the table has 2^bits_ buckets
   std::vector<uint32_t> offsets_;   // bucket -> first posting; one more at the end
   std::vector<uint32_t> postings_;  // test positions, ascending within a bucket
   size_t indexed_ = 0;

@@ -2,11 +2,14 @@
 // to the caller's token budget and returned as compact JSON or as text.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "git/side_by_side.hpp"
 #include "hook/impact_marker.hpp"
 #include "impact/analyse.hpp"
 #include "impact/budget.hpp"
@@ -64,20 +67,45 @@ RunResult<impact::ImpactReport> symbol_report(const ImpactRequest& request) {
 }
 
 // A full-diff report counts as the hook's earlier review of this change:
-// its first line is stored under the change's fingerprint.
-void mark_reviewed(const ImpactRequest& request, const impact::ImpactReport& report) {
-  // A cancelled request's git calls all fail, so no fingerprint can be had: none is tried.
+// its first line is stored under the change's fingerprint, named by `marker`.
+void mark_reviewed(const std::optional<std::string>& marker, const impact::ImpactReport& report) {
+  // A cancelled request's git calls all fail, so no fingerprint can be had: none is stored.
   if (std::find(report.limits.begin(), report.limits.end(), resource::LimitReason::Cancelled) != report.limits.end())
     return;
   const std::string text = report.empty ? std::string() : impact::header_line(report);
-  hook::record_impact_marker(request.root, request.range.value_or(""), text, !report.limits.empty());
+  hook::store_impact_marker(marker, text, !report.limits.empty());
 }
 
+// The name the report's marker goes under; none where no mark is left, as
+// when git cannot tell.
+std::optional<std::string> marker_name(const ImpactRequest& request) {
+  try {
+    return hook::impact_marker_name(request.root, request.range.value_or(""));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The marker's name reads only git and the environment, never the report, so
+// it is taken on a thread beside the report's making rather than after it.
 RunResult<impact::ImpactReport> range_report(const ImpactRequest& request) {
-  auto report = impact::impact_scored_state(request.root, request.range, request.paths, request.scoring_mode,
-                                            request.alpha, request.timeout_secs);
-  if (report && request.paths.empty()) mark_reviewed(request, *report);
-  return report;
+  std::optional<RunResult<impact::ImpactReport>> report;
+  std::exception_ptr failure;
+  std::optional<std::string> marker;
+  std::vector<std::function<void()>> jobs;
+  if (request.paths.empty()) jobs.push_back([&] { marker = marker_name(request); });
+  jobs.push_back([&] {
+    try {
+      report = impact::impact_scored_state(request.root, request.range, request.paths, request.scoring_mode,
+                                           request.alpha, request.timeout_secs);
+    } catch (...) {
+      failure = std::current_exception();  // raised once the marker's thread has ended
+    }
+  });
+  git::run_side_by_side(jobs);
+  if (failure) std::rethrow_exception(failure);
+  if (*report && request.paths.empty()) mark_reviewed(marker, **report);
+  return std::move(*report);
 }
 
 // The token cost of the report's JSON text.

@@ -49,7 +49,7 @@ struct ScoredRun {
     index_files(context, state.fragments);
   }
 
-  CandidateList candidates() { return finish_candidates(seed_candidates(state, context.fragments), context); }
+  CandidateList candidates() { return finish_candidates(seed_candidates(context), context); }
 
   std::vector<std::string> symbols() {
     std::vector<std::string> out;
@@ -66,12 +66,12 @@ TEST(ImpactChangedDefinitions, SeedsMapToTheirSmallestDefinition) {
            fragment("a.py", 50, 50, "LIMIT = 3", FragmentKind::Variable, "LIMIT")},
           {});
   const auto& fragments = run.state.fragments;
-  EXPECT_EQ(seed_definition(fragments[2].id, run.context.fragments, fragments), &fragments[1]);
-  EXPECT_EQ(seed_definition(fragments[0].id, run.context.fragments, fragments), &fragments[0]);
-  EXPECT_EQ(seed_definition(fragments[3].id, run.context.fragments, fragments), nullptr);
-  EXPECT_EQ(seed_definition(fragments[4].id, run.context.fragments, fragments), &fragments[4]);
+  EXPECT_EQ(seed_definition(fragments[2].id, run.context.fragments, run.context.file_fragments), &fragments[1]);
+  EXPECT_EQ(seed_definition(fragments[0].id, run.context.fragments, run.context.file_fragments), &fragments[0]);
+  EXPECT_EQ(seed_definition(fragments[3].id, run.context.fragments, run.context.file_fragments), nullptr);
+  EXPECT_EQ(seed_definition(fragments[4].id, run.context.fragments, run.context.file_fragments), &fragments[4]);
   EXPECT_EQ(seed_definition(types::fragment_id(std::make_shared<const std::string>("x"), 1, 1), run.context.fragments,
-                            fragments),
+                            run.context.file_fragments),
             nullptr);
 }
 

@@ -71,6 +71,17 @@ TEST(TestTextIndex, MatchesABruteForceSearchOnCrowdedTexts) {
   for (int i = 0; i < 200; ++i) expect_covers(index, tests, text_of(3 + random() % 6));
 }
 
+// The table grows with the tests' text up to its largest size: texts past it
+// still find every test naming a name.
+TEST(TestTextIndex, CoversTestsWhoseTextOutgrowsTheLargestTable) {
+  std::mt19937 random(11);
+  std::string filler;
+  for (size_t i = 0; i < (size_t{3} << 20); ++i) filler += "abcdefghij_\n"[random() % 12];
+  std::vector<Fragment> tests = fragments_of({filler, "call(rare_name)", filler + "rare_name"});
+  TestTextIndex index(pointers(tests));
+  for (const std::string name : {"rare_name", "abc", "j_\nb", "zzz"}) expect_covers(index, tests, name);
+}
+
 // A running budget builds the same index as none; a stopped one names no test.
 TEST(TestTextIndex, AStoppedRunLeavesAnIndexNamingNoTest) {
   std::vector<Fragment> tests = fragments_of({"assert add_edge(g)\n", "add_edge", "other"});
