@@ -132,7 +132,11 @@ std::optional<uint32_t> piece_of(std::string_view oid) {
 }
 
 std::string encode_snapshot_piece(const SnapshotForm& form, uint32_t piece, const std::vector<SnapshotEntry>& entries) {
-  std::string out(kMagic);
+  size_t size = kMagic.size() + 16 + form.header.size();
+  for (const SnapshotEntry& entry : entries) size += 16 + entry.oid.size() + (entry.doc ? entry.doc->terms.layout_bytes() : 0);
+  std::string out;
+  out.reserve(size);
+  out += kMagic;
   put32(out, kSnapshotVersion);
   put_text(out, form.header);
   put32(out, piece);

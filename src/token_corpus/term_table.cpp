@@ -132,19 +132,21 @@ void TermTable::own() {
   laid_.reset();
 }
 
+size_t TermTable::layout_bytes() const {
+  return 3 * sizeof(uint32_t) + size() * sizeof(Entry) + index_size() * sizeof(uint32_t) + text().size();
+}
+
 void TermTable::append_layout(std::string& out) const {
-  const auto put = [&](uint64_t value) {
-    const uint32_t word = static_cast<uint32_t>(value);
-    out.append(reinterpret_cast<const char*>(&word), sizeof word);
-  };
-  put(size());
-  put(index_size());
-  put(text().size());
-  for (size_t e = 0; e < size(); ++e) {
-    const Entry at = entry(e);
-    out.append(reinterpret_cast<const char*>(&at), sizeof at);
+  const uint32_t counts[3] = {static_cast<uint32_t>(size()), static_cast<uint32_t>(index_size()),
+                              static_cast<uint32_t>(text().size())};
+  out.append(reinterpret_cast<const char*>(counts), sizeof counts);
+  if (laid_) {
+    out.append(laid_entry_bytes_, laid_entries_ * sizeof(Entry));
+    out.append(laid_index_bytes_, laid_index_size_ * sizeof(uint32_t));
+  } else {
+    out.append(reinterpret_cast<const char*>(entries_.data()), entries_.size() * sizeof(Entry));
+    out.append(reinterpret_cast<const char*>(index_.data()), index_.size() * sizeof(uint32_t));
   }
-  for (size_t slot = 0; slot < index_size(); ++slot) put(index_slot(slot));
   out.append(text());
 }
 

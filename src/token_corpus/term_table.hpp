@@ -26,6 +26,7 @@ class TermTable {
     uint32_t count;
     uint32_t hash;  // the low half of the term's hash: it places the entry and turns away most other terms
   };
+  static_assert(sizeof(Entry) == 16, "an entry's layout is its four words");
 
  public:
   // Visits (term, count) in the order the terms were first added.
@@ -72,6 +73,7 @@ class TermTable {
   // The table's blocks as they lie: the entry count, the index and text
   // lengths, the entries, the index and the text.
   void append_layout(std::string& out) const;
+  size_t layout_bytes() const;
   // The table that lies in `bytes` from `at` on (which moves past it), read
   // in place; nothing when those bytes are not a whole layout of a table
   // of distinct terms, each entry where its hash places it.
