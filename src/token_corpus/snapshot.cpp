@@ -4,6 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "git/blob_id.hpp"
@@ -20,24 +21,27 @@ void put32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const
 // Reads the piece's fields in order, each within its bytes.
 class PieceReader {
  public:
-  explicit PieceReader(std::string_view bytes) : rest_(bytes) {}
+  explicit PieceReader(std::string_view bytes) : all_(bytes) {}
   std::optional<uint32_t> u32() {
-    if (rest_.size() < 4) return std::nullopt;
+    if (left() < 4) return std::nullopt;
     uint32_t value;
-    std::memcpy(&value, rest_.data(), sizeof value);
-    rest_.remove_prefix(4);
+    std::memcpy(&value, all_.data() + at_, sizeof value);
+    at_ += 4;
     return value;
   }
   std::optional<std::string_view> bytes(size_t n) {
-    if (rest_.size() < n) return std::nullopt;
-    const std::string_view out = rest_.substr(0, n);
-    rest_.remove_prefix(n);
+    if (left() < n) return std::nullopt;
+    const std::string_view out = all_.substr(at_, n);
+    at_ += n;
     return out;
   }
-  size_t left() const { return rest_.size(); }
+  size_t left() const { return all_.size() - at_; }
+  // Where the next field starts; moved past one read elsewhere.
+  size_t& at() { return at_; }
 
  private:
-  std::string_view rest_;
+  std::string_view all_;
+  size_t at_ = 0;
 };
 
 std::string shard_of(uint32_t piece) {
@@ -45,46 +49,26 @@ std::string shard_of(uint32_t piece) {
   return {kHex[(piece >> 4) & 15], kHex[piece & 15]};
 }
 
-// One document: 1, len, term count, term bytes, then (size, count) per
-// term and the terms' bytes; a text without one is a single 0.
+// One document: 1, len and its term table's layout; a text without one is
+// a single 0.
 void encode_doc(std::string& out, const CorpusDoc* doc_or_none) {
   put32(out, doc_or_none ? 1 : 0);
   if (!doc_or_none) return;
-  const CorpusDoc& doc = *doc_or_none;
-  put32(out, doc.len);
-  put32(out, static_cast<uint32_t>(doc.terms.size()));
-  put32(out, static_cast<uint32_t>(doc.terms.bytes()));
-  for (const auto& [term, n] : doc.terms) {
-    put32(out, static_cast<uint32_t>(term.size()));
-    put32(out, n);
-  }
-  for (const auto& [term, n] : doc.terms) out.append(term);
+  put32(out, doc_or_none->len);
+  doc_or_none->terms.append_layout(out);
 }
 
 // Nothing when the bytes are no document; none inside when there is none.
-std::optional<std::optional<CorpusDoc>> decode_doc(PieceReader& in, std::string_view path) {
+// The document's terms are read where they lie in `piece`.
+std::optional<std::optional<CorpusDoc>> decode_doc(PieceReader& in, const std::shared_ptr<const std::string>& piece) {
   const std::optional<uint32_t> present = in.u32();
   if (present == 0u) return std::optional<CorpusDoc>();
   if (present != 1u) return std::nullopt;
-  const std::optional<uint32_t> len = in.u32(), terms = in.u32(), bytes = in.u32();
-  if (!len || !terms || !bytes || *terms > in.left() / 8) return std::nullopt;
-  std::optional<std::string_view> sizes = in.bytes(size_t{*terms} * 8);
-  if (!sizes) return std::nullopt;
-  std::optional<std::string_view> text = in.bytes(*bytes);
-  if (!text) return std::nullopt;
-  CorpusDoc doc{std::string(path), {}, *len};
-  doc.terms.reserve(*terms, *bytes);
-  PieceReader pairs(*sizes);
-  size_t at = 0;
-  for (uint32_t t = 0; t < *terms; ++t) {
-    const uint32_t size = *pairs.u32(), n = *pairs.u32();
-    if (size > text->size() - at) return std::nullopt;
-    doc.terms.assign(text->substr(at, size), n);
-    at += size;
-  }
-  // A term named twice, or bytes left over, is no table the corpus made.
-  if (at != text->size() || doc.terms.size() != *terms) return std::nullopt;
-  return std::optional<CorpusDoc>(std::move(doc));
+  const std::optional<uint32_t> len = in.u32();
+  if (!len) return std::nullopt;
+  std::optional<TermTable> terms = TermTable::from_layout(piece, in.at());
+  if (!terms) return std::nullopt;
+  return std::optional<CorpusDoc>(CorpusDoc{{}, std::move(*terms), *len});
 }
 
 int hex_value(char c) {
@@ -105,22 +89,25 @@ std::optional<std::string_view> take_text(PieceReader& in) {
 }
 
 // The piece's entries, the wanted ones (by candidate) put in place: the
-// first taker of an entry gets its document, later ones a copy.
-bool fill_from_piece(const std::vector<ReadEntry>& entries, const std::vector<size_t>& wanted,
+// first taker of an entry gets its document, later ones a copy of it.
+bool fill_from_piece(std::vector<ReadEntry>& entries, const std::vector<size_t>& wanted,
                      const std::vector<std::string_view>& paths, const std::vector<std::string_view>& oids,
                      SnapshotRead& read) {
   std::unordered_map<std::string_view, size_t> at;
   for (size_t e = 0; e < entries.size(); ++e) at.emplace(entries[e].oid, e);
-  std::unordered_map<std::string_view, bool> taken;
+  // The candidate that took each entry first.
+  std::unordered_map<std::string_view, size_t> taken;
   for (const size_t k : wanted) {
     const auto entry = at.find(oids[k]);
     if (entry == at.end()) continue;
     read.found[k] = 1;
-    taken.emplace(oids[k], true);
-    if (const std::optional<CorpusDoc>& doc = entries[entry->second].doc) {
-      read.docs[k] = *doc;
-      read.docs[k]->path = std::string(paths[k]);
+    const auto [first, is_first] = taken.emplace(oids[k], k);
+    if (is_first) {
+      read.docs[k] = std::move(entries[entry->second].doc);
+    } else {
+      read.docs[k] = read.docs[first->second];
     }
+    if (read.docs[k]) read.docs[k]->path = std::string(paths[k]);
   }
   // Stale when an id of the candidates is missing, or the piece holds others.
   bool all_found = true;
@@ -145,7 +132,11 @@ std::optional<uint32_t> piece_of(std::string_view oid) {
 }
 
 std::string encode_snapshot_piece(const SnapshotForm& form, uint32_t piece, const std::vector<SnapshotEntry>& entries) {
-  std::string out(kMagic);
+  size_t size = kMagic.size() + 16 + form.header.size();
+  for (const SnapshotEntry& entry : entries) size += 16 + entry.oid.size() + (entry.doc ? entry.doc->terms.layout_bytes() : 0);
+  std::string out;
+  out.reserve(size);
+  out += kMagic;
   put32(out, kSnapshotVersion);
   put_text(out, form.header);
   put32(out, piece);
@@ -157,9 +148,10 @@ std::string encode_snapshot_piece(const SnapshotForm& form, uint32_t piece, cons
   return out;
 }
 
-std::optional<std::vector<ReadEntry>> decode_snapshot_piece(std::string_view bytes, const SnapshotForm& form,
+std::optional<std::vector<ReadEntry>> decode_snapshot_piece(std::string bytes, const SnapshotForm& form,
                                                             uint32_t piece) {
-  PieceReader in(bytes);
+  const auto held = std::make_shared<const std::string>(std::move(bytes));
+  PieceReader in(*held);
   const std::optional<uint32_t> count = [&]() -> std::optional<uint32_t> {
     if (in.bytes(kMagic.size()) != kMagic || in.u32() != kSnapshotVersion || take_text(in) != form.header ||
         in.u32() != piece)
@@ -172,7 +164,7 @@ std::optional<std::vector<ReadEntry>> decode_snapshot_piece(std::string_view byt
   for (uint32_t e = 0; e < *count; ++e) {
     const std::optional<std::string_view> oid = take_text(in);
     if (!oid || piece_of(*oid) != piece) return std::nullopt;
-    std::optional<std::optional<CorpusDoc>> doc = decode_doc(in, {});
+    std::optional<std::optional<CorpusDoc>> doc = decode_doc(in, held);
     if (!doc) return std::nullopt;
     entries.push_back({std::string(*oid), std::move(*doc)});
   }
@@ -197,7 +189,7 @@ SnapshotRead read_snapshot(const resource::ShardDirs& shards, const SnapshotForm
       if (budget && !budget->check()) return;
       std::optional<std::string> bytes = resource::read_shard_file(shards, shard_of(piece), form.file_name);
       std::optional<std::vector<ReadEntry>> entries;
-      if (bytes) entries = decode_snapshot_piece(*bytes, form, piece);
+      if (bytes) entries = decode_snapshot_piece(std::move(*bytes), form, piece);
       if (!entries) {
         read.stale[piece] = !wanted[piece].empty() || bytes.has_value();
         return;

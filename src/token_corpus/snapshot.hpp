@@ -2,8 +2,8 @@
 // object id, kept in 256 pieces (the documents of the ids that begin with a
 // shard's two digits, in that shard of the record directory), so that a
 // request reads 256 files instead of a record per candidate and parses none
-// of them: each piece holds its documents' terms and counts as the corpus
-// held them, folded when it was folded. A document is a fact of its blob,
+// of them: each piece holds its documents' term tables as the corpus held
+// them (folded when it was folded), which are read where they lie. A document is a fact of its blob,
 // so the next commit's request takes all but its new blobs from it. It
 // keeps these invariants:
 // - The pieces live in the token cache's record directory
@@ -30,7 +30,7 @@
 namespace tavolin::token_corpus {
 
 // Raised whenever the pieces' layout or what a document holds changes.
-inline constexpr uint32_t kSnapshotVersion = 2;
+inline constexpr uint32_t kSnapshotVersion = 3;
 inline constexpr uint32_t kSnapshotPieces = resource::kShardCount;
 
 struct SnapshotForm {
@@ -59,8 +59,9 @@ struct ReadEntry {
   std::optional<CorpusDoc> doc;
 };
 
-// The entries of a whole piece of `form`, or nothing.
-std::optional<std::vector<ReadEntry>> decode_snapshot_piece(std::string_view bytes, const SnapshotForm& form,
+// The entries of a whole piece of `form`, or nothing; their documents' terms
+// are read where they lie in the piece's bytes, which they keep.
+std::optional<std::vector<ReadEntry>> decode_snapshot_piece(std::string bytes, const SnapshotForm& form,
                                                             uint32_t piece);
 
 // What a build found in the snapshot for each keyed candidate (given by

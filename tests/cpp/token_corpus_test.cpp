@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -178,6 +180,69 @@ TEST(TermTables, CountsByTermInFirstAddedOrder) {
   EXPECT_EQ(order.back(), "term_999");
   EXPECT_EQ(terms.find("term_777"), 777u);
   EXPECT_EQ(terms.find("abc"), 1u);
+}
+
+// A table read where its layout lies answers as the table written, keeps
+// its bytes alive, takes new terms as its own; bytes that are no whole
+// layout of distinct, rightly placed terms are no table.
+TEST(TermTables, ReadWhereTheirLayoutLies) {
+  TermTable written;
+  for (int i = 0; i < 300; ++i) written.add("term_" + std::to_string(i % 200), 1);
+  std::string layout = "head";
+  written.append_layout(layout);
+  const size_t end = layout.size();
+  layout += "tail";
+  size_t at = 4;
+  std::optional<TermTable> read = TermTable::from_layout(std::make_shared<const std::string>(layout), at);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(at, end);
+  EXPECT_TRUE(std::ranges::equal(*read, written));
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(read->find("term_" + std::to_string(i)), i < 100 ? 2u : 1u) << i;
+  EXPECT_FALSE(read->contains("term_200"));
+  TermTable grown = *read;
+  grown.add("term_0", 5);
+  grown.add("new", 1);
+  EXPECT_EQ(grown.find("term_0"), 7u);
+  EXPECT_EQ(read->find("term_0"), 2u);
+  EXPECT_EQ(grown.size(), 201u);
+
+  size_t none_at = 0;
+  std::string empty_layout;
+  TermTable().append_layout(empty_layout);
+  std::optional<TermTable> empty = TermTable::from_layout(std::make_shared<const std::string>(empty_layout), none_at);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  // The entries begin after three counts; an entry's hash is its fourth word.
+  TermTable pair;
+  pair.add("alpha", 1);
+  pair.add("beta", 2);
+  std::string base;
+  pair.append_layout(base);
+  const auto word_at = [](std::string bytes, size_t at, uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return bytes;
+  };
+  std::string renamed = base;
+  renamed[renamed.size() - 1] = 'x';  // "beta" spelled "betx" under beta's hash
+  std::string duplicate = base;
+  duplicate.replace(28, 16, base.substr(12, 16));  // the second entry the first's again
+  const std::vector<std::string> broken = {
+      base.substr(0, base.size() - 1),
+      word_at(base, 4, 3),                  // an index that is no power of two
+      word_at(base, 0, 5),                  // more entries than half the slots
+      word_at(base, 12, 1000),              // a term past the text
+      word_at(base, 12 + 12, 0),            // a wrong hash
+      renamed,
+      duplicate,
+  };
+  for (size_t i = 0; i < broken.size(); ++i) {
+    size_t from = 0;
+    EXPECT_FALSE(TermTable::from_layout(std::make_shared<const std::string>(broken[i]), from)) << i;
+    EXPECT_EQ(from, 0u) << i;
+  }
+  size_t from = 0;
+  EXPECT_TRUE(TermTable::from_layout(std::make_shared<const std::string>(base), from));
 }
 
 // Terms of every length up to a few words, alike but for one byte, each

@@ -181,10 +181,12 @@ def snapshot_piece_is_whole(data):
         (present,) = struct.unpack_from("<I", data, at)
         at += 4
         if present:
-            if at + 12 > len(data):
+            # Its length, then its term table as it lies: the entry, slot and
+            # text counts, the entries, the slots and the text.
+            if at + 16 > len(data):
                 return False
-            _, terms, text = struct.unpack_from("<III", data, at)
-            at += 12 + 8 * terms + text
+            _, terms, slots, text = struct.unpack_from("<IIII", data, at)
+            at += 16 + 16 * terms + 4 * slots + text
     return at == len(data)
 
 

@@ -28,6 +28,7 @@ struct PyFile {
   std::string path;
   std::string module;                 // empty: none
   std::optional<NameSet> imports;     // none when the text could not be had
+  std::string key;                    // the path's comparison key
 };
 
 // The candidates, then the changed Python files that are not candidates; each
@@ -44,9 +45,16 @@ std::vector<PyFile> index_files(std::span<const CandidateEntry> changed, std::sp
   std::vector<PyFile> files;
   pathutil::PathSet seen;
   for (std::string_view path : list) {
-    if (!is_python_path(path) || !seen.insert(path)) continue;
-    files.push_back({std::string(path), base::resolve_relative_path(path, root), std::nullopt});
+    if (is_python_path(path) && seen.insert(path)) files.push_back({std::string(path), {}, std::nullopt, {}});
   }
+  // Each name made on the pool: thousands of paths, each a walk over its
+  // components, held up a warm request's discovery on one thread.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+      files[i].module = base::resolve_relative_path(files[i].path, root);
+      files[i].key = pathutil::comparison_key(files[i].path);
+    });
+  });
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const PyFile& file : files) paths.push_back(file.path);
@@ -69,7 +77,7 @@ struct Discovery {
 
   explicit Discovery(const std::vector<PyFile>& list) : files(list) {
     for (size_t i = 0; i < files.size(); ++i) {
-      by_key.emplace(pathutil::comparison_key(files[i].path), i);
+      by_key.emplace(files[i].key, i);
       if (!files[i].module.empty()) by_module[files[i].module].push_back(i);
     }
   }
