@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/import_facts.hpp"
 #include "edges/pool_release.hpp"
 #include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/c_family_patterns.hpp"
 #include "graph/edge_weights.hpp"
 #include "pathutil/pathutil.hpp"
-#include "source/read_text.hpp"
 #include "util/hashed_numbering.hpp"
 #include "util/sort_unique.hpp"
 #include "util/unicode_case.hpp"
@@ -424,24 +424,60 @@ bool link_pairs(const std::vector<std::vector<std::string_view>>& groups, const 
 
 // --- discover -----------------------------------------------------------
 
+// A file's included texts (extract_includes), sorted, kept by blob id.
+constexpr FactsKind kIncludeFacts{"c-family include texts", 1};
+
+FileFacts include_facts(std::string_view text) {
+  std::unordered_set<std::string> includes = extract_includes(text);
+  FileFacts facts(std::make_move_iterator(includes.begin()), std::make_move_iterator(includes.end()));
+  std::ranges::sort(facts);
+  return facts;
+}
+
+// The included texts of every file a hop may read: the C-family candidates
+// and the changed files, each path once, read together before the first hop.
+// Read one by one as the hops came to them, the texts of thousands of
+// headers were most of a request's time.
+class IncludeTable {
+ public:
+  IncludeTable(std::span<const CandidateEntry> changed, std::span<const CandidateEntry> candidates, Root root,
+               ContentCache& cache) {
+    std::unordered_set<std::string_view> listed;
+    for (std::span<const CandidateEntry> list : {candidates, changed})
+      for (const CandidateEntry& c : list)
+        if (is_c_family_file(c.path) && listed.insert(c.path).second) paths_.push_back(c.path);
+    facts_ = file_facts(kIncludeFacts, paths_, root, cache, include_facts);
+    for (size_t i = 0; i < paths_.size(); ++i) number_of_.emplace(paths_[i], i);
+  }
+  // The file's included texts, or nullptr when it had no text.
+  const FileFacts* of(const std::string& path) const {
+    auto found = number_of_.find(path);
+    return found == number_of_.end() || !facts_[found->second] ? nullptr : &*facts_[found->second];
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::optional<FileFacts>> facts_;
+  std::unordered_map<std::string_view, size_t> number_of_;
+};
+
 struct Hop {
   std::unordered_set<std::string> includes;  // what the frontier files include
   std::unordered_set<std::string> names;     // what the frontier files are included as
 };
 
-Hop read_frontier(const std::string& root, const std::vector<std::string>& frontier) {
+Hop read_frontier(const IncludeTable& table, const std::vector<std::string>& frontier) {
   Hop hop;
   for (const std::string& path : frontier) {
-    if (std::optional<std::string> text = source::read_text(root, path)) hop.includes.merge(extract_includes(*text));
+    if (const FileFacts* includes = table.of(path)) hop.includes.insert(includes->begin(), includes->end());
     for (std::string& name : include_names_of(path)) hop.names.insert(std::move(name));
   }
   return hop;
 }
 
-bool includes_any_of(const std::string& root, const std::string& path, const std::unordered_set<std::string>& names) {
-  std::optional<std::string> text = source::read_text(root, path);
-  if (!text) return false;
-  for (const std::string& included : extract_includes(*text))
+bool includes_any_of(const FileFacts* includes, const std::unordered_set<std::string>& names) {
+  if (includes == nullptr) return false;
+  for (const std::string& included : *includes)
     if (names.contains(std::string(include_key(included)))) return true;
   return false;
 }
@@ -479,12 +515,11 @@ EdgeMap CFamilyEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
 std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const CandidateEntry> changed,
                                                          std::span<const CandidateEntry> candidates, Root root,
                                                          ContentCache& cache) const {
-  (void)cache;
-  const std::string root_text(root.value_or(""));
   std::vector<std::string> frontier;
   for (const CandidateEntry& c : changed)
     if (is_c_family_file(c.path)) frontier.push_back(c.path);
   if (frontier.empty()) return {};
+  const IncludeTable table(changed, candidates, root, cache);
 
   std::unordered_set<std::string> taken;  // changed and found files, compared as paths
   for (const CandidateEntry& c : changed) taken.insert(pathutil::comparison_key(c.path));
@@ -492,13 +527,13 @@ std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const Candida
   // A stopped run ends the hop with the files found so far.
   const base::StopCheck stop;
   for (int hop_number = 0; hop_number < 2 && !frontier.empty(); ++hop_number) {
-    Hop hop = read_frontier(root_text, frontier);
+    Hop hop = read_frontier(table, frontier);
     frontier.clear();
     uint64_t read = 0;
     for (const CandidateEntry& candidate : candidates) {
       if (!is_c_family_file(candidate.path) || taken.contains(pathutil::comparison_key(candidate.path))) continue;
       if (!stop.keep_going(read++, kCandidatesPerCheck)) break;
-      if (!hop.includes.contains(file_name_text(candidate.path)) && !includes_any_of(root_text, candidate.path, hop.names))
+      if (!hop.includes.contains(file_name_text(candidate.path)) && !includes_any_of(table.of(candidate.path), hop.names))
         continue;
       taken.insert(pathutil::comparison_key(candidate.path));
       found.push_back(candidate);
