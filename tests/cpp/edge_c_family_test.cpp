@@ -405,5 +405,24 @@ TEST_F(CFamilyDiscover, ChangedFilesAreNeverFoundAndOrderIsByComponents) {
   EXPECT_EQ(discover({"src/a.c", "a.h"}, {"src/./a.c", "a-b.c", "a/b.c"}), (Paths{"a/b.c", "a-b.c"}));
 }
 
+// The C-family candidates and the changed files are asked for at once, each
+// path once, before the first hop; the hops then read no text.
+TEST(CFamilyDiscoverAhead, TheFilesAreAskedAheadAtOnce) {
+  edges::testing::MapCache cache({{"/r/src/main.c", "#include \"util.h\"\n"},
+                                  {"/r/lib/util.h", "int util(void);\n"},
+                                  {"/r/src/app.c", "#include <lib/util.h>\n"},
+                                  {"/r/src/main.h", "int main_h;\n"}});
+  std::vector<CandidateEntry> changed{{"/r/src/main.c"}, {"/r/src/main.h"}};
+  std::vector<CandidateEntry> candidates{
+      {"/r/lib/util.h"}, {"/r/notes.md"}, {"/r/src/app.c"}, {"/r/src/main.c"}, {"/r/lib/util.h"}};
+  std::vector<std::string> found;
+  for (const CandidateEntry& e : CFamilyEdgeBuilder().discover(changed, candidates, std::string_view("/r"), cache))
+    found.push_back(e.path);
+  EXPECT_EQ(found, (std::vector<std::string>{"/r/lib/util.h", "/r/src/app.c"}));
+  EXPECT_EQ(cache.read_aheads,
+            (std::vector<std::vector<std::string>>{{"/r/lib/util.h", "/r/src/app.c", "/r/src/main.c", "/r/src/main.h"}}));
+  EXPECT_EQ(cache.lookups, 4u);
+}
+
 }  // namespace
 }  // namespace tavolin::edges::semantic::c_family

@@ -142,6 +142,32 @@ TEST(RustEdges, DefinitionsAndPathCallsAreNotPlainCalls) {
   EXPECT_FALSE(weight_of(map, path_call, def));  // super:: resolves in its own file only
 }
 
+// a::b links the definitions of b in every file of module a (the own file
+// for self and super), whichever files define b elsewhere; with none, the
+// files of module a.
+TEST(RustEdges, PathPairsLinkTheDefinitionsOfTheirModule) {
+  const std::vector<types::Fragment> fragments{
+      code("src/shapes.rs", "pub fn new() {}\n"),           // 0: module shapes
+      code("src/other/shapes.rs", "pub fn new() {}\n"),     // 1: module shapes
+      code("src/geo.rs", "pub fn new() {}\n"),              // 2: module geo
+      code("src/x/geo.rs", "pub fn new() {}\n"),            // 3: module geo
+      code("src/app.rs", "Shapes::new();\n"),               // 4
+      code("src/geo.rs", "self::new();\n", 5),              // 5
+      code("src/geo.rs", "geo::new();\n", 9),               // 6: its own module
+      code("src/app.rs", "x::missing();\ngeo::gone();\n", 5),  // 7
+  };
+  EdgeMap map = build(fragments);
+  const std::tuple<size_t, size_t, bool> links[] = {
+      {4, 0, true},  {4, 1, true},  {4, 2, false}, {4, 3, false},  //
+      {5, 2, true},  {5, 3, false}, {5, 0, false},                 //
+      {6, 2, true},  {6, 3, true},  {6, 0, false},                 //
+      {7, 3, true},  {7, 0, false}, {7, 1, false},                 // geo's files, none of shapes
+  };
+  for (const auto& [from, to, linked] : links)
+    EXPECT_EQ(weight_of(map, fragments[from], fragments[to]).has_value(), linked) << from << " -> " << to;
+  EXPECT_DOUBLE_EQ(*weight_of(map, fragments[4], fragments[0]), 0.65);
+}
+
 TEST(RustEdges, ReexportsLinkAndThenStandForTheirItem) {
   types::Fragment lib = code("src/lib.rs", "pub use crate::config::Settings;\n");
   types::Fragment config = code("src/config.rs", "pub struct Settings {}\n");
@@ -247,6 +273,14 @@ TEST(RustDiscovery, SortedByComponentsWithoutChangedOrOtherFiles) {
   MapCache cache({{"x.rs", "mod a;\nmod b;\nmod d;\nmod y;\nmod notes;\n"}, {"y.rs", "mod x;\n"}});
   EXPECT_EQ(discover({"x.rs", "y.rs"}, {"a.rs", "a/c/d.rs", "x.rs", "notes.txt", "a/b.rs", "y.rs"}, cache),
             (List{"a/b.rs", "a/c/d.rs", "a.rs"}));
+}
+
+// The Rust candidates are asked for at once; the hops then read no text.
+TEST(RustDiscovery, TheRustCandidatesAreAskedAheadAtOnce) {
+  MapCache cache({{"a.rs", "use crate::b;\n"}, {"b.rs", "use crate::c;\nmod c;\n"}, {"c.rs", "fn c() {}\n"}});
+  EXPECT_EQ(discover({"a.rs"}, {"c.rs", "notes.md", "b.rs", "a.rs", "gone.rs"}, cache), (List{"b.rs", "c.rs"}));
+  EXPECT_EQ(cache.read_aheads, (std::vector<List>{{"c.rs", "b.rs", "a.rs", "gone.rs"}}));
+  EXPECT_EQ(cache.lookups, 4u);
 }
 
 TEST(RustDiscovery, WithoutAChangedRustFileNothingIsRead) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "edges/base.hpp"
+#include "edges/import_facts.hpp"
 #include "edges/ordered_linking.hpp"
 #include "edges/semantic/name_links.hpp"
 #include "edges/semantic/candidate_filters.hpp"
@@ -463,19 +464,44 @@ struct RustDiscoveryIndex {
   std::unordered_map<std::string, std::unordered_set<std::string>> mod_declarations_by_file;
 };
 
-// A stopped run ends the reading: the hops then find among the files read so far.
+// A file's use paths (after "u") and module declarations (after "m"),
+// sorted, kept by blob id.
+constexpr FactsKind kModuleFacts{"rust module facts", 1};
+
+FileFacts module_facts(std::string_view text) {
+  FileFacts facts;
+  for (const std::string& use : extract_use_paths(text)) facts.push_back("u" + use);
+  for (const std::string& declared : extract_mod_declarations(text)) facts.push_back("m" + declared);
+  std::ranges::sort(facts);
+  return facts;
+}
+
+// The candidates' facts are asked for at once, then read over the pool: read
+// one by one, the texts of thousands of candidates held up the discover
+// step. A stopped run's index is empty; the ensemble drops its answers.
 RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, Root root, ContentCache& cache) {
   RustDiscoveryIndex index;
   CandidateFilter filter = candidate_files(candidates);
   const base::StopCheck stop;
+  std::vector<RustCandidate> rust;
   for (uint64_t read = 0; stop.keep_going(read, kCandidatesPerCheck); ++read) {
     std::optional<CandidateEntry> entry = filter.next();
     if (!entry) break;
-    RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path, root)};
+    rust.push_back({*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path, root)});
+  }
+  std::vector<std::string> paths;
+  paths.reserve(rust.size());
+  for (const RustCandidate& candidate : rust) paths.push_back(candidate.entry.path);
+  std::vector<std::optional<FileFacts>> facts = file_facts(kModuleFacts, paths, root, cache, module_facts);
+  if (!stop.keep_going(0)) return index;
+  for (size_t i = 0; i < rust.size(); ++i) {
+    RustCandidate& candidate = rust[i];
     index.by_module[candidate.module].push_back(index.candidates.size());
-    if (std::optional<std::string> text = base::file_text(entry->path, root, cache)) {
-      index.use_paths_by_file[candidate.key] = extract_use_paths(*text);
-      index.mod_declarations_by_file[candidate.key] = extract_mod_declarations(*text);
+    if (facts[i]) {
+      std::unordered_set<std::string>& uses = index.use_paths_by_file[candidate.key];
+      std::unordered_set<std::string>& declared = index.mod_declarations_by_file[candidate.key];
+      uses.clear(), declared.clear();
+      for (const std::string& fact : *facts[i]) (fact.front() == 'u' ? uses : declared).insert(fact.substr(1));
     }
     index.candidates.push_back(std::move(candidate));
   }
