@@ -424,5 +424,32 @@ TEST(CFamilyDiscoverAhead, TheFilesAreAskedAheadAtOnce) {
   EXPECT_EQ(cache.lookups, 4u);
 }
 
+// A repeat takes every file's included texts from the facts table: it reads
+// no text and finds what the first request found.
+TEST(CFamilyDiscoverAhead, ARepeatReadsNoTextAndFindsTheSame) {
+  tavolin::testing::TempDir cache_dir;
+  test_support::ScopedEnv cache_env("TAVOLIN_TOKEN_CACHE_DIR", cache_dir.path().c_str());
+  tavolin::testing::GitRepo repo;
+  repo.write("src/util.c", "#include \"util.h\"\n");
+  repo.write("include/util.h", "int util(void);\n");
+  repo.write("src/app.c", "#include <include/util.h>\n#include \"app.h\"\n");
+  repo.write("src/app.h", "int app;\n");
+  repo.write("src/other.c", "#include \"other.h\"\n");
+  repo.commit("base");
+  std::vector<CandidateEntry> candidates;
+  for (const char* path : {"include/util.h", "src/app.c", "src/app.h", "src/other.c"}) candidates.push_back({repo / path});
+  const std::vector<std::string> expected{repo / "include/util.h", repo / "src/app.c", repo / "src/app.h"};
+  const std::vector<CandidateEntry> changed{{repo / "src/util.c"}};
+  for (size_t reads : {size_t{5}, size_t{0}}) {
+    edges::testing::MapCache cache;
+    std::vector<std::string> found;
+    for (const CandidateEntry& e :
+         CFamilyEdgeBuilder().discover(changed, candidates, std::string_view(repo.path()), cache))
+      found.push_back(e.path);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(cache.lookups, reads);
+  }
+}
+
 }  // namespace
 }  // namespace tavolin::edges::semantic::c_family

@@ -5,6 +5,8 @@
 #include <tuple>
 
 #include "edges/semantic/rust_lang.hpp"
+#include "git_fixture.hpp"
+#include "scoped_env.hpp"
 #include "semantic_test_support.hpp"
 
 namespace tavolin::edges::semantic::rust_lang {
@@ -281,6 +283,34 @@ TEST(RustDiscovery, TheRustCandidatesAreAskedAheadAtOnce) {
   EXPECT_EQ(discover({"a.rs"}, {"c.rs", "notes.md", "b.rs", "a.rs", "gone.rs"}, cache), (List{"b.rs", "c.rs"}));
   EXPECT_EQ(cache.read_aheads, (std::vector<List>{{"c.rs", "b.rs", "a.rs", "gone.rs"}}));
   EXPECT_EQ(cache.lookups, 4u);
+}
+
+// A repeat takes every candidate's use paths and modules from the facts
+// table: it reads no text and finds what the first request found.
+TEST(RustDiscovery, ARepeatReadsNoTextAndFindsTheSame) {
+  tavolin::testing::TempDir cache_dir;
+  test_support::ScopedEnv cache_env("TAVOLIN_TOKEN_CACHE_DIR", cache_dir.path().c_str());
+  tavolin::testing::GitRepo repo;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"src/net.rs", "pub fn send() {}\n"},
+      {"src/lib.rs", "mod net;\nuse crate::util::{a, b};\n"},
+      {"src/user.rs", "use crate::net::Client;\n"},
+      {"src/util.rs", "mod deep;\n"},
+      {"src/deep.rs", ""}};
+  List candidates;
+  for (const auto& [path, text] : files) {
+    repo.write(path, text);
+    candidates.push_back(repo / path);
+  }
+  repo.commit("base");
+  const List expected{repo / "src/lib.rs", repo / "src/user.rs", repo / "src/util.rs"};
+  for (size_t reads : {candidates.size(), size_t{0}}) {
+    MapCache cache;
+    EXPECT_EQ(paths_of(RustEdgeBuilder().discover(entries({repo / "src/net.rs"}), entries(candidates),
+                                                  std::string_view(repo.path()), cache)),
+              expected);
+    EXPECT_EQ(cache.lookups, reads);
+  }
 }
 
 TEST(RustDiscovery, WithoutAChangedRustFileNothingIsRead) {
