@@ -420,7 +420,8 @@ TEST(CFamilyDiscoverAhead, TheFilesAreAskedAheadAtOnce) {
     found.push_back(e.path);
   EXPECT_EQ(found, (std::vector<std::string>{"/r/lib/util.h", "/r/src/app.c"}));
   EXPECT_EQ(cache.read_aheads,
-            (std::vector<std::vector<std::string>>{{"/r/lib/util.h", "/r/src/app.c", "/r/src/main.c", "/r/src/main.h"}}));
+            (std::vector<std::vector<std::string>>{
+                {"/r/lib/util.h", "/r/src/app.c", "/r/src/main.c", "/r/src/main.h"}}));
   EXPECT_EQ(cache.lookups, 4u);
 }
 
@@ -437,7 +438,8 @@ TEST(CFamilyDiscoverAhead, ARepeatReadsNoTextAndFindsTheSame) {
   repo.write("src/other.c", "#include \"other.h\"\n");
   repo.commit("base");
   std::vector<CandidateEntry> candidates;
-  for (const char* path : {"include/util.h", "src/app.c", "src/app.h", "src/other.c"}) candidates.push_back({repo / path});
+  for (const char* path : {"include/util.h", "src/app.c", "src/app.h", "src/other.c"})
+    candidates.push_back({repo / path});
   const std::vector<std::string> expected{repo / "include/util.h", repo / "src/app.c", repo / "src/app.h"};
   const std::vector<CandidateEntry> changed{{repo / "src/util.c"}};
   for (size_t reads : {size_t{5}, size_t{0}}) {

@@ -533,7 +533,8 @@ std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const Candida
     for (const CandidateEntry& candidate : candidates) {
       if (!is_c_family_file(candidate.path) || taken.contains(pathutil::comparison_key(candidate.path))) continue;
       if (!stop.keep_going(read++, kCandidatesPerCheck)) break;
-      if (!hop.includes.contains(file_name_text(candidate.path)) && !includes_any_of(table.of(candidate.path), hop.names))
+      if (!hop.includes.contains(file_name_text(candidate.path)) &&
+          !includes_any_of(table.of(candidate.path), hop.names))
         continue;
       taken.insert(pathutil::comparison_key(candidate.path));
       found.push_back(candidate);

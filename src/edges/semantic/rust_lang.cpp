@@ -201,7 +201,8 @@ ScannedNames scan_names(std::string_view text) {
                      lower_keys(captured_names(*FN_DEF_PATTERN, text)), lower_keys(extract_mod_declarations(text)),
                      {}, extract_pub_uses(text)};
   base::CapturePairs impls = base::capture_pair(*IMPL_FOR_PATTERN, text);
-  while (std::optional<std::pair<std::string, std::string>> pair = impls.next()) names.impls.push_back(std::move(*pair));
+  while (std::optional<std::pair<std::string, std::string>> pair = impls.next())
+    names.impls.push_back(std::move(*pair));
   return names;
 }
 
