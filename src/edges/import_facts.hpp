@@ -1,6 +1,7 @@
 // The import facts: what a discover step reads from each file's text (the
 // Python step's import lines, the Go step's package clause and imports, the
-// Rust, C-family and JVM steps' uses, includes and type names),
+// C-family step's included texts, the Rust step's use paths and modules, the
+// JVM step's type names),
 // kept between requests and processes by the blob's object id. Reading
 // every candidate's text for them was the largest cost of a repeat request;
 // a blob's facts are a fact of its bytes, so the repeat, and the next

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -390,38 +389,6 @@ TEST_F(CFamilyDiscover, HopTwoFollowsIncludesAndStemsButThereIsNoThirdHop) {
   EXPECT_EQ(discover({"a.h"}, {"b.c", "c.h", "d.c", "e.c", "g.c"}), (Paths{"b.c", "c.h", "d.c"}));
 }
 
-// The includes are kept by blob id: a repeat answers as the first reading
-// did and reads no text.
-TEST(CFamilyDiscoverRecords, ARepeatTakesEveryUnchangedFilesIncludesFromTheRecord) {
-  tavolin::testing::TempDir records;
-  test_support::ScopedEnv cache_dir{"TAVOLIN_TOKEN_CACHE_DIR", records.path().c_str()};
-  tavolin::testing::GitRepo repo;
-  const std::map<std::string, std::string> files = {{"a.h", "int a;\n"},
-                                                    {"b.c", "#include \"a.h\"\n#include \"c.h\"\n"},
-                                                    {"c.h", "int c;\n"},
-                                                    {"d.c", "#include \"b.h\"\n"},
-                                                    {"e.c", "#include \"c.h\"\n"},
-                                                    {"g.c", "#include \"d.h\"\n"}};
-  std::vector<CandidateEntry> candidates;
-  for (const auto& [path, text] : files) {
-    repo.write(path, text);
-    if (path != "a.h") candidates.push_back({repo / path});
-  }
-  repo.commit("base");
-  auto discover_in_repo = [&] {
-    edges::testing::MapCache texts;
-    std::vector<std::string> found;
-    const std::vector<CandidateEntry> changed = {{repo / "a.h"}};
-    for (const CandidateEntry& e : CFamilyEdgeBuilder().discover(changed, candidates, repo.path(), texts))
-      found.push_back(e.path.substr(repo.path().size() + 1));
-    return std::pair(found, texts.lookups);
-  };
-  const auto [first, read] = discover_in_repo();
-  EXPECT_EQ(first, (Paths{"b.c", "c.h", "d.c"}));
-  EXPECT_GT(read, 0u);
-  EXPECT_EQ(discover_in_repo(), std::pair(first, size_t{0}));
-}
-
 TEST_F(CFamilyDiscover, NamesCompareWithCaseAndKeysAreFileNames) {
   dir.write("Util.h", "int u;\n");
   dir.write("src/util.h", "int v;\n");
@@ -436,6 +403,54 @@ TEST_F(CFamilyDiscover, ChangedFilesAreNeverFoundAndOrderIsByComponents) {
   dir.write("a/b.c", "#include \"a.h\"\n");
   dir.write("a-b.c", "#include \"a.h\"\n");
   EXPECT_EQ(discover({"src/a.c", "a.h"}, {"src/./a.c", "a-b.c", "a/b.c"}), (Paths{"a/b.c", "a-b.c"}));
+}
+
+// The C-family candidates and the changed files are asked for at once, each
+// path once, before the first hop; the hops then read no text.
+TEST(CFamilyDiscoverAhead, TheFilesAreAskedAheadAtOnce) {
+  edges::testing::MapCache cache({{"/r/src/main.c", "#include \"util.h\"\n"},
+                                  {"/r/lib/util.h", "int util(void);\n"},
+                                  {"/r/src/app.c", "#include <lib/util.h>\n"},
+                                  {"/r/src/main.h", "int main_h;\n"}});
+  std::vector<CandidateEntry> changed{{"/r/src/main.c"}, {"/r/src/main.h"}};
+  std::vector<CandidateEntry> candidates{
+      {"/r/lib/util.h"}, {"/r/notes.md"}, {"/r/src/app.c"}, {"/r/src/main.c"}, {"/r/lib/util.h"}};
+  std::vector<std::string> found;
+  for (const CandidateEntry& e : CFamilyEdgeBuilder().discover(changed, candidates, std::string_view("/r"), cache))
+    found.push_back(e.path);
+  EXPECT_EQ(found, (std::vector<std::string>{"/r/lib/util.h", "/r/src/app.c"}));
+  EXPECT_EQ(cache.read_aheads,
+            (std::vector<std::vector<std::string>>{
+                {"/r/lib/util.h", "/r/src/app.c", "/r/src/main.c", "/r/src/main.h"}}));
+  EXPECT_EQ(cache.lookups, 4u);
+}
+
+// A repeat takes every file's included texts from the facts table: it reads
+// no text and finds what the first request found.
+TEST(CFamilyDiscoverAhead, ARepeatReadsNoTextAndFindsTheSame) {
+  tavolin::testing::TempDir cache_dir;
+  test_support::ScopedEnv cache_env("TAVOLIN_TOKEN_CACHE_DIR", cache_dir.path().c_str());
+  tavolin::testing::GitRepo repo;
+  repo.write("src/util.c", "#include \"util.h\"\n");
+  repo.write("include/util.h", "int util(void);\n");
+  repo.write("src/app.c", "#include <include/util.h>\n#include \"app.h\"\n");
+  repo.write("src/app.h", "int app;\n");
+  repo.write("src/other.c", "#include \"other.h\"\n");
+  repo.commit("base");
+  std::vector<CandidateEntry> candidates;
+  for (const char* path : {"include/util.h", "src/app.c", "src/app.h", "src/other.c"})
+    candidates.push_back({repo / path});
+  const std::vector<std::string> expected{repo / "include/util.h", repo / "src/app.c", repo / "src/app.h"};
+  const std::vector<CandidateEntry> changed{{repo / "src/util.c"}};
+  for (size_t reads : {size_t{5}, size_t{0}}) {
+    edges::testing::MapCache cache;
+    std::vector<std::string> found;
+    for (const CandidateEntry& e :
+         CFamilyEdgeBuilder().discover(changed, candidates, std::string_view(repo.path()), cache))
+      found.push_back(e.path);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(cache.lookups, reads);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <map>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -230,6 +233,43 @@ TEST(DotNetBuild, MemberAccessReachesOnlyMembersOfRelatedFiles) {
   map = build({forwarding, repo_type, repo_save});
   EXPECT_DOUBLE_EQ(weight(map, forwarding, repo_type), 0.6);
   EXPECT_EQ(weight(map, forwarding, repo_save), 0.0);
+}
+
+using Pair = std::tuple<std::string, uint32_t, std::string, uint32_t, double>;
+
+// The map a build writes on so many threads: its identities in their order and its pairs.
+std::pair<std::vector<types::FragmentId>, std::set<Pair>> build_on(int threads, const std::vector<Fragment>& fragments) {
+  tbb::task_arena arena(threads);
+  return arena.execute([&] {
+    EdgeMap map = build(fragments);
+    std::set<Pair> pairs;
+    map.for_each([&](const types::FragmentId& a, const types::FragmentId& b, double w) {
+      pairs.emplace(std::string(a.path_view()), a.start, std::string(b.path_view()), b.start, w);
+    });
+    return std::make_pair(std::vector<types::FragmentId>(map.identities().begin(), map.identities().end()), pairs);
+  });
+}
+
+// The link passes run over the pool in chunks of fragments: a member access
+// still sees what every fragment of its file reaches, and the map, identities
+// in their order included, is the one a single thread writes.
+TEST(DotNetBuild, TheMapIsTheSameOnAnyNumberOfThreadsAndReachIsTheWholeFiles) {
+  std::vector<Fragment> fragments{code("/r/app/Caller.cs", "  Repo repo = new Repo();\n", 1)};
+  for (uint32_t i = 0; i < 600; ++i) {
+    const std::string n = std::to_string(i);
+    fragments.push_back(code("/r/app/m" + std::to_string(i % 7) + ".cs",
+                             "namespace App.M" + std::to_string(i % 3) + ";\nclass Item" + n + " : Item" +
+                                 std::to_string((i * 7 + 3) % 600) + " { }\n",
+                             10 + 3 * i));
+  }
+  fragments.push_back(method("/r/app/Caller.cs", "Run", 2000, "  repo.Save();\n"));
+  fragments.push_back(code("/r/data/Repo.cs", "public class Repo\n{\n}\n"));
+  fragments.push_back(method("/r/data/Repo.cs", "Save", 10));
+  const auto serial = build_on(1, fragments);
+  EXPECT_GT(serial.second.size(), fragments.size());
+  EXPECT_EQ(build_on(8, fragments), serial);
+  const Pair run_to_save{"/r/app/Caller.cs", 2000, "/r/data/Repo.cs", 10, 0.65};
+  EXPECT_TRUE(serial.second.contains(run_to_save));
 }
 
 // --- discover ---------------------------------------------------------

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
-#include <map>
 #include <set>
 #include <tuple>
 
@@ -145,6 +144,32 @@ TEST(RustEdges, DefinitionsAndPathCallsAreNotPlainCalls) {
   EXPECT_FALSE(weight_of(map, path_call, def));  // super:: resolves in its own file only
 }
 
+// a::b links the definitions of b in every file of module a (the own file
+// for self and super), whichever files define b elsewhere; with none, the
+// files of module a.
+TEST(RustEdges, PathPairsLinkTheDefinitionsOfTheirModule) {
+  const std::vector<types::Fragment> fragments{
+      code("src/shapes.rs", "pub fn new() {}\n"),           // 0: module shapes
+      code("src/other/shapes.rs", "pub fn new() {}\n"),     // 1: module shapes
+      code("src/geo.rs", "pub fn new() {}\n"),              // 2: module geo
+      code("src/x/geo.rs", "pub fn new() {}\n"),            // 3: module geo
+      code("src/app.rs", "Shapes::new();\n"),               // 4
+      code("src/geo.rs", "self::new();\n", 5),              // 5
+      code("src/geo.rs", "geo::new();\n", 9),               // 6: its own module
+      code("src/app.rs", "x::missing();\ngeo::gone();\n", 5),  // 7
+  };
+  EdgeMap map = build(fragments);
+  const std::tuple<size_t, size_t, bool> links[] = {
+      {4, 0, true},  {4, 1, true},  {4, 2, false}, {4, 3, false},  //
+      {5, 2, true},  {5, 3, false}, {5, 0, false},                 //
+      {6, 2, true},  {6, 3, true},  {6, 0, false},                 //
+      {7, 3, true},  {7, 0, false}, {7, 1, false},                 // geo's files, none of shapes
+  };
+  for (const auto& [from, to, linked] : links)
+    EXPECT_EQ(weight_of(map, fragments[from], fragments[to]).has_value(), linked) << from << " -> " << to;
+  EXPECT_DOUBLE_EQ(*weight_of(map, fragments[4], fragments[0]), 0.65);
+}
+
 TEST(RustEdges, ReexportsLinkAndThenStandForTheirItem) {
   types::Fragment lib = code("src/lib.rs", "pub use crate::config::Settings;\n");
   types::Fragment config = code("src/config.rs", "pub struct Settings {}\n");
@@ -252,31 +277,40 @@ TEST(RustDiscovery, SortedByComponentsWithoutChangedOrOtherFiles) {
             (List{"a/b.rs", "a/c/d.rs", "a.rs"}));
 }
 
-// The candidates' use paths and mod declarations are kept by blob id: a
-// repeat answers as the first reading did and reads no text.
-TEST(RustDiscovery, ARepeatTakesEveryUnchangedFilesFactsFromTheRecord) {
-  tavolin::testing::TempDir records;
-  test_support::ScopedEnv cache_dir{"TAVOLIN_TOKEN_CACHE_DIR", records.path().c_str()};
+// The Rust candidates are asked for at once; the hops then read no text.
+TEST(RustDiscovery, TheRustCandidatesAreAskedAheadAtOnce) {
+  MapCache cache({{"a.rs", "use crate::b;\n"}, {"b.rs", "use crate::c;\nmod c;\n"}, {"c.rs", "fn c() {}\n"}});
+  EXPECT_EQ(discover({"a.rs"}, {"c.rs", "notes.md", "b.rs", "a.rs", "gone.rs"}, cache), (List{"b.rs", "c.rs"}));
+  EXPECT_EQ(cache.read_aheads, (std::vector<List>{{"c.rs", "b.rs", "a.rs", "gone.rs"}}));
+  EXPECT_EQ(cache.lookups, 4u);
+}
+
+// A repeat takes every candidate's use paths and modules from the facts
+// table: it reads no text and finds what the first request found.
+TEST(RustDiscovery, ARepeatReadsNoTextAndFindsTheSame) {
+  tavolin::testing::TempDir cache_dir;
+  test_support::ScopedEnv cache_env("TAVOLIN_TOKEN_CACHE_DIR", cache_dir.path().c_str());
   tavolin::testing::GitRepo repo;
-  const std::map<std::string, std::string> files = {{"src/lib.rs", "mod net;\n"},
-                                                    {"src/user.rs", "use crate::net::Client;\nmod inner;\n"},
-                                                    {"src/inner.rs", ""},
-                                                    {"src/none.rs", "fn main() {}\n"}};
-  std::vector<std::string> candidates;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"src/net.rs", "pub fn send() {}\n"},
+      {"src/lib.rs", "mod net;\nuse crate::util::{a, b};\n"},
+      {"src/user.rs", "use crate::net::Client;\n"},
+      {"src/util.rs", "mod deep;\n"},
+      {"src/deep.rs", ""}};
+  List candidates;
   for (const auto& [path, text] : files) {
     repo.write(path, text);
     candidates.push_back(repo / path);
   }
   repo.commit("base");
-  auto discover_in_repo = [&] {
-    MapCache texts;
-    List found = paths_of(RustEdgeBuilder().discover(entries({repo / "src/net.rs"}), entries(candidates),
-                                                     std::string_view(repo.path()), texts));
-    return std::pair(found, texts.lookups);
-  };
-  const List expected = {repo / "src/inner.rs", repo / "src/lib.rs", repo / "src/user.rs"};
-  EXPECT_EQ(discover_in_repo(), std::pair(expected, files.size()));
-  EXPECT_EQ(discover_in_repo(), std::pair(expected, size_t{0}));
+  const List expected{repo / "src/lib.rs", repo / "src/user.rs", repo / "src/util.rs"};
+  for (size_t reads : {candidates.size(), size_t{0}}) {
+    MapCache cache;
+    EXPECT_EQ(paths_of(RustEdgeBuilder().discover(entries({repo / "src/net.rs"}), entries(candidates),
+                                                  std::string_view(repo.path()), cache)),
+              expected);
+    EXPECT_EQ(cache.lookups, reads);
+  }
 }
 
 TEST(RustDiscovery, WithoutAChangedRustFileNothingIsRead) {

@@ -424,58 +424,62 @@ bool link_pairs(const std::vector<std::vector<std::string_view>>& groups, const 
 
 // --- discover -----------------------------------------------------------
 
+// A file's included texts (extract_includes), sorted, kept by blob id.
+constexpr FactsKind kIncludeFacts{"c-family include texts", 1};
+
+FileFacts include_facts(std::string_view text) {
+  std::unordered_set<std::string> includes = extract_includes(text);
+  FileFacts facts(std::make_move_iterator(includes.begin()), std::make_move_iterator(includes.end()));
+  std::ranges::sort(facts);
+  return facts;
+}
+
+// The included texts of every file a hop may read: the C-family candidates
+// and the changed files, each path once, read together before the first hop.
+// Read one by one as the hops came to them, the texts of thousands of
+// headers were most of a request's time.
+class IncludeTable {
+ public:
+  IncludeTable(std::span<const CandidateEntry> changed, std::span<const CandidateEntry> candidates, Root root,
+               ContentCache& cache) {
+    std::unordered_set<std::string_view> listed;
+    for (std::span<const CandidateEntry> list : {candidates, changed})
+      for (const CandidateEntry& c : list)
+        if (is_c_family_file(c.path) && listed.insert(c.path).second) paths_.push_back(c.path);
+    facts_ = file_facts(kIncludeFacts, paths_, root, cache, include_facts);
+    for (size_t i = 0; i < paths_.size(); ++i) number_of_.emplace(paths_[i], i);
+  }
+  // The file's included texts, or nullptr when it had no text.
+  const FileFacts* of(const std::string& path) const {
+    auto found = number_of_.find(path);
+    return found == number_of_.end() || !facts_[found->second] ? nullptr : &*facts_[found->second];
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::optional<FileFacts>> facts_;
+  std::unordered_map<std::string_view, size_t> number_of_;
+};
+
 struct Hop {
   std::unordered_set<std::string> includes;  // what the frontier files include
   std::unordered_set<std::string> names;     // what the frontier files are included as
 };
 
-// A text's include texts, kept by blob id: read one by one, and again in
-// each hop, the candidates' texts were most of a C or C++ request's discovery.
-constexpr FactsKind kIncludeFacts{"c family includes", 1};
-
-FileFacts include_facts(std::string_view text) {
-  std::unordered_set<std::string> included = extract_includes(text);
-  return {included.begin(), included.end()};
-}
-
-std::vector<std::optional<FileFacts>> includes_of(const std::vector<std::string>& paths, Root root,
-                                                  ContentCache& cache) {
-  return file_facts(kIncludeFacts, paths, root, cache, include_facts);
-}
-
-Hop read_frontier(const std::vector<std::string>& frontier, Root root, ContentCache& cache) {
+Hop read_frontier(const IncludeTable& table, const std::vector<std::string>& frontier) {
   Hop hop;
-  for (std::optional<FileFacts>& included : includes_of(frontier, root, cache))
-    if (included) hop.includes.insert(std::make_move_iterator(included->begin()), std::make_move_iterator(included->end()));
-  for (const std::string& path : frontier)
+  for (const std::string& path : frontier) {
+    if (const FileFacts* includes = table.of(path)) hop.includes.insert(includes->begin(), includes->end());
     for (std::string& name : include_names_of(path)) hop.names.insert(std::move(name));
+  }
   return hop;
 }
 
-bool includes_any_of(const std::optional<FileFacts>& included, const std::unordered_set<std::string>& names) {
-  if (!included) return false;
-  return std::ranges::any_of(*included, [&](const std::string& text) { return names.contains(std::string(include_key(text))); });
-}
-
-// The candidates a hop judges by their includes: those it does not take by
-// their file name alone. Their includes are read for all of them at once.
-struct Asked {
-  std::vector<const CandidateEntry*> entries;
-  std::vector<std::optional<FileFacts>> includes;
-};
-
-Asked ask_includes(std::span<const CandidateEntry> candidates, const std::unordered_set<std::string>& taken,
-                   const Hop& hop, Root root, ContentCache& cache) {
-  Asked asked;
-  std::vector<std::string> paths;
-  for (const CandidateEntry& candidate : candidates) {
-    if (!is_c_family_file(candidate.path) || taken.contains(pathutil::comparison_key(candidate.path))) continue;
-    if (hop.includes.contains(file_name_text(candidate.path))) continue;
-    asked.entries.push_back(&candidate);
-    paths.push_back(candidate.path);
-  }
-  asked.includes = includes_of(paths, root, cache);
-  return asked;
+bool includes_any_of(const FileFacts* includes, const std::unordered_set<std::string>& names) {
+  if (includes == nullptr) return false;
+  for (const std::string& included : *includes)
+    if (names.contains(std::string(include_key(included)))) return true;
+  return false;
 }
 
 bool components_before(const CandidateEntry& a, const CandidateEntry& b) {
@@ -515,6 +519,7 @@ std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const Candida
   for (const CandidateEntry& c : changed)
     if (is_c_family_file(c.path)) frontier.push_back(c.path);
   if (frontier.empty()) return {};
+  const IncludeTable table(changed, candidates, root, cache);
 
   std::unordered_set<std::string> taken;  // changed and found files, compared as paths
   for (const CandidateEntry& c : changed) taken.insert(pathutil::comparison_key(c.path));
@@ -522,18 +527,15 @@ std::vector<CandidateEntry> CFamilyEdgeBuilder::discover(std::span<const Candida
   // A stopped run ends the hop with the files found so far.
   const base::StopCheck stop;
   for (int hop_number = 0; hop_number < 2 && !frontier.empty(); ++hop_number) {
-    Hop hop = read_frontier(frontier, root, cache);
+    Hop hop = read_frontier(table, frontier);
     frontier.clear();
-    const Asked asked = ask_includes(candidates, taken, hop, root, cache);
-    size_t next_asked = 0;
     uint64_t read = 0;
     for (const CandidateEntry& candidate : candidates) {
-      const std::optional<FileFacts>* included = nullptr;
-      if (next_asked < asked.entries.size() && asked.entries[next_asked] == &candidate)
-        included = &asked.includes[next_asked++];
       if (!is_c_family_file(candidate.path) || taken.contains(pathutil::comparison_key(candidate.path))) continue;
       if (!stop.keep_going(read++, kCandidatesPerCheck)) break;
-      if (included && !includes_any_of(*included, hop.names)) continue;
+      if (!hop.includes.contains(file_name_text(candidate.path)) &&
+          !includes_any_of(table.of(candidate.path), hop.names))
+        continue;
       taken.insert(pathutil::comparison_key(candidate.path));
       found.push_back(candidate);
       frontier.push_back(candidate.path);

@@ -19,7 +19,7 @@ class CFamilyEdgeBuilder : public EdgeBuilder {
  public:
   EdgeMap build(std::span<const types::Fragment> fragments, Root root) const override;
   // Candidates that the changed C-family files include, or that include them
-  // or their headers; reads through source::read_text, never the cache.
+  // or their headers; their included texts come from the import-facts table.
   std::vector<CandidateEntry> discover(std::span<const CandidateEntry> changed,
                                        std::span<const CandidateEntry> candidates, Root root,
                                        ContentCache& cache) const override;

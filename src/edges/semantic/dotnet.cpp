@@ -1,5 +1,10 @@
 #include "edges/semantic/dotnet.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -87,34 +92,61 @@ bool declares_member(const types::Fragment& f) {
          f.symbol->size() >= kMinMemberSymbolBytes;
 }
 
-void index_fragment(const types::Fragment& f, DotNetIndex& index) {
+// What the index takes from one fragment's text, read on the pool. Each
+// name's declarations are filed in fragment order, so a set's own order
+// changes nothing.
+struct ScannedNames {
+  Names types;
+  Names namespaces;
+  Names imports;
+  Names partials;
+};
+
+ScannedNames scan_names(const types::Fragment& f) {
+  const std::string_view text = f.content_view();
+  return {base::capture_set(*TYPE_DEF_PATTERN, text), extract_namespaces(text), extract_usings(text, f.id.path_view()),
+          base::capture_set(*PARTIAL_TYPE_PATTERN, text)};
+}
+
+void index_fragment(const types::Fragment& f, ScannedNames& names, DotNetIndex& index) {
   std::string_view path = f.id.path_view();
-  std::string_view text = f.content_view();
-  Names type_names = base::capture_set(*TYPE_DEF_PATTERN, text);
-  for (const std::string& name : type_names) {
+  for (const std::string& name : names.types) {
     index.type_declarations[name].push_back(f.id);
     index.type_files[name].insert(path);
   }
-  index.fragment_types.insert_or_assign(f.id, std::move(type_names));
+  index.fragment_types.insert_or_assign(f.id, std::move(names.types));
 
-  Names namespaces = extract_namespaces(text);
-  for (const std::string& name : namespaces) {
+  for (const std::string& name : names.namespaces) {
     index.namespace_fragments[name].push_back(f.id);
     index.file_namespaces[path].insert(name);
   }
-  index.fragment_namespaces.insert_or_assign(f.id, std::move(namespaces));
+  index.fragment_namespaces.insert_or_assign(f.id, std::move(names.namespaces));
 
-  Names imports = extract_usings(text, path);
-  if (!imports.empty()) index.file_imports[path].merge(imports);
+  if (!names.imports.empty()) index.file_imports[path].merge(names.imports);
 
-  for (const std::string& name : base::capture_set(*PARTIAL_TYPE_PATTERN, text))
-    index.partial_declarations[name].push_back(f.id);
+  for (const std::string& name : names.partials) index.partial_declarations[name].push_back(f.id);
 
   if (declares_member(f)) {
     std::string member = util::unicode_lower(*f.symbol);
     index.member_declarations[member].push_back(f.id);
     index.member_files[member].insert(path);
   }
+}
+
+// Fragments per task of the scan.
+constexpr size_t kScanGrain = 32;
+
+// Whole, or cut short by a stopped run (the caller then links nothing).
+DotNetIndex index_fragments(const std::vector<const types::Fragment*>& selected, const base::StopCheck& stop) {
+  std::vector<ScannedNames> names(selected.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, selected.size(), kScanGrain), [&](const auto& range) {
+      for (size_t i = range.begin(); i != range.end() && stop.keep_going(i); ++i) names[i] = scan_names(*selected[i]);
+    });
+  });
+  DotNetIndex index;
+  for (size_t i = 0; i < selected.size() && stop.keep_going(i); ++i) index_fragment(*selected[i], names[i], index);
+  return index;
 }
 
 struct PathPairHash {
@@ -124,6 +156,19 @@ struct PathPairHash {
   }
 };
 using PathPairs = std::unordered_set<std::pair<std::string_view, std::string_view>, PathPairHash>;
+
+// What the reference pass learns for the member pass: the files each file
+// reaches by a type or attribute name, and the files tied by inheritance.
+// Sets only, so the parts of a pass merge into the whole in any order.
+struct Reach {
+  LinkRecord references;
+  PathPairs inheritance_pairs;
+
+  void merge(Reach& part) {
+    for (auto& [from, to] : part.references) references[from].merge(to);
+    inheritance_pairs.merge(part.inheritance_pairs);
+  }
+};
 
 const Names kNoNames;
 
@@ -135,8 +180,9 @@ const Names& names_or_none(const types::FragmentIdMap<Names>& map, const types::
 // The link and member passes over one build's index.
 class Linker {
  public:
-  Linker(const DotNetIndex& index, const base::FileIndex& files, const Weights& weights, EdgeMap& map)
-      : index_(index), files_(files), weights_(weights), map_(map) {}
+  // The reference pass writes `reach`; the member pass only reads it.
+  Linker(const DotNetIndex& index, const base::FileIndex& files, const Weights& weights, Reach& reach, EdgeMap& map)
+      : index_(index), files_(files), weights_(weights), reach_(reach), map_(map) {}
 
   void link_references(const types::Fragment& s) {
     link_imports(s);
@@ -181,8 +227,8 @@ class Linker {
         if (t == s.id) continue;
         base::add_edge(map_, s.id, t, weights_.inheritance, weights_.reverse);
         if (t.path_view() == s.id.path_view()) continue;
-        inheritance_pairs_.emplace(s.id.path_view(), t.path_view());
-        inheritance_pairs_.emplace(t.path_view(), s.id.path_view());
+        reach_.inheritance_pairs.emplace(s.id.path_view(), t.path_view());
+        reach_.inheritance_pairs.emplace(t.path_view(), s.id.path_view());
       }
     }
   }
@@ -205,7 +251,7 @@ class Linker {
   }
 
   void link_declarations(const types::FragmentId& source, const std::string& name, double weight) {
-    link_type_name(map_, references_, source, name, index_.type_declarations, index_.type_files, weight,
+    link_type_name(map_, reach_.references, source, name, index_.type_declarations, index_.type_files, weight,
                    weights_.reverse);
   }
 
@@ -215,9 +261,9 @@ class Linker {
   }
 
   bool reaches(std::string_view from, std::string_view to) const {
-    auto referenced = references_.find(from);
-    if (referenced != references_.end() && referenced->second.contains(to)) return true;
-    if (inheritance_pairs_.contains({from, to})) return true;
+    auto referenced = reach_.references.find(from);
+    if (referenced != reach_.references.end() && referenced->second.contains(to)) return true;
+    if (reach_.inheritance_pairs.contains({from, to})) return true;
     auto imports = index_.file_imports.find(from);
     auto declared = index_.file_namespaces.find(to);
     return imports != index_.file_imports.end() && declared != index_.file_namespaces.end() &&
@@ -227,10 +273,29 @@ class Linker {
   const DotNetIndex& index_;
   const base::FileIndex& files_;
   const Weights& weights_;
+  Reach& reach_;
   EdgeMap& map_;
-  LinkRecord references_;
-  PathPairs inheritance_pairs_;
 };
+
+// Fragments per chunk of the parallel link passes.
+constexpr size_t kLinkChunk = 256;
+
+// Every chunk of fragments linked on the pool into a map of its own, then
+// the maps merged in fragment order: the map a loop over the fragments in
+// order writes. One thread wrote the reference pass's pairs, each name's
+// declarations of a namespace tied to all of its fragments, and held up the
+// whole graph. A stopped run merges nothing.
+template <class LinkChunk>
+void link_in_chunks(size_t count, const base::StopCheck& stop, EdgeMap& map, LinkChunk&& link) {
+  const size_t chunks = (count + kLinkChunk - 1) / kLinkChunk;
+  std::vector<EdgeMap> parts(chunks);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+      if (stop.keep_going(c, 1)) link(c, c * kLinkChunk, std::min(count, (c + 1) * kLinkChunk), parts[c]);
+    });
+  });
+  if (stop.keep_going(0)) map.merge_in_order(parts, [](size_t, size_t) { return true; });
+}
 
 // Every two declarations of one partial type, both ways at full weight.
 void link_partials(const FragmentLists& partials, const Weights& weights, EdgeMap& map) {
@@ -253,11 +318,19 @@ EdgeMap DotNetEdgeBuilder::build(std::span<const types::Fragment> fragments, Roo
 
   Weights weights = read_weights();
   base::FileIndex files = base::build_file_index(fragments, root);
-  DotNetIndex index;
-  for (const types::Fragment* f : stop.each(selected)) index_fragment(*f, index);
-  Linker linker(index, files, weights, map);
-  for (const types::Fragment* s : stop.each(selected)) linker.link_references(*s);
-  for (const types::Fragment* s : stop.each(selected)) linker.link_members(*s);
+  DotNetIndex index = index_fragments(selected, stop);
+  if (!stop.keep_going(0)) return map;
+  std::vector<Reach> reach_parts((selected.size() + kLinkChunk - 1) / kLinkChunk);
+  link_in_chunks(selected.size(), stop, map, [&](size_t chunk, size_t begin, size_t end, EdgeMap& into) {
+    Linker linker(index, files, weights, reach_parts[chunk], into);
+    for (size_t i = begin; i < end; ++i) linker.link_references(*selected[i]);
+  });
+  Reach reach;
+  for (Reach& part : reach_parts) reach.merge(part);
+  link_in_chunks(selected.size(), stop, map, [&](size_t, size_t begin, size_t end, EdgeMap& into) {
+    Linker linker(index, files, weights, reach, into);
+    for (size_t i = begin; i < end; ++i) linker.link_members(*selected[i]);
+  });
   if (!stop.keep_going(0)) return map;
   link_partials(index.partial_declarations, weights, map);
   return map;

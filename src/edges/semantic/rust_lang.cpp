@@ -1,5 +1,10 @@
 #include "edges/semantic/rust_lang.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -133,6 +138,15 @@ bool holds_other(const Table<Targets>& table, const std::string& key, const type
   return targets != nullptr && std::any_of(targets->begin(), targets->end(), [&](const auto& t) { return t != self; });
 }
 
+// One name's definitions, each list a part of its Targets in their order:
+// those in a module, and those in a file. Walking every definition of a name
+// for each path pair, its module looked up by path each time, was most of
+// the builder's time on a tree where "new" is defined in thousands of files.
+struct PairTargets {
+  std::unordered_map<std::string_view, std::vector<const types::FragmentId*>> by_module;
+  std::unordered_map<std::string_view, std::vector<const types::FragmentId*>> by_file;
+};
+
 // What one build knows about the Rust files before the reference pass.
 struct RustIndex {
   Root root;
@@ -147,6 +161,10 @@ struct RustIndex {
   std::unordered_map<types::FragmentId, ImplPairs, types::FragmentIdHash> impls;
   std::unordered_map<std::string_view, std::string> module_names;  // per path, worked out once
   Table<Targets> directory_representatives;  // directory key -> the representatives of its files
+  // The function and the type definitions again, by the module and by the
+  // file of each target (PairTargets): a path pair names the targets of one.
+  Table<PairTargets> function_pair_targets;
+  Table<PairTargets> type_pair_targets;
 
   bool is_representative(const types::Fragment& f) const {
     auto it = representatives.find(f.id.path_view());
@@ -160,57 +178,127 @@ struct RustIndex {
   const std::string& known_module_of(std::string_view path) const { return module_names.at(path); }
 };
 
-void index_definitions(RustIndex& index, const types::Fragment& f, const util::Regex& pattern,
+// What the index and the re-exports take from one fragment's text, each
+// name lower-cased and in the order the index files it (a set's captures in
+// the set's order). Read on the pool, filed in fragment order.
+struct ScannedNames {
+  std::vector<std::string> types;
+  std::vector<std::string> functions;
+  std::vector<std::string> modules;
+  ImplPairs impls;
+  std::vector<std::string> pub_uses;
+};
+
+std::vector<std::string> lower_keys(const std::unordered_set<std::string>& names) {
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const std::string& name : names) keys.push_back(util::unicode_lower(name));
+  return keys;
+}
+
+ScannedNames scan_names(std::string_view text) {
+  ScannedNames names{lower_keys(captured_names(*TYPE_DEF_PATTERN, text)),
+                     lower_keys(captured_names(*FN_DEF_PATTERN, text)), lower_keys(extract_mod_declarations(text)),
+                     {}, extract_pub_uses(text)};
+  base::CapturePairs impls = base::capture_pair(*IMPL_FOR_PATTERN, text);
+  while (std::optional<std::pair<std::string, std::string>> pair = impls.next())
+    names.impls.push_back(std::move(*pair));
+  return names;
+}
+
+// Fragments per task of the scan.
+constexpr size_t kScanGrain = 32;
+
+// Every fragment's names, or a stopped run's part of them.
+std::vector<ScannedNames> scan_fragments(std::span<const types::Fragment* const> rust, const base::StopCheck& stop) {
+  std::vector<ScannedNames> names(rust.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rust.size(), kScanGrain), [&](const auto& range) {
+      for (size_t i = range.begin(); i != range.end() && stop.keep_going(i); ++i)
+        names[i] = scan_names(rust[i]->content_view());
+    });
+  });
+  return names;
+}
+
+void index_definitions(RustIndex& index, const types::Fragment& f, const std::vector<std::string>& keys,
                        Table<Targets>& definitions) {
-  for (const std::string& name : captured_names(pattern, f.content_view())) {
-    std::string key = util::unicode_lower(name);
+  for (const std::string& key : keys) {
     index.definition_files[key].insert(f.id.path_view());
     definitions[key].push_back(f.id);
   }
 }
 
-void index_fragment(RustIndex& index, const types::Fragment& f) {
+// The tables a file's path files it under, worked out at its first fragment:
+// a file's fragments come one after another.
+struct FileEntry {
+  std::string_view path;
+  std::string stem;
+  const std::string* module = nullptr;
+  const types::FragmentId* representative = nullptr;
+};
+
+void index_fragment(RustIndex& index, const types::Fragment& f, ScannedNames& names, FileEntry& file) {
   const std::string_view path = f.id.path_view();
-  const std::string_view text = f.content_view();
-  const bool representative = index.is_representative(f);
-  std::string stem = lower_stem(path);
-  index.stem_files[stem].insert(path);
-  if (representative) index.stem_targets[stem].push_back(f.id);
-  const std::string& module = index.module_of(path);
-  index.module_files[module].insert(path);
-  if (representative) index.module_targets[module].push_back(f.id);
-  index_definitions(index, f, *TYPE_DEF_PATTERN, index.type_definitions);
-  index_definitions(index, f, *FN_DEF_PATTERN, index.function_definitions);
-  // A mod x; line makes its fragment a target of module x, once per declaring file.
-  for (const std::string& declared : extract_mod_declarations(text)) {
-    std::string key = util::unicode_lower(declared);
-    if (index.module_files[key].insert(path).second) index.module_targets[key].push_back(f.id);
+  if (file.module == nullptr || path != file.path) {
+    file.path = path;
+    file.stem = lower_stem(path);
+    index.stem_files[file.stem].insert(path);
+    file.module = &index.module_of(path);
+    index.module_files[*file.module].insert(path);
+    const auto representative = index.representatives.find(path);
+    file.representative = representative == index.representatives.end() ? nullptr : &representative->second;
   }
-  ImplPairs pairs;
-  base::CapturePairs impls = base::capture_pair(*IMPL_FOR_PATTERN, text);
-  while (std::optional<std::pair<std::string, std::string>> pair = impls.next()) pairs.push_back(std::move(*pair));
-  if (!pairs.empty()) index.impls[f.id] = std::move(pairs);
+  if (file.representative != nullptr && *file.representative == f.id) {
+    index.stem_targets[file.stem].push_back(f.id);
+    index.module_targets[*file.module].push_back(f.id);
+  }
+  index_definitions(index, f, names.types, index.type_definitions);
+  index_definitions(index, f, names.functions, index.function_definitions);
+  // A mod x; line makes its fragment a target of module x, once per declaring file.
+  for (const std::string& key : names.modules)
+    if (index.module_files[key].insert(path).second) index.module_targets[key].push_back(f.id);
+  if (!names.impls.empty()) index.impls[f.id] = std::move(names.impls);
+}
+
+Table<PairTargets> pair_targets(const RustIndex& index, const Table<Targets>& definitions) {
+  Table<PairTargets> out;
+  for (const auto& [name, targets] : definitions) {
+    PairTargets& named = out[name];
+    for (const types::FragmentId& target : targets) {
+      named.by_module[index.known_module_of(target.path_view())].push_back(&target);
+      named.by_file[target.path_view()].push_back(&target);
+    }
+  }
+  return out;
 }
 
 // Whole, or cut short by a stopped run (the caller then links nothing).
-RustIndex index_files(std::span<const types::Fragment* const> rust, Root root, const base::StopCheck& stop) {
+RustIndex index_files(std::span<const types::Fragment* const> rust, std::vector<ScannedNames>& names, Root root,
+                      const base::StopCheck& stop) {
   RustIndex index;
   index.root = root;
   index.representatives = base::largest_fragment_per_file_refs(rust);
   for (const auto& [path, representative] : index.representatives)
     if (std::optional<std::string> directory = pathutil::ancestor(path, 1))
       index.directory_representatives[*directory].push_back(representative);
-  for (const types::Fragment* f : stop.each(rust)) index_fragment(index, *f);
+  FileEntry file;
+  for (size_t i = 0; i < rust.size() && stop.keep_going(i); ++i) index_fragment(index, *rust[i], names[i], file);
+  if (!stop.keep_going(0)) return index;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { index.function_pair_targets = pair_targets(index, index.function_definitions); },
+                         [&] { index.type_pair_targets = pair_targets(index, index.type_definitions); });
+  });
   return index;
 }
 
 // A re-exported item name resolves like a file stem to the re-exporting
 // fragment, unless the name already stands for a file.
 void index_reexports(RustIndex& index, std::span<const types::Fragment* const> rust,
-                     const std::vector<std::vector<std::string>>& pub_uses) {
+                     const std::vector<ScannedNames>& names) {
   std::vector<std::pair<std::string, types::FragmentId>> reexports;
   for (size_t i = 0; i < rust.size(); ++i) {
-    for (const std::string& path : pub_uses[i]) {
+    for (const std::string& path : names[i].pub_uses) {
       std::string name = util::unicode_lower(last_segment(path));
       if (name.empty() || index.stem_targets.contains(name)) continue;
       if (holds_other(index.type_definitions, name, rust[i]->id) ||
@@ -232,10 +320,10 @@ void link_impls(const RustIndex& index, const Weights& w, EdgeMap& map) {
 
 // pub use a::Item: the re-exporting fragment to the item's definitions.
 void link_reexports(const RustIndex& index, std::span<const types::Fragment* const> rust,
-                    const std::vector<std::vector<std::string>>& pub_uses, const Weights& w, EdgeMap& map) {
+                    const std::vector<ScannedNames>& names, const Weights& w, EdgeMap& map) {
   for (size_t i = 0; i < rust.size(); ++i) {
     const Linker from{map, rust[i]->id, w.reverse_factor};
-    for (const std::string& path : pub_uses[i]) {
+    for (const std::string& path : names[i].pub_uses) {
       std::string name = util::unicode_lower(last_segment(path));
       from.link_all(find_in(index.type_definitions, name), w.use);
       from.link_all(find_in(index.function_definitions, name), w.use);
@@ -317,24 +405,24 @@ void link_methods(const RustIndex& index, const Linker& from, const std::unorder
   }
 }
 
-// a::b: a definition of b in module a (self and super: the own file), else module a itself.
+// a::b: a definition of b in module a (self and super: the own file), else
+// module a itself. A target in the own file is in the own module, so "in
+// module a" alone keeps the rule's "or a is the own module and the target
+// in the own file".
 void link_path_pairs(const RustIndex& index, const Linker& from, std::string_view text, const Weights& w) {
   const std::string_view own_path = from.source.path_view();
-  const std::string& own = index.known_module_of(own_path);
   for (const auto& [qualifier, name] : path_pairs(text)) {
     const std::string la = util::unicode_lower(qualifier);
     const std::string lb = util::unicode_lower(name);
     const bool relative = la == "self" || la == "super";
     bool linked = false;
-    for (const Table<Targets>* definitions : {&index.function_definitions, &index.type_definitions}) {
-      const Targets* targets = find_in(*definitions, lb);
-      if (targets == nullptr) continue;
-      for (const types::FragmentId& target : *targets) {
-        const bool same_file = target.path_view() == own_path;
-        const bool named = relative ? same_file
-                                    : index.known_module_of(target.path_view()) == la || (la == own && same_file);
-        if (named) linked |= from.link(target, w.use);
-      }
+    for (const Table<PairTargets>* definitions : {&index.function_pair_targets, &index.type_pair_targets}) {
+      const PairTargets* named = find_in(*definitions, lb);
+      if (named == nullptr) continue;
+      const auto& lists = relative ? named->by_file : named->by_module;
+      const auto targets = lists.find(relative ? own_path : std::string_view(la));
+      if (targets == lists.end()) continue;
+      for (const types::FragmentId* target : targets->second) linked |= from.link(*target, w.use);
     }
     if (!linked) from.link_all(find_in(index.module_targets, la), w.use);
   }
@@ -377,45 +465,47 @@ struct RustDiscoveryIndex {
   std::unordered_map<std::string, std::unordered_set<std::string>> mod_declarations_by_file;
 };
 
-// A text's use paths ("u" and the path) and mod declarations ("m" and the
-// name), kept by blob id: read one by one, every candidate's text held up a
-// repeat request's discovery.
-constexpr FactsKind kDiscoveryFacts{"rust use paths and mod declarations", 1};
+// A file's use paths (after "u") and module declarations (after "m"),
+// sorted, kept by blob id.
+constexpr FactsKind kModuleFacts{"rust module facts", 1};
 
-FileFacts discovery_facts(std::string_view text) {
+FileFacts module_facts(std::string_view text) {
   FileFacts facts;
   for (const std::string& use : extract_use_paths(text)) facts.push_back("u" + use);
   for (const std::string& declared : extract_mod_declarations(text)) facts.push_back("m" + declared);
+  std::ranges::sort(facts);
   return facts;
 }
 
-// A later file with the same key replaces an earlier one's facts.
-void set_facts(RustDiscoveryIndex& index, const std::string& key, const FileFacts& facts) {
-  std::unordered_set<std::string> uses;
-  std::unordered_set<std::string> declared;
-  for (const std::string& fact : facts) (fact.front() == 'u' ? uses : declared).insert(fact.substr(1));
-  index.use_paths_by_file[key] = std::move(uses);
-  index.mod_declarations_by_file[key] = std::move(declared);
-}
-
-// A stopped run's index is cut short; its discovery answer is dropped.
+// The candidates' facts are asked for at once, then read over the pool: read
+// one by one, the texts of thousands of candidates held up the discover
+// step. A stopped run's index is empty; the ensemble drops its answers.
 RustDiscoveryIndex index_candidates(std::span<const CandidateEntry> candidates, Root root, ContentCache& cache) {
   RustDiscoveryIndex index;
   CandidateFilter filter = candidate_files(candidates);
   const base::StopCheck stop;
-  for (uint64_t listed = 0; stop.keep_going(listed, kCandidatesPerCheck); ++listed) {
+  std::vector<RustCandidate> rust;
+  for (uint64_t read = 0; stop.keep_going(read, kCandidatesPerCheck); ++read) {
     std::optional<CandidateEntry> entry = filter.next();
     if (!entry) break;
-    RustCandidate candidate{*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path, root)};
-    index.by_module[candidate.module].push_back(index.candidates.size());
-    index.candidates.push_back(std::move(candidate));
+    rust.push_back({*entry, pathutil::comparison_key(entry->path), module_name_of(entry->path, root)});
   }
   std::vector<std::string> paths;
-  paths.reserve(index.candidates.size());
-  for (const RustCandidate& c : index.candidates) paths.push_back(c.entry.path);
-  const std::vector<std::optional<FileFacts>> facts = file_facts(kDiscoveryFacts, paths, root, cache, discovery_facts);
-  for (size_t i = 0; i < facts.size(); ++i)
-    if (facts[i]) set_facts(index, index.candidates[i].key, *facts[i]);
+  paths.reserve(rust.size());
+  for (const RustCandidate& candidate : rust) paths.push_back(candidate.entry.path);
+  std::vector<std::optional<FileFacts>> facts = file_facts(kModuleFacts, paths, root, cache, module_facts);
+  if (!stop.keep_going(0)) return index;
+  for (size_t i = 0; i < rust.size(); ++i) {
+    RustCandidate& candidate = rust[i];
+    index.by_module[candidate.module].push_back(index.candidates.size());
+    if (facts[i]) {
+      std::unordered_set<std::string>& uses = index.use_paths_by_file[candidate.key];
+      std::unordered_set<std::string>& declared = index.mod_declarations_by_file[candidate.key];
+      uses.clear(), declared.clear();
+      for (const std::string& fact : *facts[i]) (fact.front() == 'u' ? uses : declared).insert(fact.substr(1));
+    }
+    index.candidates.push_back(std::move(candidate));
+  }
   return index;
 }
 
@@ -513,15 +603,14 @@ EdgeMap RustEdgeBuilder::build(std::span<const types::Fragment> fragments, Root 
 
   // The tables are whole or the run has stopped: no link stands on half of them.
   const base::StopCheck stop;
-  RustIndex index = index_files(rust, root, stop);
-  std::vector<std::vector<std::string>> pub_uses;
-  pub_uses.reserve(rust.size());
-  for (const types::Fragment* f : stop.each(rust)) pub_uses.push_back(extract_pub_uses(f->content_view()));
+  std::vector<ScannedNames> names = scan_fragments(rust, stop);
   if (!stop.keep_going(0)) return map;
-  index_reexports(index, rust, pub_uses);
+  RustIndex index = index_files(rust, names, root, stop);
+  if (!stop.keep_going(0)) return map;
+  index_reexports(index, rust, names);
 
   link_impls(index, weights, map);
-  link_reexports(index, rust, pub_uses, weights, map);
+  link_reexports(index, rust, names, weights, map);
   // The reference pass over the pool, its polls and its map those of a loop
   // over the fragments in order (RustEdges.TheMapIsTheSameOnAnyNumberOfThreads).
   base::ContributionPoll poll(kPollPeriod);
