@@ -23,6 +23,7 @@
 #include "git/error.hpp"
 #include "git/ignore.hpp"
 #include "git/range.hpp"
+#include "git/watched_command.hpp"
 #include "pipeline/request/changed_range.hpp"
 #include "platform/clock.hpp"
 #include "resource/run_budget.hpp"
@@ -76,6 +77,7 @@ struct ChangeRequest {
   bool include_untracked = false;
   resource::BudgetHandle budget;                    // may be null
   platform::Instant start = platform::now();        // elapsed_ms counts from here
+  git::WatchedCommand* blob_reader = nullptr;       // the parse's reader of revision blobs, started ahead
 };
 
 // The first git step that may not degrade ends the collection with its error.
