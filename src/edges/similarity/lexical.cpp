@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -110,14 +111,21 @@ std::vector<FragmentVector> fragment_vectors(NumberedTerms& numbered, const std:
   return vectors;
 }
 
-// The pairs of every posting list of 2 to max_posting entries, in term order.
+// The pairs of every posting list of 2 to max_posting entries, in term
+// order. The lists lie in one table, each term's entries in fragment order.
 std::vector<PairRecord> posting_pairs(const std::vector<FragmentVector>& vectors, size_t term_count,
                                       uint32_t max_posting, const base::StopCheck& stop) {
-  std::vector<std::vector<Posting>> postings(term_count);
+  std::vector<uint32_t> first(term_count + 1, 0);
+  for (const FragmentVector& vector : vectors)
+    for (const VectorEntry& e : vector) ++first[e.term + 1];
+  for (size_t t = 0; t < term_count; ++t) first[t + 1] += first[t];
+  std::vector<Posting> postings(first[term_count]);
+  std::vector<uint32_t> filled(first.begin(), first.end() - 1);
   for (uint32_t f = 0; f < vectors.size() && stop.keep_going(f, kFragmentsPerCheck); ++f)
-    for (const VectorEntry& e : vectors[f]) postings[e.term].push_back({f, e.weight});
+    for (const VectorEntry& e : vectors[f]) postings[filled[e.term]++] = {f, e.weight};
   std::vector<PairRecord> pairs;
-  for (const std::vector<Posting>& list : stop.each(postings, kFragmentsPerCheck)) {
+  for (size_t t = 0; t < term_count && stop.keep_going(t, kFragmentsPerCheck); ++t) {
+    const std::span<const Posting> list(postings.data() + first[t], filled[t] - first[t]);
     if (list.size() > max_posting || list.size() < 2) continue;
     for (size_t i = 0; i < list.size(); ++i)
       for (size_t j = i + 1; j < list.size(); ++j)
@@ -126,20 +134,23 @@ std::vector<PairRecord> posting_pairs(const std::vector<FragmentVector>& vectors
   return pairs;
 }
 
-// The pairs in (a, b) order, each (a, b) in the order it was made: a stable
-// counting pass by `a`, then a stable sort by `b` within each `a`, the order
-// one stable sort of the whole list by (a, b) gives at a fraction of its cost.
-std::vector<PairRecord> ordered_pairs(const std::vector<PairRecord>& pairs, size_t fragment_count) {
+// The pairs stably ordered by one end, a counting pass over the fragments.
+template <class End>
+std::vector<PairRecord> counted_by(const std::vector<PairRecord>& pairs, size_t fragment_count, End end) {
   std::vector<uint32_t> first(fragment_count + 1, 0);
-  for (const PairRecord& p : pairs) ++first[p.a + 1];
+  for (const PairRecord& p : pairs) ++first[end(p) + 1];
   for (size_t f = 0; f < fragment_count; ++f) first[f + 1] += first[f];
   std::vector<PairRecord> ordered(pairs.size());
-  std::vector<uint32_t> filled(first.begin(), first.end() - 1);
-  for (const PairRecord& p : pairs) ordered[filled[p.a]++] = p;
-  for (size_t f = 0; f < fragment_count; ++f)
-    std::stable_sort(ordered.begin() + first[f], ordered.begin() + first[f + 1],
-                     [](const PairRecord& x, const PairRecord& y) { return x.b < y.b; });
+  for (const PairRecord& p : pairs) ordered[first[end(p)]++] = p;
   return ordered;
+}
+
+// The pairs in (a, b) order, each (a, b) in the order it was made: stable
+// counting passes by `b`, then by `a`, the order one stable sort of the
+// whole list by (a, b) gives at a fraction of its cost.
+std::vector<PairRecord> ordered_pairs(const std::vector<PairRecord>& pairs, size_t fragment_count) {
+  return counted_by(counted_by(pairs, fragment_count, [](const PairRecord& p) { return p.b; }), fragment_count,
+                    [](const PairRecord& p) { return p.a; });
 }
 
 // Cosine similarities from the posting lists, summed per pair in term order.
