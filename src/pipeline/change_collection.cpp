@@ -575,6 +575,13 @@ Result<CollectedChanges, GitError> collect_changes(const ChangeRequest& request)
   return CollectedChanges(std::move(set));
 }
 
+void read_history_ahead(const std::string& root, const std::optional<std::string>& range_text) {
+  if (edges::disabled_builder_names().contains("cochange")) return;
+  std::optional<std::pair<std::string, std::string>> sides;
+  if (range_text) sides = git::split_range(util::trim_white(*range_text));
+  edges::history::cochange::read_log_ahead(root, sides ? sides->second : "HEAD");
+}
+
 std::vector<std::string> working_tree_changes(const std::string& root) {
   auto collected = changed_ranges(root, std::string("HEAD"), {}, true, nullptr);
   if (!collected.ok()) return {};

@@ -83,6 +83,12 @@ struct ChangeRequest {
 // The first git step that may not degrade ends the collection with its error.
 Result<CollectedChanges, git::GitError> collect_changes(const ChangeRequest& request);
 
+// Starts the co-change builder's log at the head the collection of
+// `range_text` takes (a two-sided range's right side, else HEAD) before the
+// range is resolved: the slowest read of a small tree then runs beside the
+// scope and range queries, and the collection's own start of it finds it.
+void read_history_ahead(const std::string& root, const std::optional<std::string>& range_text);
+
 struct RangesAndUntracked {
   std::vector<ChangedRange> ranges;
   std::vector<std::string> untracked;  // absolute, git's order

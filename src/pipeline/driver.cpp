@@ -437,7 +437,10 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
   // or while it found its scope, answers partial.
   std::optional<RepoScope> scope;
   if (!budget->cancel_flag()->load(std::memory_order_relaxed)) {
-    if (request.target.kind == RunTarget::Kind::Range) git::read_range_ahead(request.repo_root, request.target.text);
+    if (request.target.kind == RunTarget::Kind::Range) {
+      if (std::optional<std::string> top = git::read_range_ahead(request.repo_root, request.target.text))
+        read_history_ahead(*top, request.target.text);
+    }
     auto resolved = resolve_scope(request.repo_root, request.paths);
     if (!resolved && !cancelled_by_flag(RunError(resolved.error()), *budget))
       return make_err(RunError(std::move(resolved).error()));
