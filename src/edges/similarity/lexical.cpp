@@ -112,7 +112,8 @@ std::vector<FragmentVector> fragment_vectors(NumberedTerms& numbered, const std:
 }
 
 // The pairs of every posting list of 2 to max_posting entries, in term
-// order. The lists lie in one table, each term's entries in fragment order.
+// order, counted before they are made. The lists lie in one table, each
+// term's entries in fragment order.
 std::vector<PairRecord> posting_pairs(const std::vector<FragmentVector>& vectors, size_t term_count,
                                       uint32_t max_posting, const base::StopCheck& stop) {
   std::vector<uint32_t> first(term_count + 1, 0);
@@ -123,10 +124,18 @@ std::vector<PairRecord> posting_pairs(const std::vector<FragmentVector>& vectors
   std::vector<uint32_t> filled(first.begin(), first.end() - 1);
   for (uint32_t f = 0; f < vectors.size() && stop.keep_going(f, kFragmentsPerCheck); ++f)
     for (const VectorEntry& e : vectors[f]) postings[filled[e.term]++] = {f, e.weight};
+  const auto producing = [&](size_t t) {
+    const size_t size = filled[t] - first[t];
+    return size >= 2 && size <= max_posting ? size : 0;
+  };
+  size_t pair_count = 0;
+  for (size_t t = 0; t < term_count; ++t)
+    if (const size_t k = producing(t)) pair_count += k * (k - 1) / 2;
   std::vector<PairRecord> pairs;
+  pairs.reserve(pair_count);
   for (size_t t = 0; t < term_count && stop.keep_going(t, kFragmentsPerCheck); ++t) {
-    const std::span<const Posting> list(postings.data() + first[t], filled[t] - first[t]);
-    if (list.size() > max_posting || list.size() < 2) continue;
+    if (producing(t) == 0) continue;
+    const std::span<const Posting> list(postings.data() + first[t], producing(t));
     for (size_t i = 0; i < list.size(); ++i)
       for (size_t j = i + 1; j < list.size(); ++j)
         pairs.push_back({list[i].fragment, list[j].fragment, list[i].weight * list[j].weight});
@@ -159,6 +168,7 @@ std::vector<PairRecord> similarities(const std::vector<FragmentVector>& vectors,
   const std::vector<PairRecord> pairs = ordered_pairs(posting_pairs(vectors, term_count, max_posting, stop),
                                                       vectors.size());
   std::vector<PairRecord> merged;
+  merged.reserve(pairs.size());
   for (const PairRecord& p : pairs) {
     if (!merged.empty() && merged.back().a == p.a && merged.back().b == p.b)
       merged.back().value += p.value;
