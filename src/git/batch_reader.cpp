@@ -420,6 +420,13 @@ void BatchPipeline::discard_worker() {
   sent_ = taken_;
 }
 
+void start_reader_ahead(WatchedCommand& handle) {
+  const ChildDeadline deadline = current_child_deadline();
+  if (handle.worker || deadline.watch().cancelled()) return;
+  const ReadAheadScope ahead;
+  if (auto started = start_worker(handle.root()); started.ok()) handle.worker = std::move(started).value();
+}
+
 Result<std::string, GitError> read_blobs_batch(WatchedCommand& handle, std::string_view revision,
                                                std::string_view path) {
   BatchPipeline pipeline(handle, revision, {std::string(path)});

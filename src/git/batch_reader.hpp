@@ -44,6 +44,11 @@ struct BatchWorker {
 Result<std::string, GitError> read_blobs_batch(WatchedCommand& handle, std::string_view revision,
                                                std::string_view path);
 
+// Starts the handle's reader child now, when it has none, so that git has
+// started by the first read; a start the system refuses is left to that read,
+// which meets and reports it.
+void start_reader_ahead(WatchedCommand& handle);
+
 // Builds the request's table of `revision`'s blob ids that long lists read
 // through a handle on `root` look their paths up in, so that the first such
 // list does not build it while it holds the handle; nothing without a

@@ -340,16 +340,17 @@ bool holds_git_dir(const std::string& root) {
 
 }  // namespace
 
-void read_range_ahead(const std::string& repo_dir, const std::optional<std::string>& text) {
-  if (!text) return;
+std::optional<std::string> read_range_ahead(const std::string& repo_dir, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
   auto canonical = platform::canonicalize_without_verbatim_prefix(repo_dir);
   const std::string root = canonical.ok() ? std::move(canonical).value() : repo_dir;
+  const bool top_level = holds_git_dir(root);
   std::vector<std::function<void()>> reads;
   // The walk for the untracked files, among which the project's ignore files
   // are found (and a range against the work tree lists its new files), asks
   // no revision: on a large tree it is the slowest read before the first
   // ignore check, so it starts beside the search for the top level.
-  if (holds_git_dir(root)) reads.emplace_back([root] { (void)untracked_files(root, {}); });
+  if (top_level) reads.emplace_back([root] { (void)untracked_files(root, {}); });
   const std::string t(util::trim_white(*text));
   std::optional<std::pair<std::string, std::string>> sides;
   if (t != "staged" && t != "--cached" && !looks_like_window(t)) sides = split_range(t);
@@ -365,6 +366,8 @@ void read_range_ahead(const std::string& repo_dir, const std::optional<std::stri
     };
   }
   start_in_background(reads);
+  if (!top_level) return std::nullopt;
+  return root;
 }
 
 Result<ResolvedRange, GitError> resolve_diff_range(const std::string& root, const std::optional<std::string>& text) {

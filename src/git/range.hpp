@@ -42,8 +42,9 @@ Result<ResolvedRange, GitError> resolve_diff_range(const std::string& root, cons
 // repository's top level they run beside the search for it, and the
 // resolution there takes their answers. At the top level, the listing of
 // the work tree's untracked files starts with them, for any range text.
-// Nothing without a text.
-void read_range_ahead(const std::string& repo_dir, const std::optional<std::string>& text);
+// Nothing without a text. Gives the top level when the reads were made
+// there, the root under which the request's later reads find their answers.
+std::optional<std::string> read_range_ahead(const std::string& repo_dir, const std::optional<std::string>& text);
 
 // The two sides of "A..B" or "A...B" as written (trimmed), each nothing when empty.
 struct RangeSides {

@@ -531,6 +531,10 @@ void read_ahead(const ChangeRequest& request) {
 Result<CollectedChanges, GitError> collect_changes(const ChangeRequest& request) {
   const std::string& root = request.root;
   read_ahead(request);
+  // A change set with revisions has its files read from them, through the
+  // blob reader: its git starts up while the collection waits for its diffs.
+  const HistorySpan span = history_span(request);
+  if (request.blob_reader != nullptr && (span.base || span.head)) git::start_reader_ahead(*request.blob_reader);
   auto collected = changed_ranges(root, request.range, request.paths, request.include_untracked, request.budget);
   if (!collected.ok()) return make_err(std::move(collected).error());
   std::vector<std::string> untracked = std::move(collected->untracked);
@@ -569,6 +573,13 @@ Result<CollectedChanges, GitError> collect_changes(const ChangeRequest& request)
   fill_history(request, *set);
   set->elapsed_ms = platform::elapsed_ms(request.start);
   return CollectedChanges(std::move(set));
+}
+
+void read_history_ahead(const std::string& root, const std::optional<std::string>& range_text) {
+  if (edges::disabled_builder_names().contains("cochange")) return;
+  std::optional<std::pair<std::string, std::string>> sides;
+  if (range_text) sides = git::split_range(util::trim_white(*range_text));
+  edges::history::cochange::read_log_ahead(root, sides ? sides->second : "HEAD");
 }
 
 std::vector<std::string> working_tree_changes(const std::string& root) {

@@ -23,6 +23,7 @@
 #include "git/error.hpp"
 #include "git/ignore.hpp"
 #include "git/range.hpp"
+#include "git/watched_command.hpp"
 #include "pipeline/request/changed_range.hpp"
 #include "platform/clock.hpp"
 #include "resource/run_budget.hpp"
@@ -76,10 +77,17 @@ struct ChangeRequest {
   bool include_untracked = false;
   resource::BudgetHandle budget;                    // may be null
   platform::Instant start = platform::now();        // elapsed_ms counts from here
+  git::WatchedCommand* blob_reader = nullptr;       // the parse's reader of revision blobs, started ahead
 };
 
 // The first git step that may not degrade ends the collection with its error.
 Result<CollectedChanges, git::GitError> collect_changes(const ChangeRequest& request);
+
+// Starts the co-change builder's log at the head the collection of
+// `range_text` takes (a two-sided range's right side, else HEAD) before the
+// range is resolved: the slowest read of a small tree then runs beside the
+// scope and range queries, and the collection's own start of it finds it.
+void read_history_ahead(const std::string& root, const std::optional<std::string>& range_text);
 
 struct RangesAndUntracked {
   std::vector<ChangedRange> ranges;

@@ -302,11 +302,10 @@ void take_change_lists(ScoredState& state, ChangeSet& changes) {
 
 // The stages of a change with code in it, from the changed files' parse to scoring.
 ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, const RangeRequest& range,
-                         ChangeSet changes, const resource::BudgetHandle& budget) {
+                         ChangeSet changes, git::WatchedCommand& batch, const resource::BudgetHandle& budget) {
   const std::string& root = scope.root;
   store_history_head(root, changes, *budget);
   const platform::Instant t1 = platform::now();
-  git::WatchedCommand batch(root);
   types::FragmentIdSet seen;
   std::vector<types::Fragment> fragments =
       fragmentation::parse_files(parse_request(changes.changed_files, root, changes, batch, true, budget), seen);
@@ -374,7 +373,8 @@ ScoredState scored_state(const RepoScope& scope, const ScoredRequest& request, c
 
 // Change collection for a range, symbol targeting for a query.
 RunResult<CollectedChanges> collect(const RepoScope& scope, const RunTarget& target, RangeRequest& range,
-                                    const resource::BudgetHandle& budget, platform::Instant start) {
+                                    git::WatchedCommand& batch, const resource::BudgetHandle& budget,
+                                    platform::Instant start) {
   if (target.kind == RunTarget::Kind::Symbol) return target_symbol(scope.root, scope.paths, target.text, budget, start);
   std::optional<std::string> text;
   if (!target.text.empty()) text = target.text;
@@ -391,6 +391,7 @@ RunResult<CollectedChanges> collect(const RepoScope& scope, const RunTarget& tar
   changes.include_untracked = includes_untracked(*resolved);
   changes.budget = budget;
   changes.start = start;
+  changes.blob_reader = &batch;
   auto collected = collect_changes(changes);
   if (!collected) return make_err(RunError(std::move(collected).error()));
   return std::move(collected).value();
@@ -436,7 +437,10 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
   // or while it found its scope, answers partial.
   std::optional<RepoScope> scope;
   if (!budget->cancel_flag()->load(std::memory_order_relaxed)) {
-    if (request.target.kind == RunTarget::Kind::Range) git::read_range_ahead(request.repo_root, request.target.text);
+    if (request.target.kind == RunTarget::Kind::Range) {
+      if (std::optional<std::string> top = git::read_range_ahead(request.repo_root, request.target.text))
+        read_history_ahead(*top, request.target.text);
+    }
     auto resolved = resolve_scope(request.repo_root, request.paths);
     if (!resolved && !cancelled_by_flag(RunError(resolved.error()), *budget))
       return make_err(RunError(std::move(resolved).error()));
@@ -446,7 +450,8 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
   RangeRequest range;
   if (!scope) return stopped_state(request.repo_root, request, range, budget);
 
-  auto collected = collect(*scope, request.target, range, budget, t0);
+  git::WatchedCommand batch(scope->root);
+  auto collected = collect(*scope, request.target, range, batch, budget, t0);
   if (!collected) {
     if (stopped_by_run(collected.error(), *budget)) return stopped_state(scope->root, request, range, budget);
     return make_err(std::move(collected).error());
@@ -458,7 +463,7 @@ RunResult<ScoredState> compute_scored_state(const ScoredRequest& request) {
     return empty_scored_state(*scope, range, std::move(*none), request.timeout_secs, budget);
   }
   ChangeSet& changes = *std::get<std::unique_ptr<ChangeSet>>(collected.value());
-  return scored_state(*scope, request, range, std::move(changes), budget);
+  return scored_state(*scope, request, range, std::move(changes), batch, budget);
 }
 
 }  // namespace tavolin::pipeline

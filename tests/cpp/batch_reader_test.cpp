@@ -73,6 +73,27 @@ TEST_F(BatchRepo, ReadsKeepOneWorker) {
   EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").value(), "alpha\n");  // a new worker
 }
 
+TEST_F(BatchRepo, AReaderStartedAheadIsTheOneTheReadsTake) {
+  git::WatchedCommand handle(repo->path());
+  start_reader_ahead(handle);
+  ASSERT_TRUE(handle.worker);
+  const pid_t worker_pid = handle.worker->child.pid();
+  start_reader_ahead(handle);  // a running reader is kept
+  EXPECT_EQ(handle.worker->child.pid(), worker_pid);
+  EXPECT_EQ(read_blobs_batch(handle, *rev, "a.txt").value(), "alpha\n");
+  ASSERT_TRUE(handle.worker);
+  EXPECT_EQ(handle.worker->child.pid(), worker_pid);
+  git::wait_child(handle);
+
+  // A cancelled request starts no reader.
+  resource::BudgetHandle budget = resource::RunBudget::from_timeout(60);
+  budget->cancel_flag()->store(true);
+  resource::BudgetScope scope(budget);
+  git::WatchedCommand cancelled(repo->path());
+  start_reader_ahead(cancelled);
+  EXPECT_FALSE(cancelled.worker);
+}
+
 TEST_F(BatchRepo, RequestsTheProtocolCannotCarry) {
   git::WatchedCommand handle(repo->path());
   EXPECT_EQ(read_blobs_batch(handle, *rev, "line\nbreak.txt").value(), "newline name");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "git/range.hpp"
+#include "git/side_by_side.hpp"
 #include "git_fixture.hpp"
 #include "pipeline/change_collection.hpp"
 #include "platform/canonical_path.hpp"
+#include "resource/run_budget.hpp"
 
 namespace tavolin::pipeline {
 namespace {
@@ -64,6 +66,31 @@ TEST(ChangeCollection, TwoRevisionsGiveTheirSidesSubjectAndMessages) {
   EXPECT_EQ(set.ranges[0].new_start, 1u);
   EXPECT_NE(set.diff_text->find("+x = 2"), std::string::npos);
   EXPECT_EQ(change_set(collect(repo, a + "..")).head_revision, "HEAD");
+}
+
+TEST(ChangeCollection, AHistoryLogReadBeforeTheRangeIsResolvedIsTheOneTheCollectionTakes) {
+  Repo repo;
+  repo.git.write("a.py", "x = 1\n");
+  const std::string a = repo.git.commit("first");
+  repo.git.write("a.py", "x = 2\n");
+  const std::string b = repo.git.commit("second");
+  testing::TempDir log;
+  // A slow log: the collection asks for it while the early read still runs.
+  testing::FakeGit git = testing::noting_git(log, "log --name-only");
+  testing::PathOverride path(git.path(), true);
+  for (const std::string text : {"HEAD~1..HEAD", "HEAD~1"}) {
+    const size_t before = testing::noted_runs(log, "log --name-only");
+    {
+      resource::BudgetHandle budget = resource::RunBudget::from_timeout(60);
+      resource::BudgetScope scope(budget);
+      const git::BackgroundReads reads;
+      read_history_ahead(repo.root, text);
+      // The range as its resolution gives it: the collection starts the log at its head.
+      EXPECT_EQ(change_set(collect(repo, text == "HEAD~1" ? text : a + ".." + b, false, budget)).head_revision,
+                text == "HEAD~1" ? std::nullopt : std::optional<std::string>(b));
+    }
+    EXPECT_EQ(testing::noted_runs(log, "log --name-only") - before, 1u) << text;
+  }
 }
 
 TEST(ChangeCollection, SidesOfRangeTexts) {

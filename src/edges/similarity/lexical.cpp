@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -110,24 +111,64 @@ std::vector<FragmentVector> fragment_vectors(NumberedTerms& numbered, const std:
   return vectors;
 }
 
-// Cosine similarities from the posting lists of 2 to max_posting entries,
-// summed per pair in term order.
-std::vector<PairRecord> similarities(const std::vector<FragmentVector>& vectors, size_t term_count,
-                                     uint32_t max_posting, const base::StopCheck& stop) {
-  std::vector<std::vector<Posting>> postings(term_count);
+// The pairs of every posting list of 2 to max_posting entries, in term
+// order, counted before they are made. The lists lie in one table, each
+// term's entries in fragment order.
+std::vector<PairRecord> posting_pairs(const std::vector<FragmentVector>& vectors, size_t term_count,
+                                      uint32_t max_posting, const base::StopCheck& stop) {
+  std::vector<uint32_t> first(term_count + 1, 0);
+  for (const FragmentVector& vector : vectors)
+    for (const VectorEntry& e : vector) ++first[e.term + 1];
+  for (size_t t = 0; t < term_count; ++t) first[t + 1] += first[t];
+  std::vector<Posting> postings(first[term_count]);
+  std::vector<uint32_t> filled(first.begin(), first.end() - 1);
   for (uint32_t f = 0; f < vectors.size() && stop.keep_going(f, kFragmentsPerCheck); ++f)
-    for (const VectorEntry& e : vectors[f]) postings[e.term].push_back({f, e.weight});
+    for (const VectorEntry& e : vectors[f]) postings[filled[e.term]++] = {f, e.weight};
+  const auto producing = [&](size_t t) {
+    const size_t size = filled[t] - first[t];
+    return size >= 2 && size <= max_posting ? size : 0;
+  };
+  size_t pair_count = 0;
+  for (size_t t = 0; t < term_count; ++t)
+    if (const size_t k = producing(t)) pair_count += k * (k - 1) / 2;
   std::vector<PairRecord> pairs;
-  for (const std::vector<Posting>& list : stop.each(postings, kFragmentsPerCheck)) {
-    if (list.size() > max_posting || list.size() < 2) continue;
+  pairs.reserve(pair_count);
+  for (size_t t = 0; t < term_count && stop.keep_going(t, kFragmentsPerCheck); ++t) {
+    if (producing(t) == 0) continue;
+    const std::span<const Posting> list(postings.data() + first[t], producing(t));
     for (size_t i = 0; i < list.size(); ++i)
       for (size_t j = i + 1; j < list.size(); ++j)
         pairs.push_back({list[i].fragment, list[j].fragment, list[i].weight * list[j].weight});
   }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const PairRecord& x, const PairRecord& y) {
-    return x.a != y.a ? x.a < y.a : x.b < y.b;
-  });
+  return pairs;
+}
+
+// The pairs stably ordered by one end, a counting pass over the fragments.
+template <class End>
+std::vector<PairRecord> counted_by(const std::vector<PairRecord>& pairs, size_t fragment_count, End end) {
+  std::vector<uint32_t> first(fragment_count + 1, 0);
+  for (const PairRecord& p : pairs) ++first[end(p) + 1];
+  for (size_t f = 0; f < fragment_count; ++f) first[f + 1] += first[f];
+  std::vector<PairRecord> ordered(pairs.size());
+  for (const PairRecord& p : pairs) ordered[first[end(p)]++] = p;
+  return ordered;
+}
+
+// The pairs in (a, b) order, each (a, b) in the order it was made: stable
+// counting passes by `b`, then by `a`, the order one stable sort of the
+// whole list by (a, b) gives at a fraction of its cost.
+std::vector<PairRecord> ordered_pairs(const std::vector<PairRecord>& pairs, size_t fragment_count) {
+  return counted_by(counted_by(pairs, fragment_count, [](const PairRecord& p) { return p.b; }), fragment_count,
+                    [](const PairRecord& p) { return p.a; });
+}
+
+// Cosine similarities from the posting lists, summed per pair in term order.
+std::vector<PairRecord> similarities(const std::vector<FragmentVector>& vectors, size_t term_count,
+                                     uint32_t max_posting, const base::StopCheck& stop) {
+  const std::vector<PairRecord> pairs = ordered_pairs(posting_pairs(vectors, term_count, max_posting, stop),
+                                                      vectors.size());
   std::vector<PairRecord> merged;
+  merged.reserve(pairs.size());
   for (const PairRecord& p : pairs) {
     if (!merged.empty() && merged.back().a == p.a && merged.back().b == p.b)
       merged.back().value += p.value;
@@ -135,6 +176,26 @@ std::vector<PairRecord> similarities(const std::vector<FragmentVector>& vectors,
       merged.push_back(p);
   }
   return merged;
+}
+
+// Each fragment's weight profile, looked up once per run of fragments of one path.
+std::vector<edge_weights::WeightProfile> fragment_profiles(std::span<const types::Fragment> fragments) {
+  std::vector<edge_weights::WeightProfile> profiles;
+  profiles.reserve(fragments.size());
+  for (size_t f = 0; f < fragments.size(); ++f) {
+    const bool same_path = f > 0 && fragments[f].id.path_view() == fragments[f - 1].id.path_view();
+    profiles.push_back(same_path ? profiles.back() : file_profile(fragments[f].id.path_view()));
+  }
+  return profiles;
+}
+
+double scaled_weight(const edge_weights::WeightProfile& a, const edge_weights::WeightProfile& b, double similarity) {
+  double t = LEXICAL_CONFIG->similarity_threshold;
+  if (similarity < t) return 0.0;
+  double hi = std::max(a.similarity_ceiling, b.similarity_ceiling);
+  if (!(1.0 - t > 0.0)) return hi;
+  double lo = std::max(a.similarity_floor, b.similarity_floor);
+  return lo + (hi - lo) * (similarity - t) / (1.0 - t);
 }
 
 bool stronger(const Candidate& x, const Candidate& y) {
@@ -158,13 +219,7 @@ edge_weights::WeightProfile file_profile(std::string_view path) {
 }
 
 double score_to_weight(std::string_view path_a, std::string_view path_b, double similarity) {
-  double t = LEXICAL_CONFIG->similarity_threshold;
-  if (similarity < t) return 0.0;
-  edge_weights::WeightProfile a = file_profile(path_a), b = file_profile(path_b);
-  double hi = std::max(a.similarity_ceiling, b.similarity_ceiling);
-  if (!(1.0 - t > 0.0)) return hi;
-  double lo = std::max(a.similarity_floor, b.similarity_floor);
-  return lo + (hi - lo) * (similarity - t) / (1.0 - t);
+  return scaled_weight(file_profile(path_a), file_profile(path_b), similarity);
 }
 
 EdgeMap LexicalEdgeBuilder::build(std::span<const types::Fragment> fragments, Root root) const {
@@ -190,12 +245,13 @@ EdgeMap LexicalEdgeBuilder::build(std::span<const types::Fragment> fragments, Ro
   std::vector<std::vector<Candidate>> candidates(n);
   auto threshold = static_cast<float>(config.similarity_threshold);
   auto reverse_scale = static_cast<float>(config.reverse_scale);
+  const std::vector<edge_weights::WeightProfile> profiles = fragment_profiles(fragments);
   for (const PairRecord& p : pairs) {
     if (p.value < threshold) continue;
     double x = static_cast<double>(p.value);
-    std::string_view path_a = fragments[p.a].id.path_view(), path_b = fragments[p.b].id.path_view();
-    candidates[p.a].push_back({static_cast<float>(score_to_weight(path_a, path_b, x)), p.b});
-    candidates[p.b].push_back({reverse_scale * static_cast<float>(score_to_weight(path_b, path_a, x)), p.a});
+    const edge_weights::WeightProfile &profile_a = profiles[p.a], &profile_b = profiles[p.b];
+    candidates[p.a].push_back({static_cast<float>(scaled_weight(profile_a, profile_b, x)), p.b});
+    candidates[p.b].push_back({reverse_scale * static_cast<float>(scaled_weight(profile_b, profile_a, x)), p.a});
   }
   for (uint32_t f = 0; f < n && stop.keep_going(f, kFragmentsPerCheck); ++f) {
     std::vector<Candidate>& list = candidates[f];
