@@ -141,23 +141,48 @@ const Fragment* enclosing_type(const std::vector<const Fragment*>& file_types, c
   return best;
 }
 
+// What the member index reads of one fragment: a member reached by name
+// under its lower-cased symbol, or a short Java or Scala member under the
+// type that encloses it.
+struct MemberEntry {
+  enum class Kind : uint8_t { None, Named, Short } kind = Kind::None;
+  std::string lower;                // Named
+  const Fragment* owner = nullptr;  // Short, when a type with a symbol encloses it
+};
+
+// path -> the file's class, struct and interface fragments.
+using TypesByFile = std::unordered_map<std::string_view, std::vector<const Fragment*>>;
+
+MemberEntry member_entry(const Fragment& f, const TypesByFile& types_by_file) {
+  if (!is_member_kind(f.kind) || !f.symbol || f.symbol->empty()) return {};
+  if (f.symbol->size() > kMaxShortMemberBytes) return {MemberEntry::Kind::Named, util::unicode_lower(*f.symbol), nullptr};
+  if (is_kotlin_file(f.id.path_view())) return {};
+  auto types = types_by_file.find(f.id.path_view());
+  const Fragment* owner = types == types_by_file.end() ? nullptr : enclosing_type(types->second, f);
+  return {MemberEntry::Kind::Short, {}, owner != nullptr && owner->symbol ? owner : nullptr};
+}
+
+// Each fragment's entry is read over the pool; the tables are filled in
+// fragment order, as the loop over the fragments would fill them.
 void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables, const base::StopCheck& stop) {
-  std::unordered_map<std::string_view, std::vector<const Fragment*>> types_by_file;
+  TypesByFile types_by_file;
   for (const Fragment* f : jvm)
     if (is_type_kind(f->kind)) types_by_file[f->id.path_view()].push_back(f);
+  std::vector<MemberEntry> entries(jvm.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, jvm.size(), kDeclarationChunk), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) entries[i] = member_entry(*jvm[i], types_by_file);
+    });
+  });
   for (size_t i = 0; i < jvm.size() && stop.keep_going(i, kFragmentsPerCheck); ++i) {
     const Fragment* f = jvm[i];
-    if (!is_member_kind(f->kind) || !f->symbol || f->symbol->empty()) continue;
-    const std::string& symbol = *f->symbol;
-    if (symbol.size() > kMaxShortMemberBytes) {
-      std::string member = util::unicode_lower(symbol);
-      tables.members[member].push_back(f->id);
-      tables.member_files[member].insert(f->id.path_view());
-      continue;
+    MemberEntry& entry = entries[i];
+    if (entry.kind == MemberEntry::Kind::Named) {
+      tables.member_files[entry.lower].insert(f->id.path_view());
+      tables.members[std::move(entry.lower)].push_back(f->id);
+    } else if (entry.owner != nullptr) {
+      tables.short_members[{*entry.owner->symbol, *f->symbol}].push_back(f->id);
     }
-    if (is_kotlin_file(f->id.path_view())) continue;
-    const Fragment* owner = enclosing_type(types_by_file[f->id.path_view()], *f);
-    if (owner != nullptr && owner->symbol) tables.short_members[{*owner->symbol, symbol}].push_back(f->id);
   }
   for (const auto& [member, ids] : tables.members)
     for (const FragmentId& id : ids) tables.file_members[id.path_view()].emplace_back(member, id);
