@@ -27,15 +27,8 @@ std::string java_grammar_shape() {
   return out;
 }
 
-struct RecordName {
-  std::string shard;
-  std::string name;
-};
-
-RecordName record_name(std::string_view key) {
-  const std::string digest = git::blob_object_id(key);
-  return {digest.substr(0, 2), digest.substr(2) + std::string(kRecordSuffix)};
-}
+// The record's file within its shard, the shard being the digest's first two digits.
+std::string file_of(std::string_view digest) { return std::string(digest.substr(2)) + std::string(kRecordSuffix); }
 
 }  // namespace
 
@@ -47,15 +40,15 @@ std::unique_ptr<MaskRecords> MaskRecords::open() {
 
 std::optional<std::vector<BlankedForm>> MaskRecords::find(const std::string& key,
                                                           std::span<const std::string_view> texts) const {
-  const RecordName name = record_name(key);
-  std::optional<std::string> bytes = resource::read_shard_file(shards_, name.shard, name.name);
+  const std::string digest = git::blob_object_id(key);
+  std::optional<std::string> bytes = resource::read_shard_file(shards_, digest.substr(0, 2), file_of(digest));
   if (!bytes) return std::nullopt;
   return decode_mask_record(*bytes, key, texts);
 }
 
 void MaskRecords::store(const std::string& key, std::span<const BlankedForm> forms) {
-  const RecordName name = record_name(key);
-  resource::write_shard_file(shards_, name.shard, name.name, encode_mask_record(key, forms));
+  const std::string digest = git::blob_object_id(key);
+  resource::write_shard_file(shards_, digest.substr(0, 2), file_of(digest), encode_mask_record(key, forms));
   stored_.store(true, std::memory_order_relaxed);
 }
 
