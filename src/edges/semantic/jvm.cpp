@@ -580,6 +580,39 @@ struct CallScans {
   std::vector<std::optional<BlankedForm>> forms;
 };
 
+std::optional<std::string> own_symbol(const Fragment& s) {
+  return s.symbol ? std::optional(util::unicode_lower(*s.symbol)) : std::nullopt;
+}
+
+bool masking_leaves_it(std::string_view text) {
+  return util::is_ascii(text) && masks_nothing_in_java(text) && languages::GRAMMAR_REGISTRY->find("java") != nullptr;
+}
+
+// False only where the call scan would link nothing, without its masking
+// parse: no member of S's file that a call could reach is written in S's
+// text where a call of it could stand once comments and strings are
+// blanked. In ASCII text a lower-cased name is the ASCII one (the tests
+// JavaCallScanSkipsOnlyTextsNamingNoMember and JavaCallShapesCoverTheMaskedCalls).
+bool may_call_a_file_member(const JvmTables& tables, const Fragment& s, const std::optional<std::string>& own) {
+  auto members = tables.file_members.find(s.id.path_view());
+  if (members == tables.file_members.end()) return false;
+  std::string_view text = s.content_view();
+  if (!util::is_ascii(text)) return true;
+  std::unordered_set<std::string_view> reachable;
+  for (const auto& [name, t] : members->second)
+    if (name != own && t != s.id && !encloses(t, s.id)) reachable.insert(name);
+  return !reachable.empty() && may_call_in_java(util::ascii_lower(text), reachable);
+}
+
+// Calls of the same file's members are read from the text with comments and
+// strings blanked, only in files ending in exactly ".java"; none where the
+// text may call none of them, and a text that masking would give back as it
+// is needs no masking parse.
+CallScan scan_of(const JvmTables& tables, const Fragment& s) {
+  if (!s.id.path_view().ends_with(".java") || !may_call_a_file_member(tables, s, own_symbol(s))) return CallScan::None;
+  return masking_leaves_it(s.content_view()) ? CallScan::Plain : CallScan::Masked;
+}
+
 // Java and Scala member edges by name.
 class NamedMemberLinker {
  public:
@@ -592,19 +625,6 @@ class NamedMemberLinker {
     link_accesses(s, own);
     link_calls(s, own, k);
     link_short_members(s);
-  }
-
-  static std::optional<std::string> own_symbol(const Fragment& s) {
-    return s.symbol ? std::optional(util::unicode_lower(*s.symbol)) : std::nullopt;
-  }
-
-  // Calls of the same file's members are read from the text with comments
-  // and strings blanked, only in files ending in exactly ".java"; none where
-  // the text may call none of them, and a text that masking would give back
-  // as it is needs no masking parse.
-  CallScan scan_of(const Fragment& s) const {
-    if (!s.id.path_view().ends_with(".java") || !may_call_a_file_member(s, own_symbol(s))) return CallScan::None;
-    return masking_leaves_it(s.content_view()) ? CallScan::Plain : CallScan::Masked;
   }
 
  private:
@@ -657,26 +677,6 @@ class NamedMemberLinker {
     return std::string(*masked);
   }
 
-  static bool masking_leaves_it(std::string_view text) {
-    return util::is_ascii(text) && masks_nothing_in_java(text) && languages::GRAMMAR_REGISTRY->find("java") != nullptr;
-  }
-
-  // False only where link_calls would link nothing, without its masking
-  // parse: no member of S's file that a call could reach is written in S's
-  // text where a call of it could stand once comments and strings are
-  // blanked. In ASCII text a lower-cased name is the ASCII one (the tests
-  // JavaCallScanSkipsOnlyTextsNamingNoMember and JavaCallShapesCoverTheMaskedCalls).
-  bool may_call_a_file_member(const Fragment& s, const std::optional<std::string>& own) const {
-    auto members = tables_.file_members.find(s.id.path_view());
-    if (members == tables_.file_members.end()) return false;
-    std::string_view text = s.content_view();
-    if (!util::is_ascii(text)) return true;
-    std::unordered_set<std::string_view> reachable;
-    for (const auto& [name, t] : members->second)
-      if (name != own && t != s.id && !encloses(t, s.id)) reachable.insert(name);
-    return !reachable.empty() && may_call_in_java(util::ascii_lower(text), reachable);
-  }
-
   // Type.m for members of one or two characters declared inside that type.
   void link_short_members(const Fragment& s) {
     std::string_view text = s.content_view();
@@ -727,15 +727,12 @@ std::vector<std::string_view> texts_of(const MaskedFile& file, const std::vector
 // Each named fragment's call scan, and the recorded forms of the files
 // whose record matches, read over the pool.
 CallScans plan_call_scans(const std::vector<const Fragment*>& jvm, const std::vector<size_t>& named,
-                          const JvmTables& tables, const Weights& weights, const MaskRecords* records,
-                          std::vector<MaskedFile>& files) {
+                          const JvmTables& tables, const MaskRecords* records, std::vector<MaskedFile>& files) {
   CallScans plan{std::vector<CallScan>(named.size(), CallScan::None),
                  std::vector<std::optional<BlankedForm>>(named.size())};
-  EdgeMap unused;
-  const NamedMemberLinker reader(tables, weights, plan, unused);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, named.size(), kDeclarationChunk), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t k = r.begin(); k != r.end(); ++k) plan.scans[k] = reader.scan_of(*jvm[named[k]]);
+      for (size_t k = r.begin(); k != r.end(); ++k) plan.scans[k] = scan_of(tables, *jvm[named[k]]);
     });
   });
   if (records == nullptr) return plan;
@@ -783,7 +780,7 @@ void add_named_member_edges(const std::vector<const Fragment*>& jvm, const JvmTa
     if (!is_kotlin_file(jvm[i]->id.path_view())) named.push_back(i);
   const std::unique_ptr<MaskRecords> records = MaskRecords::open();
   std::vector<MaskedFile> files;
-  CallScans plan = plan_call_scans(jvm, named, tables, weights, records.get(), files);
+  CallScans plan = plan_call_scans(jvm, named, tables, records.get(), files);
   const size_t chunks = (named.size() + kNamedChunk - 1) / kNamedChunk;
   std::vector<EdgeMap> parts(chunks);
   std::vector<char> whole(chunks, 0);
