@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "edges/semantic/jvm.hpp"
-#include "edges/semantic/jvm_masks.hpp"
 #include "git_fixture.hpp"
-#include "parsers/parse_health.hpp"
 #include "scoped_env.hpp"
 #include "semantic_test_support.hpp"
 #include "kotlin_test_support.hpp"
+#include "edges/semantic/jvm_masks.hpp"
+#include "parsers/parse_health.hpp"
 
 namespace tavolin::edges::semantic::jvm {
 namespace {
