@@ -154,13 +154,16 @@ bool read_health(RecordCursor& in, std::optional<RecordedHealth>& health) {
   return true;
 }
 
-// None as 0, else 1 and the facts' bytes.
+// None as 0, else 1 and the facts' bytes as a text: encoded in place at the
+// end, their size then put in front of them.
 void put_kotlin(std::string& out, const facts::kotlin::KotlinFacts* kotlin) {
   put_number(out, kotlin != nullptr ? 1 : 0);
   if (kotlin == nullptr) return;
-  std::string bytes;
-  facts::kotlin::encode_kotlin_facts(bytes, *kotlin);
-  put_text(out, bytes);
+  const size_t at = out.size();
+  facts::kotlin::encode_kotlin_facts(out, *kotlin);
+  std::string size;
+  put_number(size, out.size() - at);
+  out.insert(at, size);
 }
 
 // False when the bytes are not a facts field.

@@ -239,4 +239,41 @@ SharedText masked_source(std::string_view path, std::string_view text) {
 
 void clear_masked_cache() { masked_cache().clear(); }
 
+std::optional<BlankedForm> blanked_form(std::string_view source, std::string_view masked) {
+  if (masked.size() > source.size() || masked.size() > UINT32_MAX) return std::nullopt;
+  BlankedForm form;
+  form.size = static_cast<uint32_t>(masked.size());
+  for (uint32_t i = 0; i < form.size; ++i) {
+    if (masked[i] == source[i]) continue;
+    if (masked[i] != ' ' || source[i] == '\n') return std::nullopt;
+    // A run joins the one before it across bytes blanking leaves alone.
+    auto& ranges = form.ranges;
+    const bool joins = !ranges.empty() && std::all_of(source.begin() + ranges.back().second, source.begin() + i,
+                                                      [](char c) { return c == ' ' || c == '\n'; });
+    if (joins) ranges.back().second = i + 1;
+    else ranges.emplace_back(i, i + 1);
+  }
+  return form;
+}
+
+bool blanked_form_fits(const BlankedForm& form, size_t source_size) {
+  if (form.size > source_size) return false;
+  uint32_t last = 0;
+  for (const auto& [start, end] : form.ranges) {
+    if (start < last || end < start || end > form.size) return false;
+    last = end;
+  }
+  return true;
+}
+
+std::optional<std::string> apply_blanked_form(std::string_view source, const BlankedForm& form) {
+  if (!blanked_form_fits(form, source.size())) return std::nullopt;
+  std::string out(source.substr(0, form.size));
+  for (const auto& [start, end] : form.ranges) {
+    for (uint32_t i = start; i < end; ++i)
+      if (out[i] != '\n') out[i] = ' ';
+  }
+  return out;
+}
+
 }  // namespace tavolin::parsers::tree_sitter_strategy

@@ -2,12 +2,15 @@
 // process-wide cache keyed by (language, text): parse health (clean, the
 // first error lines, timed out, or no grammar) and the masked source (comments
 // and string literals blanked byte for byte, interpolated expressions kept).
+// A masked source can also be told as the bytes it blanked (`BlankedForm`),
+// small enough for a record kept between requests.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -54,5 +57,24 @@ void mask_comments_and_strings(TSNode node, std::string_view source, std::string
 
 // Empties the masked-source cache.
 void clear_masked_cache();
+
+// A masked text told by what masking did to its source: the source's first
+// `size` bytes, every byte of each [start, end) range but "\n" made " "
+// (ranges ascending and disjoint).
+struct BlankedForm {
+  uint32_t size = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+
+  bool operator==(const BlankedForm&) const = default;
+};
+
+// The form that gives `masked` from `source`; nothing when `masked` is not
+// `source` so blanked.
+std::optional<BlankedForm> blanked_form(std::string_view source, std::string_view masked);
+// Whether the form's size and ranges lie within a source of `source_size`
+// bytes, the ranges in order.
+bool blanked_form_fits(const BlankedForm& form, size_t source_size);
+// The text the form gives of `source`; nothing when it does not fit `source`.
+std::optional<std::string> apply_blanked_form(std::string_view source, const BlankedForm& form);
 
 }  // namespace tavolin::parsers::tree_sitter_strategy

@@ -2,6 +2,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -13,6 +15,8 @@
 #include "scoped_env.hpp"
 #include "semantic_test_support.hpp"
 #include "kotlin_test_support.hpp"
+#include "edges/semantic/jvm_masks.hpp"
+#include "parsers/parse_health.hpp"
 
 namespace tavolin::edges::semantic::jvm {
 namespace {
@@ -170,6 +174,60 @@ TEST(JvmMembers, JavaCallsStayInTheirFile) {
   Fragment scala_target = member("/r/S.scala", "computeTotal", 2, "def computeTotal() = 1\n");
   map = build({scala, scala_target});
   EXPECT_FALSE(links(map, scala, scala_target));
+}
+
+// The call scan's masked texts are recorded per Java file and read back by
+// the next build: the same edges from the record as from the masking parse;
+// a planted record is what the scan reads, a damaged one is absent.
+TEST(JvmMembers, TheCallScanReadsItsFilesMaskRecord) {
+  tavolin::testing::TempDir cache;
+  test_support::ScopedEnv cache_dir{"TAVOLIN_TOKEN_CACHE_DIR", cache.path().c_str()};
+  namespace ts = parsers::tree_sitter_strategy;
+  const std::string path = "/r/Cart.java";
+  Fragment cart = code(path, "class Cart {\n", 1, FragmentKind::Class, "Cart");
+  cart.id = types::fragment_id(cart.id.path, 1, 20);
+  Fragment run = member(path, "run", 2, "  void run() {\n    computeTotal(); // then \"more\"\n  }\n");
+  Fragment compute = member(path, "computeTotal", 5, "  int computeTotal() {\n    return 1;\n  }\n");
+  Fragment quiet = member(path, "quiet", 8, "  void quiet() {\n    // computeTotal()\n  }\n");
+  const std::vector<Fragment> fragments = {cart, run, compute, quiet};
+  auto expect_plain = [&](const EdgeMap& map) {
+    EXPECT_EQ(weight_of(map, run, compute), 0.65);
+    EXPECT_FALSE(links(map, quiet, compute));
+  };
+  ts::clear_masked_cache();
+  expect_plain(build(fragments));
+  std::vector<std::filesystem::path> records;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(cache.path()))
+    if (entry.path().extension() == ".jmask") records.push_back(entry.path());
+  ASSERT_EQ(records.size(), 1u);
+  ts::clear_masked_cache();
+  expect_plain(build(fragments));
+
+  // The masked texts are run's and quiet's, in fragment order.
+  const std::vector<std::string_view> texts = {run.content_view(), quiet.content_view()};
+  const std::string key = mask_record_key(path, texts);
+  std::vector<BlankedForm> forms;
+  for (std::string_view text : texts) forms.push_back(*ts::blanked_form(text, *ts::masked_source(path, text)));
+  std::ifstream in(records[0], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  EXPECT_EQ(decode_mask_record(bytes, key, texts), forms);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(decode_mask_record(bytes.substr(0, cut), key, texts));
+  EXPECT_FALSE(decode_mask_record(bytes, key, std::vector<std::string_view>{texts[0]}));
+  EXPECT_FALSE(decode_mask_record(bytes, key + "x", texts));
+
+  // Planted: run's text blanked whole, so its call is gone.
+  std::vector<BlankedForm> planted = forms;
+  planted[0] = {static_cast<uint32_t>(texts[0].size()), {{0, static_cast<uint32_t>(texts[0].size())}}};
+  std::ofstream(records[0], std::ios::binary | std::ios::trunc) << encode_mask_record(key, planted);
+  ts::clear_masked_cache();
+  EXPECT_FALSE(links(build(fragments), run, compute));
+  // A form longer than its text, and a record cut short: absent.
+  planted[0].size += 1;
+  EXPECT_FALSE(decode_mask_record(encode_mask_record(key, planted), key, texts));
+  std::filesystem::resize_file(records[0], bytes.size() - 1);
+  ts::clear_masked_cache();
+  expect_plain(build(fragments));
 }
 
 // The call scan is skipped only where it would link nothing: a fragment whose

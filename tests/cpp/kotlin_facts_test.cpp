@@ -333,6 +333,8 @@ TEST(KotlinFactsCache, ACrlfTextTakesItsLfTextsFacts) {
       with_crlf(lf),
       // Mixed line ends, and a "\r" that ends no line.
       "class Mixed {\r\n  fun a() = 1 // one\n  fun b() = \"x\\ry\" \r// two\r\n}\r\n",
+      // A "\r" before a line end's own "\r".
+      "class Twice {\r\r\n  fun a() = 1 // one\r\r\n  val b = \"s\" // two\r\n}\r\r\n",
   };
   for (const std::string& crlf : texts) {
     SCOPED_TRACE(crlf);

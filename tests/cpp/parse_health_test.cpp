@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "languages/registry.hpp"
@@ -99,6 +101,38 @@ TEST(MaskedSource, NothingWithoutAGrammarAndTheSameSharedTextFromTheCache) {
   SharedText again = masked_source("a.py", "z = 'cached'\n");
   EXPECT_NE(again, first);
   EXPECT_EQ(*again, *first);
+}
+
+// A masked text told as its blanked form reads back byte for byte, a shorter
+// one too (an indented text's last line of indentation alone is dropped).
+TEST(MaskedSource, ABlankedFormGivesTheMaskedTextBack) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"A.java", "class A {\n  // c\n  String s = \"x /* y */\"; /* a\n b */ int f() { return g(\"s\"); }\n}\n"},
+      {"A.java", "  void f() {\n    s = \"\"\"\n    text \"block\"\n    \"\"\";\n  }\n"},
+      {"a.py", "    a = 1  # c\n   "},
+      {"a.js", "let t = `a${g(\"s\")}b`;\n"},
+      {"a.py", "x = 1\n"},
+      {"a.py", ""},
+  };
+  for (const auto& [path, text] : texts) {
+    SCOPED_TRACE(text);
+    SharedText masked = masked_source(path, text);
+    ASSERT_TRUE(masked);
+    std::optional<BlankedForm> form = blanked_form(text, *masked);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(apply_blanked_form(text, *form), *masked);
+  }
+  EXPECT_EQ(*masked_source("a.py", "    a = 1  # c\n   "), "    a = 1     \n");
+  // A run joins the one before it across the spaces and line ends it leaves alone.
+  EXPECT_EQ(blanked_form("a \"x y\"\n b", "a      \n b"), (BlankedForm{10, {{2, 7}}}));
+  // Not so blanked: a byte made other than a space, a "\n" blanked, a longer text.
+  EXPECT_FALSE(blanked_form("ab\n", "xb\n"));
+  EXPECT_FALSE(blanked_form("a\nb", "a b"));
+  EXPECT_FALSE(blanked_form("ab", "abc"));
+  // Forms that do not fit their source.
+  EXPECT_FALSE(apply_blanked_form("abc", BlankedForm{4, {}}));
+  EXPECT_FALSE(apply_blanked_form("abcd", BlankedForm{4, {{2, 3}, {1, 2}}}));
+  EXPECT_FALSE(apply_blanked_form("abc", BlankedForm{2, {{1, 3}}}));
 }
 
 // Runs `work` on a thread with a 256 KiB stack, which a walk that recursed

@@ -20,6 +20,7 @@
 #include "edges/base.hpp"
 #include "edges/import_facts.hpp"
 #include "edges/semantic/candidate_filters.hpp"
+#include "edges/semantic/jvm_masks.hpp"
 #include "edges/semantic/jvm_patterns.hpp"
 #include "git/side_by_side.hpp"
 #include "graph/edge_weights.hpp"
@@ -141,23 +142,48 @@ const Fragment* enclosing_type(const std::vector<const Fragment*>& file_types, c
   return best;
 }
 
+// What the member index reads of one fragment: a member reached by name
+// under its lower-cased symbol, or a short Java or Scala member under the
+// type that encloses it.
+struct MemberEntry {
+  enum class Kind : uint8_t { None, Named, Short } kind = Kind::None;
+  std::string lower;                // Named
+  const Fragment* owner = nullptr;  // Short, when a type with a symbol encloses it
+};
+
+// path -> the file's class, struct and interface fragments.
+using TypesByFile = std::unordered_map<std::string_view, std::vector<const Fragment*>>;
+
+MemberEntry member_entry(const Fragment& f, const TypesByFile& types_by_file) {
+  if (!is_member_kind(f.kind) || !f.symbol || f.symbol->empty()) return {};
+  if (f.symbol->size() > kMaxShortMemberBytes) return {MemberEntry::Kind::Named, util::unicode_lower(*f.symbol), nullptr};
+  if (is_kotlin_file(f.id.path_view())) return {};
+  auto types = types_by_file.find(f.id.path_view());
+  const Fragment* owner = types == types_by_file.end() ? nullptr : enclosing_type(types->second, f);
+  return {MemberEntry::Kind::Short, {}, owner != nullptr && owner->symbol ? owner : nullptr};
+}
+
+// Each fragment's entry is read over the pool; the tables are filled in
+// fragment order, as the loop over the fragments would fill them.
 void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables, const base::StopCheck& stop) {
-  std::unordered_map<std::string_view, std::vector<const Fragment*>> types_by_file;
+  TypesByFile types_by_file;
   for (const Fragment* f : jvm)
     if (is_type_kind(f->kind)) types_by_file[f->id.path_view()].push_back(f);
+  std::vector<MemberEntry> entries(jvm.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, jvm.size(), kDeclarationChunk), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) entries[i] = member_entry(*jvm[i], types_by_file);
+    });
+  });
   for (size_t i = 0; i < jvm.size() && stop.keep_going(i, kFragmentsPerCheck); ++i) {
     const Fragment* f = jvm[i];
-    if (!is_member_kind(f->kind) || !f->symbol || f->symbol->empty()) continue;
-    const std::string& symbol = *f->symbol;
-    if (symbol.size() > kMaxShortMemberBytes) {
-      std::string member = util::unicode_lower(symbol);
-      tables.members[member].push_back(f->id);
-      tables.member_files[member].insert(f->id.path_view());
-      continue;
+    MemberEntry& entry = entries[i];
+    if (entry.kind == MemberEntry::Kind::Named) {
+      tables.member_files[entry.lower].insert(f->id.path_view());
+      tables.members[std::move(entry.lower)].push_back(f->id);
+    } else if (entry.owner != nullptr) {
+      tables.short_members[{*entry.owner->symbol, *f->symbol}].push_back(f->id);
     }
-    if (is_kotlin_file(f->id.path_view())) continue;
-    const Fragment* owner = enclosing_type(types_by_file[f->id.path_view()], *f);
-    if (owner != nullptr && owner->symbol) tables.short_members[{*owner->symbol, symbol}].push_back(f->id);
   }
   for (const auto& [member, ids] : tables.members)
     for (const FragmentId& id : ids) tables.file_members[id.path_view()].emplace_back(member, id);
@@ -543,16 +569,62 @@ bool add_kotlin_member_edges(const std::vector<const Fragment*>& jvm, std::strin
   return complete == chunks;
 }
 
+// How the call scan reads a Java or Scala fragment's text: not at all, as
+// it is, or with comments and strings blanked.
+enum class CallScan : uint8_t { None, Plain, Masked };
+
+// The call scan's reading of each named fragment, and the masked forms of
+// the masked ones: recorded, or made by the link pass (each slot written by
+// the one task that links its fragment).
+struct CallScans {
+  std::vector<CallScan> scans;
+  std::vector<std::optional<BlankedForm>> forms;
+};
+
+std::optional<std::string> own_symbol(const Fragment& s) {
+  return s.symbol ? std::optional(util::unicode_lower(*s.symbol)) : std::nullopt;
+}
+
+bool masking_leaves_it(std::string_view text) {
+  return util::is_ascii(text) && masks_nothing_in_java(text) && languages::GRAMMAR_REGISTRY->find("java") != nullptr;
+}
+
+// False only where the call scan would link nothing, without its masking
+// parse: no member of S's file that a call could reach is written in S's
+// text where a call of it could stand once comments and strings are
+// blanked. In ASCII text a lower-cased name is the ASCII one (the tests
+// JavaCallScanSkipsOnlyTextsNamingNoMember and JavaCallShapesCoverTheMaskedCalls).
+bool may_call_a_file_member(const JvmTables& tables, const Fragment& s, const std::optional<std::string>& own) {
+  auto members = tables.file_members.find(s.id.path_view());
+  if (members == tables.file_members.end()) return false;
+  std::string_view text = s.content_view();
+  if (!util::is_ascii(text)) return true;
+  std::unordered_set<std::string_view> reachable;
+  for (const auto& [name, t] : members->second)
+    if (name != own && t != s.id && !encloses(t, s.id)) reachable.insert(name);
+  return !reachable.empty() && may_call_in_java(util::ascii_lower(text), reachable);
+}
+
+// Calls of the same file's members are read from the text with comments and
+// strings blanked, only in files ending in exactly ".java"; none where the
+// text may call none of them, and a text that masking would give back as it
+// is needs no masking parse.
+CallScan scan_of(const JvmTables& tables, const Fragment& s) {
+  if (!s.id.path_view().ends_with(".java") || !may_call_a_file_member(tables, s, own_symbol(s))) return CallScan::None;
+  return masking_leaves_it(s.content_view()) ? CallScan::Plain : CallScan::Masked;
+}
+
 // Java and Scala member edges by name.
 class NamedMemberLinker {
  public:
-  NamedMemberLinker(const JvmTables& tables, const Weights& weights, EdgeMap& map)
-      : tables_(tables), weights_(weights), map_(map) {}
+  NamedMemberLinker(const JvmTables& tables, const Weights& weights, CallScans& scans, EdgeMap& map)
+      : tables_(tables), weights_(weights), scans_(scans), map_(map) {}
 
-  void link(const Fragment& s) {
-    std::optional<std::string> own = s.symbol ? std::optional(util::unicode_lower(*s.symbol)) : std::nullopt;
+  // S is the k-th named fragment.
+  void link(const Fragment& s, size_t k) {
+    std::optional<std::string> own = own_symbol(s);
     link_accesses(s, own);
-    link_calls(s, own);
+    link_calls(s, own, k);
     link_short_members(s);
   }
 
@@ -572,14 +644,13 @@ class NamedMemberLinker {
     }
   }
 
-  // Calls of the same file's members, read from the text with comments and
-  // strings blanked; only files ending in exactly ".java".
-  void link_calls(const Fragment& s, const std::optional<std::string>& own) {
-    if (!s.id.path_view().ends_with(".java") || !may_call_a_file_member(s, own)) return;
+  void link_calls(const Fragment& s, const std::optional<std::string>& own, size_t k) {
+    const CallScan scan = scans_.scans[k];
+    if (scan == CallScan::None) return;
     std::string_view text = s.content_view();
-    SharedText masked;
-    if (!masking_leaves_it(text)) {
-      masked = parsers::tree_sitter_strategy::masked_source(s.id.path_view(), text);
+    std::optional<std::string> masked;
+    if (scan == CallScan::Masked) {
+      masked = masked_text(s, scans_.forms[k]);
       if (!masked) return;
       text = *masked;
     }
@@ -594,25 +665,17 @@ class NamedMemberLinker {
     });
   }
 
-  // A text that masking would give back as it is needs no masking parse.
-  static bool masking_leaves_it(std::string_view text) {
-    return util::is_ascii(text) && masks_nothing_in_java(text) && languages::GRAMMAR_REGISTRY->find("java") != nullptr;
-  }
-
-  // False only where link_calls would link nothing, without its masking
-  // parse: no member of S's file that a call could reach is written in S's
-  // text where a call of it could stand once comments and strings are
-  // blanked. In ASCII text a lower-cased name is the ASCII one (the tests
-  // JavaCallScanSkipsOnlyTextsNamingNoMember and JavaCallShapesCoverTheMaskedCalls).
-  bool may_call_a_file_member(const Fragment& s, const std::optional<std::string>& own) const {
-    auto members = tables_.file_members.find(s.id.path_view());
-    if (members == tables_.file_members.end()) return false;
-    std::string_view text = s.content_view();
-    if (!util::is_ascii(text)) return true;
-    std::unordered_set<std::string_view> reachable;
-    for (const auto& [name, t] : members->second)
-      if (name != own && t != s.id && !encloses(t, s.id)) reachable.insert(name);
-    return !reachable.empty() && may_call_in_java(util::ascii_lower(text), reachable);
+  // S's masked text: from its recorded form, else by the masking parse,
+  // whose form is then kept in `form`.
+  static std::optional<std::string> masked_text(const Fragment& s, std::optional<BlankedForm>& form) {
+    namespace ts = parsers::tree_sitter_strategy;
+    if (form) {
+      if (std::optional<std::string> recorded = ts::apply_blanked_form(s.content_view(), *form)) return recorded;
+    }
+    SharedText masked = ts::masked_source(s.id.path_view(), s.content_view());
+    if (!masked) return std::nullopt;
+    form = ts::blanked_form(s.content_view(), *masked);
+    return std::string(*masked);
   }
 
   // Type.m for members of one or two characters declared inside that type.
@@ -629,18 +692,96 @@ class NamedMemberLinker {
 
   const JvmTables& tables_;
   const Weights& weights_;
+  CallScans& scans_;
   EdgeMap& map_;
 };
 
+// The masked fragments of one Java file (by index among the named ones) and
+// the key of their record.
+struct MaskedFile {
+  std::vector<size_t> fragments;
+  std::string key;
+  bool recorded = false;
+};
+
+// The files of the masked fragments, in the order of their first fragment.
+std::vector<MaskedFile> masked_files(const std::vector<const Fragment*>& jvm, const std::vector<size_t>& named,
+                                     const CallScans& scans) {
+  std::vector<MaskedFile> files;
+  std::unordered_map<std::string_view, size_t> file_of;
+  for (size_t k = 0; k < named.size(); ++k) {
+    if (scans.scans[k] != CallScan::Masked) continue;
+    auto [at, added] = file_of.try_emplace(jvm[named[k]]->id.path_view(), files.size());
+    if (added) files.emplace_back();
+    files[at->second].fragments.push_back(k);
+  }
+  return files;
+}
+
+std::vector<std::string_view> texts_of(const MaskedFile& file, const std::vector<const Fragment*>& jvm,
+                                       const std::vector<size_t>& named) {
+  std::vector<std::string_view> texts;
+  for (size_t k : file.fragments) texts.push_back(jvm[named[k]]->content_view());
+  return texts;
+}
+
+// Each named fragment's call scan, and the recorded forms of the files
+// whose record matches, read over the pool.
+CallScans plan_call_scans(const std::vector<const Fragment*>& jvm, const std::vector<size_t>& named,
+                          const JvmTables& tables, const MaskRecords* records, std::vector<MaskedFile>& files) {
+  CallScans plan{std::vector<CallScan>(named.size(), CallScan::None),
+                 std::vector<std::optional<BlankedForm>>(named.size())};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, named.size(), kDeclarationChunk), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t k = r.begin(); k != r.end(); ++k) plan.scans[k] = scan_of(tables, *jvm[named[k]]);
+    });
+  });
+  if (records == nullptr) return plan;
+  files = masked_files(jvm, named, plan);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+      MaskedFile& file = files[i];
+      const std::vector<std::string_view> texts = texts_of(file, jvm, named);
+      file.key = mask_record_key(jvm[named[file.fragments[0]]]->id.path_view(), texts);
+      std::optional<std::vector<BlankedForm>> forms = records->find(file.key, texts);
+      if (!forms) return;
+      for (size_t j = 0; j < forms->size(); ++j) plan.forms[file.fragments[j]] = std::move((*forms)[j]);
+      file.recorded = true;
+    });
+  });
+  return plan;
+}
+
+// Records the forms of every file not recorded whose masked texts the link
+// pass all made, written over the pool.
+void record_masks(const std::vector<MaskedFile>& files, const CallScans& plan, MaskRecords& records) {
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+      const MaskedFile& file = files[i];
+      if (file.recorded) return;
+      std::vector<BlankedForm> forms;
+      for (size_t k : file.fragments) {
+        if (!plan.forms[k]) return;
+        forms.push_back(*plan.forms[k]);
+      }
+      records.store(file.key, forms);
+    });
+  });
+}
+
 // The Java and Scala member edges, linked over the pool in chunks (a call
-// scan masks each fragment's text with a parse of its own) and merged in
-// fragment order, so the map is the one a loop over them would write. A
-// stopped run keeps the links of the fragments before the first one it skipped.
+// scan masks each fragment's text with a parse of its own, unless its file's
+// mask record holds it) and merged in fragment order, so the map is the one
+// a loop over them would write. A stopped run keeps the links of the
+// fragments before the first one it skipped, and records no masks.
 void add_named_member_edges(const std::vector<const Fragment*>& jvm, const JvmTables& tables, const Weights& weights,
                             EdgeMap& map, const base::StopCheck& stop) {
   std::vector<size_t> named;
   for (size_t i = 0; i < jvm.size(); ++i)
     if (!is_kotlin_file(jvm[i]->id.path_view())) named.push_back(i);
+  const std::unique_ptr<MaskRecords> records = MaskRecords::open();
+  std::vector<MaskedFile> files;
+  CallScans plan = plan_call_scans(jvm, named, tables, records.get(), files);
   const size_t chunks = (named.size() + kNamedChunk - 1) / kNamedChunk;
   std::vector<EdgeMap> parts(chunks);
   std::vector<char> whole(chunks, 0);
@@ -650,17 +791,20 @@ void add_named_member_edges(const std::vector<const Fragment*>& jvm, const JvmTa
       // The masking parse keeps the run's deadline on any thread.
       std::optional<resource::BudgetScope> installed;
       if (resource::current_budget_ref() != budget) installed.emplace(budget);
-      NamedMemberLinker linker(tables, weights, parts[c]);
+      NamedMemberLinker linker(tables, weights, plan, parts[c]);
       const size_t end = std::min(named.size(), (c + 1) * kNamedChunk);
       for (size_t k = c * kNamedChunk; k < end; ++k) {
         if (!stop.keep_going(named[k], 1)) return;
-        linker.link(*jvm[named[k]]);
+        linker.link(*jvm[named[k]], k);
       }
       whole[c] = 1;
     });
   });
   const size_t complete = static_cast<size_t>(std::ranges::find(whole, 0) - whole.begin());
   map.merge_in_order(parts, [&](size_t c, size_t) { return c <= complete; });
+  if (records == nullptr || complete != chunks) return;
+  record_masks(files, plan, *records);
+  records->finish([&] { return !stop.keep_going(0); });
 }
 
 // A stopped run keeps the member edges made so far.

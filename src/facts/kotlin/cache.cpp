@@ -1,6 +1,7 @@
 #include "facts/kotlin/cache.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "facts/kotlin/walk.hpp"
@@ -8,7 +9,6 @@
 #include "parsers/parser_service.hpp"
 #include "util/bounded_cache.hpp"
 #include "util/siphash.hpp"
-#include "util/text.hpp"
 
 namespace tavolin::facts::kotlin {
 
@@ -27,6 +27,21 @@ uint64_t cache_key(std::string_view text) {
   return hasher.finish();
 }
 
+// The key of the text's LF form (each "\r" of a "\r\n" dropped), hashed
+// piece by piece: the hash takes its bytes in any split, so the LF text is
+// never made.
+uint64_t lf_cache_key(std::string_view text) {
+  util::SipHasher13 hasher;
+  size_t from = 0;
+  for (size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 1)) {
+    hasher.write(text.substr(from, at - from));
+    from = at + 1;
+  }
+  hasher.write(text.substr(from));
+  hasher.write("\xFF");
+  return hasher.finish();
+}
+
 // The places in the LF text of a CRLF text where its line-end "\r" bytes
 // stood: each "\r"'s "\n", ascending.
 std::vector<uint64_t> dropped_returns(std::string_view text) {
@@ -36,11 +51,17 @@ std::vector<uint64_t> dropped_returns(std::string_view text) {
   return dropped;
 }
 
-// Where the line comments of an LF text end, ascending.
-std::vector<uint64_t> line_comment_ends(const KotlinFacts& facts, std::string_view lf) {
+// Where the line comments of the LF form of `text` end, ascending. A range
+// starts at a "/", never at a "\n", so it stands in `text` past the "\r"
+// bytes dropped before it, and its "//" is the text's own.
+std::vector<uint64_t> line_comment_ends(const KotlinFacts& facts, std::string_view text,
+                                        const std::vector<uint64_t>& dropped) {
+  const uint64_t lf_size = text.size() - dropped.size();
   std::vector<uint64_t> ends;
   for (const auto& [start, end] : facts.literal_ranges) {
-    if (start < lf.size() && lf.substr(start).starts_with("//")) ends.push_back(end);
+    if (start >= lf_size) continue;
+    const uint64_t at = start + (std::lower_bound(dropped.begin(), dropped.end(), start) - dropped.begin());
+    if (text.substr(at).starts_with("//")) ends.push_back(end);
   }
   std::sort(ends.begin(), ends.end());
   return ends;
@@ -51,9 +72,9 @@ std::vector<uint64_t> line_comment_ends(const KotlinFacts& facts, std::string_vi
 // stand, and every offset moves over the "\r" bytes before it. An offset at
 // a line end (only ever an end) stays before its "\r", unless a line comment
 // ends there: the comment holds the "\r", and so does every node it closes.
-KotlinFacts over_returns(KotlinFacts facts, std::string_view text, std::string_view lf) {
+KotlinFacts over_returns(KotlinFacts facts, std::string_view text) {
   const std::vector<uint64_t> dropped = dropped_returns(text);
-  const std::vector<uint64_t> comment_ends = line_comment_ends(facts, lf);
+  const std::vector<uint64_t> comment_ends = line_comment_ends(facts, text, dropped);
   auto moved = [&](uint64_t& at) {
     const bool holds_return = std::binary_search(comment_ends.begin(), comment_ends.end(), at);
     at += (holds_return ? std::upper_bound(dropped.begin(), dropped.end(), at)
@@ -78,10 +99,9 @@ KotlinFacts over_returns(KotlinFacts facts, std::string_view text, std::string_v
 // the LF text), if there are any.
 SharedKotlinFacts facts_over_returns(std::string_view text) {
   if (text.find("\r\n") == std::string_view::npos) return nullptr;
-  const std::string lf = util::lf_line_ends(std::string(text));
-  SharedKotlinFacts lf_facts = cached_facts(lf);
-  if (!lf_facts) return nullptr;
-  auto facts = std::make_shared<const KotlinFacts>(over_returns(*lf_facts, text, lf));
+  std::optional<SharedKotlinFacts> lf_facts = facts_cache().find(lf_cache_key(text));
+  if (!lf_facts || !*lf_facts) return nullptr;
+  auto facts = std::make_shared<const KotlinFacts>(over_returns(**lf_facts, text));
   remember_facts(text, facts);
   return facts;
 }
