@@ -32,6 +32,15 @@ void add_edge(EdgeMap& map, const types::FragmentId& a, const types::FragmentId&
 void keep_larger_weight(EdgeMap& map, const types::FragmentId& source, const types::FragmentId& target,
                         double weight);
 
+// Pairs of paths, viewed, as a set.
+struct PathPairHash {
+  size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
+    std::hash<std::string_view> h;
+    return h(p.first) * 31 + h(p.second);
+  }
+};
+using PathPairs = std::unordered_set<std::pair<std::string_view, std::string_view>, PathPairHash>;
+
 using PathTest = std::function<bool(std::string_view path)>;
 
 // The fragments whose path passes the test, in input order; the test is asked

@@ -149,13 +149,7 @@ DotNetIndex index_fragments(const std::vector<const types::Fragment*>& selected,
   return index;
 }
 
-struct PathPairHash {
-  size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
-    std::hash<std::string_view> h;
-    return h(p.first) * 31 + h(p.second);
-  }
-};
-using PathPairs = std::unordered_set<std::pair<std::string_view, std::string_view>, PathPairHash>;
+using base::PathPairs;
 
 // What the reference pass learns for the member pass: the files each file
 // reaches by a type or attribute name, and the files tied by inheritance.

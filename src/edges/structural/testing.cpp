@@ -149,13 +149,7 @@ bool imports_module(const std::unordered_set<std::string>& imports, const std::s
   return false;
 }
 
-struct PathPairHash {
-  size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
-    std::hash<std::string_view> h;
-    return h(p.first) * 31 + h(p.second);
-  }
-};
-using PathPairs = std::unordered_set<std::pair<std::string_view, std::string_view>, PathPairHash>;
+using base::PathPairs;
 
 void link_test_file(std::string_view test_path, const TestInputs& in, const Weights& weights, PathPairs& linked,
                     EdgeMap& map) {
