@@ -255,6 +255,19 @@ TEST(JvmMembers, JavaCallScanSkipsOnlyTextsNamingNoMember) {
   }
 }
 
+// A file's members are found whatever the order of the fragments: after
+// another file's, which has a member of the same name, or on both sides of it.
+TEST(JvmMembers, JavaCallScanFindsMembersOfInterleavedFiles) {
+  Fragment run = member("/r/Box.java", "run", 3, "  void run() {\n    computeTotal();\n  }\n");
+  Fragment other = member("/r/Crate.java", "computeTotal", 1, "int computeTotal() { return 2; }\n");
+  Fragment target = member("/r/Box.java", "computeTotal", 1, "int computeTotal() { return 1; }\n");
+  for (const std::vector<Fragment>& order : {std::vector{other, run, target}, std::vector{run, other, target}}) {
+    EdgeMap map = build(order);
+    EXPECT_TRUE(links(map, run, target)) << order[0].id.path;
+    EXPECT_FALSE(links(map, run, other)) << order[0].id.path;
+  }
+}
+
 TEST(JvmMembers, ShortMembersOfRelatedFiles) {
   Fragment user = code("/r/app/Use.java", "import geo.Point;\nint a = Point.x + Point.xy;\n");
   Fragment point = code("/r/geo/Point.java", "package geo;\nclass Point {\n", 1, FragmentKind::Class, "Point");

@@ -124,7 +124,8 @@ struct JvmTables {
   FragmentLists qualified;  // lower-cased package + "." + type
   FragmentLists members;    // lower-cased symbol of three or more bytes
   DeclaringFiles member_files;
-  // path -> (lower-cased symbol, member) of every member fragment in `members`.
+  // path -> (lower-cased symbol, member) of every member fragment in `members`,
+  // in no set order.
   std::unordered_map<std::string_view, std::vector<std::pair<std::string_view, FragmentId>>> file_members;
   ShortMembers short_members;
   JvmLinkContext context;
@@ -175,18 +176,25 @@ void index_members(const std::vector<const Fragment*>& jvm, JvmTables& tables, c
       for (size_t i = r.begin(); i != r.end(); ++i) entries[i] = member_entry(*jvm[i], types_by_file);
     });
   });
+  std::string_view file_path;
+  std::vector<std::pair<std::string_view, FragmentId>>* file = nullptr;
   for (size_t i = 0; i < jvm.size() && stop.keep_going(i, kFragmentsPerCheck); ++i) {
     const Fragment* f = jvm[i];
     MemberEntry& entry = entries[i];
     if (entry.kind == MemberEntry::Kind::Named) {
       tables.member_files[entry.lower].insert(f->id.path_view());
-      tables.members[std::move(entry.lower)].push_back(f->id);
+      auto member = tables.members.try_emplace(std::move(entry.lower)).first;
+      member->second.push_back(f->id);
+      // A file's fragments mostly lie together: the last file's list is asked first.
+      if (file == nullptr || file_path != f->id.path_view()) {
+        file_path = f->id.path_view();
+        file = &tables.file_members[file_path];
+      }
+      file->emplace_back(member->first, f->id);
     } else if (entry.owner != nullptr) {
       tables.short_members[{*entry.owner->symbol, *f->symbol}].push_back(f->id);
     }
   }
-  for (const auto& [member, ids] : tables.members)
-    for (const FragmentId& id : ids) tables.file_members[id.path_view()].emplace_back(member, id);
 }
 
 // What the index reads of one fragment's own text.
@@ -194,6 +202,35 @@ struct FragmentDeclarations {
   std::optional<std::string> package;
   Names types;
 };
+
+// A declared type's lower-cased name and, in a file with a package, its
+// lower-cased qualified name.
+struct LowerType {
+  std::string lower;
+  std::optional<std::string> qualified;
+};
+
+// Every fragment's declared types lower-cased over the pool, in the order of
+// its `types`, once `package_of` is complete.
+std::vector<std::vector<LowerType>> lower_types(const std::vector<const Fragment*>& jvm,
+                                                const std::vector<FragmentDeclarations>& declarations,
+                                                const JvmLinkContext& context) {
+  std::vector<std::vector<LowerType>> out(jvm.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, jvm.size(), kDeclarationChunk), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        if (declarations[i].types.empty()) continue;
+        auto file_package = context.package_of.find(jvm[i]->id.path_view());
+        for (const std::string& name : declarations[i].types) {
+          LowerType& type = out[i].emplace_back(LowerType{util::unicode_lower(name), std::nullopt});
+          if (file_package != context.package_of.end())
+            type.qualified = util::unicode_lower(file_package->second + "." + name);
+        }
+      }
+    });
+  });
+  return out;
+}
 
 // Every fragment's package and declared types, read over the pool; false when
 // the run stopped before all were read.
@@ -229,18 +266,16 @@ JvmTables index_fragments(const std::vector<const Fragment*>& jvm, const base::S
     tables.packages.push_back(std::move(declarations[i].package));
     if (tables.packages.back()) tables.context.package_of.try_emplace(jvm[i]->id.path_view(), *tables.packages.back());
   }
+  std::vector<std::vector<LowerType>> lowered = lower_types(jvm, declarations, tables.context);
   for (size_t i = 0; i < jvm.size(); ++i) {
     if (!stop.keep_going(i, kFragmentsPerCheck)) return tables;
     const Fragment& s = *jvm[i];
     std::string_view path = s.id.path_view();
     if (tables.packages[i]) tables.package_fragments[*tables.packages[i]].push_back(s.id);
-    auto file_package = tables.context.package_of.find(path);
-    for (const std::string& name : declarations[i].types) {
-      std::string lower = util::unicode_lower(name);
-      tables.type_files[lower].insert(path);
-      tables.types[lower].push_back(s.id);
-      if (file_package != tables.context.package_of.end())
-        tables.qualified[util::unicode_lower(file_package->second + "." + name)].push_back(s.id);
+    for (LowerType& type : lowered[i]) {
+      tables.type_files[type.lower].insert(path);
+      tables.types[std::move(type.lower)].push_back(s.id);
+      if (type.qualified) tables.qualified[std::move(*type.qualified)].push_back(s.id);
     }
   }
   index_members(jvm, tables, stop);
