@@ -331,21 +331,10 @@ TEST(JvmMembers, KotlinNamesSpreadOverNineFilesAndEnclosingDeclarationsLinkNothi
   }
 }
 
-using Pair = std::tuple<std::string, uint32_t, std::string, uint32_t, double>;
+using Pair = edges::testing::MapPair;
 
-// The map a build writes on so many threads: its identities in their order
-// and its pairs.
-std::pair<std::vector<types::FragmentId>, std::set<Pair>> build_on(int threads, const std::vector<Fragment>& fragments,
-                                                                   Root root) {
-  tbb::task_arena arena(threads);
-  return arena.execute([&] {
-    EdgeMap map = build(fragments, root);
-    std::set<Pair> pairs;
-    map.for_each([&](const types::FragmentId& a, const types::FragmentId& b, double w) {
-      pairs.emplace(std::string(a.path_view()), a.start, std::string(b.path_view()), b.start, w);
-    });
-    return std::make_pair(std::vector<types::FragmentId>(map.identities().begin(), map.identities().end()), pairs);
-  });
+edges::testing::ThreadedMap build_on(int threads, const std::vector<Fragment>& fragments, Root root) {
+  return edges::testing::map_on(threads, [&] { return build(fragments, root); });
 }
 
 // The declaration and member passes run over the pool: the map, identities

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +15,9 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -160,6 +163,24 @@ inline resource::BudgetHandle budget_stopping_at_second_poll() {
   resource::ResourceLimits limits = resource::ResourceLimits::unlimited();
   limits.max_wall_secs = 3600;
   return resource::RunBudget::create(limits, resource::kUnlimited);
+}
+
+// One edge of a map: source path and start line, target path and start line, weight.
+using MapPair = std::tuple<std::string, uint32_t, std::string, uint32_t, double>;
+using ThreadedMap = std::pair<std::vector<types::FragmentId>, std::set<MapPair>>;
+
+// The map `build()` writes on so many threads: its identities in their order and its pairs.
+template <class Build>
+ThreadedMap map_on(int threads, Build&& build) {
+  tbb::task_arena arena(threads);
+  return arena.execute([&] {
+    EdgeMap map = build();
+    std::set<MapPair> pairs;
+    map.for_each([&](const types::FragmentId& a, const types::FragmentId& b, double w) {
+      pairs.emplace(std::string(a.path_view()), a.start, std::string(b.path_view()), b.start, w);
+    });
+    return ThreadedMap(std::vector<types::FragmentId>(map.identities().begin(), map.identities().end()), pairs);
+  });
 }
 
 }  // namespace tavolin::edges::testing
